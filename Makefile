@@ -1,0 +1,42 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps release test-build run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/release/build.ninja: CMakeLists.txt
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKELVRA_TESTS=OFF
+
+build/test/build.ninja: CMakeLists.txt
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON -DKELVRA_BENCH=OFF
+
+release: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+test-build: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+
+run: release
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No DISPLAY is set: starting kelvra under xvfb-run."; \
+	  xvfb-run -a build/release/kelvra; \
+	else \
+	  build/release/kelvra; \
+	fi
+
+# Headless suites run in parallel; suites that need an X server run under
+# one Xvfb, one at a time.
+test: test-build
+	cd build/test && ctest --output-on-failure -j $(JOBS) -LE display
+	cd build/test && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L display
+
+bench: release
+	@for b in build/release/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; \
+	done
+
+clean:
+	rm -rf build/release build/test

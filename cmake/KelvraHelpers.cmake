@@ -1,0 +1,73 @@
+# Shared build settings and the two helpers every folder uses.
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Debug)
+endif()
+
+# ccache with the source root as base directory, so separate clones and
+# work trees share cache hits.
+find_program(KELVRA_CCACHE ccache)
+if(KELVRA_CCACHE)
+  set(_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime ${KELVRA_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+# Log lines and panic locations name files relative to the source tree,
+# whether the compiler sees them by absolute path or relative to the build tree.
+file(RELATIVE_PATH _src_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" _src_from_build "${_src_from_build}")
+add_compile_options(
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -fmacro-prefix-map=${_src_from_build}/=
+  -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=
+)
+
+if(KELVRA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kelvra_library(<name> [DEPS <targets>...])
+# One static library per folder: every .cpp below the folder, include root src/.
+function(kelvra_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  add_library(kelvra_${name} STATIC ${_srcs})
+  target_include_directories(kelvra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(kelvra_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kelvra_test(<name> SOURCES <files>... [DEPS <targets>...] [LABELS <labels>...])
+# A GoogleTest program; each test case becomes a ctest entry. Labels: unit
+# (the default), display (needs an X server), slow.
+function(kelvra_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelvra_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;KELVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if("display" IN_LIST ARG_LABELS)
+    # One X server is shared; input tests must not overlap.
+    list(APPEND _props RESOURCE_LOCK xdisplay)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${_props})
+endfunction()
+
+# kelvra_bench(<name> SOURCES <files>... [DEPS <targets>...])
+function(kelvra_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY KELVRA_BENCHES ${name})
+endfunction()

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs everything KelvraStudio needs to build, run and test on Debian 12.
+# Idempotent: on a machine that has it all, it only checks and returns.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_root="${KELVRA_BUILD_ROOT:-$here/build}"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git make ca-certificates
+  # window system, drawing, text
+  libgtk-3-dev libcairo2-dev libpango1.0-dev
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji webp-pixbuf-loader
+  # libraries
+  nlohmann-json3-dev libspdlog-dev libfmt-dev
+  libcurl4-openssl-dev libssl-dev openssl
+  libre2-dev libpcre2-dev libonig-dev libasio-dev libsodium-dev libicu-dev
+  libx11-dev libxtst-dev libwebkit2gtk-4.1-dev libzip-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth imagemagick x11-utils
+  python3 python3-onnx python3-numpy
+  # programs the editor drives
+  ripgrep clangd python3-pylsp nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # dpkg-query is fast; only packages not fully installed go to apt.
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm ships with Debian's nodejs only as a separate package; some machines have
+# a nodejs that bundles it.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+
+# The TypeScript language server comes from npm.
+if ! command -v typescript-language-server >/dev/null 2>&1; then
+  echo "install-deps: installing typescript-language-server"
+  $SUDO npm install -g --ignore-scripts --no-audit --no-fund typescript-language-server typescript >/dev/null
+fi
+
+# ONNX Runtime: the shared library inside the onnxruntime-node npm package,
+# checked against its known digest and kept in the build tree.
+ort_version="1.30.0"
+ort_sha256="ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23"
+ort_dir="$build_root/onnxruntime"
+ort_lib="$ort_dir/libonnxruntime.so.1"
+if [ ! -f "$ort_lib" ] || [ "$(sha256sum "$ort_lib" | cut -d' ' -f1)" != "$ort_sha256" ]; then
+  echo "install-deps: fetching onnxruntime-node@$ort_version"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && npm pack --silent --ignore-scripts "onnxruntime-node@$ort_version" >/dev/null)
+  tar -xzf "$work"/onnxruntime-node-*.tgz -C "$work" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
+  got="$(sha256sum "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" | cut -d' ' -f1)"
+  if [ "$got" != "$ort_sha256" ]; then
+    echo "install-deps: libonnxruntime.so.1 digest mismatch ($got)" >&2
+    exit 1
+  fi
+  mkdir -p "$ort_dir"
+  install -m 0644 "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_lib.tmp"
+  mv -f "$ort_lib.tmp" "$ort_lib"
+fi

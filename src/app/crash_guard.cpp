@@ -1,0 +1,333 @@
+#include "app/crash_guard.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "platform/os/user_dirs.h"
+
+namespace kelvra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "kelvra_win32::crash_guard";
+
+std::once_flag g_recorded_once;
+fs::path g_recorded_dir;
+std::atomic<bool> g_recorded{false};
+
+// What the signal handler needs, prepared beforehand: it may not allocate.
+char g_dir_buf[4096];
+std::size_t g_dir_len = 0;
+alignas(16) char g_alt_stack[1 << 16];
+
+fs::path recorded_or_default() { return g_recorded.load() ? g_recorded_dir : crash_dir(); }
+
+std::int64_t unix_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return {};
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string s = ss.str();
+  return utf8_valid(s) ? s : std::string{};
+}
+
+std::string one_line(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += ", ";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// When the process with this pid started, in Unix seconds (none when gone).
+std::optional<std::int64_t> process_start_unix(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  std::size_t close = all.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  // Fields after the name start at 3 (state); starttime is field 22.
+  for (int i = 3; i < 22 && rest >> field; ++i) {}
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  std::ifstream st("/proc/stat");
+  std::string key;
+  long long btime = -1;
+  while (st >> key) {
+    if (key == "btime") {
+      st >> btime;
+      break;
+    }
+  }
+  if (btime < 0) return std::nullopt;
+  return btime + static_cast<std::int64_t>(ticks / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)));
+}
+
+struct Sentinel {
+  long pid = 0;
+  std::int64_t start_unix = -1;
+};
+
+Sentinel parse_sentinel(const std::string& text) {
+  Sentinel s;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("pid=")) s.pid = std::atol(line.c_str() + 4);
+    if (line.starts_with("start_unix=")) s.start_unix = std::atoll(line.c_str() + 11);
+  }
+  return s;
+}
+
+// A sentinel still belongs to a live run when its process exists and started
+// when the sentinel says (a reused pid is another process).
+bool sentinel_is_live(const Sentinel& s) {
+  if (s.pid <= 0 || s.pid == static_cast<long>(getpid())) return false;
+  auto started = process_start_unix(s.pid);
+  if (!started) return false;
+  return s.start_unix < 0 || std::llabs(*started - s.start_unix) <= 5;
+}
+
+void report_newest_crash_record(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::optional<fs::path> best;
+  std::int64_t best_time = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("crash_") || !name.ends_with(".txt")) continue;
+    std::error_code e2;
+    auto t = fs::last_write_time(it->path(), e2);
+    if (e2) continue;
+    const std::int64_t ticks = t.time_since_epoch().count();
+    if (!best || ticks >= best_time) {
+      best = it->path();
+      best_time = ticks;
+    }
+  }
+  if (!best) return;
+  KLOG_WARN(kTarget, "最近一次原生崩溃记录",
+            {{"crash_marker", best->string()}, {"detail", one_line(read_text(*best))}});
+}
+
+// ---- signal handler: async-signal-safe calls only ----------------------------
+
+std::size_t put_str(char* out, std::size_t at, const char* s) {
+  while (*s) out[at++] = *s++;
+  return at;
+}
+
+std::size_t put_dec(char* out, std::size_t at, unsigned long long v) {
+  char tmp[24];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) out[at++] = tmp[--n];
+  return at;
+}
+
+std::size_t put_hex(char* out, std::size_t at, unsigned long long v, int digits) {
+  static const char* hex = "0123456789ABCDEF";
+  for (int i = digits - 1; i >= 0; --i) out[at++] = hex[(v >> (i * 4)) & 15];
+  return at;
+}
+
+void write_fd(int fd, const char* buf, std::size_t len) {
+  while (len) {
+    ssize_t n = ::write(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+void crash_handler(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const unsigned long long t = ts.tv_sec > 0 ? static_cast<unsigned long long>(ts.tv_sec) : 0;
+  const unsigned long long p = static_cast<unsigned long long>(getpid());
+  const unsigned code = exception_code_for_signal(sig, info ? info->si_code : 0);
+  const unsigned long long addr =
+      (info && sig != SIGABRT) ? reinterpret_cast<unsigned long long>(info->si_addr) : 0;
+
+  char path[4200];
+  std::size_t n = 0;
+  std::memcpy(path, g_dir_buf, g_dir_len);
+  n = g_dir_len;
+  n = put_str(path, n, "/crash_");
+  n = put_dec(path, n, t);
+  n = put_str(path, n, "_");
+  n = put_dec(path, n, p);
+  const std::size_t stem = n;
+
+  n = put_str(path, stem, ".txt");
+  path[n] = '\0';
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char text[256];
+    std::size_t k = 0;
+    k = put_str(text, k, "unix_time=");
+    k = put_dec(text, k, t);
+    k = put_str(text, k, "\npid=");
+    k = put_dec(text, k, p);
+    k = put_str(text, k, "\nexception_code=0x");
+    k = put_hex(text, k, code, 8);
+    k = put_str(text, k, "\nexception_address=0x");
+    k = put_hex(text, k, addr, 16);
+    k = put_str(text, k, "\n");
+    write_fd(fd, text, k);
+    ::close(fd);
+  }
+
+  // In place of a minidump: the crashing thread's backtrace as text.
+  n = put_str(path, stem, ".backtrace");
+  path[n] = '\0';
+  fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    void* frames[64];
+    int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, fd);
+    ::close(fd);
+  }
+
+  // End the process the way the signal would have.
+  errno = saved_errno;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+unsigned exception_code_for_signal(int sig, int si_code) {
+  switch (sig) {
+    case SIGSEGV: return 0xC0000005;  // access violation
+    case SIGBUS: return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;  // misalignment / in-page error
+    case SIGILL: return (si_code == ILL_PRVOPC || si_code == ILL_PRVREG) ? 0xC0000096 : 0xC000001D;
+    case SIGFPE:
+      switch (si_code) {
+        case FPE_INTDIV: return 0xC0000094;
+        case FPE_INTOVF: return 0xC0000095;
+        case FPE_FLTDIV: return 0xC000008E;
+        case FPE_FLTOVF: return 0xC0000091;
+        case FPE_FLTUND: return 0xC0000093;
+        case FPE_FLTRES: return 0xC000008F;
+        default: return 0xC0000090;
+      }
+    case SIGABRT: return 0xC0000409;  // fail-fast, what abort() raises there
+    default: return 0;
+  }
+}
+
+fs::path crash_dir() { return platform::os::product_temp_dir() / "crashes"; }
+
+fs::path sentinel_path(const fs::path& dir, long pid) {
+  return dir / ("session." + std::to_string(pid) + ".sentinel");
+}
+
+void install_crash_guard() {
+  const fs::path dir = crash_dir();
+  (void)platform::os::ensure_private_dir(dir);
+  std::call_once(g_recorded_once, [&] {
+    g_recorded_dir = dir;
+    g_recorded.store(true);
+    const std::string s = dir.string();
+    g_dir_len = std::min(s.size(), sizeof g_dir_buf - 1);
+    std::memcpy(g_dir_buf, s.data(), g_dir_len);
+  });
+  const fs::path rec = recorded_or_default();
+
+  // Report the sentinels of runs that are gone (the older single-file form too).
+  bool reported = false;
+  std::error_code ec;
+  std::vector<fs::path> sentinels;
+  for (fs::directory_iterator it(rec, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "session.sentinel" || (name.starts_with("session.") && name.ends_with(".sentinel")))
+      sentinels.push_back(it->path());
+  }
+  std::sort(sentinels.begin(), sentinels.end());
+  for (const auto& p : sentinels) {
+    const std::string text = read_text(p);
+    if (sentinel_is_live(parse_sentinel(text))) continue;
+    KLOG_WARN(kTarget,
+              "检测到上次会话未正常退出（哨兵残留）：进程可能 panic abort、原生崩溃或被强制终止",
+              {{"previous_session", one_line(text)}});
+    reported = true;
+    std::error_code rm;
+    fs::remove(p, rm);
+  }
+  if (reported) report_newest_crash_record(rec);
+
+  // This run's sentinel.
+  {
+    const fs::path mine = sentinel_path(rec, static_cast<long>(getpid()));
+    std::ofstream f(mine, std::ios::binary | std::ios::trunc);
+    f << "pid=" << getpid() << "\nstart_unix=" << unix_now() << "\n";
+    f.flush();
+    if (!f) {
+      KLOG_WARN(kTarget, std::string("崩溃守卫: 写入会话哨兵失败: ") + mine.string() + ": " +
+                             errno_text(errno));
+    }
+  }
+
+  // backtrace() loads its unwinder on first use; do that now, not in the handler.
+  void* warm[2];
+  (void)backtrace(warm, 2);
+
+  stack_t ss{};
+  ss.ss_sp = g_alt_stack;
+  ss.ss_size = sizeof g_alt_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = crash_handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+
+  KLOG_INFO(kTarget, "崩溃守卫已安装 crash_dir=" + rec.string());
+}
+
+void clear_session_sentinel() {
+  std::error_code ec;
+  fs::remove(sentinel_path(recorded_or_default(), static_cast<long>(getpid())), ec);
+  KLOG_INFO(kTarget, "会话正常退出，已清除哨兵");
+}
+
+}  // namespace kelvra

@@ -1,0 +1,25 @@
+#pragma once
+// Crash guard and session sentinels.
+//
+// Each running process keeps a sentinel "session.<pid>.sentinel" in the crash
+// folder while it runs; a sentinel whose process is gone marks a run that did
+// not end normally and is reported (and removed) at the next start. Native
+// crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) leave a text record
+// "crash_<unix>_<pid>.txt" with the matching Windows exception code and the
+// fault address, and a text backtrace "crash_<unix>_<pid>.backtrace".
+#include <filesystem>
+#include <string>
+
+namespace kelvra {
+
+std::filesystem::path crash_dir();
+// The sentinel of a process in a crash folder.
+std::filesystem::path sentinel_path(const std::filesystem::path& dir, long pid);
+
+void install_crash_guard();
+void clear_session_sentinel();
+
+// Windows exception code for a signal and its si_code.
+unsigned exception_code_for_signal(int sig, int si_code);
+
+}  // namespace kelvra

@@ -1,0 +1,96 @@
+#include "base/panic.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+
+#include "base/error.h"
+
+namespace kelvra {
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text pointer, which may not be buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+std::mutex g_hook_mutex;
+PanicHook g_hook;  // empty = default report
+
+thread_local std::string t_thread_name;
+thread_local bool t_worker = false;
+
+}  // namespace
+
+void default_panic_report(const PanicInfo& info) {
+  std::string name(current_thread_name());
+  std::fprintf(stderr, "\nthread '%s' panicked at %s:%u:%u:\n%.*s\n", name.c_str(),
+               info.location.file_name(), static_cast<unsigned>(info.location.line()),
+               static_cast<unsigned>(info.location.column()),
+               static_cast<int>(info.payload.size()), info.payload.data());
+  std::fflush(stderr);
+}
+
+PanicHook set_panic_hook(PanicHook hook) {
+  std::lock_guard lock(g_hook_mutex);
+  PanicHook old = std::move(g_hook);
+  g_hook = std::move(hook);
+  if (!old) old = default_panic_report;
+  return old;
+}
+
+PanicHook take_panic_hook() {
+  std::lock_guard lock(g_hook_mutex);
+  PanicHook old = std::move(g_hook);
+  g_hook = nullptr;
+  if (!old) old = default_panic_report;
+  return old;
+}
+
+void panic(std::string_view message, std::source_location loc) {
+  PanicHook hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_hook;
+  }
+  PanicInfo info{message, loc};
+  if (hook) {
+    hook(info);
+  } else {
+    default_panic_report(info);
+  }
+  if (t_worker) throw PanicUnwind{};
+  // A panic is not a native crash: the crash guard must not record it.
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+std::string_view current_thread_name() {
+  if (!t_thread_name.empty()) return t_thread_name;
+  return t_worker ? "<unnamed>" : "main";
+}
+
+bool on_worker_thread() { return t_worker; }
+
+std::thread spawn_thread(std::string name, std::function<void()> body) {
+  return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    t_worker = true;
+    t_thread_name = name;
+    // Linux limits thread names to 15 bytes.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    try {
+      body();
+    } catch (const PanicUnwind&) {
+      // The hook has reported it; the thread ends here.
+    }
+  });
+}
+
+}  // namespace kelvra

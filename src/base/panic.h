@@ -1,0 +1,43 @@
+#pragma once
+// Invariant breaches end in a panic. The panic hook logs the payload and
+// location; on the main thread the process then aborts, on a worker thread
+// started with spawn_thread only that thread ends.
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kelvra {
+
+struct PanicInfo {
+  std::string_view payload;  // empty when the panic carried no text
+  std::source_location location;
+};
+
+using PanicHook = std::function<void(const PanicInfo&)>;
+
+// Installs a hook and returns the one it replaces (the default writes the
+// standard report to stderr). A hook that wants the standard report calls
+// the previous one itself.
+PanicHook set_panic_hook(PanicHook hook);
+PanicHook take_panic_hook();
+
+// Writes the standard panic report ("thread '<name>' panicked at ...") to stderr.
+void default_panic_report(const PanicInfo& info);
+
+[[noreturn]] void panic(std::string_view message,
+                        std::source_location loc = std::source_location::current());
+
+// Thrown through a worker thread's stack by panic(); only spawn_thread catches it.
+struct PanicUnwind {};
+
+// The thread-start helper of the project: names the thread and makes a
+// panic inside it end only that thread.
+std::thread spawn_thread(std::string name, std::function<void()> body);
+
+// The name given to spawn_thread, or "main" / "<unnamed>".
+std::string_view current_thread_name();
+bool on_worker_thread();
+
+}  // namespace kelvra

@@ -1,0 +1,99 @@
+#pragma once
+// Child processes with pipes. Programs are found through PATH only (empty and
+// relative entries are skipped) and always started with an argument vector,
+// never through a shell.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelvra::platform::os {
+
+// Full path of an executable found in $PATH (or in `path_value` when given),
+// skipping empty and relative entries. A name containing '/' is not searched.
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::optional<std::string_view> path_value = std::nullopt);
+
+enum class StdioMode { Pipe, Null, Inherit };
+
+struct SpawnOptions {
+  std::vector<std::string> argv;  // argv[0] is the program (a path, or a name looked up in PATH)
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;  // added to / replacing the environment
+  std::vector<std::string> env_unset;
+  StdioMode in = StdioMode::Pipe;
+  StdioMode out = StdioMode::Pipe;
+  StdioMode err = StdioMode::Pipe;
+  bool stderr_to_stdout = false;
+  bool new_process_group = true;  // so that kill() reaches the child's own children
+};
+
+struct ExitStatus {
+  int code = -1;    // exit code when exited normally
+  int signal = 0;   // terminating signal, 0 when exited normally
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+// A started child. Destroying a running child kills its process group and
+// reaps it, so no child outlives its owner.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // Pipe ends owned by this object (-1 when not piped). take_* hands the
+  // descriptor over to the caller, who then closes it.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+  void close_stdin();
+
+  // Non-blocking: the status once the child has ended.
+  std::optional<ExitStatus> try_wait();
+  ExitStatus wait();
+  // Waits at most `timeout`; none when still running.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+  // SIGKILL to the child (and its group when it has one).
+  void kill();
+  bool running();
+
+ private:
+  friend Result<ChildProcess> spawn_process(const SpawnOptions& options);
+  void reset();
+  pid_t pid_ = -1;
+  bool group_ = false;
+  std::optional<ExitStatus> status_;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+Result<ChildProcess> spawn_process(const SpawnOptions& options);
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs to completion collecting both streams (stdin is /dev/null). With a
+// timeout the child is killed and reaped when it runs too long.
+Result<ProcessOutput> run_process(SpawnOptions options,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Writes all bytes to a descriptor, retrying on EINTR and short writes.
+Result<void> write_all(int fd, std::string_view bytes);
+
+}  // namespace kelvra::platform::os

@@ -1,0 +1,59 @@
+#include "platform/os/user_dirs.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kelvra::platform::os {
+
+namespace fs = std::filesystem;
+
+fs::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+namespace {
+fs::path xdg(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v && v[0] == '/') return v;
+  return home_dir() / fallback;
+}
+}  // namespace
+
+fs::path config_root() { return xdg("XDG_CONFIG_HOME", ".config"); }
+fs::path data_root() { return xdg("XDG_DATA_HOME", ".local/share"); }
+fs::path cache_root() { return xdg("XDG_CACHE_HOME", ".cache"); }
+fs::path product_config_dir() { return config_root() / kProductFolder; }
+fs::path product_temp_dir() { return cache_root() / kProductFolder; }
+
+Result<void> ensure_private_dir(const fs::path& dir) {
+  if (dir.empty()) return fail("空路径");
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(dir.string() + ": " + errno_text(errno), errno);
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      // Parents we create are ours too.
+      if (auto r = ensure_private_dir(dir.parent_path()); !r) {
+        // A parent that exists but is not ours (such as /home) is fine.
+        struct stat pst{};
+        if (::stat(dir.parent_path().c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return r;
+      }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(dir.string() + ": " + errno_text(errno), errno);
+    if (::lstat(dir.c_str(), &st) != 0) return fail(dir.string() + ": " + errno_text(errno), errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + ": 不是目录", ENOTDIR);
+  if (st.st_uid != ::geteuid()) {
+    // Folders above ours (/, /home, /tmp) belong to others; only the last
+    // component must be ours, which callers check by passing it.
+    return fail(dir.string() + ": 目录不属于当前用户", EPERM);
+  }
+  return {};
+}
+
+}  // namespace kelvra::platform::os

@@ -1,0 +1,31 @@
+#pragma once
+// Per-user folders. The design's folders map to the XDG base directories:
+//   roaming application data -> $XDG_CONFIG_HOME (~/.config), product folder "Kelvra"
+//   local application data   -> $XDG_DATA_HOME (~/.local/share)
+//   temporary product folder -> $XDG_CACHE_HOME/Kelvra (~/.cache/Kelvra)
+//   user profile             -> $HOME
+// A relative XDG value is ignored, as the XDG rules say.
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace kelvra::platform::os {
+
+inline constexpr const char* kProductFolder = "Kelvra";
+
+std::filesystem::path home_dir();
+std::filesystem::path config_root();
+std::filesystem::path data_root();
+std::filesystem::path cache_root();
+
+// $XDG_CONFIG_HOME/Kelvra: settings, keys, memory store, models.
+std::filesystem::path product_config_dir();
+// $XDG_CACHE_HOME/Kelvra: logs, crashes, screenshots, automation files, downloads, sandbox runs.
+std::filesystem::path product_temp_dir();
+
+// Creates the folder and its missing parents with mode 0700 and checks that
+// the folder itself is a directory owned by this user (a folder someone else
+// planted is refused). An existing folder of ours keeps its parents' modes.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+}  // namespace kelvra::platform::os

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "app/crash_guard.h"
+#include "base/log.h"
+#include "support/test_support.h"
+
+using namespace kelvra;
+namespace fs = std::filesystem;
+using kelvra::test::read_file;
+
+namespace {
+
+// Runs `body` in a forked child with logging into `log_dir`; returns the wait status.
+template <class F>
+int in_child(const fs::path& log_dir, F body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    fs::create_directories(log_dir);
+    (void)log::init({.dir = log_dir, .to_stdout = false});
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string all_logs(const fs::path& dir) {
+  std::string out;
+  for (const auto& e : fs::directory_iterator(dir)) out += read_file(e.path());
+  return out;
+}
+
+std::vector<fs::path> matching(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto n = e.path().filename().string();
+    if (n.starts_with(prefix) && n.ends_with(suffix)) out.push_back(e.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CrashGuard, FaultLeavesRecordThatTheNextStartReports) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+
+  pid_t crashed_pid = 0;
+  int status = in_child(dirs.root() / "log1", [] {
+    install_crash_guard();
+    *reinterpret_cast<volatile int*>(0x1000) = 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+  auto records = matching(crashes, "crash_", ".txt");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string text = read_file(records[0]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex(
+      "unix_time=(\\d+)\npid=(\\d+)\nexception_code=0xC0000005\nexception_address=0x0000000000001000\n")))
+      << text;
+  crashed_pid = std::stoi(m[2]);
+  EXPECT_EQ(records[0].filename().string(), "crash_" + m[1].str() + "_" + m[2].str() + ".txt");
+  EXPECT_TRUE(fs::exists(crashes / ("crash_" + m[1].str() + "_" + m[2].str() + ".backtrace")));
+  EXPECT_TRUE(fs::exists(sentinel_path(crashes, crashed_pid)));
+
+  status = in_child(dirs.root() / "log2", [] {
+    install_crash_guard();
+    clear_session_sentinel();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string log = all_logs(dirs.root() / "log2");
+  EXPECT_NE(log.find("检测到上次会话未正常退出（哨兵残留）：进程可能 panic abort、原生崩溃或被强制终止 "
+                     "previous_session=pid=" + std::to_string(crashed_pid) + ", start_unix="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("最近一次原生崩溃记录 crash_marker=" + records[0].string() +
+                     " detail=unix_time="),
+            std::string::npos);
+  EXPECT_NE(log.find("会话正常退出，已清除哨兵"), std::string::npos);
+  // Both sentinels are gone: the stale one was reported, the second run ended normally.
+  EXPECT_TRUE(matching(crashes, "session.", ".sentinel").empty());
+}
+
+TEST(CrashGuard, LiveSentinelOfAnotherProcessIsLeftAlone) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+  fs::create_directories(crashes);
+  // Our own test process is alive: its sentinel (with its real start time) is not stale.
+  const std::string own = "pid=" + std::to_string(getpid()) + "\nstart_unix=-1\n";
+  kelvra::test::write_file(sentinel_path(crashes, getpid()), own);
+  // A sentinel of a process that does not exist is.
+  kelvra::test::write_file(sentinel_path(crashes, 999999), "pid=999999\nstart_unix=5\n");
+
+  int status = in_child(dirs.root() / "log", [] { install_crash_guard(); });
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string log = all_logs(dirs.root() / "log");
+  EXPECT_NE(log.find("previous_session=pid=999999, start_unix=5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("previous_session=pid=" + std::to_string(getpid())), std::string::npos);
+  EXPECT_TRUE(fs::exists(sentinel_path(crashes, getpid())));
+  EXPECT_FALSE(fs::exists(sentinel_path(crashes, 999999)));
+  // No crash record exists, so no second warning.
+  EXPECT_EQ(log.find("最近一次原生崩溃记录"), std::string::npos);
+}
+
+TEST(CrashGuard, NewestRecordByWriteTimeAndExactPattern) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+  fs::create_directories(crashes);
+  kelvra::test::write_file(crashes / "crash_9_1.txt", "old");
+  kelvra::test::write_file(crashes / "crash_1_1.txt", "new");
+  kelvra::test::write_file(crashes / "Crash_5_1.txt", "wrong case");
+  kelvra::test::write_file(crashes / "crash_6_1.TXT", "wrong case");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(crashes / "crash_9_1.txt", now - std::chrono::hours(2));
+  fs::last_write_time(crashes / "crash_1_1.txt", now - std::chrono::hours(1));
+  fs::last_write_time(crashes / "Crash_5_1.txt", now);
+  fs::last_write_time(crashes / "crash_6_1.TXT", now);
+  kelvra::test::write_file(crashes / "session.sentinel", "pid=999998\nstart_unix=1\n");
+
+  ASSERT_TRUE(WIFEXITED(in_child(dirs.root() / "log", [] { install_crash_guard(); })));
+  const std::string log = all_logs(dirs.root() / "log");
+  EXPECT_NE(log.find("crash_marker=" + (crashes / "crash_1_1.txt").string() + " detail=new"),
+            std::string::npos)
+      << log;
+}
+
+TEST(CrashGuard, ExceptionCodes) {
+  struct {
+    int sig, code;
+    unsigned want;
+  } cases[] = {{SIGSEGV, SEGV_MAPERR, 0xC0000005}, {SIGBUS, BUS_ADRERR, 0xC0000006},
+               {SIGILL, ILL_ILLOPC, 0xC000001D}, {SIGFPE, FPE_INTDIV, 0xC0000094},
+               {SIGABRT, 0, 0xC0000409}};
+  for (auto c : cases) EXPECT_EQ(exception_code_for_signal(c.sig, c.code), c.want);
+}

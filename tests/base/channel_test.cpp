@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/channel.h"
+#include "base/panic.h"
+
+using namespace kelvra;
+
+TEST(Channel, ClosesWhenLastSenderGoes) {
+  auto [tx, rx] = make_channel<int>();
+  auto tx2 = tx;
+  tx.send(1);
+  std::thread t([s = std::move(tx2)] { s.send(2); });
+  t.join();
+  EXPECT_FALSE(rx.closed());
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_TRUE(rx.closed());
+  EXPECT_EQ(rx.recv(), std::nullopt);  // returns at once instead of blocking
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone) {
+  auto [tx, rx] = make_channel<std::string>();
+  EXPECT_TRUE(tx.send("a"));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send("b"));
+}
+
+TEST(Channel, BlockingReceiveWakesOnSend) {
+  auto [tx, rx] = make_channel<int>();
+  std::thread t([s = std::move(tx)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1000; ++i) s.send(i);
+  });
+  int sum = 0, n = 0;
+  while (auto v = rx.recv()) {
+    sum += *v;
+    ++n;
+  }
+  t.join();
+  EXPECT_EQ(n, 1000);
+  EXPECT_EQ(sum, 999 * 1000 / 2);
+}
+
+TEST(Panic, OnWorkerEndsOnlyThatThread) {
+  std::string seen;
+  auto previous = set_panic_hook([&](const PanicInfo& info) { seen = std::string(info.payload); });
+  bool after = false;
+  auto t = spawn_thread("worker-x", [&] {
+    EXPECT_EQ(current_thread_name(), "worker-x");
+    panic("boom");
+    after = true;
+  });
+  t.join();
+  set_panic_hook(previous);
+  EXPECT_EQ(seen, "boom");
+  EXPECT_FALSE(after);
+}
+
+TEST(PanicDeathTest, OnMainThreadAborts) {
+  EXPECT_DEATH(panic("fatal invariant"), "panicked at .*\n?fatal invariant");
+}
