@@ -34,8 +34,8 @@ test: test-build
 	cd build/test && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L display
 
 bench: release
-	@for b in build/release/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; \
+	@for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
+	  echo "== $$b"; "$$b" || exit 1; \
 	done
 
 clean:
