@@ -20,6 +20,8 @@ file(RELATIVE_PATH _src_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
 string(REGEX REPLACE "/+$" "" _src_from_build "${_src_from_build}")
 add_compile_options(
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  # GCC 12 reports false -Wrestrict hits inside std::string concatenation.
+  -Wno-restrict
   -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -fmacro-prefix-map=${_src_from_build}/=
   -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=
@@ -32,13 +34,21 @@ endif()
 
 # kelvra_library(<name> [DEPS <targets>...])
 # One static library per folder: every .cpp below the folder, include root src/.
+# A kelvra_* dependency whose folder has no code yet is left out.
 function(kelvra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   add_library(kelvra_${name} STATIC ${_srcs})
   target_include_directories(kelvra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(kelvra_${name} PUBLIC ${ARG_DEPS})
+  set(_deps)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^kelvra_" AND NOT TARGET ${dep})
+      continue()
+    endif()
+    list(APPEND _deps ${dep})
+  endforeach()
+  target_link_libraries(kelvra_${name} PUBLIC ${_deps})
 endfunction()
 
 # kelvra_test(<name> SOURCES <files>... [DEPS <targets>...] [LABELS <labels>...])
