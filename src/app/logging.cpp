@@ -31,7 +31,7 @@ Result<void> init_logging() {
   auto previous = std::make_shared<PanicHook>(take_panic_hook());
   set_panic_hook([previous](const PanicInfo& info) {
     const std::string payload = info.payload.empty() ? "未知 panic payload" : std::string(info.payload);
-    const std::string location = std::string(info.location.file_name()) + ":" +
+    const std::string location = std::string(log::source_path(info.location.file_name())) + ":" +
                                  std::to_string(info.location.line()) + ":" +
                                  std::to_string(info.location.column());
     KLOG_ERROR("kelvra_win32::logging", "应用程序发生 panic",

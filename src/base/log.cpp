@@ -195,6 +195,11 @@ bool valid_target(std::string_view t) {
 
 }  // namespace
 
+std::string_view source_path(std::string_view file) {
+  while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
+  return file;
+}
+
 std::string file_name_for(std::int64_t unix_seconds) { return "kelvra." + date_text(unix_seconds); }
 
 std::string format_line(std::int64_t unix_seconds, long utc_offset_seconds, Level level,
@@ -308,11 +313,8 @@ void write(Level level, std::string_view target, const std::source_location& loc
   if (!d) return;
   const auto now = wall_now();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  // Compilers may see sources relative to the build tree ("../../src/x.cpp").
-  std::string_view file = loc.file_name();
-  while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
-  std::string line = redact_secrets(
-      format_line(secs, d->offset, level, target, file, loc.line(), message, fields));
+  std::string line = redact_secrets(format_line(secs, d->offset, level, target,
+                                                source_path(loc.file_name()), loc.line(), message, fields));
   spdlog::details::log_msg msg(now, spdlog::source_loc{}, "", to_spdlog(level), line);
   d->file->log(msg);
   if (d->out) d->out->log(msg);

@@ -78,6 +78,10 @@ std::string format_line(std::int64_t unix_seconds, long utc_offset_seconds, Leve
                         std::string_view target, std::string_view file, unsigned line,
                         std::string_view message, std::initializer_list<Field> fields);
 
+// A source file name as the log shows it: relative to the source tree even
+// when the compiler saw it relative to the build tree ("../../src/x.cpp").
+std::string_view source_path(std::string_view file);
+
 // Daily file name for a UTC time: "kelvra.YYYY-MM-DD".
 std::string file_name_for(std::int64_t unix_seconds);
 

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "base/error.h"
+#include "base/log.h"
 
 namespace kelvra {
 
@@ -31,8 +32,8 @@ thread_local bool t_worker = false;
 
 void default_panic_report(const PanicInfo& info) {
   std::string name(current_thread_name());
-  std::fprintf(stderr, "\nthread '%s' panicked at %s:%u:%u:\n%.*s\n", name.c_str(),
-               info.location.file_name(), static_cast<unsigned>(info.location.line()),
+  const std::string file(log::source_path(info.location.file_name()));
+  std::fprintf(stderr, "\nthread '%s' panicked at %s:%u:%u:\n%.*s\n", name.c_str(), file.c_str(), static_cast<unsigned>(info.location.line()),
                static_cast<unsigned>(info.location.column()),
                static_cast<int>(info.payload.size()), info.payload.data());
   std::fflush(stderr);
