@@ -7,16 +7,13 @@ CMAKE_GEN := -G Ninja
 deps:
 	@bash scripts/install-deps.sh
 
-build/release/build.ninja: CMakeLists.txt
-	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKELVRA_TESTS=OFF
-
-build/test/build.ninja: CMakeLists.txt
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON -DKELVRA_BENCH=OFF
-
-release: deps build/release/build.ninja
+# Configuring again is cheap and picks up new folders.
+release: deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKELVRA_TESTS=OFF >/dev/null
 	cmake --build build/release -j $(JOBS)
 
-test-build: deps build/test/build.ninja
+test-build: deps
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON -DKELVRA_BENCH=OFF >/dev/null
 	cmake --build build/test -j $(JOBS)
 
 run: release
