@@ -52,6 +52,14 @@ SettingsRead read_settings_file(const fs::path& path) {
   return r;
 }
 
+// The folder a save writes into must be ours; a folder that cannot be made
+// (or was made by someone else) takes nothing.
+Result<void> usable_config_dir(const fs::path& dir) {
+  if (auto r = platform::os::ensure_private_dir(dir); !r)
+    return fail("无法创建配置目录 " + dir.string() + ": " + reason(r.error(), dir), r.error().code);
+  return {};
+}
+
 Error refuse_to_overwrite(const Error& why) {
   return Error("无法读取现有的 settings.json，为免丢失设置未覆盖它：" + why.message, why.code);
 }
@@ -156,6 +164,7 @@ AppSettings load_settings() { return load_settings_from_disk().settings; }
 Result<void> save_settings(const AppSettings& settings) {
   const fs::path settings_path = config_file_path();
   const fs::path key_path = api_key_file_path();
+  if (auto r = usable_config_dir(settings_path.parent_path()); !r) return r;
   AppSettings copy = settings;
   SettingsRead file = read_settings_file(settings_path);
   if (file.state == FileState::Unreadable) return std::unexpected(refuse_to_overwrite(file.error));
@@ -174,9 +183,7 @@ Result<void> save_last_workspace(const std::optional<fs::path>& folder) {
 
 Result<void> save_settings_files(const AppSettings& settings, const fs::path& settings_path,
                                  const fs::path& key_path) {
-  const fs::path dir = settings_path.parent_path();
-  if (auto r = platform::os::ensure_private_dir(dir); !r)
-    return fail("无法创建配置目录 " + dir.string() + ": " + reason(r.error(), dir), r.error().code);
+  if (auto r = usable_config_dir(settings_path.parent_path()); !r) return r;
   auto text = serialize_settings(settings);
   if (!text) return std::unexpected(text.error());
   if (auto r = replace_file(settings_path, *text, 0644); !r) return r;
