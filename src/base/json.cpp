@@ -387,6 +387,10 @@ Error invalid_value(const Value& v, std::string_view expected) {
   return error_at(v, "invalid value: " + describe(v) + ", expected " + std::string(expected));
 }
 
+Error invalid_length(const Value& v, std::size_t length, std::string_view expected) {
+  return error_at(v, "invalid length " + std::to_string(length) + ", expected " + std::string(expected));
+}
+
 Result<bool> read_bool(const Value& v) {
   if (v.type != Type::Bool) return std::unexpected(invalid_type(v, "a boolean"));
   return v.boolean;
@@ -437,7 +441,8 @@ Result<std::string> read_string(const Value& v) {
   return v.string_value;
 }
 
-Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants) {
+Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants,
+                                      std::optional<std::size_t> other) {
   auto unknown = [&](const Value& at, const std::string& name) {
     std::string msg = "unknown variant `" + name + "`, expected ";
     if (variants.size() == 1) {
@@ -454,7 +459,7 @@ Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::strin
   auto lookup = [&](const std::string& name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < variants.size(); ++i)
       if (variants[i] == name) return i;
-    return std::nullopt;
+    return other;
   };
   if (v.type == Type::String) {
     if (auto i = lookup(v.string_value)) return *i;
@@ -492,9 +497,9 @@ Result<void> read_record(const Value& v, std::string_view expected,
   } else if (v.type == Type::Array) {
     if (v.items.size() > fields.size()) return std::unexpected(error_at(v, "trailing characters"));
     if (!rules.array_may_be_short && v.items.size() < fields.size())
-      return std::unexpected(error_at(v, "invalid length " + std::to_string(v.items.size()) +
-                                             ", expected " + std::string(expected) + " with " +
-                                             std::to_string(fields.size()) + " elements"));
+      return std::unexpected(invalid_length(v, v.items.size(),
+                                            std::string(expected) + " with " +
+                                                std::to_string(fields.size()) + " elements"));
     for (std::size_t i = 0; i < v.items.size(); ++i) {
       seen[i] = true;
       if (auto r = visit(i, v.items[i]); !r) return r;

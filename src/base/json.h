@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ std::string describe(const Value& v);
 Error error_at(const Value& v, std::string_view message);
 Error invalid_type(const Value& v, std::string_view expected);
 Error invalid_value(const Value& v, std::string_view expected);
+// "invalid length 2, expected struct X with 6 elements" for an array too short.
+Error invalid_length(const Value& v, std::size_t length, std::string_view expected);
 
 // ---- typed reads ----------------------------------------------------------
 
@@ -69,8 +72,10 @@ Result<double> read_f64(const Value& v);
 Result<float> read_f32(const Value& v);
 Result<std::string> read_string(const Value& v);
 // One of the given texts (exact match), or an object with exactly one member
-// whose key is one of them and whose value is null. Returns its index.
-Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants);
+// whose key is one of them and whose value is null. Returns its index. With
+// `other`, an unknown text is no error and gives that index (a catch-all variant).
+Result<std::size_t> read_unit_variant(const Value& v, std::span<const std::string_view> variants,
+                                      std::optional<std::size_t> other = std::nullopt);
 
 // ---- records ---------------------------------------------------------------
 

@@ -98,6 +98,8 @@ TEST(Json, RecordRules) {
   EXPECT_EQ(read("[1]", {.array_may_be_short = false}),
             "invalid length 1, expected struct T with 2 elements at line 1 column 3");
   EXPECT_EQ(read("[1,2,3]"), "trailing characters at line 1 column 7");
+  EXPECT_EQ(json::invalid_length(*json::parse("[[]]"), 1, "struct U with 2 elements").message,
+            "invalid length 1, expected struct U with 2 elements at line 1 column 4");
   EXPECT_EQ(read("null"), "invalid type: null, expected struct T at line 1 column 4");
   EXPECT_EQ(read("{\"A\":1}"), "");  // keys compare exactly
 }
@@ -113,6 +115,18 @@ TEST(Json, UnitVariants) {
   EXPECT_EQ(pick("{\"disabled\":null}"), "2");
   EXPECT_EQ(pick("\"Disabled\""),
             "unknown variant `Disabled`, expected one of `auto_install`, `notify_only`, `disabled` at line 1 column 10");
+
+  // With a catch-all variant, unknown names pick it instead of failing.
+  auto pick_other = [](std::string_view text) -> std::string {
+    auto v = json::parse(text);
+    auto r = json::read_unit_variant(*v, std::span(kVariants).first(2), std::size_t{2});
+    return r ? std::to_string(*r) : r.error().message;
+  };
+  EXPECT_EQ(pick_other("\"notify_only\""), "1");
+  EXPECT_EQ(pick_other("\"Notify_only\""), "2");
+  EXPECT_EQ(pick_other("{\"whatever\":null}"), "2");
+  EXPECT_EQ(pick_other("{\"whatever\":1}"), "invalid type: integer `1`, expected unit variant at line 1 column 13");
+  EXPECT_EQ(pick_other("7"), "invalid type: integer `7`, expected string or map at line 1 column 1");
 }
 
 TEST(Json, WriterEscapesAndLayout) {
