@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -31,19 +33,25 @@ bool path_within(const std::filesystem::path& base, const std::filesystem::path&
 }
 
 std::optional<std::string> read_descriptor(int fd, std::size_t size_hint, std::size_t limit) {
-  std::string data;
-  data.reserve(std::min(size_hint, limit) + 1);
-  char buf[64 * 1024];
+  // Read straight into the text; one byte past the hint tells whether the file grew.
+  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+  std::string data(std::min(size_hint, cap - 1) + 1, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) {
+      if (used > limit || used == cap) return std::nullopt;
+      data.resize(data.size() > cap / 2 ? cap : data.size() * 2);
+    }
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  if (used > limit) return std::nullopt;
+  data.resize(used);
   return data;
 }
 

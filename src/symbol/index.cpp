@@ -148,8 +148,16 @@ SymbolIndex build_symbol_index(const std::filesystem::path& root) {
   index.root = root;
   std::size_t source_files = 0;
   scan_workspace_symbols(index, root, source_files);
+  // Sort (key, position) pairs, then group: positions stay ascending per key.
+  std::vector<std::pair<std::string, std::uint32_t>> keyed;
+  keyed.reserve(index.symbols.size());
   for (std::size_t i = 0; i < index.symbols.size(); ++i)
-    index.by_name[unicode_to_lower(index.symbols[i].name)].push_back(static_cast<std::uint32_t>(i));
+    keyed.emplace_back(unicode_to_lower(index.symbols[i].name), static_cast<std::uint32_t>(i));
+  std::sort(keyed.begin(), keyed.end());
+  for (auto& [key, position] : keyed) {
+    if (index.by_name.empty() || index.by_name.back().key != key) index.by_name.push_back({std::move(key), {}});
+    index.by_name.back().positions.push_back(position);
+  }
   return index;
 }
 
@@ -164,14 +172,11 @@ std::vector<const SymbolRecord*> lookup_symbols(const SymbolIndex& index, std::s
   if (q.empty()) return {};
   std::array<std::vector<std::uint32_t>, 3> tiers;
   for (const auto& [key, positions] : index.by_name) {
-    std::vector<std::uint32_t>* tier = nullptr;
-    if (key == q)
-      tier = &tiers[0];
-    else if (key.starts_with(q))
-      tier = &tiers[1];
-    else if (key.find(q) != std::string::npos)
-      tier = &tiers[2];
-    if (tier) tier->insert(tier->end(), positions.begin(), positions.end());
+    // One search decides the tier: found at 0 is exact or prefix, later is substring.
+    const auto at = key.find(q);
+    if (at == std::string::npos) continue;
+    auto& tier = tiers[at != 0 ? 2 : key.size() == q.size() ? 0 : 1];
+    tier.insert(tier.end(), positions.begin(), positions.end());
   }
   std::vector<const SymbolRecord*> answer;
   for (auto& tier : tiers) {

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,11 +24,19 @@ inline constexpr std::uint64_t kMaxIndexFileBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxLookupCandidates = 20;
 inline constexpr std::chrono::seconds kSymbolIndexFreshness{61};
 
+// One distinct lower-cased name and the positions of its records.
+struct SymbolNameEntry {
+  std::string key;
+  std::vector<std::uint32_t> positions;  // ascending
+};
+
 struct SymbolIndex {
   std::filesystem::path root;
   std::vector<SymbolRecord> symbols;  // scan order; paths relative to root with "/"
-  // Lower-cased name -> positions in `symbols`, ascending.
-  std::map<std::string, std::vector<std::uint32_t>, std::less<>> by_name;
+  // The map from lower-cased name to positions in `symbols`, kept as one
+  // array sorted by key: look-ups walk every name, and a walk over
+  // contiguous entries is many times faster than one over tree nodes.
+  std::vector<SymbolNameEntry> by_name;
 };
 
 // Appends the definitions below `folder` (depth first) to `index`, counting

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -59,8 +60,13 @@ TEST(SymbolIndex, TiersThenRankPathAndLine) {
   EXPECT_EQ(answer(index, "  PARSE_  "), (std::vector<std::string>{"parse_args@b.rs:2"}));
   EXPECT_TRUE(answer(index, " \t ").empty());
   EXPECT_TRUE(answer(index, "nothing").empty());
-  ASSERT_TRUE(index.by_name.contains("parse"));
-  EXPECT_EQ(index.by_name.at("parse").size(), 5u);
+  // One entry per lower-cased name, keys in order, positions ascending.
+  std::vector<std::string> keys;
+  for (const auto& e : index.by_name) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"parse", "parse_args", "reparse"}));
+  const auto& parse = index.by_name[0].positions;
+  EXPECT_EQ(parse.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(parse.begin(), parse.end()));
 }
 
 TEST(SymbolIndex, UnicodeCaseAndTheCapOfTwenty) {

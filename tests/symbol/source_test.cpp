@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
+#include "symbol/confine.h"
 #include "symbol/source.h"
 #include "support/test_support.h"
 
@@ -132,4 +136,26 @@ TEST(SymbolSource, ReadsOnlyInsideTheWorkspace) {
   test::write_file(root / "notes.txt", "fn inside() {\n}\n");
   EXPECT_EQ(cut_definition_body(root, SymbolRecord{"a", "notes.txt", "", 1, SymbolKind::Function}), std::nullopt);
   EXPECT_EQ(cut_definition_body(root, SymbolRecord{"a", "gone.rs", "", 1, SymbolKind::Function}), std::nullopt);
+}
+
+TEST(SymbolSource, ReadDescriptorGrowsPastTheHintUpToTheLimit) {
+  test::TempDir dir;
+  const std::string data(100 * 1024 + 7, 'x');
+  test::write_file(dir / "f", data);
+  const struct {
+    std::size_t hint, limit;
+    bool whole;
+  } cases[] = {{10, SIZE_MAX, true}, {0, data.size(), true}, {data.size(), data.size() - 1, false},
+               {1, 50 * 1024, false}, {data.size() * 2, data.size(), true}};
+  for (const auto& c : cases) {
+    const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto got = read_descriptor(fd, c.hint, c.limit);
+    ::close(fd);
+    if (c.whole) {
+      EXPECT_EQ(got, data) << c.hint << " " << c.limit;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.hint << " " << c.limit;
+    }
+  }
 }
