@@ -52,7 +52,9 @@ struct Workspace {
   fs::path root;
   Workspace() {
     const char* tmp = std::getenv("TMPDIR");
-    root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("kelvra-symbol-bench-" + std::to_string(::getpid()));
+    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kelvra-symbol-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root = pattern;
     for (int f = 0; f < kFolders; ++f) {
       const fs::path dir = root / ("pkg" + std::to_string(f / 10)) / ("mod" + std::to_string(f));
       fs::create_directories(dir);

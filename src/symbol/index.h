@@ -59,7 +59,7 @@ std::vector<const SymbolRecord*> lookup_symbols(const SymbolIndex& index, std::s
 
 // The cached index of one root, held under the cache's lock for as long as
 // the holder lives: look-ups and the formatting of their answer happen
-// while no other window can replace it.
+// while no other window can replace it. A thread holds one at a time.
 class SymbolIndexLease {
  public:
   SymbolIndexLease(std::unique_lock<std::mutex> lock, const SymbolIndex& index)
