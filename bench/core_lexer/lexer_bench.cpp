@@ -4,7 +4,7 @@
 //
 // Each language also runs the plain lexer over the same lines: the floor of
 // a per-line call (one allocation, one token). The summary prints MB/s and
-// the ratio to that floor.
+// the ratio to that floor (the best of the repetitions when there are several).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -186,10 +186,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the best one counts.
     for (const Run& r : runs) {
-      if (r.iterations == 0 || r.real_accumulated_time <= 0) continue;
-      seconds_per_iter_[r.benchmark_name()] =
-          r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) {
+        continue;
+      }
+      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
+      auto [it, fresh] = seconds_per_iter_.try_emplace(r.run_name.function_name, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
   void Finalize() override {

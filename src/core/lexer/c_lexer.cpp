@@ -90,7 +90,8 @@ Step step(std::string_view s, std::size_t pos) {
 std::span<const std::string_view> c_keywords() { return kKeywords.words(); }
 
 std::vector<Token> CLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); });
 }
 
 }  // namespace kelvra

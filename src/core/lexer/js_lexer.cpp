@@ -175,7 +175,8 @@ std::span<const std::string_view> js_keywords() { return kKeywords.words(); }
 std::span<const std::string_view> js_type_names() { return kTypeNames.words(); }
 
 std::vector<Token> JsLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); });
 }
 
 }  // namespace kelvra

@@ -54,7 +54,8 @@ Step step(std::string_view s, std::size_t pos) {
 }  // namespace
 
 std::vector<Token> JsonLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step, LineFeeds::AsBlanks);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); }, LineFeeds::AsBlanks);
 }
 
 }  // namespace kelvra

@@ -107,7 +107,8 @@ std::span<const std::string_view> python_keywords() { return kKeywords.words(); 
 std::span<const std::string_view> python_builtin_names() { return kBuiltins.words(); }
 
 std::vector<Token> PythonLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); });
 }
 
 }  // namespace kelvra

@@ -145,7 +145,8 @@ std::span<const std::string_view> rust_keywords() { return kKeywords.words(); }
 std::span<const std::string_view> rust_type_names() { return kTypeNames.words(); }
 
 std::vector<Token> RustLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); });
 }
 
 }  // namespace kelvra

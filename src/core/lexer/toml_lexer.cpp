@@ -67,7 +67,8 @@ Step step(std::string_view s, std::size_t pos) {
 }  // namespace
 
 std::vector<Token> TomlLexer::tokenize(std::string_view text) const {
-  return tokenize_steps(text, step);
+  return tokenize_steps(
+      text, [](std::string_view s, std::size_t pos) { return step(s, pos); });
 }
 
 }  // namespace kelvra
