@@ -185,6 +185,13 @@ HResult TextLayout::set_font_style(FontStyle style, TextRange range) {
   return S_OK;
 }
 
+HResult TextLayout::set_trimming(const Trimming& t, std::shared_ptr<const TrimmingSign> sign) {
+  impl_->trimming = t;
+  impl_->sign = sign != nullptr;
+  impl_->apply();
+  return S_OK;
+}
+
 TextMetrics TextLayout::metrics() const {
   const TextLayoutImpl& m = *impl_;
   PangoRectangle log;

@@ -125,6 +125,8 @@ class TextLayout {
   // Over a UTF-16 range; positions past the end are clamped.
   HResult set_font_weight(std::uint32_t weight, TextRange range);
   HResult set_font_style(FontStyle style, TextRange range);
+  // Cuts text that overflows the box; with a sign the cut is marked "…".
+  HResult set_trimming(const Trimming& t, std::shared_ptr<const TrimmingSign> sign);
 
   TextMetrics metrics() const;
   // The caret position before (or after, when trailing) the character at `pos`.
