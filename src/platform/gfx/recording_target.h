@@ -30,20 +30,21 @@ class RecordingRenderTarget final : public RenderTarget {
 
   void clear(ColorF color) override;
   void fill_rectangle(RectF r, const Brush& brush) override;
-  void draw_rectangle(RectF r, const Brush& brush, float stroke_width) override;
+  void draw_rectangle(RectF r, const Brush& brush, float stroke_width = 1.0f) override;
   void fill_rounded_rectangle(const RoundedRect& r, const Brush& brush) override;
-  void draw_rounded_rectangle(const RoundedRect& r, const Brush& brush, float stroke_width) override;
+  void draw_rounded_rectangle(const RoundedRect& r, const Brush& brush, float stroke_width = 1.0f) override;
   void fill_ellipse(const Ellipse& e, const Brush& brush) override;
-  void draw_ellipse(const Ellipse& e, const Brush& brush, float stroke_width) override;
-  void draw_line(PointF p0, PointF p1, const Brush& brush, float stroke_width) override;
+  void draw_ellipse(const Ellipse& e, const Brush& brush, float stroke_width = 1.0f) override;
+  void draw_line(PointF p0, PointF p1, const Brush& brush, float stroke_width = 1.0f) override;
   void fill_geometry(const Geometry& g, const Brush& brush) override;
-  void draw_geometry(const Geometry& g, const Brush& brush, float stroke_width) override;
+  void draw_geometry(const Geometry& g, const Brush& brush, float stroke_width = 1.0f) override;
   using RenderTarget::draw_text;
   void draw_text(std::string_view utf8, const TextFormat& format, RectF rect, const Brush& brush,
-                 DrawTextOptions options) override;
+                 DrawTextOptions options = DrawTextOptions::None) override;
   void draw_text_layout(PointF origin, const TextLayout& layout, const Brush& brush) override;
-  void draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity, InterpolationMode mode,
-                   std::optional<RectF> source) override;
+  void draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity = 1.0f,
+                   InterpolationMode mode = InterpolationMode::Linear,
+                   std::optional<RectF> source = std::nullopt) override;
 
  protected:
   void on_begin_draw() override;

@@ -234,7 +234,7 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
   pos = std::min(pos, m.length16);
   std::size_t index = utf16_to_utf8_index(m.text, pos);
   // A position inside a surrogate pair stands for the character that holds it.
-  index = utf8_char_start(m.text, std::min(index, m.text.size()));
+  if (index > 0 && utf8_to_utf16_index(m.text, index) > pos) index = utf8_char_start(m.text, index - 1);
   PangoRectangle r;
   pango_layout_index_to_pos(m.layout, static_cast<int>(index), &r);
   HitTestPosition out;
