@@ -14,6 +14,7 @@
 #include "platform/gfx/image.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/dialogs.h"
+#include "platform/win/ime.h"
 #include "platform/win/window.h"
 #include "xtest_input.h"
 
@@ -176,6 +177,45 @@ TEST_F(DisplayTest, KeysBecomeVirtualKeysAndCharacters) {
   EXPECT_FALSE(shift_tab[2].shift);
   pump_for(50);
   EXPECT_TRUE(only({WM_CHAR}).empty());  // Tab and Enter are keys only
+}
+
+TEST_F(DisplayTest, ComposedInputArrivesAsCompositionAndResult) {
+  ASSERT_TRUE(xtest_input::ensure_keysym(xtest_input::kMultiKey));
+  pump_for(200);  // the toolkit reloads the changed keymap
+  std::vector<std::string> compositions, results;
+  on_message = [&](Hwnd h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_IME_COMPOSITION) {
+      if (l & GCS_RESULTSTR) results.push_back(ime_get_composition_string(h, GCS_RESULTSTR).value_or("?"));
+      else if (l & GCS_COMPSTR) compositions.push_back(ime_get_composition_string(h, GCS_COMPSTR).value_or("?"));
+    }
+    return def_window_proc(h, m, w, l);
+  };
+  // Compose, apostrophe, e: "é" through the input method.
+  tap(xtest_input::kMultiKey);
+  tap(xtest_input::kApostrophe);
+  tap(xtest_input::kE);
+  ASSERT_TRUE(pump_until([&] { return has(WM_IME_ENDCOMPOSITION); }));
+  EXPECT_TRUE(has(WM_IME_STARTCOMPOSITION));
+  EXPECT_FALSE(compositions.empty());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0], "\u00e9");
+  EXPECT_TRUE(only({WM_CHAR}).empty());  // the result is not typed a second time
+  bool processed = false;
+  for (auto& k : only({WM_KEYDOWN})) processed = processed || k.w == VK_PROCESSKEY;
+  EXPECT_TRUE(processed);
+
+  // With the input method switched off the same keys are plain characters.
+  seen_.clear();
+  ASSERT_TRUE(ime_set_open_status(hwnd_, false));
+  tap(xtest_input::kMultiKey);
+  tap(xtest_input::kApostrophe);
+  tap(xtest_input::kE);
+  ASSERT_TRUE(pump_until([&] { return only({WM_CHAR}).size() >= 2; }));
+  auto chars = only({WM_CHAR});
+  EXPECT_EQ(chars[0].w, static_cast<WPARAM>('\''));
+  EXPECT_EQ(chars[1].w, static_cast<WPARAM>('e'));
+  EXPECT_FALSE(has(WM_IME_STARTCOMPOSITION));
+  ime_set_open_status(hwnd_, true);
 }
 
 TEST_F(DisplayTest, ClicksDoubleClicksAndWheelNotches) {
