@@ -313,19 +313,7 @@ void CairoRenderTarget::draw_bitmap(const Bitmap& bitmap, RectF dest, float opac
   cairo_surface_destroy(img);
 }
 
-Image CairoRenderTarget::snapshot() const {
-  cairo_surface_flush(surface_);
-  Image img;
-  img.width = static_cast<std::uint32_t>(cairo_image_surface_get_width(surface_));
-  img.height = static_cast<std::uint32_t>(cairo_image_surface_get_height(surface_));
-  const int stride = cairo_image_surface_get_stride(surface_);
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
-  img.bgra.resize(std::size_t{img.width} * img.height * 4);
-  for (std::uint32_t y = 0; y < img.height && data; ++y)
-    std::memcpy(img.bgra.data() + std::size_t{y} * img.width * 4, data + static_cast<std::size_t>(y) * stride,
-                std::size_t{img.width} * 4);
-  return img;
-}
+Image CairoRenderTarget::snapshot() const { return image_of_surface(surface_); }
 
 std::uint32_t CairoRenderTarget::pixel(std::uint32_t x, std::uint32_t y) const {
   cairo_surface_flush(surface_);

@@ -12,6 +12,9 @@ typedef struct _cairo cairo_t;
 
 namespace kelvra::platform::gfx {
 
+// Copies an ARGB32 image surface into an Image (rows packed).
+Image image_of_surface(cairo_surface_t* surface);
+
 class CairoRenderTarget final : public RenderTarget {
  public:
   CairoRenderTarget(SizeU pixel_size, float dpi);

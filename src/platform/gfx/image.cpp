@@ -1,5 +1,7 @@
 #include "platform/gfx/image.h"
 
+#include "platform/gfx/cairo_target.h"
+
 #include <cairo.h>
 
 #include <cstring>
@@ -11,6 +13,20 @@ std::uint32_t Image::pixel(std::uint32_t x, std::uint32_t y) const {
   const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(y) * width + x) * 4;
   return static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[2]) << 16 |
          static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+}
+
+Image image_of_surface(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  Image img;
+  img.width = static_cast<std::uint32_t>(cairo_image_surface_get_width(surface));
+  img.height = static_cast<std::uint32_t>(cairo_image_surface_get_height(surface));
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  img.bgra.resize(std::size_t{img.width} * img.height * 4);
+  for (std::uint32_t y = 0; y < img.height && data; ++y)
+    std::memcpy(img.bgra.data() + std::size_t{y} * img.width * 4, data + static_cast<std::size_t>(y) * stride,
+                std::size_t{img.width} * 4);
+  return img;
 }
 
 Result<void> write_png(const Image& image, const std::filesystem::path& path) {
@@ -48,16 +64,7 @@ Result<Image> read_png(const std::filesystem::path& path) {
     cairo_destroy(cr);
     cairo_surface_destroy(s);
   }
-  cairo_surface_flush(argb);
-  Image img;
-  img.width = static_cast<std::uint32_t>(cairo_image_surface_get_width(argb));
-  img.height = static_cast<std::uint32_t>(cairo_image_surface_get_height(argb));
-  const int stride = cairo_image_surface_get_stride(argb);
-  const unsigned char* src = cairo_image_surface_get_data(argb);
-  img.bgra.resize(std::size_t{img.width} * img.height * 4);
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    std::memcpy(img.bgra.data() + std::size_t{y} * img.width * 4, src + static_cast<std::size_t>(y) * stride,
-                std::size_t{img.width} * 4);
+  Image img = image_of_surface(argb);
   cairo_surface_destroy(argb);
   return img;
 }

@@ -99,6 +99,9 @@ Hwnd cursor_window();
 void set_focus_window(Hwnd hwnd);
 Hwnd focus_window();
 
+// Straight RGBA rows (width × 4 bytes) of a GdkPixbuf.
+std::vector<std::uint8_t> pixbuf_rgba(void* pixbuf, std::uint32_t& width, std::uint32_t& height);
+
 // GTK side (gtk_window.cpp).
 Result<std::unique_ptr<WindowBackend>> make_gtk_backend(Hwnd hwnd, const WindowConfig& config);
 TimerService& glib_timers();

@@ -68,22 +68,7 @@ std::optional<ClipboardImage> get_clipboard_image() {
   GdkPixbuf* pb = gtk_clipboard_wait_for_image(c);
   if (!pb) return std::nullopt;
   ClipboardImage img;
-  img.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
-  img.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
-  const int n = gdk_pixbuf_get_n_channels(pb);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  img.rgba.resize(std::size_t{img.width} * img.height * 4);
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x) {
-      const guchar* s = src + static_cast<std::size_t>(y) * stride + x * n;
-      std::uint8_t* d = img.rgba.data() + (std::size_t{y} * img.width + x) * 4;
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-      d[3] = alpha ? s[3] : 255;
-    }
+  img.rgba = detail::pixbuf_rgba(pb, img.width, img.height);
   g_object_unref(pb);
   return img;
 }

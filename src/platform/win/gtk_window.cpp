@@ -151,23 +151,15 @@ GdkPixbuf* pixbuf_from_image(const gfx::Image& img) {
 
 gfx::Image image_from_pixbuf(GdkPixbuf* pb) {
   gfx::Image img;
-  img.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
-  img.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
-  const int n = gdk_pixbuf_get_n_channels(pb);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  img.bgra.resize(std::size_t{img.width} * img.height * 4);
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    for (std::uint32_t x = 0; x < img.width; ++x) {
-      const guchar* s = src + static_cast<std::size_t>(y) * stride + x * n;
-      std::uint8_t* d = img.bgra.data() + (std::size_t{y} * img.width + x) * 4;
-      const unsigned a = alpha ? s[3] : 255;
-      d[0] = static_cast<std::uint8_t>((s[2] * a + 127) / 255);
-      d[1] = static_cast<std::uint8_t>((s[1] * a + 127) / 255);
-      d[2] = static_cast<std::uint8_t>((s[0] * a + 127) / 255);
-      d[3] = static_cast<std::uint8_t>(a);
-    }
+  const std::vector<std::uint8_t> rgba = pixbuf_rgba(pb, img.width, img.height);
+  img.bgra.resize(rgba.size());
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const unsigned a = rgba[i + 3];
+    img.bgra[i] = static_cast<std::uint8_t>((rgba[i + 2] * a + 127) / 255);
+    img.bgra[i + 1] = static_cast<std::uint8_t>((rgba[i + 1] * a + 127) / 255);
+    img.bgra[i + 2] = static_cast<std::uint8_t>((rgba[i] * a + 127) / 255);
+    img.bgra[i + 3] = static_cast<std::uint8_t>(a);
+  }
   return img;
 }
 
@@ -937,6 +929,27 @@ void replay_deferred() {
   }
 }
 }  // namespace
+
+std::vector<std::uint8_t> pixbuf_rgba(void* pixbuf, std::uint32_t& width, std::uint32_t& height) {
+  auto* pb = static_cast<GdkPixbuf*>(pixbuf);
+  width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
+  height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
+  const int n = gdk_pixbuf_get_n_channels(pb);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const guchar* s = src + static_cast<std::size_t>(y) * stride + x * n;
+      std::uint8_t* d = out.data() + (std::size_t{y} * width + x) * 4;
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = alpha ? s[3] : 255;
+    }
+  return out;
+}
 
 Result<std::unique_ptr<WindowBackend>> make_gtk_backend(Hwnd hwnd, const WindowConfig& config) {
   if (!g_gtk) return fail("无法打开显示");
