@@ -1,0 +1,333 @@
+#include "platform/gfx/cairo_target.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gfx/text_internal.h"
+
+namespace kelvra::platform::gfx {
+
+namespace {
+bool is_infinite_rect(const RectF& r) { return r.left <= -1e30f && r.top <= -1e30f && r.right >= 1e30f && r.bottom >= 1e30f; }
+
+void append_path(cairo_t* cr, const Geometry& g, bool filled_only) {
+  cairo_new_path(cr);
+  for (const auto& f : g.figures) {
+    if (filled_only && !f.filled) continue;
+    cairo_move_to(cr, f.start.x, f.start.y);
+    for (const auto& s : f.segments) {
+      if (s.cubic)
+        cairo_curve_to(cr, s.p1.x, s.p1.y, s.p2.x, s.p2.y, s.p3.x, s.p3.y);
+      else
+        cairo_line_to(cr, s.p3.x, s.p3.y);
+    }
+    if (f.closed) cairo_close_path(cr);
+  }
+}
+
+void set_source(cairo_t* cr, const Brush& b) {
+  if (b.kind == Brush::Kind::Solid || !b.stops || b.stops->stops.empty()) {
+    cairo_set_source_rgba(cr, b.color.r, b.color.g, b.color.b, b.color.a * b.opacity);
+    return;
+  }
+  cairo_pattern_t* p = cairo_pattern_create_linear(b.start.x, b.start.y, b.end.x, b.end.y);
+  for (const auto& s : b.stops->stops)
+    cairo_pattern_add_color_stop_rgba(p, s.position, s.color.r, s.color.g, s.color.b, s.color.a * b.opacity);
+  cairo_pattern_set_extend(p, b.stops->extend == ExtendMode::Wrap     ? CAIRO_EXTEND_REPEAT
+                              : b.stops->extend == ExtendMode::Mirror ? CAIRO_EXTEND_REFLECT
+                                                                      : CAIRO_EXTEND_PAD);
+  cairo_set_source(cr, p);
+  cairo_pattern_destroy(p);
+}
+
+cairo_surface_t* new_surface(SizeU px) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::min<std::uint32_t>(px.width, 32767)),
+                                    static_cast<int>(std::min<std::uint32_t>(px.height, 32767)));
+}
+}  // namespace
+
+CairoRenderTarget::CairoRenderTarget(SizeU pixel_size, float dpi) : RenderTarget(pixel_size, dpi) {
+  surface_ = new_surface(pixel_size);
+}
+
+CairoRenderTarget::~CairoRenderTarget() {
+  if (cr_) cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+}
+
+void CairoRenderTarget::apply_matrix() {
+  if (!cr_) return;
+  const double s = dpi() / 96.0;
+  const Matrix3x2F& t = transform();
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.m11 * s, t.m12 * s, t.m21 * s, t.m22 * s, t.dx * s, t.dy * s);
+  cairo_set_matrix(cr_, &m);
+}
+
+bool CairoRenderTarget::ready(const Brush&) {
+  if (!cr_) {
+    set_frame_error(D2DERR_WRONG_STATE);
+    return false;
+  }
+  return true;
+}
+
+void CairoRenderTarget::fill_current(const Brush& brush) {
+  set_source(cr_, brush);
+  cairo_fill(cr_);
+}
+
+void CairoRenderTarget::stroke_current(const Brush& brush, float width) {
+  set_source(cr_, brush);
+  cairo_set_line_width(cr_, width);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr_, 10.0);
+  cairo_stroke(cr_);
+}
+
+void CairoRenderTarget::on_begin_draw() {
+  cr_ = cairo_create(surface_);
+  layers_.clear();
+  apply_matrix();
+}
+
+HResult CairoRenderTarget::on_end_draw() {
+  HResult hr = S_OK;
+  if (cr_) {
+    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) hr = E_FAIL;
+    cairo_destroy(cr_);
+    cr_ = nullptr;
+  }
+  cairo_surface_flush(surface_);
+  if (hr == S_OK && present_) present_();
+  return hr;
+}
+
+void CairoRenderTarget::on_transform_changed() { apply_matrix(); }
+
+void CairoRenderTarget::on_push_clip(RectF r, AntialiasMode mode) {
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  if (mode == AntialiasMode::Aliased) {
+    // Whole pixels whose centres lie inside the rectangle.
+    double x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
+    cairo_user_to_device(cr_, &x0, &y0);
+    cairo_user_to_device(cr_, &x1, &y1);
+    const double l = std::round(std::min(x0, x1)), t = std::round(std::min(y0, y1));
+    const double rr = std::round(std::max(x0, x1)), b = std::round(std::max(y0, y1));
+    cairo_identity_matrix(cr_);
+    cairo_rectangle(cr_, l, t, std::max(0.0, rr - l), std::max(0.0, b - t));
+    cairo_clip(cr_);
+    apply_matrix();
+  } else {
+    cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_clip(cr_);
+  }
+}
+
+void CairoRenderTarget::on_pop_clip() {
+  cairo_restore(cr_);
+  apply_matrix();
+}
+
+void CairoRenderTarget::on_push_layer(const LayerParameters& params) {
+  cairo_save(cr_);
+  if (!is_infinite_rect(params.content_bounds)) {
+    const RectF& b = params.content_bounds;
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, b.left, b.top, b.right - b.left, b.bottom - b.top);
+    cairo_clip(cr_);
+  }
+  LayerParameters kept = params;
+  // The mask is placed with the transform in force when the layer is pushed.
+  kept.mask_transform = params.mask_transform * transform();
+  layers_.push_back(std::move(kept));
+  cairo_push_group(cr_);
+}
+
+void CairoRenderTarget::on_pop_layer() {
+  cairo_pattern_t* group = cairo_pop_group(cr_);
+  const LayerParameters p = layers_.back();
+  layers_.pop_back();
+  if (p.geometric_mask) {
+    const double s = dpi() / 96.0;
+    const Matrix3x2F& t = p.mask_transform;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.m11 * s, t.m12 * s, t.m21 * s, t.m22 * s, t.dx * s, t.dy * s);
+    cairo_set_matrix(cr_, &m);
+    append_path(cr_, *p.geometric_mask, false);
+    cairo_set_fill_rule(cr_, p.geometric_mask->fill_mode == FillMode::Winding ? CAIRO_FILL_RULE_WINDING
+                                                                              : CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_antialias(cr_, p.mask_antialias == AntialiasMode::Aliased ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+    cairo_clip(cr_);
+  }
+  cairo_set_source(cr_, group);
+  cairo_paint_with_alpha(cr_, std::clamp(p.opacity, 0.0f, 1.0f));
+  cairo_pattern_destroy(group);
+  cairo_restore(cr_);
+  apply_matrix();
+}
+
+HResult CairoRenderTarget::on_resize(SizeU px) {
+  cairo_surface_t* next = new_surface(px);
+  if (cairo_surface_status(next) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(next);
+    return E_OUTOFMEMORY;
+  }
+  // Keep what fits: the buffer persists, and the next frame repaints the rest.
+  cairo_t* cr = cairo_create(next);
+  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface_);
+  surface_ = next;
+  return S_OK;
+}
+
+void CairoRenderTarget::on_dpi_changed() { apply_matrix(); }
+
+void CairoRenderTarget::clear(ColorF c) {
+  if (!cr_) return set_frame_error(D2DERR_WRONG_STATE);
+  cairo_save(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+}
+
+void CairoRenderTarget::fill_rectangle(RectF r, const Brush& brush) {
+  if (!ready(brush)) return;
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  fill_current(brush);
+}
+
+void CairoRenderTarget::draw_rectangle(RectF r, const Brush& brush, float w) {
+  if (!ready(brush)) return;
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  stroke_current(brush, w);
+}
+
+void CairoRenderTarget::fill_rounded_rectangle(const RoundedRect& r, const Brush& brush) {
+  fill_geometry(*create_rounded_rectangle_geometry(r), brush);
+}
+
+void CairoRenderTarget::draw_rounded_rectangle(const RoundedRect& r, const Brush& brush, float w) {
+  draw_geometry(*create_rounded_rectangle_geometry(r), brush, w);
+}
+
+void CairoRenderTarget::fill_ellipse(const Ellipse& e, const Brush& brush) {
+  fill_geometry(*create_ellipse_geometry(e), brush);
+}
+
+void CairoRenderTarget::draw_ellipse(const Ellipse& e, const Brush& brush, float w) {
+  draw_geometry(*create_ellipse_geometry(e), brush, w);
+}
+
+void CairoRenderTarget::draw_line(PointF p0, PointF p1, const Brush& brush, float w) {
+  if (!ready(brush)) return;
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, p0.x, p0.y);
+  cairo_line_to(cr_, p1.x, p1.y);
+  stroke_current(brush, w);
+}
+
+void CairoRenderTarget::fill_geometry(const Geometry& g, const Brush& brush) {
+  if (!ready(brush)) return;
+  append_path(cr_, g, true);
+  cairo_set_fill_rule(cr_, g.fill_mode == FillMode::Winding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+  fill_current(brush);
+}
+
+void CairoRenderTarget::draw_geometry(const Geometry& g, const Brush& brush, float w) {
+  if (!ready(brush)) return;
+  append_path(cr_, g, false);
+  stroke_current(brush, w);
+}
+
+void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& format, RectF rect, const Brush& brush,
+                                  DrawTextOptions options) {
+  if (!ready(brush)) return;
+  if (!format.engine()) return set_frame_error(E_INVALIDARG);
+  auto layout = make_text_layout(format.engine(), utf8, format, std::max(0.0f, rect.right - rect.left),
+                                 std::max(0.0f, rect.bottom - rect.top));
+  if (options == DrawTextOptions::Clip) {
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    cairo_clip(cr_);
+    draw_text_layout({rect.left, rect.top}, *layout, brush);
+    cairo_restore(cr_);
+    return;
+  }
+  draw_text_layout({rect.left, rect.top}, *layout, brush);
+}
+
+void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout, const Brush& brush) {
+  if (!ready(brush)) return;
+  const TextLayoutImpl& m = layout.impl();
+  cairo_save(cr_);
+  if (m.clip_to_box) {
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, origin.x, origin.y, std::min(m.max_width, 1.0e6f), std::min(m.max_height, 1.0e6f));
+    cairo_clip(cr_);
+  }
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, origin.x + m.offset_x, origin.y + m.offset_y);
+  set_source(cr_, brush);
+  pango_cairo_show_layout(cr_, m.layout);
+  cairo_restore(cr_);
+}
+
+void CairoRenderTarget::draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity, InterpolationMode mode,
+                                    std::optional<RectF> source) {
+  if (!cr_) return set_frame_error(D2DERR_WRONG_STATE);
+  if (bitmap.size.width == 0 || bitmap.size.height == 0) return;
+  const RectF src = source.value_or(RectF{0, 0, static_cast<float>(bitmap.size.width), static_cast<float>(bitmap.size.height)});
+  if (dest.width() <= 0 || dest.height() <= 0 || src.width() <= 0 || src.height() <= 0) return;
+  cairo_surface_t* img = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(bitmap.pixels.data()), CAIRO_FORMAT_ARGB32, static_cast<int>(bitmap.size.width),
+      static_cast<int>(bitmap.size.height), static_cast<int>(bitmap.size.width * 4));
+  cairo_pattern_t* p = cairo_pattern_create_for_surface(img);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, src.left, src.top);
+  cairo_matrix_scale(&m, src.width() / dest.width(), src.height() / dest.height());
+  cairo_matrix_translate(&m, -dest.left, -dest.top);
+  cairo_pattern_set_matrix(p, &m);
+  cairo_pattern_set_filter(p, mode == InterpolationMode::NearestNeighbor ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, dest.left, dest.top, dest.width(), dest.height());
+  cairo_clip(cr_);
+  cairo_set_source(cr_, p);
+  cairo_paint_with_alpha(cr_, std::clamp(opacity, 0.0f, 1.0f));
+  cairo_restore(cr_);
+  cairo_pattern_destroy(p);
+  cairo_surface_destroy(img);
+}
+
+Image CairoRenderTarget::snapshot() const { return image_of_surface(surface_); }
+
+std::uint32_t CairoRenderTarget::pixel(std::uint32_t x, std::uint32_t y) const {
+  cairo_surface_flush(surface_);
+  if (x >= static_cast<std::uint32_t>(cairo_image_surface_get_width(surface_)) ||
+      y >= static_cast<std::uint32_t>(cairo_image_surface_get_height(surface_)))
+    return 0;
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  std::uint32_t v;
+  std::memcpy(&v, data + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface_) + x * 4, 4);
+  return v;  // native-endian ARGB32 is 0xAARRGGBB
+}
+
+Result<void> CairoRenderTarget::write_png(const std::filesystem::path& path) const {
+  return gfx::write_png(snapshot(), path);
+}
+
+}  // namespace kelvra::platform::gfx

@@ -1,0 +1,42 @@
+#pragma once
+// Pango state behind TextFormat/TextLayout; for the drawing layer's own files.
+#include <pango/pangocairo.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gfx/text.h"
+
+namespace kelvra::platform::gfx {
+
+struct TextEngine {
+  PangoFontMap* font_map = nullptr;
+  PangoContext* context = nullptr;
+  ~TextEngine();
+};
+
+struct TextLayoutImpl {
+  std::shared_ptr<TextEngine> engine;
+  std::string text;  // valid UTF-8
+  std::uint32_t length16 = 0;
+  TextFormatParams params;
+  TextAlignment text_alignment = TextAlignment::Leading;
+  ParagraphAlignment paragraph_alignment = ParagraphAlignment::Near;
+  WordWrapping wrapping = WordWrapping::Wrap;
+  Trimming trimming;
+  bool sign = false;
+  float max_width = 0, max_height = 0;
+  PangoLayout* layout = nullptr;
+  PangoAttrList* ranges = nullptr;  // weights and styles set on ranges
+  float offset_x = 0, offset_y = 0;  // alignment inside the box
+  bool clip_to_box = false;           // trimming without a sign cuts at the box
+
+  ~TextLayoutImpl();
+  void apply();
+};
+
+// A layout of `text` in the format's engine (no failure once the engine exists).
+std::shared_ptr<TextLayout> make_text_layout(const std::shared_ptr<TextEngine>& engine, std::string_view text,
+                                             const TextFormat& format, float max_width, float max_height);
+
+}  // namespace kelvra::platform::gfx
