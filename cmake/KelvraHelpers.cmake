@@ -62,10 +62,11 @@ function(kelvra_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelvra_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;KELVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Sanitizer options and the source/build folders are compiled into the
+  # test programs (support/), so they hold however a test is started.
+  set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if("display" IN_LIST ARG_LABELS)
     # One X server is shared; input tests must not overlap.
     list(APPEND _props RESOURCE_LOCK xdisplay)

@@ -60,12 +60,12 @@ void write_file(const fs::path& p, std::string_view bytes) {
 
 fs::path source_dir() {
   const char* v = std::getenv("KELVRA_SOURCE_DIR");
-  return v ? fs::path(v) : fs::current_path();
+  return v && *v ? fs::path(v) : fs::path(KELVRA_SOURCE_DIR_DEFAULT);
 }
 
 fs::path build_dir() {
   const char* v = std::getenv("KELVRA_BUILD_DIR");
-  return v ? fs::path(v) : fs::current_path();
+  return v && *v ? fs::path(v) : fs::path(KELVRA_BUILD_DIR_DEFAULT);
 }
 
 }  // namespace kelvra::test
