@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvra::db {
 
@@ -37,6 +38,61 @@ bool visit(const HnswIndex& index, std::uint32_t node) {
   return true;
 }
 
+// Dot product in sixteen independent lanes, reduced in one fixed order. A
+// vector's sum of squares is its dot product with itself, so the squared
+// norms kept per node give exactly what a full cosine computation would.
+float dot_lanes(const float* a, const float* b, std::size_t n) {
+  using Lanes = float __attribute__((vector_size(32)));
+  Lanes s0 = {}, s1 = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Lanes x0, y0, x1, y1;
+    std::memcpy(&x0, a + i, sizeof x0);
+    std::memcpy(&y0, b + i, sizeof y0);
+    std::memcpy(&x1, a + i + 8, sizeof x1);
+    std::memcpy(&y1, b + i + 8, sizeof y1);
+    s0 += x0 * y0;
+    s1 += x1 * y1;
+  }
+  s0 += s1;
+  float d = 0;
+  for (int j = 0; j < 8; ++j) d += s0[j];
+  for (; i < n; ++i) d += a[i] * b[i];
+  return d;
+}
+
+float combine_cosine(float dot, float aa, float bb) {
+  if (!(aa > 0) || !(bb > 0)) return 2.0f;
+  return 1.0f - dot / (std::sqrt(aa) * std::sqrt(bb));
+}
+
+// A query with its squared norm, compared against nodes by their kept norms.
+struct PreparedQuery {
+  std::span<const float> v;
+  float squares;
+  explicit PreparedQuery(std::span<const float> q) : v(q), squares(dot_lanes(q.data(), q.data(), q.size())) {}
+};
+
+float node_distance(const HnswIndex& index, const PreparedQuery& q, std::uint32_t node) {
+  const auto& v = index.vectors[node];
+  if (v.size() != q.v.size()) return cosine_distance(q.v, v);
+  if (v.empty()) return 2.0f;
+  return combine_cosine(dot_lanes(q.v.data(), v.data(), v.size()), q.squares, index.squared_norms[node]);
+}
+
+float node_to_node(const HnswIndex& index, std::uint32_t a, std::uint32_t b) {
+  const auto& va = index.vectors[a];
+  const auto& vb = index.vectors[b];
+  if (va.size() != vb.size() || va.empty()) return cosine_distance(va, vb);
+  return combine_cosine(dot_lanes(va.data(), vb.data(), va.size()), index.squared_norms[a], index.squared_norms[b]);
+}
+
+void prefetch_vector(const std::vector<float>& v) {
+  const char* p = reinterpret_cast<const char*>(v.data());
+  const std::size_t bytes = v.size() * sizeof(float);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(p + off);
+}
+
 bool pair_less(const NodeDistance& a, const NodeDistance& b) {
   return distance_less(a.second, b.second);
 }
@@ -57,31 +113,8 @@ HnswIndex make_hnsw_index(std::uint64_t dimension) {
 float cosine_distance(std::span<const float> a, std::span<const float> b) {
   const std::size_t n = std::min(a.size(), b.size());
   if (n == 0) return 2.0f;
-  // Eight independent lanes, so the loop vectorises without reassociating
-  // floating-point sums (the result is the same on every run).
-  float dot[8] = {}, aa[8] = {}, bb[8] = {};
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      const float x = a[i + j], y = b[i + j];
-      dot[j] += x * y;
-      aa[j] += x * x;
-      bb[j] += y * y;
-    }
-  }
-  float d = 0, sa = 0, sb = 0;
-  for (std::size_t j = 0; j < 8; ++j) {
-    d += dot[j];
-    sa += aa[j];
-    sb += bb[j];
-  }
-  for (; i < n; ++i) {
-    d += a[i] * b[i];
-    sa += a[i] * a[i];
-    sb += b[i] * b[i];
-  }
-  if (!(sa > 0) || !(sb > 0)) return 2.0f;
-  return 1.0f - d / (std::sqrt(sa) * std::sqrt(sb));
+  return combine_cosine(dot_lanes(a.data(), b.data(), n), dot_lanes(a.data(), a.data(), n),
+                        dot_lanes(b.data(), b.data(), n));
 }
 
 std::vector<float> normalize_vector(std::span<const float> v) {
@@ -98,21 +131,30 @@ std::vector<float> normalize_vector(std::span<const float> v) {
 std::vector<NodeDistance> search_layer(const HnswIndex& index, std::span<const float> query,
                                        std::uint64_t ep, std::size_t ef, std::size_t level) {
   if (ep >= index.size() || ef == 0) return {};
+  const PreparedQuery q(query);
   begin_visit(index);
   const auto start = static_cast<std::uint32_t>(ep);
   visit(index, start);
-  const float d0 = cosine_distance(query, index.vectors[start]);
+  const float d0 = node_distance(index, q, start);
   // Candidates are kept in descending order so the nearest is taken from the back.
   std::vector<NodeDistance> candidates{{start, d0}};
   std::vector<NodeDistance> results{{start, d0}};
+  std::vector<std::uint32_t> fresh;
   while (!candidates.empty()) {
     const auto [c, dc] = candidates.back();
     if (results.size() >= ef && distance_less(results.back().second, dc)) break;
     candidates.pop_back();
     if (index.links[c].size() <= level) continue;
-    for (std::uint32_t e : index.links[c][level]) {
-      if (e >= index.size() || !visit(index, e)) continue;
-      const float de = cosine_distance(query, index.vectors[e]);
+    // Unvisited neighbours, in list order; their vectors are fetched from
+    // memory ahead of use, which is what the search mostly waits for.
+    fresh.clear();
+    for (std::uint32_t e : index.links[c][level])
+      if (e < index.size() && visit(index, e)) fresh.push_back(e);
+    if (!fresh.empty()) prefetch_vector(index.vectors[fresh[0]]);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (i + 1 < fresh.size()) prefetch_vector(index.vectors[fresh[i + 1]]);
+      const std::uint32_t e = fresh[i];
+      const float de = node_distance(index, q, e);
       if (results.size() < ef || distance_less(de, results.back().second)) {
         // Ascending order puts a new pair behind equal ones; in the reversed
         // candidate list that is in front of them.
@@ -131,6 +173,7 @@ std::uint64_t insert_vector(HnswIndex& index, std::span<const float> vector, std
   std::vector<float> q = normalize_vector(vector);
   const std::uint64_t n = index.size();
   const std::size_t level = draw_level(index);
+  index.squared_norms.push_back(dot_lanes(q.data(), q.data(), q.size()));
   index.vectors.push_back(std::move(q));
   index.ids.push_back(id);
   index.deleted.push_back(false);
@@ -160,7 +203,7 @@ std::uint64_t insert_vector(HnswIndex& index, std::span<const float> vector, std
       if (list.size() <= limit) continue;
       std::vector<NodeDistance> scored;
       scored.reserve(list.size());
-      for (std::uint32_t other : list) scored.emplace_back(other, cosine_distance(index.vectors[y], index.vectors[other]));
+      for (std::uint32_t other : list) scored.emplace_back(other, node_to_node(index, y, other));
       std::stable_sort(scored.begin(), scored.end(), pair_less);
       list.clear();
       for (std::size_t k = 0; k < limit; ++k) list.push_back(scored[k].first);
@@ -181,13 +224,23 @@ void mark_node_deleted(HnswIndex& index, std::uint64_t node) {
 std::vector<std::pair<std::uint64_t, float>> exact_scan(const HnswIndex& index,
                                                         std::span<const float> normalised_query,
                                                         std::size_t m) {
-  std::vector<std::pair<std::uint64_t, float>> pairs;
-  pairs.reserve(index.size());
+  // (distance, node) ordered by distance, then node: the nearest m in node
+  // order among equals, as a stable sort of all of them would give.
+  const PreparedQuery q(normalised_query);
+  std::vector<NodeDistance> scored;
+  scored.reserve(index.size());
   for (std::size_t i = 0; i < index.size(); ++i)
-    if (!index.deleted[i]) pairs.emplace_back(index.ids[i], cosine_distance(normalised_query, index.vectors[i]));
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const auto& a, const auto& b) { return distance_less(a.second, b.second); });
-  if (pairs.size() > m) pairs.resize(m);
+    if (!index.deleted[i]) scored.emplace_back(static_cast<std::uint32_t>(i), node_distance(index, q, static_cast<std::uint32_t>(i)));
+  auto less = [](const NodeDistance& a, const NodeDistance& b) {
+    if (distance_less(a.second, b.second)) return true;
+    if (distance_less(b.second, a.second)) return false;
+    return a.first < b.first;
+  };
+  const std::size_t keep = std::min(m, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(), less);
+  std::vector<std::pair<std::uint64_t, float>> pairs;
+  pairs.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) pairs.emplace_back(index.ids[scored[i].first], scored[i].second);
   return pairs;
 }
 

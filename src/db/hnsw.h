@@ -38,6 +38,7 @@ using NodeDistance = std::pair<std::uint32_t, float>;
 struct HnswIndex {
   std::optional<std::uint64_t> entry_point;
   std::vector<std::vector<float>> vectors;                 // normalised, one per node
+  std::vector<float> squared_norms;                        // per node, as the distance sums them
   std::vector<std::uint64_t> ids;                          // vector id per node
   std::vector<std::vector<std::vector<std::uint32_t>>> links;  // per node, per level
   std::vector<bool> deleted;

@@ -153,8 +153,11 @@ TEST(VectorSearch, ExactScanUpTo2048NodesAndGraphFrom2049) {
   s.put(2, "extra", random_vector(rng, 16));  // node 2049
   cut_links();
   hits = search_vectors(s.db, 2, query, 3);
-  ASSERT_LE(hits.size(), 1u);  // the graph search only sees the entry point now
-  if (!hits.empty()) EXPECT_NE(hits[0].key, "k1500");
+  // The graph search now only sees its entry point (none if that was replaced).
+  ASSERT_LE(hits.size(), 1u);
+  if (!hits.empty()) {
+    EXPECT_NE(hits[0].key, "k1500");
+  }
 }
 
 TEST(VectorSearch, ReplacedVectorIsNeverReturned) {
