@@ -71,8 +71,10 @@ struct StoreFile {
 const StoreFile& large_store() {
   static StoreFile s = [] {
     StoreFile f;
-    char tmpl[] = "/tmp/kelvra-bench-XXXXXX";
-    f.dir = mkdtemp(tmpl);
+    // A plain array, so the clean-up at exit does not depend on the order
+    // in which static objects are destroyed.
+    static char dir[] = "/tmp/kelvra-bench-XXXXXX";
+    f.dir = mkdtemp(dir);
     f.file = f.dir / "kelvra_memory.kvdb";
     std::string out = store_file_header(kDim);
     VectorSource src(true, 1);
@@ -95,7 +97,10 @@ const StoreFile& large_store() {
     std::fwrite(out.data(), 1, out.size(), fp);
     std::fclose(fp);
     f.bytes = out.size();
-    std::atexit([] { fs::remove_all(large_store().dir); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
     return f;
   }();
   return s;
