@@ -1,0 +1,195 @@
+// Memory store: open time of a large store file, and the vector index's
+// query latency and recall@5 against the exact scan.
+//
+// Vectors are 512-d. The main data set has low intrinsic dimension (a random
+// linear image of a 32-d Gaussian plus small noise), as sentence embeddings
+// do; a run with uniformly random directions, the hardest case for a graph
+// index, is reported beside it. Queries come from the same distribution and
+// are not stored.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "db/hnsw.h"
+#include "db/memory_db.h"
+
+using namespace kelvra::db;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDim = 512;
+
+class VectorSource {
+ public:
+  VectorSource(bool low_rank, std::uint32_t seed) : low_rank_(low_rank), rng_(seed) {
+    if (low_rank_)
+      for (int c = 0; c < kLatent; ++c) basis_.push_back(gaussian(kDim, 1.0f));
+  }
+  std::vector<float> next() {
+    if (!low_rank_) return gaussian(kDim, 1.0f);
+    auto v = gaussian(kDim, kNoise);
+    const auto z = gaussian(kLatent, 1.0f);
+    for (int c = 0; c < kLatent; ++c)
+      for (std::size_t i = 0; i < kDim; ++i) v[i] += z[c] * basis_[c][i];
+    return v;
+  }
+
+ private:
+  static constexpr int kLatent = 32;
+  static constexpr float kNoise = 0.5f;  // about a tenth of the signal's spread per element
+  std::vector<float> gaussian(std::size_t n, float sigma) {
+    std::normal_distribution<float> d(0.0f, sigma);
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(rng_);
+    return v;
+  }
+  bool low_rank_;
+  std::mt19937 rng_;
+  std::vector<std::vector<float>> basis_;
+};
+
+// ---- open time ------------------------------------------------------------------
+
+struct StoreFile {
+  fs::path dir;
+  fs::path file;
+  std::size_t bytes = 0;
+};
+
+// 1000 conversations of 100 messages each: 100 000 message records with
+// vectors plus the conversation records, written the way the store writes them.
+const StoreFile& large_store() {
+  static StoreFile s = [] {
+    StoreFile f;
+    // A plain array, so the clean-up at exit does not depend on the order
+    // in which static objects are destroyed.
+    static char dir[] = "/tmp/kelvra-bench-XXXXXX";
+    f.dir = mkdtemp(dir);
+    f.file = f.dir / "kelvra_memory.kvdb";
+    std::string out = store_file_header(kDim);
+    VectorSource src(true, 1);
+    const std::string text(240, 'x');
+    for (int c = 0; c < 1000; ++c) {
+      const std::string conv = "conv-" + std::to_string(c);
+      out += encode_record(1, kOpPut, "0123456789abcdef", conv,
+                           R"({"id":")" + conv + R"(","title":"t","workspace_hash":"0123456789abcdef","mode":"Agent","created_at":1,"updated_at":2,"message_count":100})",
+                           std::nullopt);
+      for (int m = 0; m < 100; ++m) {
+        const std::string id = conv + ":" + std::to_string(m);
+        const std::string payload = R"({"id":")" + id + R"(","conv_id":")" + conv + R"(","msg_index":)" +
+                                    std::to_string(m) + R"(,"role":"user","content":")" + text +
+                                    R"(","schema_ver":1,"created_at":2})";
+        const auto v = src.next();
+        out += encode_record(2, kOpPut, conv, id, payload, std::span<const float>(v));
+      }
+    }
+    FILE* fp = std::fopen(f.file.c_str(), "wb");
+    std::fwrite(out.data(), 1, out.size(), fp);
+    std::fclose(fp);
+    f.bytes = out.size();
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    return f;
+  }();
+  return s;
+}
+
+void BM_OpenStore100kMessages(benchmark::State& state) {
+  const auto& s = large_store();
+  for (auto _ : state) {
+    auto db = open_memory_db(s.file, kDim);
+    if (!db) {
+      state.SkipWithError(db.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(db->records.size());
+    state.counters["records"] = static_cast<double>(db->records.size());
+  }
+  state.counters["file_MB"] = static_cast<double>(s.bytes) / 1e6;
+}
+
+// Baseline: reading the same file and checking every record's CRC, which
+// any open has to do; the rest of the open is building tables and the index.
+void BM_ReadAndChecksumBaseline(benchmark::State& state) {
+  const auto& s = large_store();
+  for (auto _ : state) {
+    std::string data(s.bytes, '\0');
+    int fd = ::open(s.file.c_str(), O_RDONLY);
+    std::size_t got = 0;
+    while (got < data.size()) {
+      ssize_t r = ::read(fd, data.data() + got, data.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(crc32(std::string_view(data).substr(kHeaderSize)));
+  }
+}
+
+// ---- query latency and recall ---------------------------------------------------
+
+struct IndexFixture {
+  HnswIndex index;
+  std::vector<std::vector<float>> queries;  // normalised
+};
+
+const IndexFixture& fixture(std::size_t n, bool low_rank) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<IndexFixture>> cache;
+  auto& slot = cache[{n, low_rank}];
+  if (!slot) {
+    slot = std::make_unique<IndexFixture>();
+    slot->index = make_hnsw_index(kDim);
+    VectorSource src(low_rank, 2);
+    for (std::size_t i = 0; i < n; ++i) insert_vector(slot->index, src.next(), i);
+    for (int q = 0; q < 200; ++q) slot->queries.push_back(normalize_vector(src.next()));
+  }
+  return *slot;
+}
+
+void report_recall(benchmark::State& state, const IndexFixture& f) {
+  std::size_t found = 0, total = 0;
+  for (const auto& q : f.queries) {
+    const auto exact = exact_scan(f.index, q, 5);
+    const auto graph = graph_search(f.index, q, 5);
+    for (const auto& e : exact) {
+      ++total;
+      if (std::any_of(graph.begin(), graph.end(), [&](const auto& g) { return g.first == e.first; })) ++found;
+    }
+  }
+  state.counters["recall_at_5"] = static_cast<double>(found) / static_cast<double>(total);
+}
+
+void BM_GraphQuery(benchmark::State& state) {
+  const auto& f = fixture(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(graph_search(f.index, f.queries[i++ % f.queries.size()], 5));
+  report_recall(state, f);
+}
+
+void BM_ExactScanQuery(benchmark::State& state) {
+  const auto& f = fixture(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(exact_scan(f.index, f.queries[i++ % f.queries.size()], 5));
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenStore100kMessages)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_ReadAndChecksumBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Arguments: entries, low-rank data (1) or uniform directions (0).
+BENCHMARK(BM_GraphQuery)->Args({10000, 1})->Args({50000, 1})->Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactScanQuery)->Args({10000, 1})->Args({50000, 1})->Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
