@@ -9,6 +9,8 @@
 //                      2 000 of them: each of its inserts moves half the text)
 //   VisibleLines       the 60 lines of a screen after 10 000 scattered edits
 //   LineOfOffset       line lookups over 10 M lines, against a flat array
+//   Clone              the copy handed to another thread, of the edited 50 MB
+//                      document, against copying its text as a std::string
 //   Trace              a real editing trace replayed (when the traces are there)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -292,6 +294,24 @@ void BM_VisibleLines_StdString(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kScreenLines));
 }
 
+// ---- the clone handed to another thread ----------------------------------------------------
+
+void BM_Clone_Table(benchmark::State& state) {
+  const EditedDocument& d = edited_document();
+  for (auto _ : state) {
+    PieceTable copy = piece_table_clone(d.table);
+    benchmark::DoNotOptimize(copy.line_count);
+  }
+}
+
+void BM_Clone_StdString(benchmark::State& state) {
+  const EditedDocument& d = edited_document();
+  for (auto _ : state) {
+    std::string copy = d.text;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
 // ---- line lookups over 10 M lines ----------------------------------------------------------
 
 struct TenMillionLines {
@@ -377,6 +397,8 @@ void register_benchmarks() {
       ->Iterations(1);
   benchmark::RegisterBenchmark("VisibleLines/table", BM_VisibleLines_Table);
   benchmark::RegisterBenchmark("VisibleLines/std_string", BM_VisibleLines_StdString);
+  benchmark::RegisterBenchmark("Clone/table", BM_Clone_Table)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Clone/std_string", BM_Clone_StdString)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LineOfOffset/index", BM_LineOfOffset_Index);
   benchmark::RegisterBenchmark("LineOfOffset/flat_array", BM_LineOfOffset_FlatArray);
 

@@ -1,6 +1,7 @@
 #include "core/buffer/piece_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -276,6 +277,7 @@ TEST(FileView, TheViewIsASnapshotOfTheFileAtOpen) {
 
 TEST(FileView, OpenFailuresCarryTheSystemText) {
   test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -285,6 +287,7 @@ TEST(FileView, OpenFailuresCarryTheSystemText) {
       {"missing", dir / "absent.txt", ENOENT},
       {"folder", dir.path(), EISDIR},
       {"device", "/dev/null", ENODEV},
+      {"named pipe without a writer", dir / "pipe", ENODEV},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,7 +60,8 @@ FileView::~FileView() {
 }
 
 Result<std::shared_ptr<const FileView>> open_file_view(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return fail(errno_text(errno), errno);
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return fail(errno_text(errno), errno);
