@@ -21,11 +21,11 @@ std::string detail_line(std::string_view detail, std::string_view api_key) {
 
 struct Lines {
   std::string_view title;
-  std::initializer_list<std::string_view> diagnosis;
-  std::initializer_list<std::string_view> advice;
+  std::vector<std::string_view> diagnosis;
+  std::vector<std::string_view> advice;
 };
 
-std::string join(std::initializer_list<std::string_view> parts) {
+std::string join(const std::vector<std::string_view>& parts) {
   std::string out;
   for (auto p : parts) out += p;
   return out;
