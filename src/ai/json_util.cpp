@@ -87,7 +87,10 @@ const json::Value* pointer(const json::Value& root, std::string_view path) {
   path.remove_prefix(1);
   while (true) {
     std::size_t slash = path.find('/');
-    std::string token = unescape_token(path.substr(0, slash));
+    std::string_view raw = path.substr(0, slash);
+    std::string unescaped;
+    std::string_view token = raw;
+    if (raw.find('~') != std::string_view::npos) token = unescaped = unescape_token(raw);
     if (cur->type == json::Type::Object) {
       cur = member(*cur, token);
     } else if (cur->type == json::Type::Array) {
