@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ai/curl_global.h"
+#include "ai/unicode_space.h"
 #include "base/error.h"
 
 namespace kelvra {
@@ -223,8 +224,7 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
         return invalid("invalid international domain name");
       h = ascii.p;
     }
-    for (char& c : h)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    h = ai_detail::ascii_lower(h);
     if (ends_in_number(h)) {
       auto ip = whatwg_ipv4(h);
       if (!ip) return invalid("invalid IPv4 address");
@@ -309,9 +309,7 @@ AiResult<void> check_metadata_host(std::string_view base_url, const Resolver& re
     // A failed resolution is left for step 2 to report.
     if (auto r = check_all(*ips, host); !r) return r;
   }
-  std::string lower = host;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = ai_detail::ascii_lower(host);
   for (auto entry : kMetadataHosts)
     if (lower == entry) return ai_fail(AiError::config("禁止访问元数据端点: " + host));
   return {};

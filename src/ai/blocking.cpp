@@ -36,13 +36,6 @@ AiResult<std::string> read_body_capped(BodyReader& body) {
 
 AiResult<std::string> chat_completion_blocking(const AiClient& client, std::string_view prompt,
                                                std::uint32_t max_tokens, bool thinking_off) {
-  const std::string& key = client.config.api_key;
-  auto failed = [&](AiError e) { return ai_fail(ai_detail::without_key(std::move(e), key)); };
-
-  std::string base = request_base_url(client.config);
-  auto approved = ai_detail::admit_request(client, base, ai_detail::KeyCheck::BetweenGuardSteps);
-  if (!approved) return failed(approved.error());
-
   // Keys in byte order: max_tokens, messages, model, thinking.
   std::string body = "{\"max_tokens\":" + std::to_string(max_tokens) + ",\"messages\":[{\"content\":";
   json::write_string(body, prompt);
@@ -51,17 +44,14 @@ AiResult<std::string> chat_completion_blocking(const AiClient& client, std::stri
   if (thinking_off && client.config.kind == ProviderKind::DeepSeek) body += R"(,"thinking":{"type":"disabled"})";
   body += "}";
 
-  auto response = ai_detail::open_request(client, *approved, base + "/chat/completions", true, std::move(body));
-  if (!response) return failed(response.error());
-  auto text = read_body_capped(**response);
-  if (!text) return failed(text.error());
-  if ((*response)->status() != 200) return failed(AiError::api((*response)->status(), truncate_error_body(*text)));
-
+  auto text = ai_detail::fetch_document(client, "/chat/completions", true, std::move(body));
+  if (!text) return text;
   auto doc = json::parse(*text);
-  if (!doc) return failed(AiError::parse(doc.error().message));
+  if (!doc) return ai_fail(ai_detail::without_key(AiError::parse(doc.error().message), client.config.api_key));
+  const json::Value* choices = ai_detail::pointer(*doc, "/choices");
   const std::string* content = ai_detail::string_at(*doc, "/choices/0/message/content");
-  if (!content || ai_detail::pointer(*doc, "/choices")->type != json::Type::Array)
-    return failed(AiError::parse("Unexpected API response structure"));
+  if (!content || choices->type != json::Type::Array)
+    return ai_fail(AiError::parse("Unexpected API response structure"));
   return *content;
 }
 

@@ -22,18 +22,10 @@ AiResult<std::vector<std::string>> parse_model_list(std::string_view body) {
 }
 
 AiResult<std::vector<std::string>> fetch_model_list(const AiClient& client) {
-  const std::string& key = client.config.api_key;
-  auto failed = [&](AiError e) { return ai_fail(ai_detail::without_key(std::move(e), key)); };
-  std::string base = request_base_url(client.config);
-  auto approved = ai_detail::admit_request(client, base, ai_detail::KeyCheck::BetweenGuardSteps);
-  if (!approved) return failed(approved.error());
-  auto response = ai_detail::open_request(client, *approved, base + "/models", false, {});
-  if (!response) return failed(response.error());
-  auto text = read_body_capped(**response);
-  if (!text) return failed(text.error());
-  if ((*response)->status() != 200) return failed(AiError::api((*response)->status(), truncate_error_body(*text)));
+  auto text = ai_detail::fetch_document(client, "/models", false, {});
+  if (!text) return ai_fail(text.error());
   auto ids = parse_model_list(*text);
-  if (!ids) return failed(ids.error());
+  if (!ids) return ai_fail(ai_detail::without_key(ids.error(), client.config.api_key));
   return ids;
 }
 

@@ -1,5 +1,6 @@
 #include "ai/request_common.h"
 
+#include "ai/blocking.h"
 #include "ai/redact.h"
 
 namespace kelvra::ai_detail {
@@ -45,6 +46,19 @@ AiResult<std::unique_ptr<HttpResponse>> open_request(const AiClient& client, con
   req.body = std::move(body);
   if (!approved.literal) req.pinned = approved.addresses;
   return client.agent->send(std::move(req));
+}
+
+AiResult<std::string> fetch_document(const AiClient& client, std::string_view suffix, bool post, std::string body) {
+  auto failed = [&](AiError e) { return ai_fail(without_key(std::move(e), client.config.api_key)); };
+  std::string base = request_base_url(client.config);
+  auto approved = admit_request(client, base, KeyCheck::BetweenGuardSteps);
+  if (!approved) return failed(approved.error());
+  auto response = open_request(client, *approved, base + std::string(suffix), post, std::move(body));
+  if (!response) return failed(response.error());
+  auto text = read_body_capped(**response);
+  if (!text) return failed(text.error());
+  if ((*response)->status() != 200) return failed(AiError::api((*response)->status(), truncate_error_body(*text)));
+  return text;
 }
 
 AiError without_key(AiError e, std::string_view api_key) {

@@ -22,6 +22,11 @@ AiResult<ApprovedHost> admit_request(const AiClient& client, std::string_view ba
 AiResult<std::unique_ptr<HttpResponse>> open_request(const AiClient& client, const ApprovedHost& approved,
                                                      const std::string& url, bool post, std::string body);
 
+// The whole exchange of a request answered in one document (the blocking
+// chat completion, the model list): the body of a 200 answer, or the error,
+// with other statuses carrying their cut body. The key never shows in an error.
+AiResult<std::string> fetch_document(const AiClient& client, std::string_view suffix, bool post, std::string body);
+
 // The configured key masked in an error's text.
 AiError without_key(AiError e, std::string_view api_key);
 

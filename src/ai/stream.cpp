@@ -129,19 +129,11 @@ constexpr std::size_t kMaxEvent = kMaxResponseBody;
 // Enough of a body that never carried a data line to explain it to the user.
 constexpr std::size_t kKeepForReport = 64 * 1024;
 
+// Lower case for the words compared here; the Kelvin sign is the one
+// non-ASCII letter whose lower case is ASCII ("k").
 std::string lower_reason(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // The Kelvin sign is the one non-ASCII letter that lower-cases to ASCII.
-    if (s.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k';
-      i += 2;
-      continue;
-    }
-    out += c;
-  }
+  std::string out = ai_detail::ascii_lower(s);
+  for (std::size_t at; (at = out.find("\xE2\x84\xAA")) != std::string::npos;) out.replace(at, 3, "k");
   return out;
 }
 

@@ -39,4 +39,11 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace kelvra::ai_detail

@@ -1,5 +1,6 @@
 #pragma once
 // Unicode White_Space, the set the provider client trims and splits on.
+#include <string>
 #include <string_view>
 
 namespace kelvra::ai_detail {
@@ -16,5 +17,8 @@ std::size_t white_space_at(std::string_view s, std::size_t pos);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 inline std::string_view trim(std::string_view s) { return trim_start(trim_end(s)); }
+
+// A-Z to a-z; every other byte as it is.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace kelvra::ai_detail
