@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <locale.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -219,9 +220,14 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
     out.host = ip->to_string();
   } else {
     if (std::any_of(h.begin(), h.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      // The IDNA conversion reads the host in the thread's character set,
+      // which must be UTF-8 whatever locale the process runs in.
+      static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+      locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
       CurlText ascii;
-      if (curl_url_get(out.url.get(), CURLUPART_HOST, &ascii.p, CURLU_PUNYCODE) != CURLUE_OK || !ascii.p)
-        return invalid("invalid international domain name");
+      CURLUcode idn = curl_url_get(out.url.get(), CURLUPART_HOST, &ascii.p, CURLU_PUNYCODE);
+      if (utf8) uselocale(previous);
+      if (idn != CURLUE_OK || !ascii.p) return invalid("invalid international domain name");
       h = ascii.p;
     }
     h = ai_detail::ascii_lower(h);

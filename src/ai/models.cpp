@@ -3,6 +3,7 @@
 #include "ai/blocking.h"
 #include "ai/json_util.h"
 #include "ai/request_common.h"
+#include "ai/redact.h"
 #include "base/json.h"
 #include "base/log.h"
 
@@ -41,7 +42,7 @@ void store(OutcomeSlot<T>& slot, std::expected<T, std::string> outcome) {
 template <class T>
 std::expected<T, std::string> to_outcome(AiResult<T> r, std::string_view what) {
   if (r) return std::move(*r);
-  KLOG_WARN("kelvra_ai::models", what, {{"error", display_ai_error(r.error())}});
+  KLOG_WARN("kelvra_ai::models", what, {{"error", redact_secrets(display_ai_error(r.error()))}});
   return std::unexpected(error_to_user_text(r.error()));
 }
 

@@ -1,5 +1,6 @@
 #include "ai/stream_pump.h"
 
+#include "ai/redact.h"
 #include "base/log.h"
 
 namespace kelvra::ai_detail {
@@ -24,7 +25,7 @@ void pump_reply(const AiSettings& settings, std::span<const RequestMessage> mess
   AiClient client = build_ai_client(settings, test);
   auto stream = stream_chat_request(client, messages);
   if (!stream) {
-    KLOG_WARN("kelvra_ai::chat_worker", "AI 请求未能开始", {{"error", display_ai_error(stream.error())}});
+    KLOG_WARN("kelvra_ai::chat_worker", "AI 请求未能开始", {{"error", redact_secrets(display_ai_error(stream.error()))}});
     std::string report = style.start_failure(stream.error());
     update(slot, request, [&](ReplyState& s) {
       s.error = std::move(report);
@@ -49,7 +50,7 @@ void pump_reply(const AiSettings& settings, std::span<const RequestMessage> mess
     });
     if (!ours || event->kind == StreamEventKind::Done) return;
     if (event->kind == StreamEventKind::Error) {
-      KLOG_WARN("kelvra_ai::chat_worker", "AI 流式响应出错", {{"error", event->text}});
+      KLOG_WARN("kelvra_ai::chat_worker", "AI 流式响应出错", {{"error", redact_secrets(event->text)}});
       std::string report = style.stream_error(event->text);
       update(slot, request, [&](ReplyState& s) {
         s.error = std::move(report);

@@ -99,7 +99,11 @@ TEST(AddressGuard, SecondStepApprovesWhatItResolvedAndRefusesALateRebind) {
   ASSERT_FALSE(step2);
   EXPECT_EQ(step2.error().text, "禁止访问私有/本地地址: 10.0.0.5 (解析自 rebind.test)");
 
-  Resolver fixed = table_resolver({{"ok.test", {"93.184.216.34", "2606:2800:220:1::1"}}});
+  Resolver fixed = table_resolver({{"ok.test", {"93.184.216.34", "2606:2800:220:1::1"}},
+                                   {"xn--bcher-kva.test", {"93.184.216.34"}}});
+  auto idn = check_resolved_addresses("https://Bücher.test/v1", fixed);
+  ASSERT_TRUE(idn) << idn.error().text;
+  EXPECT_EQ(idn->host, "xn--bcher-kva.test");
   auto approved = check_resolved_addresses("https://OK.test/v1", fixed);
   ASSERT_TRUE(approved);
   EXPECT_EQ(approved->host, "ok.test");
