@@ -98,27 +98,27 @@ TEST_F(ProviderHttp, StreamInArbitraryChunkSplits) {
 
 TEST_F(ProviderHttp, SlowStreamWithinTheReadTimeoutAndSilenceBeyondIt) {
   AiClient c = client();
-  c.agent->timeouts().read = milliseconds(1500);
+  c.agent->timeouts().read = milliseconds(2000);
   // Pauses shorter than the limit between every piece: the reply arrives whole.
   std::string body = full_stream();
-  server.route(kChatTarget, stream_with(body, {10, 60, 120, body.size() - 5}, milliseconds(1000)));
+  server.route(kChatTarget, stream_with(body, {10, 60, 120, body.size() - 5}, milliseconds(600)));
   auto rx = stream_chat_request(c, kHello);
   ASSERT_TRUE(rx);
   EXPECT_EQ(drain(*rx), kFullStreamEvents);
 
   // A silence longer than the limit breaks the read.
-  server.route(kChatTarget, stream_with(body, {sse_data(delta_json("", "let me think")).size()}, milliseconds(3000)));
+  server.route(kChatTarget, stream_with(body, {sse_data(delta_json("", "let me think")).size()}, milliseconds(4500)));
   auto rx2 = stream_chat_request(c, kHello);
   ASSERT_TRUE(rx2);
   auto events = drain(*rx2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (StreamEvent{K::ReasoningDelta, "let me think"}));
   EXPECT_EQ(events[1].kind, K::Error);
-  EXPECT_EQ(events[1].text, "读取流失败: Timeout was reached: Operation timed out after 1500 milliseconds with no data received");
+  EXPECT_EQ(events[1].text, "读取流失败: Timeout was reached: Operation timed out after 2000 milliseconds with no data received");
 
   // Silence before the response head: no response at all.
   server.route(kChatTarget, [](const CapturedRequest&, Responder& out) {
-    out.pause(milliseconds(3000));
+    out.pause(milliseconds(4500));
     out.write(http_head(200, "text/event-stream", std::nullopt));
   });
   auto none = stream_chat_request(c, kHello);
