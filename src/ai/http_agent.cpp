@@ -1,0 +1,386 @@
+#include "ai/http_agent.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "ai/curl_global.h"
+
+namespace kelvra {
+
+namespace ai_detail {
+
+void ensure_curl_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace ai_detail
+
+// One idle multi handle (with its connection cache) kept between requests,
+// and the extra CA certificates of a test set-up.
+struct HttpAgent::Pool {
+  std::mutex mutex;
+  CURLM* idle = nullptr;
+  std::vector<X509*> extra_ca;
+  std::string ca_error;
+
+  ~Pool() {
+    if (idle) curl_multi_cleanup(idle);
+    for (X509* c : extra_ca) X509_free(c);
+  }
+
+  CURLM* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (idle) return std::exchange(idle, nullptr);
+    }
+    CURLM* m = curl_multi_init();
+    if (m) {
+      curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 100L);
+      curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+    }
+    return m;
+  }
+
+  void give_back(CURLM* m) {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle) {
+        idle = m;
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string curl_description(CURLcode code, const char* errbuf) {
+  std::string out = curl_easy_strerror(code);
+  if (errbuf && *errbuf) {
+    std::string detail = errbuf;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    out += ": " + detail;
+  }
+  return out;
+}
+
+// The address of a connect-to entry "HOST:PORT:ADDRESS:PORT".
+std::optional<IpAddress> connect_to_address(const std::string& entry) {
+  std::size_t a = entry.find(':');
+  if (a == std::string::npos) return std::nullopt;
+  std::size_t b = entry.find(':', a + 1);
+  if (b == std::string::npos) return std::nullopt;
+  std::string_view rest(entry);
+  rest.remove_prefix(b + 1);
+  std::string_view addr;
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    addr = rest.substr(0, close + 1);
+  } else {
+    addr = rest.substr(0, rest.find(':'));
+  }
+  return IpAddress::parse(addr);
+}
+
+std::optional<IpAddress> sockaddr_address(const sockaddr* sa) {
+  IpAddress ip;
+  if (sa->sa_family == AF_INET) {
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+    return ip;
+  }
+  if (sa->sa_family == AF_INET6) {
+    ip.v6 = true;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
+std::string pin_address_text(const IpAddress& ip) {
+  return ip.v6 ? "[" + ip.to_string() + "]" : ip.to_string();
+}
+
+// Unread body bytes beyond which the transfer is paused until the reader catches up.
+constexpr std::size_t kHighWater = 64 * 1024;
+
+class CurlResponse final : public HttpResponse {
+ public:
+  CurlResponse(std::shared_ptr<HttpAgent::Pool> pool, HttpAgentTimeouts timeouts)
+      : pool_(std::move(pool)), timeouts_(timeouts) {}
+
+  ~CurlResponse() override {
+    if (easy_) {
+      if (multi_) curl_multi_remove_handle(multi_, easy_);
+      curl_easy_cleanup(easy_);
+    }
+    curl_slist_free_all(headers_);
+    curl_slist_free_all(resolve_);
+    curl_slist_free_all(connect_to_);
+    if (multi_) pool_->give_back(multi_);
+  }
+
+  AiResult<void> start(HttpRequest req, const ClientTestSettings& test) {
+    url_ = std::move(req.url);
+    multi_ = pool_->take();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) return ai_fail(AiError::http("out of memory"));
+    if (!pool_->ca_error.empty()) return ai_fail(AiError::http(pool_->ca_error));
+
+    allowed_ = req.pinned;
+    if (url_.literal) allowed_.push_back(*url_.literal);
+    for (const auto& entry : test.connect_to) {
+      if (auto ip = connect_to_address(entry)) allowed_.push_back(*ip);
+      connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+    }
+    if (!url_.literal && !req.pinned.empty()) {
+      std::string key = url_.host + ":" + std::to_string(url_.port);
+      std::string pin = key + ":";
+      for (std::size_t i = 0; i < req.pinned.size(); ++i)
+        pin += (i ? "," : "") + pin_address_text(req.pinned[i]);
+      // The multi's DNS cache outlives this request: drop an older pin first.
+      resolve_ = curl_slist_append(resolve_, ("-" + key).c_str());
+      resolve_ = curl_slist_append(resolve_, pin.c_str());
+    }
+    for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, h.c_str());
+    // curl would otherwise announce "Expect: 100-continue" for larger bodies and wait.
+    headers_ = curl_slist_append(headers_, "Expect:");
+
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_CURLU, url_.url.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy means none, and keeps the proxy variables of the environment unread.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlResponse::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    if (!pool_->extra_ca.empty()) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::add_extra_ca);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, pool_.get());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (req.post) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, req.body.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return ai_fail(AiError::http("out of memory"));
+
+    // Wait for the head of the final response; the connect time-out is curl's,
+    // the silence after it ours.
+    last_activity_ = Clock::now();
+    while (!head_done_ && !finished_) {
+      if (Clock::now() - last_activity_ >= timeouts_.read) time_out();
+      else drive(last_activity_ + timeouts_.read);
+    }
+    if (!head_done_) return ai_fail(AiError::http(failure_text()));
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    status_ = static_cast<std::uint16_t>(code);
+    char* ct = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type_ = ct;
+    in_body_ = true;
+    return {};
+  }
+
+  std::uint16_t status() const override { return status_; }
+  const std::string& content_type() const override { return content_type_; }
+
+  std::expected<std::size_t, std::string> read(char* out, std::size_t n) override {
+    if (n == 0) return 0;
+    auto read_start = Clock::now();
+    while (true) {
+      if (off_ < buf_.size()) {
+        std::size_t k = std::min(n, buf_.size() - off_);
+        std::memcpy(out, buf_.data() + off_, k);
+        off_ += k;
+        if (off_ == buf_.size()) {
+          buf_.clear();
+          off_ = 0;
+        }
+        return k;
+      }
+      if (finished_) {
+        if (result_ == CURLE_OK) return 0;
+        return std::unexpected(failure_text());
+      }
+      if (paused_) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held data at once
+        continue;
+      }
+      auto since = std::max(last_activity_, read_start);
+      if (Clock::now() - since >= timeouts_.read) {
+        time_out();
+        continue;
+      }
+      drive(since + timeouts_.read);
+    }
+  }
+
+ private:
+  // One round of transfer work; waits for the socket (at most until the
+  // deadline, and a second at a time) only when the round brought nothing.
+  void drive(Clock::time_point deadline) {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    collect_done();
+    if (progressed()) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
+    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+    curl_multi_perform(multi_, &running);
+    collect_done();
+  }
+
+  bool progressed() const { return finished_ || off_ < buf_.size() || (!in_body_ && head_done_); }
+
+  void collect_done() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+        finished_ = true;
+        result_ = m->data.result;
+      }
+    }
+  }
+
+  void time_out() {
+    finished_ = true;
+    result_ = CURLE_OPERATION_TIMEDOUT;
+    std::snprintf(errbuf_, sizeof errbuf_, "Operation timed out after %lld milliseconds with no data received",
+                  static_cast<long long>(timeouts_.read.count()));
+  }
+
+  std::string failure_text() const { return curl_description(result_, errbuf_); }
+
+  static size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+    auto* self = static_cast<CurlResponse*>(user);
+    std::size_t len = size * nmemb;
+    self->last_activity_ = Clock::now();
+    std::string_view line(data, len);
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      // Interim answers (100 Continue and the like) are followed by the real head.
+      if (code >= 200 || code == 0) {
+        self->head_done_ = true;
+      }
+    }
+    return len;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+    auto* self = static_cast<CurlResponse*>(user);
+    std::size_t len = size * nmemb;
+    if (self->buf_.size() - self->off_ >= kHighWater) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (self->off_ > 0 && self->off_ == self->buf_.size()) {
+      self->buf_.clear();
+      self->off_ = 0;
+    }
+    self->buf_.append(data, len);
+    self->last_activity_ = Clock::now();
+    return len;
+  }
+
+  // Only the addresses the guard approved (or a test's explicit redirection)
+  // are ever connected to, whatever the resolver says by now.
+  static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<CurlResponse*>(user);
+    auto ip = sockaddr_address(&address->addr);
+    if (purpose != CURLSOCKTYPE_IPCXN || !ip ||
+        std::find(self->allowed_.begin(), self->allowed_.end(), *ip) == self->allowed_.end()) {
+      std::snprintf(self->errbuf_, sizeof self->errbuf_, "connection to %s refused: address not approved",
+                    ip ? ip->to_string().c_str() : "?");
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
+  static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    auto* pool = static_cast<HttpAgent::Pool*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* c : pool->extra_ca) X509_STORE_add_cert(store, c);
+    return CURLE_OK;
+  }
+
+  std::shared_ptr<HttpAgent::Pool> pool_;
+  HttpAgentTimeouts timeouts_;
+  ParsedUrl url_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  std::vector<IpAddress> allowed_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  std::string buf_;
+  std::size_t off_ = 0;
+  bool head_done_ = false;
+  bool in_body_ = false;
+  bool finished_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::uint16_t status_ = 0;
+  std::string content_type_;
+  Clock::time_point last_activity_;
+};
+
+}  // namespace
+
+HttpAgent::HttpAgent(ClientTestSettings test, HttpAgentTimeouts timeouts)
+    : test_(std::move(test)), timeouts_(timeouts), pool_(std::make_shared<Pool>()) {
+  ai_detail::ensure_curl_global_init();
+  if (test_.extra_ca_file) {
+    BIO* bio = BIO_new_file(test_.extra_ca_file->c_str(), "r");
+    if (bio) {
+      while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) pool_->extra_ca.push_back(c);
+      BIO_free(bio);
+    }
+    if (pool_->extra_ca.empty())
+      pool_->ca_error = "could not read the CA certificate file " + test_.extra_ca_file->string();
+  }
+}
+
+HttpAgent::~HttpAgent() = default;
+
+AiResult<std::unique_ptr<HttpResponse>> HttpAgent::send(HttpRequest request) {
+  auto response = std::make_unique<CurlResponse>(pool_, timeouts_);
+  if (auto r = response->start(std::move(request), test_); !r) return ai_fail(r.error());
+  return std::unique_ptr<HttpResponse>(std::move(response));
+}
+
+}  // namespace kelvra
