@@ -253,7 +253,7 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
 
 namespace {
 
-bool forbidden_v4(const std::uint8_t* b, bool unspecified_rule) {
+bool forbidden_v4(const std::uint8_t* b) {
   if (b[0] == 10) return true;
   if (b[0] == 172 && (b[1] & 0xf0) == 16) return true;
   if (b[0] == 192 && b[1] == 168) return true;
@@ -264,13 +264,14 @@ bool forbidden_v4(const std::uint8_t* b, bool unspecified_rule) {
   if (b[0] == 192 && b[1] == 0 && b[2] == 2) return true;
   if (b[0] == 198 && b[1] == 51 && b[2] == 100) return true;
   if (b[0] == 203 && b[1] == 0 && b[2] == 113) return true;
-  if (unspecified_rule && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;
+  if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;
   return false;
 }
 
 bool forbidden(const IpAddress& ip) {
-  if (!ip.v6) return forbidden_v4(ip.bytes.data(), true);
-  if (is_mapped_v4(ip) && forbidden_v4(ip.bytes.data() + 12, false)) return true;
+  if (!ip.v6) return forbidden_v4(ip.bytes.data());
+  // A mapped 0.0.0.0 is refused too: on Linux a connection to it reaches this machine.
+  if (is_mapped_v4(ip) && forbidden_v4(ip.bytes.data() + 12)) return true;
   if (ip.bytes[0] == 0xff) return true;
   bool zero_head = std::all_of(ip.bytes.begin(), ip.bytes.begin() + 15, [](auto b) { return b == 0; });
   return zero_head && (ip.bytes[15] == 0 || ip.bytes[15] == 1);
