@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "platform/os/atomic_file.h"
 
 namespace kelvra {
 
@@ -28,20 +29,10 @@ fs::path temp_path_for(const fs::path& target) {
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, unsigned mode) {
   const fs::path temp = temp_path_for(target);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fail_errno(temp, errno);
-  Result<void> r;
-  for (std::size_t done = 0; r && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = fail_errno(temp, errno);
-    else done += static_cast<std::size_t>(n);
-  }
-  if (r && ::fsync(fd) != 0) r = fail_errno(temp, errno);
-  if (::close(fd) != 0 && r) r = fail_errno(temp, errno);
-  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail_errno(target, errno);
-  if (!r) ::unlink(temp.c_str());
-  return r;
+  bool at_rename = false;
+  auto r = platform::os::replace_through_temp(temp, target, bytes, {.mode = mode}, &at_rename);
+  if (!r) return fail((at_rename ? target : temp).string() + ": " + r.error().message, r.error().code);
+  return {};
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {

@@ -1,8 +1,7 @@
 #pragma once
-// Helpers the agent's probes share: the character limit of texts handed to
-// the model, the guard that keeps model-given paths inside the workspace,
-// the rule that turns an address-bar or OPEN text into a web address, and
-// the order of a folder listing.
+// Helpers the agent's probes share: the rule that turns an address-bar or
+// OPEN text into a web address and the order of a folder listing. The
+// character limit and the workspace path guard live in symbol/probe_support.h.
 #include <compare>
 #include <cstddef>
 #include <filesystem>
@@ -11,25 +10,13 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "symbol/probe_support.h"
 
 namespace kelvra {
 
 // Host of the web search service: its home page, and its results page at
 // "/search" with the query key "q".
 inline constexpr std::string_view kWebSearchHost = "www.bing.com";
-
-// The notice appended to a cut text (11 characters).
-inline constexpr std::string_view kTruncatedNotice = "\n…（输出过长已截断）";
-
-// At most `max_chars` characters of `text` (never part of one), followed by
-// the notice when anything was cut.
-std::string truncate_output(std::string_view text, std::size_t max_chars);
-
-// The canonical path of `path_text` below the workspace root: every link is
-// followed before the check, so a link pointing out of the workspace is
-// refused. "" and "." give the root itself. Errors carry the designed texts.
-Result<std::filesystem::path> resolve_workspace_path(const std::optional<std::filesystem::path>& workspace_root,
-                                                     std::string_view path_text);
 
 // An http(s) address for a URL, a bare host name or search words (an empty
 // text gives the search home page); "about:blank" as it is. Addresses of

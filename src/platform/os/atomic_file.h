@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file replacement shared by the editor's saves, the settings store and
+// the agent's file actions: the bytes go to a temporary file beside the
+// target, reach the disk, and are renamed over the target, so a reader only
+// ever sees the old file or the complete new one.
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvra::platform::os {
+
+// Writes `bytes` to `target`. The target's folder must exist. An existing
+// target keeps its permission bits; a symbolic link is written through (its
+// final target is replaced, the link stays a link). The folder is synced
+// after the rename. The error is the system's text of the first step that
+// failed, with its errno; the temporary file never survives a failure.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
+// ("." when it has none).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Where a write to `path` lands: the path itself, or the final target of a
+// chain of symbolic links (a relative link target is read from the link's
+// folder). The final target need not exist.
+Result<std::filesystem::path> final_link_target(const std::filesystem::path& path);
+
+struct TempReplaceOptions {
+  unsigned mode = 0666;     // mode of the temporary file
+  bool exact_mode = false;  // apply `mode` as it is instead of narrowing it by the umask
+};
+
+// The step under both writers above and the settings store: writes `bytes`
+// to `temp` (any file of that name truncated, no link followed), flushes it,
+// renames it over `target` and syncs the folder. On failure `temp` is
+// removed and the target is left as it was. The error is the system's text;
+// `failed_at_rename`, when given, tells whether the temporary file was
+// complete and only the rename (or the folder sync after it) failed.
+Result<void> replace_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                  std::string_view bytes, const TempReplaceOptions& options,
+                                  bool* failed_at_rename = nullptr);
+
+}  // namespace kelvra::platform::os

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/os/atomic_file.h"
+#include "support/test_support.h"
+
+using namespace kelvra;
+using kelvra::platform::os::atomic_temp_path;
+using kelvra::platform::os::write_file_atomically;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Files this process writes may not grow past `bytes` while it lives; the
+// signal that would end the process is ignored, so the write fails instead.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(AtomicFile, WritesNewAndExistingFilesWhole) {
+  test::TempDir dir;
+  const fs::path target = dir / "a.txt";
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  EXPECT_EQ(test::read_file(target), "first");
+  ASSERT_TRUE(write_file_atomically(target, "second, longer"));
+  EXPECT_EQ(test::read_file(target), "second, longer");
+  ASSERT_TRUE(write_file_atomically(target, ""));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"});
+}
+
+TEST(AtomicFile, MissingFolderFailsAtCreationAndLeavesNothing) {
+  test::TempDir dir;
+  const auto r = write_file_atomically(dir / "no" / "such" / "a.txt", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ENOENT);
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicFile, KeepsPermissionBitsOfTheTarget) {
+  test::TempDir dir;
+  UmaskGuard umask(077);  // would narrow a fresh file; the target's own bits must win
+  for (const unsigned mode : {0644u, 0755u, 0600u, 0640u}) {
+    const fs::path target = dir / ("m" + std::to_string(mode));
+    test::write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(write_file_atomically(target, "new"));
+    EXPECT_EQ(mode_of(target), mode) << std::oct << mode;
+    EXPECT_EQ(test::read_file(target), "new");
+  }
+  // A new file takes the usual mode, narrowed by the umask.
+  ASSERT_TRUE(write_file_atomically(dir / "fresh", "x"));
+  EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
+}
+
+TEST(AtomicFile, WritesThroughSymbolicLinks) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real");
+  test::write_file(dir / "real" / "t.txt", "old");
+  // link -> chain -> real/t.txt, the first relative, the second absolute.
+  fs::create_symlink(dir / "real" / "t.txt", dir / "chain");
+  fs::create_symlink("chain", dir / "link");
+  ASSERT_TRUE(write_file_atomically(dir / "link", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "chain"));
+  EXPECT_EQ(test::read_file(dir / "real" / "t.txt"), "new");
+  EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"t.txt"});
+
+  // A dangling link gets its target created.
+  fs::create_symlink("real/made.txt", dir / "dangling");
+  ASSERT_TRUE(write_file_atomically(dir / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(test::read_file(dir / "real" / "made.txt"), "made");
+
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const auto r = write_file_atomically(dir / "loop1", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ELOOP);
+}
+
+TEST(AtomicFile, FailedWriteKeepsTheTargetAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path target = dir / "keep.txt";
+  test::write_file(target, "precious");
+  {
+    FileSizeLimit limit(16);
+    const auto r = write_file_atomically(target, std::string(4096, 'x'));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EFBIG);
+  }
+  EXPECT_EQ(test::read_file(target), "precious");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keep.txt"});
+
+  // The rename fails when a folder with contents holds the target's name.
+  fs::create_directories(dir / "busy");
+  test::write_file(dir / "busy" / "inner", "i");
+  const auto r = write_file_atomically(dir / "busy", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EISDIR);
+  EXPECT_EQ(test::read_file(dir / "busy" / "inner"), "i");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "keep.txt"}));
+}
+
+TEST(AtomicFile, TemporaryNameCarriesProcessAndTime) {
+  const std::string pid = std::to_string(::getpid());
+  ManualClock clock(WallTime(std::chrono::nanoseconds(1700000000123456789LL)));
+  set_clock_for_tests(&clock);
+  EXPECT_EQ(atomic_temp_path("/w/src/a.rs"), fs::path("/w/src/.kelvra-save-" + pid + "-1700000000123456789.tmp"));
+  EXPECT_EQ(atomic_temp_path("a.rs"), fs::path("./.kelvra-save-" + pid + "-1700000000123456789.tmp"));
+  clock.set_wall(WallTime(-std::chrono::seconds(5)));
+  EXPECT_EQ(atomic_temp_path("/w/a"), fs::path("/w/.kelvra-save-" + pid + "-0.tmp"));
+  set_clock_for_tests(nullptr);
+}
