@@ -63,11 +63,22 @@ void change_document_task(std::string uri, std::string text, std::string languag
 
 TaskHandle spawn_change_document(Runtime& runtime, std::string uri, std::string text, std::string language_id,
                                  std::shared_ptr<LspClient> client) {
-  auto order = std::make_shared<FifoMutex::Ticket>(client->change_order().take_ticket());
-  return runtime.spawn([order, uri = std::move(uri), text = std::move(text), language_id = std::move(language_id),
-                        client = std::move(client)](std::stop_token stop) mutable {
-    change_document_task(std::move(uri), std::move(text), std::move(language_id), std::move(client), stop,
-                         order.get());
+  // One object, so that the place in line (which points into the client)
+  // always goes before the client does, whether or not the task ever runs.
+  struct Job {
+    std::shared_ptr<LspClient> client;
+    FifoMutex::Ticket order;
+    std::string uri, text, language_id;
+  };
+  auto job = std::make_shared<Job>();
+  job->order = client->change_order().take_ticket();
+  job->client = std::move(client);
+  job->uri = std::move(uri);
+  job->text = std::move(text);
+  job->language_id = std::move(language_id);
+  return runtime.spawn([job](std::stop_token stop) {
+    change_document_task(std::move(job->uri), std::move(job->text), std::move(job->language_id), job->client, stop,
+                         &job->order);
   });
 }
 

@@ -135,6 +135,7 @@ Result<LspMessage> MessageReader::read_message() {
       return lsp_fail(ErrorKind::InvalidData, "LSP header exceeds 8KB limit");
     const std::size_t old = buf_.size();
     buf_.resize(old + kReadBlock);
+    peak_capacity_ = std::max(peak_capacity_, buf_.capacity());
     auto n = source_->read(buf_.data() + old, kReadBlock);
     buf_.resize(old + (n ? *n : 0));
     if (!n) return std::unexpected(n.error());

@@ -60,6 +60,8 @@ class MessageReader {
 
   std::size_t buffered() const { return buf_.size(); }
   std::size_t buffer_capacity() const { return buf_.capacity(); }
+  // The largest the receive buffer has been.
+  std::size_t peak_capacity() const { return peak_capacity_; }
 
  private:
   struct Header {
@@ -76,6 +78,7 @@ class MessageReader {
   std::size_t scanned_ = 0;
   std::optional<Header> header_;
   bool header_without_length_ = false;
+  std::size_t peak_capacity_ = 0;
 };
 
 // The server's standard input. Whole messages are written under its own

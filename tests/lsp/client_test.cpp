@@ -59,6 +59,20 @@ class ClientTest : public ::testing::Test {
     return out;
   }
 
+  // Our writes are done when a task ends; the server logs them a moment later.
+  std::optional<Json> doc_at_version(const std::string& uri, int version) {
+    std::optional<Json> out;
+    eventually([&] {
+      out = last_doc(uri);
+      return out && (*out)["version"] == version;
+    });
+    return out;
+  }
+
+  bool received_count(const std::string& method, std::size_t n) {
+    return eventually([&] { return fake.received(method).size() == n; });
+  }
+
   std::vector<std::string> errors() {
     std::vector<std::string> out;
     for (auto& e : fake.entries())
@@ -105,10 +119,9 @@ TEST_F(ClientTest, OpenEditCompleteAndShutDown) {
   }
   text.erase(13, 4);
   spawn_change_document(rt, uri, text, "rust", client).join();
-  auto doc = last_doc(uri);
+  auto doc = doc_at_version(uri, 5);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["text"], text);
-  EXPECT_EQ((*doc)["version"], 5);
   EXPECT_TRUE(errors().empty());
   EXPECT_TRUE(fake.received("textDocument/didChange").at(0)["params"]["contentChanges"][0].contains("range"));
 
@@ -155,10 +168,9 @@ TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
     tasks.push_back(spawn_change_document(rt, uri, text, "rust", client));
   }
   for (auto& t : tasks) t.join();
-  auto doc = last_doc(uri);
+  auto doc = doc_at_version(uri, 201);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["text"], text);
-  EXPECT_EQ((*doc)["version"], 201);
   EXPECT_TRUE(errors().empty()) << errors().front();
   // Versions reached the server in increasing order.
   int last = 0;
@@ -176,15 +188,17 @@ TEST_F(ClientTest, ConcurrentOpensStartOneServerAndReopenClosesFirst) {
     tasks.push_back(spawn_open_document(rt, "// " + std::to_string(i), "rust", "file:///tmp/" + std::to_string(i) + ".rs", client));
   for (auto& t : tasks) t.join();
   EXPECT_EQ(fake.pids().size(), 1u);
-  EXPECT_EQ(fake.received("textDocument/didOpen").size(), 4u);
+  EXPECT_TRUE(received_count("textDocument/didOpen", 4));
 
   open("file:///tmp/0.rs", "// again");
+  ASSERT_TRUE(received_count("textDocument/didOpen", 5));
   auto closes = fake.received("textDocument/didClose");
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0]["params"], Json::parse(R"({"textDocument":{"uri":"file:///tmp/0.rs"}})"));
-  auto doc = last_doc("file:///tmp/0.rs");
-  EXPECT_EQ((*doc)["version"], 1);
-  EXPECT_EQ((*doc)["text"], "// again");
+  EXPECT_TRUE(eventually([&] {
+    auto doc = last_doc("file:///tmp/0.rs");
+    return doc && (*doc)["version"] == 1 && (*doc)["text"] == "// again";
+  }));
   EXPECT_EQ(client->document("file:///tmp/0.rs")->version, 1);
   EXPECT_TRUE(errors().empty());
 }
@@ -197,7 +211,7 @@ TEST_F(ClientTest, ChangesThatSendNothing) {
   open("file:///tmp/a.rs", "abc");
   ASSERT_TRUE(sync_did_change(client, "file:///tmp/a.rs", "abc"));  // equal text: version still rises
   ASSERT_TRUE(sync_did_change(client, "file:///tmp/a.rs", "abcd"));
-  EXPECT_EQ(last_doc("file:///tmp/a.rs").value()["version"], 3);
+  EXPECT_TRUE(doc_at_version("file:///tmp/a.rs", 3));
 
   // A document recorded while no server ran was never announced: once a
   // server is up, its changes are still not sent.
@@ -269,7 +283,7 @@ TEST_F(ClientTest, FailedHandshakesLeaveNothingBehind) {
   EXPECT_FALSE(next_of<event::ServerReady>(events, 100ms));
   ASSERT_TRUE(start_server(rt, client, "rust", fake.config({"init-null"})));
   EXPECT_TRUE(client->has_server("rust"));
-  EXPECT_EQ(fake.received("initialized").size(), 1u);
+  EXPECT_TRUE(received_count("initialized", 1));
 }
 
 TEST_F(ClientTest, ServerRequestsAreAnsweredAndStderrIsDrained) {
@@ -370,7 +384,7 @@ TEST_F(ClientTest, ChangesWaitForARequestInFlight) {
   completion.join();
   change.join();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(fake.received("textDocument/didChange").size(), 1u);
+  EXPECT_TRUE(received_count("textDocument/didChange", 1));
 }
 
 TEST_F(ClientTest, GracefulStopOutcomes) {

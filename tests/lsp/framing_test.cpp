@@ -87,7 +87,7 @@ TEST(Framing, BodyOfExactly64MiBIsRead) {
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(std::get<LspNotification>(*m).params->get_ref<const std::string&>().size(), size - 44);
   // The buffer was sized for the message once, not doubled past it.
-  EXPECT_LT(reader.buffer_capacity(), 2 * size);
+  EXPECT_LT(reader.peak_capacity(), size + size / 8);
 }
 
 TEST(Framing, StreamAssembly) {

@@ -25,6 +25,8 @@ namespace kelvra::lsp::test {
 
 using namespace std::chrono_literals;
 
+inline std::filesystem::path test_dir() { return KELVRA_LSP_TEST_DIR; }
+
 // Hands out scripted chunks: each read returns at most one chunk's bytes;
 // after the last chunk the stream ends.
 class ChunkSource final : public ByteSource {
@@ -145,7 +147,7 @@ class FakeServerProgram {
  public:
   explicit FakeServerProgram(const std::string& name = "fake-lsp") {
     program = dir.path() / name;
-    std::filesystem::copy_file(kelvra::test::source_dir() / "tests/lsp/fake_server.py", program);
+    std::filesystem::copy_file(test_dir() / "fake_server.py", program);
     ::chmod(program.c_str(), 0755);
     log = dir.path() / "log.jsonl";
   }

@@ -138,5 +138,21 @@ TEST_F(RealServers, PylspCompletesAfterPri) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+TEST_F(RealServers, TypescriptServerStartsAndStopsWithItsChildren) {
+  if (!installed("typescript-language-server")) GTEST_SKIP() << "typescript-language-server is not installed";
+  // The server runs on TypeScript's tsserver, which TypeScript 7 no longer ships.
+  if (!installed("tsserver")) GTEST_SKIP() << "no tsserver (TypeScript 5) is installed";
+  const auto path = dir / "main.ts";
+  const std::string text = "const n: number = 1;\n";
+  kelvra::test::write_file(path, text);
+  spawn_open_document(rt, text, "typescript", file_uri(path), client).join();
+  ASSERT_TRUE(client->has_server("typescript"));
+  const pid_t pid = client->server("typescript")->handle.child->pid();
+  spawn_shutdown(rt, client).join();
+  EXPECT_TRUE(process_gone(pid));
+  // tsserver, started by the server, ends with it (and is reaped by init).
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1; }, 10s));
+}
+
 }  // namespace
 }  // namespace kelvra::lsp
