@@ -4,7 +4,8 @@
 // server never starves another server) and shrinks when workers sit idle.
 // Tasks are cancelled through their stop token: every wait in this library
 // (locks, replies, pipe reads and writes, child processes) watches it, so an
-// aborted task ends at its next wait.
+// aborted task ends at its next wait. A task that waits on anything else
+// (a channel, say) must poll its token, or shutdown waits for it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
