@@ -25,7 +25,8 @@ namespace kelvra::lsp::test {
 
 using namespace std::chrono_literals;
 
-inline std::filesystem::path test_dir() { return KELVRA_LSP_TEST_DIR; }
+// The fake server and the golden files live beside the tests.
+inline std::filesystem::path test_dir() { return kelvra::test::source_dir() / "tests/lsp"; }
 
 // Hands out scripted chunks: each read returns at most one chunk's bytes;
 // after the last chunk the stream ends.

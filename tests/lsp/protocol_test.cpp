@@ -14,7 +14,7 @@ TEST(Initialize, ParamsEqualTheGoldenJson) {
   LspServerConfig config;
   config.root_uri = "file:///C:/work/my%20proj/";
   const Json params = initialize_params(config, 4242);
-  const Json golden = Json::parse(kelvra::test::read_file(std::filesystem::path(KELVRA_LSP_TEST_DIR) / "data/initialize_params.json"));
+  const Json golden = Json::parse(kelvra::test::read_file(kelvra::test::source_dir() / "tests/lsp/data/initialize_params.json"));
   EXPECT_EQ(params, golden) << params.dump(2);
   EXPECT_FALSE(params.contains("initializationOptions"));
   // Members in ascending key order at every level, compact.
