@@ -81,6 +81,14 @@ class LspClient {
   const EventSender& event_sender() const { return event_sender_; }
   const std::optional<std::string>& root_uri() const { return root_uri_; }
 
+  // One start at a time per language id: whoever probes and starts a server
+  // holds this, so two documents of one language opened together start one.
+  std::shared_ptr<FifoMutex> start_lock(const std::string& language_id);
+  // Change tasks take their place here when they are spawned, so that the
+  // edits of the window reach the version counter in the order they were made.
+  FifoMutex& change_order() { return change_order_; }
+
+  // Set before the client is shared; read by its tasks.
   LspTimeouts timeouts;
 
  private:
@@ -102,14 +110,6 @@ class LspClient {
   std::mutex start_locks_mutex_;
   std::map<std::string, std::shared_ptr<FifoMutex>> start_locks_;
   FifoMutex change_order_;
-
- public:
-  // One start at a time per language id: whoever probes and starts a server
-  // holds this, so two documents of one language opened together start one.
-  std::shared_ptr<FifoMutex> start_lock(const std::string& language_id);
-  // Change tasks take their place here when they are spawned, so that the
-  // edits of the window reach the version counter in the order they were made.
-  FifoMutex& change_order() { return change_order_; }
 };
 
 // The server table: which program serves which language id.
