@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -236,47 +240,165 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   return child;
 }
 
+namespace {
+// Blocks SIGPIPE for the calling thread while it writes, so a closed pipe
+// surfaces as EPIPE; a SIGPIPE raised by our own write is taken back out.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    pending_before_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  void after_epipe() {
+    if (pending_before_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    timespec zero{};
+    while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t old_;
+  bool pending_before_ = false;
+};
+
+// Waits until `fd` is ready for `events` or the interrupt fires.
+Result<void> wait_ready(int fd, short events, const FdInterrupt& interrupt) {
+  while (true) {
+    if (interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    pollfd p[2] = {{fd, events, 0}, {interrupt.fd(), POLLIN, 0}};
+    int r = ::poll(p, interrupt.fd() >= 0 ? 2 : 1, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno), errno);
+    }
+    if (p[1].revents || interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    if (p[0].revents) return {};
+  }
+}
+}  // namespace
+
+FdInterrupt::FdInterrupt(std::stop_token stop) : stop_(std::move(stop)) {
+  if (!stop_.stop_possible()) return;
+  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) return;  // waits then only notice the stop between wake-ups
+  int efd = event_fd_;
+  callback_.emplace(stop_, std::function<void()>([efd] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(efd, &one, sizeof one);
+  }));
+}
+
+FdInterrupt::~FdInterrupt() {
+  callback_.reset();  // deregisters (and waits for a running callback) before the close
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+Result<void> set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(errno_text(errno), errno);
+  return {};
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
+  SigpipeBlock block;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno), errno);
+      int e = errno;
+      if (e == EPIPE) block.after_epipe();
+      return fail(errno_text(e), e);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-Result<ProcessOutput> run_process(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout) {
+Result<void> write_all(int fd, std::string_view bytes, const FdInterrupt& interrupt) {
+  SigpipeBlock block;
+  while (!bytes.empty()) {
+    if (interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto r = wait_ready(fd, POLLOUT, interrupt); !r) return r;
+      continue;
+    }
+    int e = errno;
+    if (e == EPIPE) block.after_epipe();
+    return fail(errno_text(e), e);
+  }
+  return {};
+}
+
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const FdInterrupt& interrupt) {
+  while (true) {
+    if (interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto r = wait_ready(fd, POLLIN, interrupt); !r) return std::unexpected(r.error());
+      continue;
+    }
+    return fail(errno_text(errno), errno);
+  }
+}
+
+Result<ProcessOutput> run_process(SpawnOptions options, std::optional<std::chrono::milliseconds> timeout,
+                                  std::stop_token stop) {
   options.in = StdioMode::Null;
   options.out = StdioMode::Pipe;
   if (!options.stderr_to_stdout) options.err = StdioMode::Pipe;
   auto child = spawn_process(options);
   if (!child) return std::unexpected(child.error());
+  FdInterrupt interrupt(stop);
   ProcessOutput result;
   const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
                                 : std::chrono::steady_clock::time_point::max();
+  auto ms_left = [&]() -> int {
+    if (!timeout) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+  };
   int fds[2] = {child->stdout_fd(), child->stderr_fd()};
   std::string* sinks[2] = {&result.out, &result.err};
   char buf[65536];
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
+  while ((fds[0] >= 0 || fds[1] >= 0) && !result.timed_out && !result.cancelled) {
+    pollfd p[3];
     int n = 0;
-    int map[2];
+    int map[3];
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) {
         p[n] = {fds[i], POLLIN, 0};
         map[n++] = i;
       }
-    int wait_ms = -1;
-    if (timeout) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    if (interrupt.fd() >= 0) {
+      p[n] = {interrupt.fd(), POLLIN, 0};
+      map[n++] = -1;
+    }
+    const int wait_ms = ms_left();
+    if (stop.stop_requested()) {
+      result.cancelled = true;
+      break;
+    }
+    if (wait_ms == 0) {
+      result.timed_out = true;
+      break;
     }
     int r = ::poll(p, n, wait_ms);
     if (r < 0) {
@@ -286,6 +408,10 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::optional<std::chron
     for (int k = 0; k < n; ++k) {
       if (!p[k].revents) continue;
       int i = map[k];
+      if (i < 0) {
+        result.cancelled = true;
+        continue;
+      }
       ssize_t got = ::read(fds[i], buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
@@ -294,23 +420,26 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::optional<std::chron
       }
     }
   }
-  if (result.timed_out) {
-    child->kill();
-    result.status = child->wait();
-    return result;
-  }
-  if (timeout) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (auto s = child->wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+  // Both streams are closed (or we gave up): wait for the exit itself.
+  auto pause = std::chrono::milliseconds(1);
+  while (!result.timed_out && !result.cancelled) {
+    if (auto s = child->try_wait()) {
       result.status = *s;
-    } else {
-      result.timed_out = true;
-      child->kill();
-      result.status = child->wait();
+      return result;
     }
-  } else {
-    result.status = child->wait();
+    if (stop.stop_requested()) {
+      result.cancelled = true;
+      break;
+    }
+    if (ms_left() == 0) {
+      result.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+  child->kill();
+  result.status = child->wait();
   return result;
 }
 

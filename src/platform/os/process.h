@@ -4,9 +4,13 @@
 // never through a shell.
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,14 +90,46 @@ struct ProcessOutput {
   std::string out;
   std::string err;
   bool timed_out = false;
+  bool cancelled = false;  // the stop token fired; the child was killed and reaped
 };
 
 // Runs to completion collecting both streams (stdin is /dev/null). With a
-// timeout the child is killed and reaped when it runs too long.
+// timeout, or when `stop` is requested, the child is killed and reaped.
 Result<ProcessOutput> run_process(SpawnOptions options,
-                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                  std::stop_token stop = {});
 
-// Writes all bytes to a descriptor, retrying on EINTR and short writes.
+// Wakes descriptor waits when a stop is requested, so that a thread blocked
+// on a pipe can be cancelled. One per waiting thread; not copyable.
+class FdInterrupt {
+ public:
+  explicit FdInterrupt(std::stop_token stop);
+  ~FdInterrupt();
+  FdInterrupt(const FdInterrupt&) = delete;
+  FdInterrupt& operator=(const FdInterrupt&) = delete;
+  int fd() const { return event_fd_; }
+  bool stop_requested() const { return stop_.stop_requested(); }
+
+ private:
+  std::stop_token stop_;
+  int event_fd_ = -1;
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
+
+// errno reported by the cancellable reads and writes when their stop fired.
+inline constexpr int kCancelledErrno = ECANCELED;
+
+Result<void> set_nonblocking(int fd);
+
+// Writes all bytes to a descriptor, retrying on EINTR and short writes. A
+// closed pipe is reported as EPIPE, never as a SIGPIPE that ends the process.
 Result<void> write_all(int fd, std::string_view bytes);
+// The same for a non-blocking descriptor, waiting for room; fails with
+// kCancelledErrno once `interrupt` fires (part of the bytes may be written).
+Result<void> write_all(int fd, std::string_view bytes, const FdInterrupt& interrupt);
+// Reads at most `size` bytes from a non-blocking descriptor, waiting until
+// some arrive; 0 means end of stream. Fails with kCancelledErrno once
+// `interrupt` fires.
+Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const FdInterrupt& interrupt);
 
 }  // namespace kelvra::platform::os

@@ -1,0 +1,29 @@
+#pragma once
+// Document change sync: each edit hands in the document's whole text; the
+// server that serves it gets one didChange computed against exactly the text
+// it last received.
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "base/error.h"
+#include "lsp/runtime.h"
+
+namespace kelvra::lsp {
+
+class LspClient;
+
+// Raises the document's version, then sends the change to the document's
+// server. Nothing is sent (and that is success) for a document this client
+// never opened, for a language without a running server, for a server that
+// was never told about the document, and for unchanged text. The text a
+// server is known to have changes only when a send succeeds.
+//
+// `order`, when given, is the caller's place in the client's change order
+// (taken when the edit was made): the version is assigned in that order, and
+// the place in the server's line is taken before the order is passed on, so
+// the changes of one document reach its server in version order.
+Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, std::string text,
+                             std::stop_token stop = {}, FifoMutex::Ticket* order = nullptr);
+
+}  // namespace kelvra::lsp

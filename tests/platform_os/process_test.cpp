@@ -1,0 +1,107 @@
+// Child processes and the cancellable pipe reads and writes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/os/process.h"
+
+namespace kelvra::platform::os {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(Process, RunProcessKillsAndReapsOnTimeOutAndOnStop) {
+  // The child prints its pid, then sleeps far longer than we wait.
+  SpawnOptions sleeper;
+  sleeper.argv = {"sh", "-c", "echo $$; exec sleep 30"};
+  auto timed = run_process(sleeper, 300ms);
+  ASSERT_TRUE(timed);
+  EXPECT_TRUE(timed->timed_out);
+  EXPECT_TRUE(gone(std::stoi(timed->out)));
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto cancelled = run_process(sleeper, std::nullopt, stop.get_token());
+  stopper.join();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(gone(std::stoi(cancelled->out)));
+
+  SpawnOptions quick;
+  quick.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+  auto done = run_process(quick, 10s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status.code, 3);
+  EXPECT_EQ(done->out, "out\n");
+  EXPECT_EQ(done->err, "err\n");
+}
+
+TEST(Process, WritingToAClosedPipeFailsWithoutASignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  auto r = write_all(fds[1], "hello");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EPIPE);
+  FdInterrupt none{std::stop_token{}};
+  ASSERT_TRUE(set_nonblocking(fds[1]));
+  auto r2 = write_all(fds[1], "hello", none);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().code, EPIPE);
+  // Still alive, and no SIGPIPE left pending for this thread.
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  ::close(fds[1]);
+}
+
+TEST(Process, BlockedReadsAndWritesEndWhenStopped) {
+  // Nothing is ever written to the first pipe, nothing read from the second.
+  int fds[2], out[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ASSERT_TRUE(set_nonblocking(fds[0]));
+  ASSERT_TRUE(set_nonblocking(out[1]));
+  std::stop_source stop;
+  Result<std::size_t> read_result = 0;
+  Result<void> write_result;
+  std::thread reader([&] {
+    FdInterrupt interrupt(stop.get_token());
+    char buf[16];
+    read_result = read_some(fds[0], buf, sizeof buf, interrupt);
+  });
+  std::thread writer([&] {
+    // Far more than a pipe holds.
+    FdInterrupt interrupt(stop.get_token());
+    write_result = write_all(out[1], std::string(4 << 20, 'x'), interrupt);
+  });
+  std::this_thread::sleep_for(200ms);
+  stop.request_stop();
+  reader.join();
+  writer.join();
+  ASSERT_FALSE(read_result);
+  EXPECT_EQ(read_result.error().code, kCancelledErrno);
+  ASSERT_FALSE(write_result);
+  EXPECT_EQ(write_result.error().code, kCancelledErrno);
+  for (int fd : {fds[0], fds[1], out[0], out[1]}) ::close(fd);
+}
+
+TEST(Process, FindProgramUsesAbsolutePathEntriesOnly) {
+  EXPECT_TRUE(find_program("sh", std::string_view("/nonexistent::relative:/bin")));
+  EXPECT_FALSE(find_program("sh", std::string_view("::relative:bin")));
+  EXPECT_FALSE(find_program("bin/sh", std::string_view("/")));
+}
+
+}  // namespace
+}  // namespace kelvra::platform::os
