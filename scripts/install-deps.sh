@@ -47,10 +47,16 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
 fi
 
-# The TypeScript language server comes from npm.
-if ! command -v typescript-language-server >/dev/null 2>&1; then
-  echo "install-deps: installing typescript-language-server"
-  $SUDO npm install -g --ignore-scripts --no-audit --no-fund typescript-language-server typescript >/dev/null
+# The TypeScript language server comes from npm. It drives tsserver, which
+# TypeScript 7 no longer ships: keep TypeScript at 5.
+npm_root="$(npm root -g 2>/dev/null || true)"
+ts_major=""
+if [ -n "$npm_root" ] && [ -f "$npm_root/typescript/package.json" ]; then
+  ts_major="$(sed -n 's/.*"version": *"\([0-9]*\)\..*/\1/p' "$npm_root/typescript/package.json" | head -n 1)"
+fi
+if ! command -v typescript-language-server >/dev/null 2>&1 || [ "$ts_major" != "5" ]; then
+  echo "install-deps: installing typescript-language-server with typescript@5"
+  $SUDO npm install -g --ignore-scripts --no-audit --no-fund typescript-language-server "typescript@5" >/dev/null
 fi
 
 # ONNX Runtime: the shared library inside the onnxruntime-node npm package,
