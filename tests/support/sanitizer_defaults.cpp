@@ -7,7 +7,9 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 // System libraries that keep process-lifetime allocations (font caches, the
-// GLib type system, X connections, WebKit).
+// GLib type system, X connections, WebKit). OpenSSL's per-thread state of a
+// detached request thread that is still winding down when the program exits
+// shows up as a leak of libcrypto.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\n"
          "leak:libglib-2.0\n"
@@ -26,5 +28,6 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libwebkit2gtk\n"
          "leak:libjavascriptcoregtk\n"
          "leak:libp11-kit\n"
-         "leak:libgnutls\n";
+         "leak:libgnutls\n"
+         "leak:libcrypto\n";
 }
