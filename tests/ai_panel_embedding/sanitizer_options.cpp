@@ -12,9 +12,9 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
-// Two allocations the runtime library never frees, neither of them ours:
-// one made while it creates its environment (kept for the whole process
-// anyway), and one-time initialisation on its own worker threads.
+// Allocations the runtime library never frees, none of them ours: one made
+// while it creates its environment (kept for the whole process anyway), and
+// small ones made under a once-guard on the runtime's own threads.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:process_environment\n"
          "leak:__pthread_once_slow\n";
