@@ -2,9 +2,9 @@
 // that follows it (the edit's record, the repaint requests, the autosave
 // debounce timer), in a 10 MB document against the same in a 10 KB one.
 // With the change notice the document's whole text is copied for the
-// language server on every keystroke; without it nothing depends on the
-// document's size. The summary prints the time per keystroke and the ratio
-// of the large document to the small one.
+// language server on every keystroke; without it the editing commands read
+// only the bytes around the caret. The summary prints the time per keystroke
+// and the ratio of the large document to the small one.
 //
 // Without the notice a keystroke still costs somewhat more in a large document
 // than in a tiny one: the line index rewrites the offsets of one chunk of up

@@ -56,7 +56,8 @@ struct DocumentState {
 DocumentState new_document_state();
 
 // The window's carets. Carets this editor adds carry no selection. While the
-// list holds one caret it follows the document's caret.
+// list holds one caret, that caret is the document's caret: the commands keep
+// the entry in step, and adding a caret starts from the document's caret.
 struct CaretSet {
   std::vector<TextPosition> carets;
   std::vector<std::optional<Selection>> selections;  // one per caret
