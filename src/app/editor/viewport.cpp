@@ -1,0 +1,50 @@
+#include "app/editor/viewport.h"
+
+#include <algorithm>
+
+#include "app/editor_state.h"
+
+namespace kelvra {
+
+namespace {
+constexpr float kTabStripHeight = 30;
+
+// Title bar and menu bar, where shown.
+float top_bars(const WindowLayout& l) {
+  return shown_size(l.title_bar_height, l.title_bar_shown) + shown_size(l.menu_bar_height, l.menu_bar_shown);
+}
+}  // namespace
+
+std::optional<LayoutRect> active_editor_viewport_rect(const EditorState& s) {
+  if (s.tabs.empty()) return std::nullopt;
+  if (s.active_tab < s.tabs.size()) {
+    switch (s.tabs[s.active_tab].kind) {
+      case TabKind::Settings:
+      case TabKind::SandboxEval:
+      case TabKind::Terminal:
+      case TabKind::Browser:
+      case TabKind::NewTab:
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  if (s.markdown_preview || s.document.language == LanguageId::Image) return std::nullopt;
+  const WindowLayout& l = s.layout;
+  const float top = top_bars(l);
+  const float panel = shown_size(l.right_panel_width, l.right_panel_shown);
+  const float below_top = std::max(0.0f, l.height - top - shown_size(l.status_bar_height, l.status_bar_shown));
+  return LayoutRect{l.width - panel, top + kTabStripHeight, panel, std::max(0.0f, below_top - kTabStripHeight)};
+}
+
+float editor_view_height(const EditorState& s) {
+  if (const auto rect = active_editor_viewport_rect(s)) return rect->height;
+  const WindowLayout& l = s.layout;
+  float h = std::max(0.0f, l.height - top_bars(l) - shown_size(l.status_bar_height, l.status_bar_shown));
+  const bool welcome = s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Welcome;
+  if (!s.tabs.empty() && !welcome) h -= kTabStripHeight;
+  h -= shown_size(l.bottom_panel_height, l.bottom_panel_shown);
+  return std::max(0.0f, h);
+}
+
+}  // namespace kelvra

@@ -1,0 +1,67 @@
+#pragma once
+// The whole state of one main window, owned by the window and borrowed by one
+// handler at a time on the window's thread. This holds what the editing
+// commands use; the window's construction fills in the rest.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/editor/document.h"
+#include "app/editor/find.h"
+#include "app/editor/lsp_sink.h"
+#include "app/repaint_requests.h"
+#include "app/window_layout.h"
+#include "core/workspace/file_tree.h"
+#include "platform/win/messages.h"
+#include "render/brush_cache.h"
+#include "settings/settings.h"
+
+namespace kelvra {
+
+enum class SidePanel : std::uint8_t { Explorer = 0, Terminal = 1, AiAssistant = 2 };
+
+// The file tree's inline name box.
+struct TreeInlineEdit {
+  enum class Mode : std::uint8_t { NewFile = 0, NewFolder = 1, Rename = 2 };
+  std::string name;
+  Mode mode = Mode::NewFile;
+};
+
+struct EditorState {
+  platform::win::Hwnd window = platform::win::Hwnd::None;
+
+  // The active document area and the tabs.
+  DocumentState document;
+  std::vector<TabRecord> tabs;
+  std::uint64_t active_tab = 0;  // names nothing when not below the tab count
+  bool markdown_preview = false;  // the active document is shown as its preview
+  CaretSet carets = new_cursor_set();
+  FindState find;
+
+  std::string status_text = "就绪";
+  RepaintRequestList repaint_requests = init_repaint_request_list();
+  AutoSaveSettings auto_save;
+  std::unique_ptr<LspChangeSink> lsp;  // none: edits notify nobody
+
+  // View.
+  EditorFontMetrics editor_font;  // line height and the advance of one display column
+  WindowLayout layout;
+  bool smooth_scroll_active = false;
+  bool drag_selecting = false;  // a mouse drag extends the selection
+  SidePanel side_panel = SidePanel::Explorer;
+
+  // Explorer.
+  std::optional<FileTree> file_tree;
+  bool explorer_expanded = true;
+  std::optional<TreeInlineEdit> tree_inline_edit;
+  float tree_scroll = 0;
+
+  // AI chat view.
+  float chat_scroll = 0;
+  float chat_scroll_max = 0;  // set by the panel's drawing
+  bool chat_at_end = true;
+};
+
+}  // namespace kelvra
