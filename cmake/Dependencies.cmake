@@ -15,6 +15,10 @@ pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Oniguruma also exports POSIX regcomp/regexec/regfree, which shadow the C
+# library's for every other library in the process (the GL driver then mixes
+# the two and hangs while a display opens). Code that uses it must keep its
+# names out of the global scope (dlopen with RTLD_LOCAL) rather than link it.
 pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)

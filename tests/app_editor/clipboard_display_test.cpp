@@ -1,7 +1,6 @@
 // Cut, copy and paste through the real system clipboard of the X server.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "app/editor/clipboard.h"
 #include "app/editor/undo.h"
@@ -17,11 +16,6 @@ std::string text_of(const EditorState& s) {
 }
 
 TEST(SystemClipboard, CutCopyAndPasteRoundTrip) {
-  // This program also carries Oniguruma, whose POSIX regcomp/regexec names
-  // shadow the C library's; in the sanitizer build the GL driver's
-  // configuration reader then mixes the two and never returns from opening
-  // the display. Nothing here draws with GL.
-  setenv("GDK_GL", "disable", 1);
   ASSERT_TRUE(platform::win::init_window_system()) << "no X display";
 
   EditorState source;
