@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "ai/curl_global.h"
-#include "ai/unicode_space.h"
 #include "base/error.h"
+#include "base/text.h"
 
 namespace kelvra {
 
@@ -230,7 +230,7 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
       if (idn != CURLUE_OK || !ascii.p) return invalid("invalid international domain name");
       h = ascii.p;
     }
-    h = ai_detail::ascii_lower(h);
+    h = ascii_to_lower(h);
     if (ends_in_number(h)) {
       auto ip = whatwg_ipv4(h);
       if (!ip) return invalid("invalid IPv4 address");
@@ -316,7 +316,7 @@ AiResult<void> check_metadata_host(std::string_view base_url, const Resolver& re
     // A failed resolution is left for step 2 to report.
     if (auto r = check_all(*ips, host); !r) return r;
   }
-  std::string lower = ai_detail::ascii_lower(host);
+  std::string lower = ascii_to_lower(host);
   for (auto entry : kMetadataHosts)
     if (lower == entry) return ai_fail(AiError::config("禁止访问元数据端点: " + host));
   return {};

@@ -4,7 +4,7 @@
 
 #include "ai/redact.h"
 #include "ai/stream_pump.h"
-#include "ai/unicode_space.h"
+#include "base/text.h"
 #include "base/log.h"
 #include "base/panic.h"
 
@@ -133,7 +133,7 @@ std::string start_failure_report(const AiError& e, std::string_view api_key) {
 }
 
 std::string stream_error_report(std::string_view text, std::string_view api_key) {
-  std::string lower = ai_detail::ascii_lower(text);
+  std::string lower = ascii_to_lower(text);
   std::string details = detail_line(text, api_key);
   if (contains_any(lower, {"network", "connection", "dns", "ssl", "timeout", "timed out"})) {
     constexpr std::string_view title = "[网络错误] 无法连接到 API 服务器\n\n";

@@ -3,13 +3,11 @@
 #include <cctype>
 
 #include "ai/ai_error.h"
-#include "ai/unicode_space.h"
+#include "base/text.h"
 
 namespace kelvra {
 
 namespace {
-
-using ai_detail::white_space_at;
 
 void mask_bearer_tokens(std::string& s) {
   constexpr std::string_view kBearer = "Bearer ";
@@ -17,7 +15,11 @@ void mask_bearer_tokens(std::string& s) {
   while ((pos = s.find(kBearer, pos)) != std::string::npos) {
     std::size_t start = pos + kBearer.size();
     std::size_t end = start;
-    while (end < s.size() && white_space_at(s, end) == 0) ++end;
+    while (end < s.size()) {
+      std::size_t len;
+      if (is_unicode_white_space(decode_char_at(s, end, len))) break;
+      end += len;
+    }
     if (end == start) {
       pos = start;
       continue;

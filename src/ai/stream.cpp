@@ -10,7 +10,6 @@
 #include "ai/json_util.h"
 #include "ai/redact.h"
 #include "ai/request_common.h"
-#include "ai/unicode_space.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/panic.h"
@@ -132,13 +131,13 @@ constexpr std::size_t kKeepForReport = 64 * 1024;
 // Lower case for the words compared here; the Kelvin sign is the one
 // non-ASCII letter whose lower case is ASCII ("k").
 std::string lower_reason(std::string_view s) {
-  std::string out = ai_detail::ascii_lower(s);
+  std::string out = ascii_to_lower(s);
   for (std::size_t at; (at = out.find("\xE2\x84\xAA")) != std::string::npos;) out.replace(at, 3, "k");
   return out;
 }
 
 bool is_event_stream(std::string_view content_type) {
-  auto media = ai_detail::trim(content_type.substr(0, content_type.find(';')));
+  auto media = trim_white_space(content_type.substr(0, content_type.find(';')));
   return lower_reason(media) == "text/event-stream";
 }
 
@@ -151,10 +150,10 @@ class SseParser {
     if (!saw_data_ && kept_.size() < kKeepForReport)
       kept_.append(raw.substr(0, kKeepForReport - kept_.size()));
     if (!utf8_valid(raw)) return error("读取流失败: stream did not contain valid UTF-8");
-    std::string_view t = ai_detail::trim_end(raw);
+    std::string_view t = trim_white_space_end(raw);
     if (t.empty()) {
       if (data_.empty()) return true;
-      if (ai_detail::trim(data_) == "[DONE]") {
+      if (trim_white_space(data_) == "[DONE]") {
         send(StreamEventKind::Done, {});
         return false;
       }
@@ -163,7 +162,7 @@ class SseParser {
       return go_on;
     }
     if (t.starts_with("data:")) {
-      std::string_view rest = ai_detail::trim_start(t.substr(5));
+      std::string_view rest = trim_white_space_start(t.substr(5));
       if (data_.size() + rest.size() > kMaxEvent) return too_long();
       data_.append(rest);
       saw_data_ = true;
@@ -175,7 +174,7 @@ class SseParser {
   // never carried a data line is reported unless it was an event stream.
   void end_of_body() {
     if (saw_data_) return;
-    std::string_view text = ai_detail::trim(kept_);
+    std::string_view text = trim_white_space(kept_);
     if (auto doc = json::parse(text)) {
       if (doc->type == json::Type::Object)
         if (const json::Value* err = ai_detail::member(*doc, "error")) {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "ai_panel/agent_markers.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

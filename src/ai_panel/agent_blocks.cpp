@@ -1,7 +1,7 @@
 #include "ai_panel/agent_blocks.h"
 
 #include "ai_panel/agent_markers.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -1,6 +1,6 @@
 #include "ai_panel/agent_markers.h"
 
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -4,7 +4,7 @@
 
 #include "ai_panel/agent_markers.h"
 #include "ai_panel/ai_agent.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

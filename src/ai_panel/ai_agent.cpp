@@ -11,7 +11,7 @@
 #include "ai_panel/agent_paths.h"
 #include "base/text.h"
 #include "symbol/confine.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

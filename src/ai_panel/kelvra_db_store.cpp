@@ -1,8 +1,5 @@
 #include "ai_panel/kelvra_db_store.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +11,7 @@
 
 #include "base/panic.h"
 #include "base/text.h"
+#include "core/unicode_text.h"
 #include "db/memory_db.h"
 #include "platform/os/user_dirs.h"
 
@@ -433,19 +431,6 @@ Registry& registry() {
   return *r;
 }
 
-// ---- lower-casing ------------------------------------------------------------------
-
-locale_t utf8_ctype() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-bool is_letter(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  locale_t loc = utf8_ctype();
-  return loc && iswalpha_l(static_cast<wint_t>(c), loc);
-}
-
 }  // namespace
 
 bool entry_passes(const EntryScopeFilter& filter, const PlaybookBullet& entry) {
@@ -460,29 +445,7 @@ bool entry_passes(const EntryScopeFilter& filter, const PlaybookBullet& entry) {
   return project && e.workspace_hash == entry.workspace_hash;
 }
 
-std::string lowercase_text(std::string_view text) {
-  const std::u32string chars = utf8_to_chars(text);
-  locale_t loc = utf8_ctype();
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    } else if (c == 0x130) {
-      append_utf8(out, U'i');  // capital I with dot: "i" plus a combining dot above
-      append_utf8(out, 0x307);
-    } else if (c == 0x3A3) {
-      // Capital sigma ends a word as the final form.
-      const bool after_letter = i > 0 && is_letter(chars[i - 1]);
-      const bool before_letter = i + 1 < chars.size() && is_letter(chars[i + 1]);
-      append_utf8(out, after_letter && !before_letter ? 0x3C2 : 0x3C3);
-    } else {
-      append_utf8(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c);
-    }
-  }
-  return out;
-}
+std::string lowercase_text(std::string_view text) { return unicode_to_lower(text); }
 
 fs::path memory_data_dir() { return platform::os::product_config_dir() / "conversations"; }
 

@@ -269,4 +269,53 @@ std::size_t utf8_char_count(std::string_view s) {
   return n;
 }
 
+char32_t decode_char_at(std::string_view s, std::size_t pos, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  char32_t cp = 0;
+  len = utf8_decode(s, pos, cp);
+  if (len == 0) {
+    len = 1;
+    return kReplacementChar;
+  }
+  return cp;
+}
+
+std::string_view trim_white_space_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len;
+    if (!is_unicode_white_space(decode_char_at(s, i, len))) break;
+    i += len;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim_white_space_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t start = utf8_char_start(s, end - 1);
+    std::size_t len;
+    const char32_t c = decode_char_at(s, start, len);
+    // An ill-formed tail byte decodes on its own and is never white space.
+    if (start + len != end || !is_unicode_white_space(c)) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  return trim_white_space_end(trim_white_space_start(s));
+}
+
+std::string ascii_to_lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
 }  // namespace kelvra

@@ -51,4 +51,23 @@ std::size_t utf16_to_utf8_index(std::string_view s, std::size_t u16_off);
 // Number of characters (invalid bytes count one each).
 std::size_t utf8_char_count(std::string_view s);
 
+// The character at byte `pos` and its length; an ill-formed byte gives
+// U+FFFD and length 1.
+char32_t decode_char_at(std::string_view s, std::size_t pos, std::size_t& len);
+
+// The Unicode White_Space property (U+3000 and the other wide blanks included).
+constexpr bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Trimming of White_Space; an ill-formed byte is never white space.
+std::string_view trim_white_space_start(std::string_view s);
+std::string_view trim_white_space_end(std::string_view s);
+std::string_view trim_white_space(std::string_view s);
+
+// Lower-cases A-Z only; every other byte stays.
+std::string ascii_to_lower(std::string_view s);
+
 }  // namespace kelvra

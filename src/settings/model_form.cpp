@@ -13,31 +13,6 @@ namespace kelvra {
 
 namespace {
 
-// Unicode White_Space, as users may type or paste it (U+3000 included).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    std::size_t len = utf8_decode(s, begin, cp);
-    if (len == 0 || !is_white_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = utf8_char_start(s, end - 1);
-    char32_t cp;
-    if (utf8_decode(s, start, cp) == 0 || !is_white_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 // A decimal floating-point number read into 32 bits: an optional sign, digits
 // with an optional point and exponent, or inf, infinity, nan; nothing else
 // (no blanks). Too large reads as infinity, too small as zero.
@@ -106,15 +81,15 @@ AiModelProfile profile_from_form_texts(const EditableModelProfile& e) {
   s.base_url = non_empty(e.base_url);
   s.system_prompt = non_empty(e.system_prompt);
   s.reasoning_effort = non_empty(e.reasoning_effort);
-  s.temperature = parse_f32(trim(e.temperature));
-  s.top_p = parse_f32(trim(e.top_p));
-  s.frequency_penalty = parse_f32(trim(e.frequency_penalty));
-  s.presence_penalty = parse_f32(trim(e.presence_penalty));
-  s.max_tokens = parse_u32(trim(e.max_tokens));
-  s.max_input_tokens = parse_u32(trim(e.max_input_tokens));
+  s.temperature = parse_f32(trim_white_space(e.temperature));
+  s.top_p = parse_f32(trim_white_space(e.top_p));
+  s.frequency_penalty = parse_f32(trim_white_space(e.frequency_penalty));
+  s.presence_penalty = parse_f32(trim_white_space(e.presence_penalty));
+  s.max_tokens = parse_u32(trim_white_space(e.max_tokens));
+  s.max_input_tokens = parse_u32(trim_white_space(e.max_input_tokens));
   s.stop = split_stop_sequences(e.stop);
   s.response_format = json_object_only(e.response_format);
-  s.user_id = non_empty(trim(e.user_id));
+  s.user_id = non_empty(trim_white_space(e.user_id));
   s.thinking = e.thinking;
   s.multimodal = e.multimodal;
   return p;
@@ -128,7 +103,7 @@ std::optional<std::vector<std::string>> split_stop_sequences(std::string_view te
   std::size_t start = 0;
   while (stops.size() < kMaxStops) {
     std::size_t comma = text.find(',', start);
-    std::string_view piece = trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    std::string_view piece = trim_white_space(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
     if (!piece.empty()) stops.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -152,11 +127,11 @@ AiSettings build_ai_config_from_form(const SettingsPageState& page) {
   s.system_prompt = non_empty(page.system_prompt);
   s.thinking = page.thinking_enabled == 1;
   s.reasoning_effort = non_empty(page.reasoning_effort);
-  s.frequency_penalty = parse_f32(trim(page.frequency_penalty));
-  s.presence_penalty = parse_f32(trim(page.presence_penalty));
+  s.frequency_penalty = parse_f32(trim_white_space(page.frequency_penalty));
+  s.presence_penalty = parse_f32(trim_white_space(page.presence_penalty));
   s.stop = split_stop_sequences(page.stop);
   s.response_format = json_object_only(page.response_format);
-  s.user_id = non_empty(trim(page.user_id));
+  s.user_id = non_empty(trim_white_space(page.user_id));
   s.multimodal = page.multimodal_enabled;
   return s;
 }
@@ -168,7 +143,7 @@ void ensure_model_profile(SettingsPageState& page) {
     target = std::find_if(list.begin(), list.end(),
                           [&](const EditableModelProfile& p) { return p.id == *page.editing_profile_id; });
   if (target == list.end()) {
-    if (trim(page.api_key).empty() && trim(page.model).empty()) return;
+    if (trim_white_space(page.api_key).empty() && trim_white_space(page.model).empty()) return;
     EditableModelProfile fresh;
     fresh.id = new_profile_id();
     fresh.enabled = true;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

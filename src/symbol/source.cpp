@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "symbol/confine.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

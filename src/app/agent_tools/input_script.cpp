@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -1,6 +1,6 @@
 #include "app/agent_tools/probe_paths.h"
 
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "app/editor_state.h"
 #include "core/lexer/char_width.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

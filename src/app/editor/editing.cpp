@@ -11,7 +11,7 @@
 #include "app/window_timers.h"
 #include "base/text.h"
 #include "platform/win/window.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "core/buffer/line_index.h"
-#include "symbol/unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 

@@ -1,10 +1,10 @@
 #include "core/lexer/language.h"
 
-#include <unicode/ucasemap.h>
 
 #include <string>
 
 #include "base/text.h"
+#include "core/unicode_text.h"
 
 namespace kelvra {
 
@@ -100,37 +100,6 @@ std::string_view file_name(std::string_view path) {
   return last == ".." ? std::string_view{} : last;
 }
 
-// Full Unicode lower-casing in the root locale (no language-specific rules).
-std::string lower_case(std::string_view s) {
-  std::string out;
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    out.assign(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  UErrorCode err = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open("", 0, &err);
-  if (U_FAILURE(err)) return {};
-  out.resize(s.size() * 3 + 8);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    err = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                           s.data(), static_cast<int32_t>(s.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n));
-      continue;
-    }
-    out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
-    break;
-  }
-  ucasemap_close(map);
-  return out;
-}
-
 }  // namespace
 
 LanguageId language_from_path(std::string_view path) {
@@ -143,7 +112,7 @@ LanguageId language_from_path(std::string_view path) {
   // Lower-casing shrinks a character at most from three bytes to one (the
   // Kelvin sign), so nothing longer can become a listed extension (ten or less).
   if (ext.size() > 30) return LanguageId::PlainText;
-  const std::string lower = lower_case(ext);
+  const std::string lower = unicode_to_lower(ext);
   for (const ExtensionEntry& e : kExtensions) {
     if (e.ext == lower) return e.id;
   }
