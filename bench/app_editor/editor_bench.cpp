@@ -27,6 +27,7 @@
 #include "app/editor/editing.h"
 #include "app/editor/lsp_sink.h"
 #include "app/editor_state.h"
+#include "support/bench_support.h"
 #include "core/buffer/file_view.h"
 #include "platform/win/fake_window.h"
 #include "platform/win/window.h"
@@ -34,16 +35,8 @@
 namespace kelvra {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
+using bench::Rng;
+using bench::ScratchDir;
 
 // Source-like text: indented lines of up to 80 characters.
 std::string make_document(std::size_t bytes) {
@@ -77,28 +70,10 @@ class DiscardingSink final : public LspChangeSink {
   std::uint64_t bytes = 0;
 };
 
-// A private folder for the documents, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvra-editor-bench-XXXXXX";
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The document as the editor opens a file: a table over the mapped file.
 std::shared_ptr<const FileView> document_file(std::size_t bytes) {
-  static ScratchDir dir;
+  static ScratchDir dir("editor-bench");
   const auto path = dir.path() / (std::to_string(bytes) + ".rs");
   if (!std::filesystem::exists(path)) {
     const std::string text = make_document(bytes);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_support.h"
 #include "core/buffer/file_view.h"
 #include "core/buffer/line_index.h"
 #include "core/buffer/piece_table.h"
@@ -34,16 +35,8 @@
 namespace kelvra {
 namespace {
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::uint64_t below(std::uint64_t n) { return next() % n; }
-};
+using bench::Rng;
+using bench::ScratchDir;
 
 // Source-like text: indented lines of 0 to 80 characters, about 40 on average.
 std::string make_document(std::size_t bytes, std::uint64_t seed) {
@@ -62,27 +55,9 @@ std::string make_document(std::size_t bytes, std::uint64_t seed) {
   return s;
 }
 
-// A private folder for the bench's files, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvra-buffer-bench-XXXXXX";
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 ScratchDir& scratch() {
-  static ScratchDir dir;
+  static ScratchDir dir("buffer-bench");
   return dir;
 }
 

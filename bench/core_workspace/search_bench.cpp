@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/workspace/search.h"
+#include "support/bench_support.h"
 #include "platform/os/process.h"
 
 namespace {
@@ -22,16 +23,14 @@ constexpr int kFilesPerFolder = 200;  // 20 000 files
 constexpr int kNeedleEvery = 400;     // 50 files hold the literal, fewer than the match limit
 
 struct Workspace {
-  fs::path base;
+  kelvra::bench::ScratchDir scratch{"search-bench"};
+  fs::path base = scratch.path();
   fs::path root;
   fs::path with_rg;     // a PATH folder holding a link to ripgrep
   fs::path without_rg;  // an empty PATH folder
   bool have_rg = false;
 
   Workspace() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvra-bench-XXXXXX";
-    base = mkdtemp(tmpl.data());
     root = base / "ws";
     with_rg = base / "bin_rg";
     without_rg = base / "bin_empty";
@@ -57,10 +56,6 @@ struct Workspace {
         if (n % kNeedleEvery == 0) out << "// TODO: retire the quokka_marker path\n";
       }
     }
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 

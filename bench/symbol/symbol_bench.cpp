@@ -10,8 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/unicode_text.h"
+#include "support/bench_support.h"
 #include "symbol/index.h"
-#include "symbol/unicode_text.h"
 
 namespace fs = std::filesystem;
 using namespace kelvra;
@@ -49,12 +50,9 @@ std::string source_text(int lang, int n) {
 const char* const kExtensions[] = {"rs", "py", "ts", "go", "c"};
 
 struct Workspace {
-  fs::path root;
+  kelvra::bench::ScratchDir scratch{"symbol-bench"};
+  fs::path root = scratch.path();
   Workspace() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(tmp && *tmp ? tmp : "/tmp") / "kelvra-symbol-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root = pattern;
     for (int f = 0; f < kFolders; ++f) {
       const fs::path dir = root / ("pkg" + std::to_string(f / 10)) / ("mod" + std::to_string(f));
       fs::create_directories(dir);
@@ -67,10 +65,6 @@ struct Workspace {
     // Folders the walk never enters.
     fs::create_directories(root / "node_modules" / "dep");
     std::ofstream(root / "node_modules" / "dep" / "index.js") << "function hidden() {}\n";
-  }
-  ~Workspace() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 
