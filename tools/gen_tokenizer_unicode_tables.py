@@ -4,7 +4,7 @@ lower-case mappings, canonical decompositions, combining classes) as a C++
 include file, from the Unicode database of the Python that runs it.
 
     /usr/bin/python3 tools/gen_tokenizer_unicode_tables.py \
-        > src/ai_panel/embedding_tokenizer_unicode_tables.inc
+        > src/memory/embedding_tokenizer_unicode_tables.inc
 """
 import sys
 import unicodedata

@@ -3,7 +3,7 @@
 benchmarks, with golden data computed here, independently of the editor:
 
     /usr/bin/python3 tools/make_tiny_embedding_model.py \
-        --tokenizer tests/ai_panel_embedding/data/tokenizer.json --out DIR
+        --tokenizer tests/memory/data/tokenizer.json --out DIR
 
 DIR/<variant>/ gets model.onnx and a copy of the tokenizer.json; DIR/golden.json
 gets, for each sample text, the token ids of a reference tokenizer written

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ai_panel/embedding.h"
+#include "memory/embedding.h"
 #include "tiny_models.h"
 
 namespace {
