@@ -16,6 +16,7 @@
 #include "core/workspace/file_tree.h"
 #include "platform/win/messages.h"
 #include "render/brush_cache.h"
+#include "render/dirty_rects.h"
 #include "settings/settings.h"
 
 namespace kelvra {
@@ -42,6 +43,7 @@ struct EditorState {
 
   std::string status_text = "就绪";
   RepaintRequestList repaint_requests = init_repaint_request_list();
+  DirtyRectList dirty_rects;  // damage the next frame redraws
   AutoSaveSettings auto_save;
   std::unique_ptr<LspChangeSink> lsp;  // none: edits notify nobody
 
