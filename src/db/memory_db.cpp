@@ -116,15 +116,26 @@ Result<void> write_all(int fd, const char* data, std::size_t size, std::uint64_t
 }
 
 Result<FileHandle> open_locked(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(sys_error(errno));
-  FileHandle handle(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail("记忆库文件正被另一个进程使用: " + path.string(), EWOULDBLOCK);
-    return std::unexpected(sys_error(errno));
+  while (true) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(sys_error(errno));
+    FileHandle handle(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return fail("记忆库文件正被另一个进程使用: " + path.string(), EWOULDBLOCK);
+      return std::unexpected(sys_error(errno));
+    }
+    // A compaction elsewhere may have given the name to a new file between
+    // our open and our lock, and then let go of the old one: the lock we hold
+    // is then on a file nobody finds any more. Open the name again.
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) != 0) return std::unexpected(sys_error(errno));
+    if (::stat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(sys_error(errno));
+    }
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return handle;
   }
-  return handle;
 }
 
 Result<std::uint64_t> file_length(int fd) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstring>
@@ -390,4 +393,91 @@ TEST(StoreLock, SecondOpenOfTheSameFileIsRefusedEvenAfterCompaction) {
   auto third = open_memory_db(s.file);
   ASSERT_TRUE(third);
   EXPECT_NE(get_record(*third, 1, "c"), nullptr);
+}
+
+// Compaction gives the store's name to a new file and then lets go of the
+// old one; an opener that opened the name just before must not end up
+// holding the old, nameless file as a second writer.
+TEST(StoreLock, NoSecondWriterWhileTheHolderCompacts) {
+  StoreDir s;
+  { MemoryDb created = s.open(); }
+  int ready[2], running[2], release[2], count[2];
+  for (int* p : {ready, running, release, count}) ASSERT_EQ(::pipe(p), 0);
+  constexpr int kRounds = 200;
+  constexpr int kOpeners = 4;
+
+  // The holder: one acknowledged entry and one compaction per round. It
+  // closes `running` while it still holds the store, and lets go of the
+  // store only once the openers are done.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    for (int fd : {ready[0], running[0], release[1], count[0]}) ::close(fd);
+    auto db = open_memory_db(s.file);
+    if (!db) ::_exit(2);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    int done = 0;
+    for (; done < kRounds; ++done) {
+      if (!put_record(*db, 1, "k" + std::to_string(done), "", "{}", std::nullopt)) break;
+      if (!compact_store(*db)) break;
+    }
+    ::close(running[1]);
+    const std::string text = std::to_string(done);
+    if (::write(count[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+    char byte;
+    while (::read(release[0], &byte, 1) > 0) {}
+    ::_exit(done == kRounds ? 0 : 4);
+  }
+  for (int fd : {ready[1], running[1], release[0], count[1]}) ::close(fd);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  // Other processes open again and again while the holder compacts. A store
+  // one of them gets is used the way a writer would: one entry and a compaction.
+  std::vector<pid_t> openers;
+  for (int n = 0; n < kOpeners; ++n) {
+    const pid_t opener = ::fork();
+    if (opener != 0) {
+      openers.push_back(opener);
+      continue;
+    }
+    ::close(release[1]);
+    int opened = 0;
+    pollfd p{running[0], POLLIN, 0};
+    for (long attempt = 0; attempt < 10'000'000 && ::poll(&p, 1, 0) == 0; ++attempt) {
+      auto db = open_memory_db(s.file);
+      if (db) {
+        ++opened;
+        (void)put_record(*db, 1, "intruder", "", "{}", std::nullopt);
+        (void)compact_store(*db);
+      } else if (db.error().message != "打开 KelvraDB 失败: 记忆库文件正被另一个进程使用: " + s.file.string()) {
+        ::_exit(100);
+      }
+    }
+    ::_exit(std::min(opened, 99));
+  }
+  ::close(running[0]);
+
+  int status = 0;
+  for (const pid_t opener : openers) {
+    ASSERT_EQ(::waitpid(opener, &status, 0), opener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "times the store was opened beside its holder (100: another error)";
+  }
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char text[16] = {};
+  ASSERT_GT(::read(count[0], text, sizeof text - 1), 0);
+  ::close(ready[0]);
+  ::close(count[0]);
+  const int acknowledged = std::atoi(text);
+  EXPECT_EQ(acknowledged, kRounds);
+
+  auto db = open_memory_db(s.file);
+  ASSERT_TRUE(db) << db.error().message;
+  int missing = 0;
+  for (int i = 0; i < acknowledged; ++i) missing += get_record(*db, 1, "k" + std::to_string(i)) == nullptr;
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(get_record(*db, 1, "intruder"), nullptr);
 }
