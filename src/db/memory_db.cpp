@@ -184,7 +184,8 @@ std::optional<ReplayedRecord> decode_at(const std::uint8_t* data, std::uint64_t 
 
 // Whether the bytes from the first bad record on are only a record that was
 // being appended when the program stopped: nothing good follows, and the
-// record they start reaches the end of the file.
+// record they start reaches past the end of the file. A record that fits
+// exactly and still fails its check was written whole and damaged later.
 bool tail_is_torn(const std::uint8_t* data, std::uint64_t size, std::uint64_t bad) {
   for (std::uint64_t o = bad + 1; o + kRecordOverhead <= size; ++o)
     if (data[o] == 0x01 && load_u32(data + o) == kRecordMagic && decode_at(data, size, o)) return false;
@@ -192,7 +193,7 @@ bool tail_is_torn(const std::uint8_t* data, std::uint64_t size, std::uint64_t ba
   if (remaining < kRecordFixedBytes) return true;
   const std::uint8_t* p = data + bad;
   if (load_u32(p) != kRecordMagic) return false;
-  return encoded_record_size(load_u16(p + 6), load_u16(p + 8), load_u32(p + 10), load_u16(p + 14)) >= remaining;
+  return encoded_record_size(load_u16(p + 6), load_u16(p + 8), load_u32(p + 10), load_u16(p + 14)) > remaining;
 }
 
 // Copies the damaged tail to a side file before it is cut away.

@@ -169,10 +169,8 @@ TEST(StoreRecovery, TornLastRecordIsCutToTheLastGoodRecord) {
   const std::string r1 = hand_record(1, 0, "ws", "c1", R"({"a":1})");
   const std::string r2 = hand_record(2, 0, "c1", "c1:0", R"({"b":2})", unit(512, 3));
   const std::string r3 = hand_record(2, 0, "c1", "c1:1", R"({"c":3})", unit(512, 4));
-  std::string crc_torn = r3;
-  crc_torn.back() ^= 0x40;
   // Ways an append can be cut short by a crash.
-  const std::vector<std::string> tails{r3.substr(0, 10), r3.substr(0, r3.size() - 1), r3.substr(0, 200), crc_torn};
+  const std::vector<std::string> tails{r3.substr(0, 10), r3.substr(0, r3.size() - 1), r3.substr(0, 200)};
   for (const auto& tail : tails) {
     StoreDir s;
     s.write(hand_header() + r1 + r2 + tail);
@@ -195,16 +193,22 @@ TEST(StoreRecovery, DamagedRecordKeepsEarlierRecordsAndSavesTheRest) {
     recs.push_back(hand_record(2, 0, "c", "c:" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}", unit(512, i)));
   const std::size_t k = 2;
   // Damage inside the payload, inside the length field (it then reaches
-  // past the end like a torn record), and a key that is not UTF-8.
+  // past the end like a torn record), and a key that is not UTF-8; then a
+  // full-length last record whose check fails, which no torn append leaves.
   std::string flipped_payload = recs[k];
   flipped_payload[16 + 1 + 3] ^= 0x01;
   std::string flipped_length = recs[k];
   flipped_length[12] ^= 0x7F;
   std::string bad_key = hand_record(2, 0, "c", "c:\xFF", "{}");
-  for (const auto& damaged : {flipped_payload, flipped_length, bad_key}) {
+  const struct {
+    std::string damaged;
+    bool records_follow;
+  } cases[] = {{flipped_payload, true}, {flipped_length, true}, {bad_key, true}, {flipped_payload, false}};
+  for (const auto& [damaged, records_follow] : cases) {
+    SCOPED_TRACE(records_follow ? "records follow" : "last record");
     StoreDir s;
     std::string rest = damaged;
-    for (std::size_t i = k + 1; i < recs.size(); ++i) rest += recs[i];
+    for (std::size_t i = k + 1; records_follow && i < recs.size(); ++i) rest += recs[i];
     const std::string good = hand_header() + recs[0] + recs[1];
     s.write(good + rest);
     {
