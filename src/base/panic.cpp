@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/signal_stack.h"
 
 namespace kelvra {
 
@@ -82,6 +83,8 @@ bool on_worker_thread() { return t_worker; }
 
 std::thread spawn_thread(std::string name, std::function<void()> body) {
   return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    // The crash guard's handler runs on it when this thread overflows its stack.
+    AltSignalStack alt_stack;
     t_worker = true;
     t_thread_name = name;
     // Linux limits thread names to 15 bytes.

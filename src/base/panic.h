@@ -32,8 +32,9 @@ void default_panic_report(const PanicInfo& info);
 // Thrown through a worker thread's stack by panic(); only spawn_thread catches it.
 struct PanicUnwind {};
 
-// The thread-start helper of the project: names the thread and makes a
-// panic inside it end only that thread.
+// The thread-start helper of the project: names the thread, gives it its own
+// alternate signal stack (freed when it ends) and makes a panic inside it end
+// only that thread.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
 // The name given to spawn_thread, or "main" / "<unnamed>".
