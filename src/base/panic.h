@@ -29,6 +29,11 @@ void default_panic_report(const PanicInfo& info);
 [[noreturn]] void panic(std::string_view message,
                         std::source_location loc = std::source_location::current());
 
+// Makes an uncaught exception (or any other std::terminate) go through the
+// panic hook, with the exception's what() as the payload when it has one,
+// before the process aborts.
+void install_terminate_handler();
+
 // Thrown through a worker thread's stack by panic(); only spawn_thread catches it.
 struct PanicUnwind {};
 
