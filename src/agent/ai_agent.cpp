@@ -161,8 +161,9 @@ Result<Region> locate(std::string_view text, const std::vector<TextLine>& lines,
   return fail("未找到关键词: " + kw.word);
 }
 
-// In a file whose lines end in CR LF, the content's bare line feeds get
-// their carriage return too.
+// In a file whose lines end in CR LF, content that takes the place of whole
+// lines gets a carriage return before each bare line feed. A snippet is a
+// byte range the model quoted: its content goes in exactly as written.
 std::string with_file_line_ends(std::string_view content, bool crlf) {
   std::string out;
   out.reserve(content.size());
@@ -178,6 +179,7 @@ std::string with_file_line_ends(std::string_view content, bool crlf) {
 std::string apply_operation(std::string_view text, const std::vector<TextLine>& lines, const Region& r,
                             const EditOp& op) {
   const bool crlf = !lines.empty() && lines.front().terminator(text) == "\r\n";
+  const bool convert = crlf && r.whole_lines;
   const std::string_view file_eol = crlf ? "\r\n" : "\n";
   const std::string_view region_eol = r.whole_lines ? lines[r.last_line].terminator(text) : std::string_view();
   const auto needs_eol = [](const std::string& c) { return !c.empty() && !c.ends_with('\n'); };
@@ -192,12 +194,12 @@ std::string apply_operation(std::string_view text, const std::vector<TextLine>& 
 
   if (std::holds_alternative<edit_op::Delete>(op)) return splice(r.begin, r.end, "");
   if (const auto* rep = std::get_if<edit_op::Replace>(&op)) {
-    std::string content = with_file_line_ends(rep->content, crlf);
+    std::string content = with_file_line_ends(rep->content, convert);
     if (r.whole_lines && !region_eol.empty() && needs_eol(content)) content += region_eol;
     return splice(r.begin, r.end, content);
   }
   const auto& ins = std::get<edit_op::Insert>(op);
-  std::string content = with_file_line_ends(ins.content, crlf);
+  std::string content = with_file_line_ends(ins.content, convert);
   if (!ins.after) {
     if (r.whole_lines && needs_eol(content)) {
       const std::string_view first_eol = lines[r.first_line].terminator(text);

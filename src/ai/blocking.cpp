@@ -41,7 +41,11 @@ AiResult<std::string> chat_completion_blocking(const AiClient& client, std::stri
   json::write_string(body, prompt);
   body += ",\"role\":\"user\"}],\"model\":";
   json::write_string(body, client.config.model);
-  if (thinking_off && client.config.kind == ProviderKind::DeepSeek) body += R"(,"thinking":{"type":"disabled"})";
+  // The flag can only turn thinking off; without it the provider decides.
+  if (auto member = thinking_member(client.config.kind, thinking_off ? std::optional(false) : std::nullopt)) {
+    body += ",\"thinking\":";
+    body += *member;
+  }
   body += "}";
 
   auto text = ai_detail::fetch_document(client, "/chat/completions", true, std::move(body));

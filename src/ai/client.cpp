@@ -14,6 +14,11 @@ bool thinking_mode(const ProviderConfig& config) {
   return config.kind == ProviderKind::DeepSeek && config.thinking.value_or(true);
 }
 
+std::optional<std::string_view> thinking_member(ProviderKind kind, std::optional<bool> thinking) {
+  if (kind != ProviderKind::DeepSeek || !thinking) return std::nullopt;
+  return *thinking ? R"({"type":"enabled"})" : R"({"type":"disabled"})";
+}
+
 std::string request_base_url(const ProviderConfig& config) {
   return config.base_url ? *config.base_url : std::string(kDeepSeekEndpoint);
 }

@@ -68,8 +68,7 @@ std::string build_chat_body(const ProviderConfig& c, std::span<const RequestMess
   body["stream"] = "true";
 
   bool thinking = thinking_mode(c);
-  if (c.kind == ProviderKind::DeepSeek)
-    body["thinking"] = thinking ? R"({"type":"enabled"})" : R"({"type":"disabled"})";
+  if (auto member = thinking_member(c.kind, c.thinking)) body["thinking"] = *member;
   if (thinking && (c.reasoning_effort == "high" || c.reasoning_effort == "max"))
     body["reasoning_effort"] = json_text(*c.reasoning_effort);
   if (!thinking) {

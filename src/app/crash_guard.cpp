@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/signal_stack.h"
 #include "base/text.h"
 #include "platform/os/user_dirs.h"
 
@@ -37,7 +38,6 @@ std::atomic<bool> g_recorded{false};
 // What the signal handler needs, prepared beforehand: it may not allocate.
 char g_dir_buf[4096];
 std::size_t g_dir_len = 0;
-alignas(16) char g_alt_stack[1 << 16];
 
 fs::path recorded_or_default() { return g_recorded.load() ? g_recorded_dir : crash_dir(); }
 
@@ -109,7 +109,8 @@ Sentinel parse_sentinel(const std::string& text) {
 }
 
 // A sentinel still belongs to a live run when its process exists and started
-// when the sentinel says (a reused pid is another process).
+// when the sentinel says (a reused pid is another process). Both times come
+// from /proc; the slack covers a boot time that moved with the wall clock.
 bool sentinel_is_live(const Sentinel& s) {
   if (s.pid <= 0 || s.pid == static_cast<long>(getpid())) return false;
   auto started = process_start_unix(s.pid);
@@ -299,7 +300,10 @@ void install_crash_guard() {
   {
     const fs::path mine = sentinel_path(rec, static_cast<long>(getpid()));
     std::ofstream f(mine, std::ios::binary | std::ios::trunc);
-    f << "pid=" << getpid() << "\nstart_unix=" << unix_now() << "\n";
+    // The process's own start time, as a sibling will read it from /proc:
+    // the guard may be installed long after the process started.
+    const std::int64_t started = process_start_unix(static_cast<long>(getpid())).value_or(unix_now());
+    f << "pid=" << getpid() << "\nstart_unix=" << started << "\n";
     f.flush();
     if (!f) {
       KLOG_WARN(kTarget, std::string("崩溃守卫: 写入会话哨兵失败: ") + mine.string() + ": " +
@@ -311,10 +315,10 @@ void install_crash_guard() {
   void* warm[2];
   (void)backtrace(warm, 2);
 
-  stack_t ss{};
-  ss.ss_sp = g_alt_stack;
-  ss.ss_size = sizeof g_alt_stack;
-  sigaltstack(&ss, nullptr);
+  // Workers started with spawn_thread get their own; this is the main thread's,
+  // kept for the life of the process.
+  static const AltSignalStack* main_stack = new AltSignalStack;
+  (void)main_stack;
   struct sigaction sa{};
   sa.sa_sigaction = crash_handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;

@@ -1,12 +1,14 @@
 #pragma once
 // Crash guard and session sentinels.
 //
-// Each running process keeps a sentinel "session.<pid>.sentinel" in the crash
-// folder while it runs; a sentinel whose process is gone marks a run that did
-// not end normally and is reported (and removed) at the next start. Native
+// Each running process keeps a sentinel "session.<pid>.sentinel" (its pid and
+// its start time as /proc gives it) in the crash folder while it runs; a
+// sentinel whose process is gone marks a run that did not end normally and is
+// reported (and removed) at the next start. Native
 // crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) leave a text record
 // "crash_<unix>_<pid>.txt" with the matching Windows exception code and the
-// fault address, and a text backtrace "crash_<unix>_<pid>.backtrace".
+// fault address, and a text backtrace "crash_<unix>_<pid>.backtrace", on
+// the main thread and on every thread started with spawn_thread.
 #include <filesystem>
 #include <string>
 

@@ -39,6 +39,8 @@ Result<void> init_logging() {
     std::fflush(stdout);
     (*previous)(info);
   });
+  // Uncaught exceptions end the same way, through the hook.
+  install_terminate_handler();
 
   KLOG_INFO("kelvra_win32::logging", "日志系统初始化完成", {{"log_dir", dir.string()}});
   return {};

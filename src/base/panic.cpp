@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
+#include <utility>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/signal_stack.h"
 
 namespace kelvra {
 
@@ -55,23 +58,55 @@ PanicHook take_panic_hook() {
   return old;
 }
 
-void panic(std::string_view message, std::source_location loc) {
+namespace {
+
+void report_panic(const PanicInfo& info) {
   PanicHook hook;
   {
     std::lock_guard lock(g_hook_mutex);
     hook = g_hook;
   }
-  PanicInfo info{message, loc};
   if (hook) {
     hook(info);
   } else {
     default_panic_report(info);
   }
-  if (t_worker) throw PanicUnwind{};
+}
+
+[[noreturn]] void abort_after_panic() {
   // A panic is not a native crash: the crash guard must not record it.
   std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
+
+[[noreturn]] void terminate_handler() {
+  // A hook that itself ends in terminate must not loop.
+  static thread_local bool entered = false;
+  if (std::exchange(entered, true)) abort_after_panic();
+  std::string payload;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const PanicUnwind&) {
+      abort_after_panic();  // a worker's panic that could not unwind; already reported
+    } catch (const std::exception& ex) {
+      payload = ex.what();
+    } catch (...) {
+    }
+  }
+  report_panic(PanicInfo{payload, std::source_location::current()});
+  abort_after_panic();
+}
+
+}  // namespace
+
+void panic(std::string_view message, std::source_location loc) {
+  report_panic(PanicInfo{message, loc});
+  if (t_worker) throw PanicUnwind{};
+  abort_after_panic();
+}
+
+void install_terminate_handler() { std::set_terminate(terminate_handler); }
 
 std::string_view current_thread_name() {
   if (!t_thread_name.empty()) return t_thread_name;
@@ -82,6 +117,8 @@ bool on_worker_thread() { return t_worker; }
 
 std::thread spawn_thread(std::string name, std::function<void()> body) {
   return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    // The crash guard's handler runs on it when this thread overflows its stack.
+    AltSignalStack alt_stack;
     t_worker = true;
     t_thread_name = name;
     // Linux limits thread names to 15 bytes.

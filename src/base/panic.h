@@ -29,11 +29,17 @@ void default_panic_report(const PanicInfo& info);
 [[noreturn]] void panic(std::string_view message,
                         std::source_location loc = std::source_location::current());
 
+// Makes an uncaught exception (or any other std::terminate) go through the
+// panic hook, with the exception's what() as the payload when it has one,
+// before the process aborts.
+void install_terminate_handler();
+
 // Thrown through a worker thread's stack by panic(); only spawn_thread catches it.
 struct PanicUnwind {};
 
-// The thread-start helper of the project: names the thread and makes a
-// panic inside it end only that thread.
+// The thread-start helper of the project: names the thread, gives it its own
+// alternate signal stack (freed when it ends) and makes a panic inside it end
+// only that thread.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
 // The name given to spawn_thread, or "main" / "<unnamed>".

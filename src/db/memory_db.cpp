@@ -116,15 +116,26 @@ Result<void> write_all(int fd, const char* data, std::size_t size, std::uint64_t
 }
 
 Result<FileHandle> open_locked(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(sys_error(errno));
-  FileHandle handle(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return fail("记忆库文件正被另一个进程使用: " + path.string(), EWOULDBLOCK);
-    return std::unexpected(sys_error(errno));
+  while (true) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(sys_error(errno));
+    FileHandle handle(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return fail("记忆库文件正被另一个进程使用: " + path.string(), EWOULDBLOCK);
+      return std::unexpected(sys_error(errno));
+    }
+    // A compaction elsewhere may have given the name to a new file between
+    // our open and our lock, and then let go of the old one: the lock we hold
+    // is then on a file nobody finds any more. Open the name again.
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) != 0) return std::unexpected(sys_error(errno));
+    if (::stat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(sys_error(errno));
+    }
+    if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return handle;
   }
-  return handle;
 }
 
 Result<std::uint64_t> file_length(int fd) {
@@ -173,7 +184,8 @@ std::optional<ReplayedRecord> decode_at(const std::uint8_t* data, std::uint64_t 
 
 // Whether the bytes from the first bad record on are only a record that was
 // being appended when the program stopped: nothing good follows, and the
-// record they start reaches the end of the file.
+// record they start reaches past the end of the file. A record that fits
+// exactly and still fails its check was written whole and damaged later.
 bool tail_is_torn(const std::uint8_t* data, std::uint64_t size, std::uint64_t bad) {
   for (std::uint64_t o = bad + 1; o + kRecordOverhead <= size; ++o)
     if (data[o] == 0x01 && load_u32(data + o) == kRecordMagic && decode_at(data, size, o)) return false;
@@ -181,7 +193,7 @@ bool tail_is_torn(const std::uint8_t* data, std::uint64_t size, std::uint64_t ba
   if (remaining < kRecordFixedBytes) return true;
   const std::uint8_t* p = data + bad;
   if (load_u32(p) != kRecordMagic) return false;
-  return encoded_record_size(load_u16(p + 6), load_u16(p + 8), load_u32(p + 10), load_u16(p + 14)) >= remaining;
+  return encoded_record_size(load_u16(p + 6), load_u16(p + 8), load_u32(p + 10), load_u16(p + 14)) > remaining;
 }
 
 // Copies the damaged tail to a side file before it is cut away.

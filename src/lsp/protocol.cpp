@@ -19,7 +19,10 @@ std::string strip_exception_prefix(std::string_view what) {
   return std::string(what);
 }
 
-std::optional<std::string> nesting_error(std::string_view text) {
+// What the parser itself would get wrong, found before it runs: nesting
+// beyond the limit, and NUL bytes, which JSON never allows and at which the
+// parser stops as if the text ended there (so text after one went unseen).
+std::optional<std::string> prescan_error(std::string_view text) {
   int depth = 0;
   bool in_string = false, escape = false;
   std::size_t line = 1, column = 0;
@@ -30,6 +33,7 @@ std::optional<std::string> nesting_error(std::string_view text) {
     } else {
       ++column;
     }
+    if (c == '\0') return "NUL byte at line " + std::to_string(line) + " column " + std::to_string(column);
     if (in_string) {
       if (escape) escape = false;
       else if (c == '\\') escape = true;
@@ -146,7 +150,7 @@ Result<std::string> frame_message(const LspMessage& message) {
 }
 
 Result<Json> parse_json(std::string_view text) {
-  if (auto e = nesting_error(text)) return lsp_fail(ErrorKind::InvalidData, *e);
+  if (auto e = prescan_error(text)) return lsp_fail(ErrorKind::InvalidData, *e);
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -66,6 +66,8 @@ TEST_F(PreciseEdits, LocatorsAndOperations) {
       // Snippets are byte ranges: no line breaks added.
       {"snippet replace", "x = foo(1);\n", Snippet{"foo(1)"}, edit_op::Replace{"bar(2)"}, "x = bar(2);\n"},
       {"snippet insert after", "ab\ncd\n", Snippet{"b\nc"}, edit_op::Insert{"X", true}, "ab\ncXd\n"},
+      {"snippet replace in a CR LF file keeps the content's bytes", "a\r\nb\r\n", Snippet{"a"},
+       edit_op::Replace{"x\ny"}, "x\ny\r\nb\r\n"},
       {"snippet missing", "abc", Snippet{"zzz"}, edit_op::Delete{}, "未找到代码片段: zzz", true},
       // Functions.
       {"fn with modifiers", "pub async fn run(x: u8) {\n    go();\n}\nfn other() {}\n", Fn{"run"},

@@ -32,12 +32,15 @@ TEST(ChatBody, SamplingAndThinkingByProviderKind) {
   };
   const std::string msgs = R"("messages":[{"content":"hi","role":"user"}],"model":"m")";
   Case cases[] = {
-      {"deepseek, thinking unset: no sampling, effort only when high or max",
+      {"deepseek, thinking unset: no thinking key, no sampling, effort only when high or max",
        with(config("deepseek"), [](auto& c) { c.temperature = 0.7f; c.reasoning_effort = "medium"; }),
-       "{" + msgs + R"(,"stream":true,"thinking":{"type":"enabled"}})"},
+       "{" + msgs + R"(,"stream":true})"},
       {"deepseek, thinking unset, effort high",
        with(config("DeepSeek"), [](auto& c) { c.reasoning_effort = "high"; }),
-       "{" + msgs + R"(,"reasoning_effort":"high","stream":true,"thinking":{"type":"enabled"}})"},
+       "{" + msgs + R"(,"reasoning_effort":"high","stream":true})"},
+      {"deepseek, thinking on: enabled, still no sampling",
+       with(config("deepseek", true), [](auto& c) { c.temperature = 0.7f; c.reasoning_effort = "max"; }),
+       "{" + msgs + R"(,"reasoning_effort":"max","stream":true,"thinking":{"type":"enabled"}})"},
       {"deepseek, thinking off: sampling numbers as doubles",
        with(config("deepseek", false), [](auto& c) {
          c.temperature = 0.7f; c.top_p = 1.0f; c.frequency_penalty = 0.5f;

@@ -8,7 +8,12 @@
 
 #include "app/crash_guard.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "support/test_support.h"
+
+// The sanitizer gives every thread a signal stack of its own; without that,
+// these tests see the threads as the release build has them.
+extern "C" const char* kelvra_extra_asan_options() { return ":use_sigaltstack=0"; }
 
 using namespace kelvra;
 namespace fs = std::filesystem;
@@ -44,6 +49,16 @@ std::vector<fs::path> matching(const fs::path& dir, const std::string& prefix, c
     if (n.starts_with(prefix) && n.ends_with(suffix)) out.push_back(e.path());
   }
   return out;
+}
+
+volatile bool g_stop_recursing = false;
+
+// Recurses until the thread's stack runs out.
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (g_stop_recursing) return frame[0];
+  return recurse(depth + 1) + frame[0];
 }
 
 }  // namespace
@@ -88,6 +103,57 @@ TEST(CrashGuard, FaultLeavesRecordThatTheNextStartReports) {
   EXPECT_NE(log.find("会话正常退出，已清除哨兵"), std::string::npos);
   // Both sentinels are gone: the stale one was reported, the second run ended normally.
   EXPECT_TRUE(matching(crashes, "session.", ".sentinel").empty());
+}
+
+TEST(CrashGuard, StackOverflowOnAWorkerThreadLeavesARecord) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+  int status = in_child(dirs.root() / "log", [] {
+    install_crash_guard();
+    spawn_thread("deep", [] { (void)recurse(0); }).join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto records = matching(crashes, "crash_", ".txt");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(read_file(records[0]).find("\nexception_code=0xC0000005\n"), std::string::npos) << read_file(records[0]);
+}
+
+// A process that installs its guard some seconds after it started (a slow
+// start, a window opened later) is still alive for its siblings.
+TEST(CrashGuard, SentinelOfASiblingThatInstalledLateIsLive) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t sibling = fork();
+  if (sibling == 0) {
+    close(ready[0]);
+    close(release[1]);
+    fs::create_directories(dirs.root() / "log1");
+    (void)log::init({.dir = dirs.root() / "log1", .to_stdout = false});
+    sleep(7);  // longer than the slack the liveness test allows
+    install_crash_guard();
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    while (read(release[0], &byte, 1) > 0) {}
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  int status = in_child(dirs.root() / "log2", [] { install_crash_guard(); });
+  close(release[1]);
+  close(ready[0]);
+  int sibling_status = 0;
+  waitpid(sibling, &sibling_status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string log = all_logs(dirs.root() / "log2");
+  EXPECT_EQ(log.find("previous_session=pid=" + std::to_string(sibling) + ","), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(sentinel_path(crashes, sibling)));
 }
 
 TEST(CrashGuard, LiveSentinelOfAnotherProcessIsLeftAlone) {

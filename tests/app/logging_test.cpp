@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "app/logging.h"
 #include "base/log.h"
@@ -66,6 +67,33 @@ TEST(Logging, PanicsAreLoggedOnAnyThreadThenReportedOnStderr) {
   EXPECT_NE(report.find("thread 'main' panicked at tests/app/logging_test.cpp:"), std::string::npos);
   // The panic is not a native crash: no crash record.
   EXPECT_FALSE(fs::exists(dirs.cache() / "Kelvra" / "crashes"));
+}
+
+TEST(Logging, UncaughtExceptionsAreLoggedAsPanicsBeforeTheAbort) {
+  const struct {
+    const char* name;
+    void (*body)();
+    std::string payload;
+  } cases[] = {
+      {"std::exception on the main thread", [] { throw std::runtime_error("配置文件损坏"); }, "配置文件损坏"},
+      {"other type on a worker thread",
+       [] { spawn_thread("indexer", [] { throw 42; }).join(); }, "未知 panic payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelvra::test::UserDirsSandbox dirs;
+    const fs::path err = dirs.root() / "stderr.txt";
+    // noexcept: the test framework would otherwise catch what the body throws.
+    int status = in_child(err, [&]() noexcept {
+      if (!init_logging()) _exit(3);
+      c.body();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const std::string log = logs_in(dirs.cache() / "Kelvra" / "logs");
+    EXPECT_NE(log.find("ERROR kelvra_win32::logging: src/app/logging.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("应用程序发生 panic panic.payload=" + c.payload + " panic.location="), std::string::npos) << log;
+  }
 }
 
 TEST(Logging, FailedSetUpWarnsAndLeavesAFallbackFile) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstring>
@@ -166,10 +169,8 @@ TEST(StoreRecovery, TornLastRecordIsCutToTheLastGoodRecord) {
   const std::string r1 = hand_record(1, 0, "ws", "c1", R"({"a":1})");
   const std::string r2 = hand_record(2, 0, "c1", "c1:0", R"({"b":2})", unit(512, 3));
   const std::string r3 = hand_record(2, 0, "c1", "c1:1", R"({"c":3})", unit(512, 4));
-  std::string crc_torn = r3;
-  crc_torn.back() ^= 0x40;
   // Ways an append can be cut short by a crash.
-  const std::vector<std::string> tails{r3.substr(0, 10), r3.substr(0, r3.size() - 1), r3.substr(0, 200), crc_torn};
+  const std::vector<std::string> tails{r3.substr(0, 10), r3.substr(0, r3.size() - 1), r3.substr(0, 200)};
   for (const auto& tail : tails) {
     StoreDir s;
     s.write(hand_header() + r1 + r2 + tail);
@@ -192,16 +193,22 @@ TEST(StoreRecovery, DamagedRecordKeepsEarlierRecordsAndSavesTheRest) {
     recs.push_back(hand_record(2, 0, "c", "c:" + std::to_string(i), R"({"n":)" + std::to_string(i) + "}", unit(512, i)));
   const std::size_t k = 2;
   // Damage inside the payload, inside the length field (it then reaches
-  // past the end like a torn record), and a key that is not UTF-8.
+  // past the end like a torn record), and a key that is not UTF-8; then a
+  // full-length last record whose check fails, which no torn append leaves.
   std::string flipped_payload = recs[k];
   flipped_payload[16 + 1 + 3] ^= 0x01;
   std::string flipped_length = recs[k];
   flipped_length[12] ^= 0x7F;
   std::string bad_key = hand_record(2, 0, "c", "c:\xFF", "{}");
-  for (const auto& damaged : {flipped_payload, flipped_length, bad_key}) {
+  const struct {
+    std::string damaged;
+    bool records_follow;
+  } cases[] = {{flipped_payload, true}, {flipped_length, true}, {bad_key, true}, {flipped_payload, false}};
+  for (const auto& [damaged, records_follow] : cases) {
+    SCOPED_TRACE(records_follow ? "records follow" : "last record");
     StoreDir s;
     std::string rest = damaged;
-    for (std::size_t i = k + 1; i < recs.size(); ++i) rest += recs[i];
+    for (std::size_t i = k + 1; records_follow && i < recs.size(); ++i) rest += recs[i];
     const std::string good = hand_header() + recs[0] + recs[1];
     s.write(good + rest);
     {
@@ -390,4 +397,91 @@ TEST(StoreLock, SecondOpenOfTheSameFileIsRefusedEvenAfterCompaction) {
   auto third = open_memory_db(s.file);
   ASSERT_TRUE(third);
   EXPECT_NE(get_record(*third, 1, "c"), nullptr);
+}
+
+// Compaction gives the store's name to a new file and then lets go of the
+// old one; an opener that opened the name just before must not end up
+// holding the old, nameless file as a second writer.
+TEST(StoreLock, NoSecondWriterWhileTheHolderCompacts) {
+  StoreDir s;
+  { MemoryDb created = s.open(); }
+  int ready[2], running[2], release[2], count[2];
+  for (int* p : {ready, running, release, count}) ASSERT_EQ(::pipe(p), 0);
+  constexpr int kRounds = 200;
+  constexpr int kOpeners = 4;
+
+  // The holder: one acknowledged entry and one compaction per round. It
+  // closes `running` while it still holds the store, and lets go of the
+  // store only once the openers are done.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    for (int fd : {ready[0], running[0], release[1], count[0]}) ::close(fd);
+    auto db = open_memory_db(s.file);
+    if (!db) ::_exit(2);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    int done = 0;
+    for (; done < kRounds; ++done) {
+      if (!put_record(*db, 1, "k" + std::to_string(done), "", "{}", std::nullopt)) break;
+      if (!compact_store(*db)) break;
+    }
+    ::close(running[1]);
+    const std::string text = std::to_string(done);
+    if (::write(count[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(3);
+    char byte;
+    while (::read(release[0], &byte, 1) > 0) {}
+    ::_exit(done == kRounds ? 0 : 4);
+  }
+  for (int fd : {ready[1], running[1], release[0], count[1]}) ::close(fd);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  // Other processes open again and again while the holder compacts. A store
+  // one of them gets is used the way a writer would: one entry and a compaction.
+  std::vector<pid_t> openers;
+  for (int n = 0; n < kOpeners; ++n) {
+    const pid_t opener = ::fork();
+    if (opener != 0) {
+      openers.push_back(opener);
+      continue;
+    }
+    ::close(release[1]);
+    int opened = 0;
+    pollfd p{running[0], POLLIN, 0};
+    for (long attempt = 0; attempt < 10'000'000 && ::poll(&p, 1, 0) == 0; ++attempt) {
+      auto db = open_memory_db(s.file);
+      if (db) {
+        ++opened;
+        (void)put_record(*db, 1, "intruder", "", "{}", std::nullopt);
+        (void)compact_store(*db);
+      } else if (db.error().message != "打开 KelvraDB 失败: 记忆库文件正被另一个进程使用: " + s.file.string()) {
+        ::_exit(100);
+      }
+    }
+    ::_exit(std::min(opened, 99));
+  }
+  ::close(running[0]);
+
+  int status = 0;
+  for (const pid_t opener : openers) {
+    ASSERT_EQ(::waitpid(opener, &status, 0), opener);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "times the store was opened beside its holder (100: another error)";
+  }
+  ::close(release[1]);
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  char text[16] = {};
+  ASSERT_GT(::read(count[0], text, sizeof text - 1), 0);
+  ::close(ready[0]);
+  ::close(count[0]);
+  const int acknowledged = std::atoi(text);
+  EXPECT_EQ(acknowledged, kRounds);
+
+  auto db = open_memory_db(s.file);
+  ASSERT_TRUE(db) << db.error().message;
+  int missing = 0;
+  for (int i = 0; i < acknowledged; ++i) missing += get_record(*db, 1, "k" + std::to_string(i)) == nullptr;
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(get_record(*db, 1, "intruder"), nullptr);
 }

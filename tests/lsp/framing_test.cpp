@@ -143,6 +143,7 @@ TEST(Framing, BodyDecoding) {
        "JSON parse error: data did not match"},
       {"null error", R"({"jsonrpc":"2.0","id":1,"error":null,"result":5})", 1, ""},
       {"trailing text", kNote + "x", -1, "JSON parse error: "},
+      {"NUL after the value", kNote + std::string("\0x", 2), -1, "JSON parse error: NUL byte at line 1 column 31"},
       {"not JSON", "hello", -1, "JSON parse error: "},
       {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"\xc3\x28\"}", -1, "invalid utf-8 sequence of 1 bytes from index 27"},
       {"too deep", std::string(129, '[') + std::string(129, ']'), -1, "JSON parse error: recursion limit exceeded"},
