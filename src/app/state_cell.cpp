@@ -94,6 +94,7 @@ void set_current_state(StateRef ref) {
   }
   CurrentSlot& slot = live_slot();
   if (slot.borrow != 0) panic("set_current_state: 状态槽正被占用");
+  if (slot.ref.get() == ref.get()) return;  // already current: the new reference just goes
   slot.borrow = -1;
   // The old reference goes first, after the new one is safe in a local, so a
   // teardown it triggers sees an empty slot.
