@@ -1,22 +1,30 @@
 #pragma once
 // The whole state of one main window, owned by the window and borrowed by one
-// handler at a time on the window's thread. This holds what the editing
-// commands use; the window's construction fills in the rest.
+// handler at a time on the window's thread. Each record is declared beside the
+// code that owns it; this file only composes them.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/activity_bar.h"
 #include "app/editor/document.h"
 #include "app/editor/find.h"
 #include "app/editor/lsp_sink.h"
+#include "app/power.h"
 #include "app/repaint_requests.h"
+#include "app/window/display_state.h"
+#include "app/window/lsp_state.h"
+#include "app/window/sub_states.h"
+#include "app/window/theme_colors.h"
+#include "app/window/timer_state.h"
 #include "app/window_layout.h"
 #include "core/workspace/file_tree.h"
 #include "platform/win/messages.h"
 #include "render/brush_cache.h"
 #include "render/dirty_rects.h"
+#include "render/render_context.h"
 #include "settings/settings.h"
 
 namespace kelvra {
@@ -33,6 +41,12 @@ struct TreeInlineEdit {
 struct EditorState {
   platform::win::Hwnd window = platform::win::Hwnd::None;
 
+  // Drawing (released first at teardown).
+  RenderContext render;
+  EditorFontMetrics editor_font;  // line height and the advance of one display column
+  ThemeColors theme = default_theme_colors();
+  DisplayState display;
+
   // The active document area and the tabs.
   DocumentState document;
   std::vector<TabRecord> tabs;
@@ -44,15 +58,17 @@ struct EditorState {
   std::string status_text = "就绪";
   RepaintRequestList repaint_requests = init_repaint_request_list();
   DirtyRectList dirty_rects;  // damage the next frame redraws
-  AutoSaveSettings auto_save;
+  AppSettings settings;       // the window's copy of settings.json
+  AutoSaveSettings auto_save; // the auto-save section in effect (taken from `settings` at creation)
   std::unique_ptr<LspChangeSink> lsp;  // none: edits notify nobody
+  LspWindowState language;             // runtime, client and event bridge
 
   // View.
-  EditorFontMetrics editor_font;  // line height and the advance of one display column
   WindowLayout layout;
   bool smooth_scroll_active = false;
   bool drag_selecting = false;  // a mouse drag extends the selection
   SidePanel side_panel = SidePanel::Explorer;
+  ActivityBar activity_bar = init_workspace_section();
 
   // Explorer.
   std::optional<FileTree> file_tree;
@@ -64,6 +80,15 @@ struct EditorState {
   float chat_scroll = 0;
   float chat_scroll_max = 0;  // set by the panel's drawing
   bool chat_at_end = true;
+
+  // Dialogs, input method, search.
+  NewProjectDialog new_project;
+  ImeState ime;
+  SearchPanel search_panel;
+
+  // Idle state and timers.
+  PowerState power;
+  TimerState timers;
 };
 
 }  // namespace kelvra

@@ -1,23 +1,65 @@
 #include "app/run.h"
 
 #include <chrono>
+#include <cstdlib>
 
+#include "app/app_icon.h"
 #include "app/crash_guard.h"
 #include "app/logging.h"
+#include "app/state_cell.h"
+#include "app/window/handover_stubs.h"
+#include "app/window/later_hooks.h"
+#include "app/window/main_window.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/panic.h"
+#include "platform/os/user_dirs.h"
+#include "platform/win/window.h"
 
 namespace kelvra {
 
+namespace win = platform::win;
+
 namespace {
 constexpr const char* kTarget = "kelvra_win32::window";
+constexpr const char* kWindowClass = "KelvraEditor";
 
 std::uint64_t ms_since(SteadyTime start) {
   auto d = steady_now() - start;
   if (d.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
+
+// The icon beside the program, else in the temporary product folder; every
+// frame becomes the windows' icon list.
+void prepare_app_icon() {
+  auto file = ensure_app_icon(app_icon_dir(program_path()));
+  if (!file) file = ensure_app_icon(app_icon_dir(std::nullopt));
+  if (!file) return;
+  if (auto frames = load_ico_frames(*file)) set_app_icon_frames(std::move(*frames));
+}
+
+void apply_launch_request(win::Hwnd hwnd, const LaunchArgs& request) {
+  StateCell* cell = window_state_cell(hwnd);
+  if (!cell) return;
+  set_current_state(StateRef::share(cell));
+  {
+    auto borrow = StateBorrow::take(cell);
+    if (!borrow) panic("run: EditorState 已被借用");
+    apply_launch_args(borrow->state(), request);
+  }
+  win::invalidate_rect(hwnd);
+}
 }  // namespace
+
+void finish_workers(std::chrono::milliseconds grace) {
+  for (std::thread& t : take_loader_threads())
+    if (t.joinable()) t.join();
+  if (wait_for_spawned_threads(grace)) return;
+  KLOG_WARN(kTarget, "仍有后台线程在运行，直接结束进程", {{"threads", running_spawned_threads()}});
+  log::flush();
+  std::quick_exit(0);
+}
 
 int run(LaunchArgs request) {
   const SteadyTime start = steady_now();
@@ -27,14 +69,21 @@ int run(LaunchArgs request) {
     report_logging_failure(r.error());
   }
   install_crash_guard();
+  win::set_program_class(kWindowClass);
+  prepare_app_icon();
+  if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
+  if (auto r = win::init_window_system(); !r) panic(r.error().message);
 
-  // The main window and its message loop join here once the window layer is in.
+  const win::Hwnd hwnd = create_main_window(real_window_options(false));
   KLOG_INFO(kTarget, "启动耗时：窗口创建 + 状态初始化完成", {{"ms", ms_since(start)}});
+  apply_launch_request(hwnd, request);
   KLOG_INFO(kTarget, "启动耗时：启动参数应用完成", {{"ms", ms_since(start)}});
-  (void)request;
+  later_hooks().spawn_update_check(hwnd, false);
 
+  const int code = win::run_message_loop();
   clear_session_sentinel();
-  return 0;
+  finish_workers(std::chrono::seconds(2));
+  return code;
 }
 
 }  // namespace kelvra

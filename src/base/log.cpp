@@ -195,6 +195,12 @@ bool valid_target(std::string_view t) {
 
 }  // namespace
 
+void flush() {
+  if (Destination* d = g_dest.load(); d && d->out) d->out->flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 std::string_view source_path(std::string_view file) {
   while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
   return file;

@@ -70,6 +70,8 @@ class Filter {
 };
 
 bool enabled(Level level, std::string_view target);
+// Pushes out what the outputs still hold (before the process ends abruptly).
+void flush();
 void write(Level level, std::string_view target, const std::source_location& loc,
            std::string_view message, std::initializer_list<Field> fields = {});
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <pthread.h>
@@ -30,6 +31,19 @@ PanicHook g_hook;  // empty = default report
 
 thread_local std::string t_thread_name;
 thread_local bool t_worker = false;
+
+// Threads started with spawn_thread that have not ended yet.
+std::mutex g_running_mutex;
+std::condition_variable g_running_cv;
+std::size_t g_running = 0;
+
+struct RunningGuard {
+  ~RunningGuard() {
+    std::lock_guard l(g_running_mutex);
+    --g_running;
+    g_running_cv.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -116,7 +130,12 @@ std::string_view current_thread_name() {
 bool on_worker_thread() { return t_worker; }
 
 std::thread spawn_thread(std::string name, std::function<void()> body) {
+  {
+    std::lock_guard l(g_running_mutex);
+    ++g_running;
+  }
   return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    RunningGuard running;
     // The crash guard's handler runs on it when this thread overflows its stack.
     AltSignalStack alt_stack;
     t_worker = true;
@@ -129,6 +148,16 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
       // The hook has reported it; the thread ends here.
     }
   });
+}
+
+std::size_t running_spawned_threads() {
+  std::lock_guard l(g_running_mutex);
+  return g_running;
+}
+
+bool wait_for_spawned_threads(std::chrono::milliseconds timeout, std::size_t allowed) {
+  std::unique_lock l(g_running_mutex);
+  return g_running_cv.wait_for(l, timeout, [&] { return g_running <= allowed; });
 }
 
 }  // namespace kelvra

@@ -2,6 +2,8 @@
 // Invariant breaches end in a panic. The panic hook logs the payload and
 // location; on the main thread the process then aborts, on a worker thread
 // started with spawn_thread only that thread ends.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <source_location>
 #include <string>
@@ -41,6 +43,12 @@ struct PanicUnwind {};
 // alternate signal stack (freed when it ends) and makes a panic inside it end
 // only that thread.
 std::thread spawn_thread(std::string name, std::function<void()> body);
+
+// Threads started with spawn_thread that are still running (a thread counts
+// from the call until its body has returned).
+std::size_t running_spawned_threads();
+// Waits until at most `allowed` of them run; false when the time ran out.
+bool wait_for_spawned_threads(std::chrono::milliseconds timeout, std::size_t allowed = 0);
 
 // The name given to spawn_thread, or "main" / "<unnamed>".
 std::string_view current_thread_name();

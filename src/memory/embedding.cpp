@@ -189,7 +189,7 @@ void load_embedding_model() {
 
 void run_embedding_loader() { load_embedding_model(); }
 
-void spawn_embedding_loader_thread() { spawn_thread("embedding-loader", run_embedding_loader).detach(); }
+std::thread spawn_embedding_loader_thread() { return spawn_thread("embedding-loader", run_embedding_loader); }
 
 void clear_embedding_model_slot_for_tests() {
   ModelSlot& slot = embedding_model_slot();

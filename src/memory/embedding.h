@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "memory/embedding_tokenizer.h"
@@ -49,8 +50,9 @@ std::optional<std::filesystem::path> load_embedding_model_from(std::span<const s
                                                                const std::filesystem::path& user_dir);
 // Entry of a loader thread.
 void run_embedding_loader();
-// Starts one detached loader thread; window creation calls it per main window.
-void spawn_embedding_loader_thread();
+// Starts one loader thread; window creation calls it per main window and the
+// program joins it before it ends.
+std::thread spawn_embedding_loader_thread();
 
 // Exactly kEmbeddingDim floats; never fails.
 std::vector<float> embed_text(std::string_view text);

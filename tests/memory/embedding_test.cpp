@@ -275,14 +275,9 @@ TEST_F(EmbeddingTest, LoaderThreadLoadsFromThePerUserFolder) {
   const std::string text = m.sample_text(test::kMixedSample);
   const std::vector<float> want = in_slot_form(m.expected_vector("pooler", test::kMixedSample));
 
-  spawn_embedding_loader_thread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::vector<float> v;
-  do {
-    v = embed_text(text);
-    if (v != ngram_embedding(text)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
+  std::thread loader = spawn_embedding_loader_thread();
+  loader.join();
+  const std::vector<float> v = embed_text(text);
   expect_near(v, want);
 }
 

@@ -47,8 +47,8 @@ Result<void> write_png(const Image& image, const std::filesystem::path& path) {
   return {};
 }
 
-Result<Image> read_png(const std::filesystem::path& path) {
-  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+namespace {
+Result<Image> image_of_png_surface(cairo_surface_t* s) {
   const cairo_status_t st = cairo_surface_status(s);
   if (st != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
@@ -67,6 +67,29 @@ Result<Image> read_png(const std::filesystem::path& path) {
   Image img = image_of_surface(argb);
   cairo_surface_destroy(argb);
   return img;
+}
+
+struct ByteReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+};
+
+cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int length) {
+  auto* r = static_cast<ByteReader*>(closure);
+  if (r->bytes.size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, r->bytes.data() + r->pos, length);
+  r->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+Result<Image> read_png(const std::filesystem::path& path) {
+  return image_of_png_surface(cairo_image_surface_create_from_png(path.c_str()));
+}
+
+Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
+  ByteReader reader{bytes, 0};
+  return image_of_png_surface(cairo_image_surface_create_from_png_stream(read_bytes, &reader));
 }
 
 }  // namespace kelvra::platform::gfx

@@ -3,6 +3,7 @@
 // 4 bytes a pixel, rows top to bottom, stride = width * 4.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -21,5 +22,6 @@ struct Image {
 Result<void> write_png(const Image& image, const std::filesystem::path& path);
 // Reads a PNG into the same layout.
 Result<Image> read_png(const std::filesystem::path& path);
+Result<Image> decode_png(std::span<const std::uint8_t> bytes);
 
 }  // namespace kelvra::platform::gfx

@@ -189,6 +189,9 @@ class GtkBackend final : public WindowBackend {
     g_signal_connect(area_, "size-allocate", G_CALLBACK(&GtkBackend::on_size_cb), this);
     g_signal_connect(area_, "realize", G_CALLBACK(&GtkBackend::on_realize_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkBackend::on_scale_cb), this);
+    // The desktop's font DPI setting changes the resolution, and with it our DPI.
+    if (GtkSettings* gs = gtk_settings_get_default())
+      g_signal_connect(gs, "notify::gtk-xft-dpi", G_CALLBACK(&GtkBackend::on_scale_cb), this);
     g_signal_connect(im_, "commit", G_CALLBACK(&GtkBackend::on_commit_cb), this);
     g_signal_connect(im_, "preedit-start", G_CALLBACK(&GtkBackend::on_preedit_start_cb), this);
     g_signal_connect(im_, "preedit-changed", G_CALLBACK(&GtkBackend::on_preedit_changed_cb), this);
@@ -214,6 +217,7 @@ class GtkBackend final : public WindowBackend {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(area_, this);
     g_signal_handlers_disconnect_by_data(im_, this);
+    if (GtkSettings* gs = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(gs, this);
     if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
     gtk_im_context_set_client_window(im_, nullptr);
     g_object_unref(im_);
@@ -580,13 +584,10 @@ class GtkBackend final : public WindowBackend {
   void check_dpi() {
     const std::uint32_t d = compute_dpi();
     if (d == dpi_) return;
-    const std::uint32_t old = dpi_;
     dpi_ = d;
-    Rect r = window_rect();
-    Rect suggested{r.left, r.top, r.left + static_cast<std::int32_t>(r.width() * static_cast<double>(d) / old),
-                   r.top + static_cast<std::int32_t>(r.height() * static_cast<double>(d) / old)};
-    dispatch(hwnd_, WM_DPICHANGED, make_wparam(static_cast<std::int32_t>(d), static_cast<std::int32_t>(d)),
-             reinterpret_cast<LPARAM>(&suggested));
+    // The window system keeps the window's size in its own units: no
+    // rectangle is suggested, the handler reads the client rectangle.
+    dispatch(hwnd_, WM_DPICHANGED, make_wparam(static_cast<std::int32_t>(d), static_cast<std::int32_t>(d)), 0);
   }
 
   void on_state(GdkWindowState s) {
@@ -981,6 +982,27 @@ Result<void> init_window_system() {
 }
 
 bool window_system_ready() { return detail::g_gtk; }
+
+void set_program_class(const std::string& name) {
+  g_set_prgname(name.c_str());
+  gdk_set_program_class(name.c_str());
+}
+
+std::vector<Rect> list_monitors() {
+  std::vector<Rect> out;
+  if (!detail::g_gtk) return out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (!m) continue;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    const int s = gdk_monitor_get_scale_factor(m);
+    out.push_back({r.x * s, r.y * s, (r.x + r.width) * s, (r.y + r.height) * s});
+  }
+  return out;
+}
 
 std::uint32_t get_system_dpi() {
   if (!detail::g_gtk) return 96;

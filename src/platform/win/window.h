@@ -33,6 +33,11 @@ struct WindowConfig {
 
 // Opens the display on first use. Fails with "无法打开显示" without one.
 Result<void> init_window_system();
+// The window class the window manager sees (WM_CLASS); set before the
+// display is opened.
+void set_program_class(const std::string& name);
+// The rectangles of every monitor, screen pixels; none without a display.
+std::vector<Rect> list_monitors();
 bool window_system_ready();
 
 // Creates a hidden window; show it with show_window.

@@ -1,0 +1,90 @@
+#include "app/window/later_hooks.h"
+
+#include <set>
+#include <string>
+
+#include "app/window/lifecycle.h"
+#include "app/window/lsp_state.h"
+#include "app/window/paint.h"
+#include "base/log.h"
+#include "lsp/events.h"
+
+namespace kelvra {
+
+namespace {
+constexpr const char* kTarget = "kelvra_win32::window::later_hooks";
+
+// Periodic slots would say the same thing every tick: once per slot is enough.
+void skipped(const char* slot) {
+  static std::set<std::string> told;
+  if (!told.insert(slot).second) return;
+  KLOG_DEBUG(kTarget, "功能尚未接入，跳过", {{"slot", slot}});
+}
+
+LaterHooks default_hooks() {
+  using LRESULT = LaterHooks::LRESULT;
+  LaterHooks h;
+  h.render_frame = [](EditorState& s) { clear_frame_white(s); };
+  h.confirm_workspace_trust = [](LaterHooks::Hwnd, const std::filesystem::path&) {
+    skipped("confirm_workspace_trust");
+    return false;
+  };
+  h.open_folder = [](EditorState&, const std::filesystem::path&) { skipped("open_folder"); };
+  h.autosave_check = [](EditorState&) { skipped("autosave_check"); };
+  h.confirm_close = [](LaterHooks::Hwnd hwnd) { return ask_close_with_modified_documents(hwnd); };
+  h.custom_message = [](EditorState*, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
+                        LaterHooks::LPARAM lparam) -> LRESULT {
+    if (msg == WM_APP_EDITOR_EVENT) {
+      delete reinterpret_cast<lsp::LspEvent*>(lparam);  // the record is ours to free
+      skipped("custom_message:lsp_event");
+      return 0;
+    }
+    KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
+    return 0;
+  };
+  h.input_message = [](EditorState&, LaterHooks::Hwnd, LaterHooks::UINT, LaterHooks::WPARAM,
+                       LaterHooks::LPARAM) -> LRESULT {
+    skipped("input_message");
+    return 0;
+  };
+  h.client_cursor = [](const EditorState&, float, float) -> std::optional<std::uint32_t> { return std::nullopt; };
+  h.tick_pump = [](EditorState&) {
+    skipped("tick_pump");
+    return false;
+  };
+  h.tick_extras = [](EditorState&) {
+    skipped("tick_extras");
+    return false;
+  };
+  h.reply_busy = [](const EditorState&) { return false; };
+  h.pending_work = [](const EditorState&) { return false; };
+  h.blink_field_carets = [](EditorState&) { return false; };
+  h.hover_fade_step = [](EditorState&) { skipped("hover_fade_step"); };
+  h.hover_tooltip = [](EditorState&) { skipped("hover_tooltip"); };
+  h.tree_path_tooltip = [](EditorState&) { skipped("tree_path_tooltip"); };
+  h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
+  h.sandbox_poll = [](EditorState&) {
+    skipped("sandbox_poll");
+    return false;
+  };
+  h.hand_off_conversations = [](EditorState&) { skipped("hand_off_conversations"); };
+  h.archive_all_conversations = [](EditorState&) { skipped("archive_all_conversations"); };
+  h.persist_ai_open_tabs = [](EditorState&, UiSettings&) { skipped("persist_ai_open_tabs"); };
+  h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
+  h.shutdown_ai_panel = [](EditorState&) { skipped("shutdown_ai_panel"); };
+  h.drop_language_results = [](EditorState&) { skipped("drop_language_results"); };
+  h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
+  h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };
+  h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };
+  return h;
+}
+}  // namespace
+
+LaterHooks& later_hooks() {
+  static LaterHooks hooks = default_hooks();
+  return hooks;
+}
+
+void reset_later_hooks() { later_hooks() = default_hooks(); }
+
+}  // namespace kelvra

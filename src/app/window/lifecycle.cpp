@@ -1,0 +1,188 @@
+#include "app/window/lifecycle.h"
+
+#include <cstdio>
+#include <fmt/format.h>
+#include <string>
+
+#include "app/editor_state.h"
+#include "app/power.h"
+#include "app/window/handler_support.h"
+#include "app/window/handover_stubs.h"
+#include "app/window/later_hooks.h"
+#include "app/window/units.h"
+#include "base/log.h"
+#include "platform/win/dialogs.h"
+#include "platform/win/window.h"
+#include "settings/settings_store.h"
+
+namespace kelvra {
+
+namespace win = platform::win;
+using win::LRESULT;
+
+namespace {
+constexpr const char* kMessagesTarget = "kelvra_win32::window::window_messages";
+
+std::uint32_t dips(std::int32_t pixels, float scale) {
+  return saturating_u32(static_cast<double>(pixels) / static_cast<double>(scale));
+}
+}  // namespace
+
+std::atomic<std::uint64_t>& live_window_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+LRESULT on_size(const WindowMessage& m) {
+  const auto client = win::get_client_rect(m.hwnd);
+  if (!client) return 0;
+  bool thawed = false;
+  {
+    auto borrow = take_window_state(m, IfBorrowed::Defer);
+    if (!borrow) return 0;
+    EditorState& s = borrow->state();
+    s.display.window_maximized = m.wparam == win::SIZE_MAXIMIZED;
+    thawed = m.wparam != win::SIZE_MINIMIZED && s.power.frozen;
+    if (m.wparam == win::SIZE_MINIMIZED) {
+      s.display.window_minimized = true;
+      enter_frozen(s);
+      return 0;
+    }
+    s.display.window_minimized = false;
+    const float scale = s.display.dpi_scale;
+    s.display.client_width_dips = dips(client->width(), scale);
+    s.display.client_height_dips = dips(client->height(), scale);
+    s.layout.width = static_cast<float>(s.display.client_width_dips);
+    s.layout.height = static_cast<float>(s.display.client_height_dips);
+    set_full_repaint(s.dirty_rects);
+    if (!s.render.target.empty())
+      (void)resize_render_target(s.render.target, static_cast<std::uint32_t>(std::max(client->width(), 0)),
+                                 static_cast<std::uint32_t>(std::max(client->height(), 0)));
+    push_repaint_request(s.repaint_requests, {RepaintKind::Full});
+    if (s.power.frozen) exit_frozen(s);
+    if (m.wparam == win::SIZE_MAXIMIZED && s.settings.ui.show_taskbar_when_maximized) {
+      if (auto work = win::monitor_work_area(m.hwnd); work && win::get_window_rect(m.hwnd) != work)
+        win::set_window_pos(m.hwnd, work->left, work->top, work->width(), work->height(),
+                            win::SWP_NOZORDER | win::SWP_NOACTIVATE | win::SWP_FRAMECHANGED);
+    }
+  }
+  win::invalidate_rect(m.hwnd);
+  // A thawed window paints at once; the borrow is given back first so the
+  // paint can take it.
+  if (thawed) win::update_window(m.hwnd);
+  return 0;
+}
+
+LRESULT on_set_focus(const WindowMessage& m) {
+  auto borrow = take_window_state(m, IfBorrowed::Skip);
+  if (!borrow) return 0;
+  EditorState& s = borrow->state();
+  s.power.window_focused = true;
+  s.power.last_input_time = steady_now();
+  if (s.power.frozen && !s.display.window_minimized) exit_frozen(s);
+  return 0;
+}
+
+LRESULT on_kill_focus(const WindowMessage& m) {
+  if (auto borrow = take_window_state(m, IfBorrowed::Skip)) {
+    EditorState& s = borrow->state();
+    s.power.window_focused = false;
+    if (s.auto_save.enabled && s.auto_save.focus_loss_save) later_hooks().autosave_check(s);
+  } else if (state_borrowed(window_state_cell(m.hwnd))) {
+    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
+  }
+  win::invalidate_rect(m.hwnd);
+  return 0;
+}
+
+LRESULT on_paint(const WindowMessage& m) {
+  auto borrow = take_window_state(m, IfBorrowed::Skip);
+  if (!borrow) return 0;
+  EditorState& s = borrow->state();
+  // A paint nobody announced redraws everything.
+  if (s.dirty_rects.rects.empty() && !s.dirty_rects.full_repaint) set_full_repaint(s.dirty_rects);
+  later_hooks().render_frame(s);
+  return 0;
+}
+
+LRESULT on_close(const WindowMessage& m) {
+  StateCell* cell = window_state_cell(m.hwnd);
+  if (!cell) return win::def_window_proc(m.hwnd, m.msg, m.wparam, m.lparam);
+  // A handler is inside a modal loop: closing now would pull the state from
+  // under it.
+  if (state_borrowed(cell)) return 0;
+  if (!later_hooks().confirm_close(m.hwnd)) return 0;
+  win::destroy_window(m.hwnd);
+  return 0;
+}
+
+bool ask_close_with_modified_documents(win::Hwnd hwnd) {
+  std::string name;
+  {
+    auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip);
+    if (!borrow) return false;
+    const EditorState& s = borrow->state();
+    if (s.document.modified) {
+      name = document_display_name(s.document);
+    } else {
+      for (std::size_t i = 0; i < s.tabs.size() && name.empty(); ++i)
+        if (i != s.active_tab && s.tabs[i].kind == TabKind::Document && s.tabs[i].document.modified)
+          name = document_display_name(s.tabs[i].document);
+    }
+  }
+  if (name.empty()) return true;
+  // Asked without the borrow: the dialog's loop dispatches to this window.
+  const int answer = win::message_box(hwnd, fmt::format("{} 有未保存的修改，是否丢弃修改并关闭？", name), "关闭窗口",
+                                      win::MB_YESNO | win::MB_ICONQUESTION);
+  if (answer == win::IDYES) return true;
+  if (auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip)) {
+    borrow->state().status_text = "已取消关闭";
+    win::invalidate_rect(hwnd);
+  }
+  return false;
+}
+
+void store_window_placement(UiSettings& ui, const win::Rect& r, bool maximized) {
+  if (!maximized && r.width() >= 200 && r.height() >= 150) {
+    ui.window_x = r.left;
+    ui.window_y = r.top;
+    ui.window_width = static_cast<std::uint32_t>(r.width());
+    ui.window_height = static_cast<std::uint32_t>(r.height());
+  }
+  ui.window_maximized = maximized;
+}
+
+namespace {
+void persist_window_state(EditorState& s, win::Hwnd hwnd) {
+  AppSettings settings = load_settings();
+  if (auto r = win::get_window_rect(hwnd)) store_window_placement(settings.ui, *r, s.display.window_maximized);
+  later_hooks().persist_ai_open_tabs(s, settings.ui);
+  if (auto saved = save_settings(settings); !saved)
+    std::fprintf(stderr, "警告: 持久化窗口状态失败: %s\n", saved.error().message.c_str());
+}
+}  // namespace
+
+LRESULT on_destroy(const WindowMessage& m) {
+  uninstall_keyboard_hook(m.hwnd);
+  if (StateCell* cell = window_state_cell(m.hwnd)) {
+    clear_current_state_if(cell);
+    // With the state borrowed (a modal loop of a handler below us), the
+    // borrower's reference keeps it alive and the teardown follows its end;
+    // what would need the state is skipped.
+    if (auto borrow = StateBorrow::take(cell)) {
+      EditorState& s = borrow->state();
+      later_hooks().archive_all_conversations(s);
+      if (s.display.is_primary_window) persist_window_state(s, m.hwnd);
+    }
+    win::set_window_user_data(m.hwnd, 0);
+    StateRef user_data_reference(cell);  // adopted, and released here
+  }
+  auto& count = live_window_count();
+  std::uint64_t before = count.load();
+  while (before > 0 && !count.compare_exchange_weak(before, before - 1)) {
+  }
+  if (before == 1) win::post_quit_message(0);
+  return 0;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,31 @@
+#pragma once
+// The messages of a window's life: size and minimize, focus, paint, close and
+// destroy; and the process-wide count of live main windows.
+#include <atomic>
+#include <cstdint>
+
+#include "app/state_cell.h"
+
+namespace kelvra {
+
+platform::win::LRESULT on_size(const WindowMessage& m);
+platform::win::LRESULT on_set_focus(const WindowMessage& m);
+platform::win::LRESULT on_kill_focus(const WindowMessage& m);
+platform::win::LRESULT on_paint(const WindowMessage& m);
+platform::win::LRESULT on_close(const WindowMessage& m);
+platform::win::LRESULT on_destroy(const WindowMessage& m);
+
+// The close question until the tabs ask about each document: with a modified
+// document, one Yes/No question; No (or no dialog) keeps the window open.
+bool ask_close_with_modified_documents(platform::win::Hwnd hwnd);
+
+// Main windows alive in the process: +1 at the end of creation, -1 at
+// WM_DESTROY; the last one's destruction ends the message loop.
+std::atomic<std::uint64_t>& live_window_count();
+
+// Stores the outer rectangle (when not maximized and at least 200 × 150) and
+// the maximized flag into the ui settings.
+struct UiSettings;
+void store_window_placement(UiSettings& ui, const platform::win::Rect& rect, bool maximized);
+
+}  // namespace kelvra

@@ -1,0 +1,36 @@
+#include "app/window/state_construction.h"
+
+namespace kelvra {
+
+std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
+  auto s = std::make_unique<EditorState>();
+  s->window = parts.window;
+  s->render = std::move(parts.render);
+  s->dirty_rects = DirtyRectList{};
+  s->document = new_document_state();
+  s->carets = new_cursor_set();
+  s->status_text = "就绪";
+  s->activity_bar = init_workspace_section();
+  s->new_project = init_new_project_dialog();
+  s->auto_save = parts.settings.auto_save;
+  s->settings = std::move(parts.settings);
+  s->editor_font = std::move(parts.editor_font);
+  s->repaint_requests = init_repaint_request_list();
+  s->theme = default_theme_colors();
+  s->layout = WindowLayout{};
+  s->display = DisplayState{};
+  s->display.is_primary_window = parts.primary;
+  s->power = new_power_state();
+  s->ime = new_ime_state(parts.window);
+  s->language = std::move(parts.language);
+  // Saved order of the activity bar; the selected item's kind becomes the
+  // side panel the window shows.
+  if (!s->settings.ui.activity_bar_order.empty()) {
+    build_activity_bar_items(s->activity_bar, s->settings.ui.activity_bar_order);
+    if (s->activity_bar.selected < s->activity_bar.items.size())
+      s->side_panel = static_cast<SidePanel>(s->activity_bar.items[s->activity_bar.selected].kind);
+  }
+  return s;
+}
+
+}  // namespace kelvra
