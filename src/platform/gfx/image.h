@@ -3,6 +3,7 @@
 // 4 bytes a pixel, rows top to bottom, stride = width * 4.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +20,8 @@ struct Image {
 
 // Writes the image as PNG (un-premultiplied by the encoder).
 Result<void> write_png(const Image& image, const std::filesystem::path& path);
+// The PNG file's bytes, for writers that place the file themselves.
+Result<std::string> encode_png(const Image& image);
 // Reads a PNG into the same layout.
 Result<Image> read_png(const std::filesystem::path& path);
 
