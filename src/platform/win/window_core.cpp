@@ -252,16 +252,16 @@ bool post_message(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 std::optional<LRESULT> send_message_blocking(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::stop_token stop) {
-  if (std::this_thread::get_id() == g_window_thread) {
-    if (!is_window(hwnd)) return std::nullopt;
-    return dispatch(hwnd, msg, wparam, lparam);
-  }
   auto sync = std::make_shared<BlockingSend>();
   void (*wake)();
   {
-    std::lock_guard l(g_mutex);
+    std::unique_lock l(g_mutex);
     auto it = g_windows.find(hwnd_value(hwnd));
     if (it == g_windows.end() || it->second->destroying) return std::nullopt;
+    if (std::this_thread::get_id() == g_window_thread) {
+      l.unlock();
+      return dispatch(hwnd, msg, wparam, lparam);
+    }
     g_queue.push_back({hwnd, msg, wparam, lparam, sync});
     wake = g_wake;
   }
