@@ -90,13 +90,17 @@ std::string write_launch_args(const LaunchArgs& args) {
 }
 
 LaunchArgs launch_args_from_command_line(std::span<const std::string> args) {
+  LaunchArgs bare;  // what the plain arguments ask for, used when no request reads
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != kLaunchArgsSwitch) continue;
+    if (args[i] != kLaunchArgsSwitch) {
+      if (i > 0 && !args[i].starts_with('-')) bare.paths.push_back(args[i]);
+      continue;
+    }
     if (i + 1 >= args.size()) break;
     if (auto request = read_launch_args(args[i + 1])) return *request;
     ++i;  // an unreadable request is dropped; the search goes on after it
   }
-  return {};
+  return bare;
 }
 
 }  // namespace kelvra

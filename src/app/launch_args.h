@@ -32,7 +32,9 @@ std::optional<LaunchArgs> read_launch_args(std::string_view text);
 std::string write_launch_args(const LaunchArgs& args);
 
 // The request of a command line: the argument after the first
-// --kelvra-launch-args whose request reads; the empty request otherwise.
+// --kelvra-launch-args whose request reads. Without one, the arguments after
+// the program name that do not start with "-" are the paths (an unreadable
+// request after the switch is dropped, not taken as a path).
 LaunchArgs launch_args_from_command_line(std::span<const std::string> args);
 
 }  // namespace kelvra

@@ -6,8 +6,9 @@
 #include "app/app_icon.h"
 #include "app/crash_guard.h"
 #include "app/logging.h"
+#include "app/handover_listener.h"
+#include "app/launch_apply.h"
 #include "app/state_cell.h"
-#include "app/window/handover_stubs.h"
 #include "app/window/later_hooks.h"
 #include "app/window/main_window.h"
 #include "base/clock.h"
@@ -76,11 +77,13 @@ int run(LaunchArgs request) {
 
   const win::Hwnd hwnd = create_main_window(real_window_options(false));
   KLOG_INFO(kTarget, "启动耗时：窗口创建 + 状态初始化完成", {{"ms", ms_since(start)}});
+  start_handover_listener();
   apply_launch_request(hwnd, request);
   KLOG_INFO(kTarget, "启动耗时：启动参数应用完成", {{"ms", ms_since(start)}});
   later_hooks().spawn_update_check(hwnd, false);
 
   const int code = win::run_message_loop();
+  stop_handover_listener();
   clear_session_sentinel();
   finish_workers(std::chrono::seconds(2));
   return code;

@@ -1,13 +1,12 @@
-// Entry point: read the launch request from the command line and run.
+// Entry point: hand the launch request to the running editor, or run.
+#include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/launch_args.h"
 #include "app/run.h"
+#include "main/entry.h"
 
 int main(int argc, char** argv) {
-  // Arguments arrive already split; only --kelvra-launch-args matters.
-  std::vector<std::string> args(argv, argv + argc);
-  kelvra::LaunchArgs request = kelvra::launch_args_from_command_line(args);
-  return kelvra::run(std::move(request));
+  const std::vector<std::string> args(argv, argv + argc);
+  return kelvra::entry_main(args, kelvra::run, std::cerr);
 }

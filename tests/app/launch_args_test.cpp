@@ -82,13 +82,16 @@ TEST(LaunchArgs, CommandLineSearch) {
   } cases[] = {
       {V{"kelvra"}, {}},
       {V{"kelvra", "--kelvra-launch-args"}, {}},
-      {V{"kelvra", "some/path"}, {}},
+      {V{"kelvra", "some/path", "-x", "--flag", "b.txt"}, {"some/path", "b.txt"}},
+      {V{"kelvra", "a.txt", "--kelvra-launch-args", good}, {"p"}},
       {V{"kelvra", "--kelvra-launch-args", good}, {"p"}},
       {V{"kelvra", "--kelvra-launch-args", "{bad", "--kelvra-launch-args", other}, {"q"}},
+      {V{"kelvra", "x.txt", "--kelvra-launch-args", "{bad"}, {"x.txt"}},
       {V{"kelvra", "--kelvra-launch-args", good, "--kelvra-launch-args", other}, {"p"}},
-      {V{"kelvra", "--KELVRA-LAUNCH-ARGS", good}, {}},
+      // Not the switch: its argument is a plain one.
+      {V{"kelvra", "--KELVRA-LAUNCH-ARGS", "f"}, {"f"}},
       // The argument after a bad request is not itself a switch candidate.
-      {V{"kelvra", "--kelvra-launch-args", "--kelvra-launch-args", good}, {}},
+      {V{"kelvra", "--kelvra-launch-args", "--kelvra-launch-args", good}, {good}},
   };
   for (const auto& c : cases) EXPECT_EQ(launch_args_from_command_line(c.args).paths, c.paths);
 }

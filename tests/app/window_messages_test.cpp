@@ -4,7 +4,7 @@
 
 #include "app/window/app_messages.h"
 #include "app/window/dispatch.h"
-#include "app/window/handover_stubs.h"
+#include "app/window/copy_data.h"
 #include "app/window_timers.h"
 #include "shell_fixture.h"
 
@@ -111,7 +111,7 @@ TEST_F(WindowMessagesTest, MessagesThatFindTheStateBorrowedRunWhenTheBorrowEnds)
     win::send_message(h, WM_APP_FILE_READ_DONE, 0, 42);
     win::send_message(h, win::WM_MOUSEMOVE, 0, 0);
     win::send_message(h, win::WM_CLOSE, 0, 0);
-    CopyDataRecord record{0, "{}"};
+    platform::win::CopyDataRecord record{0, "{}"};
     EXPECT_EQ(win::send_message(h, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record)),
               COPYDATA_STATE_BUSY);
     EXPECT_TRUE(win::is_window(h));  // close is ignored

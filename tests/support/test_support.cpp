@@ -44,7 +44,11 @@ UserDirsSandbox::UserDirsSandbox()
     : home_("HOME", dir_.path().string()),
       config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
       cache_("XDG_CACHE_HOME", (dir_.path() / "cache").string()),
-      data_("XDG_DATA_HOME", (dir_.path() / "data").string()) {}
+      data_("XDG_DATA_HOME", (dir_.path() / "data").string()),
+      runtime_("XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()) {
+  fs::create_directory(runtime());
+  fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

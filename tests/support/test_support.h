@@ -31,7 +31,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Points HOME and the XDG folders into a temporary folder for its lifetime.
+// Points HOME and the XDG folders into a temporary folder for its lifetime;
+// the runtime folder exists with mode 0700, the others do not exist yet.
 class UserDirsSandbox {
  public:
   UserDirsSandbox();
@@ -39,10 +40,11 @@ class UserDirsSandbox {
   std::filesystem::path config() const { return dir_.path() / "config"; }
   std::filesystem::path cache() const { return dir_.path() / "cache"; }
   std::filesystem::path data() const { return dir_.path() / "data"; }
+  std::filesystem::path runtime() const { return dir_.path() / "runtime"; }
 
  private:
   TempDir dir_;
-  ScopedEnv home_, config_, cache_, data_;
+  ScopedEnv home_, config_, cache_, data_, runtime_;
 };
 
 std::string read_file(const std::filesystem::path& p);

@@ -6,7 +6,9 @@
 #include "app/window/app_messages.h"
 #include "app/window/dpi.h"
 #include "app/window/handler_support.h"
-#include "app/window/handover_stubs.h"
+#include "app/keyboard_hook.h"
+#include "app/window/automation.h"
+#include "app/window/copy_data.h"
 #include "app/window/hit_test.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
@@ -43,7 +45,7 @@ LRESULT on_copy_data(const WindowMessage& m) {
   if (state_borrowed(cell)) return COPYDATA_STATE_BUSY;
   auto borrow = take_window_state(m, IfBorrowed::Skip);
   if (!borrow) return 0;
-  return handle_copy_data(borrow->state(), m.hwnd, *reinterpret_cast<const CopyDataRecord*>(m.lparam));
+  return handle_copy_data(borrow->state(), m.hwnd, *reinterpret_cast<const win::CopyDataRecord*>(m.lparam));
 }
 
 // Results and requests posted to the window. Each carries at most one record,
@@ -63,15 +65,11 @@ LRESULT on_automation(const WindowMessage& m) {
 }
 
 LRESULT on_terminal_key(const WindowMessage& m) {
-  static constexpr std::string_view kArrows[] = {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C"};
-  std::string_view bytes;
-  if (m.msg == WM_APP_TERMINAL_BACKSPACE) bytes = "\x7f";
-  else if (m.msg == WM_APP_TERMINAL_DELETE) bytes = "\x1b[3~";
-  else if (m.wparam <= 3) bytes = kArrows[m.wparam];
-  else return 0;
+  const auto bytes = hook_key_terminal_bytes(m.msg, m.wparam);
+  if (!bytes) return 0;
   auto borrow = take_window_state(m, IfBorrowed::Defer);
   if (!borrow) return 0;
-  later_hooks().send_hook_key_to_terminal(borrow->state(), bytes);
+  later_hooks().send_hook_key_to_terminal(borrow->state(), *bytes);
   return 0;
 }
 

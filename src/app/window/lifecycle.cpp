@@ -7,7 +7,7 @@
 #include "app/editor_state.h"
 #include "app/power.h"
 #include "app/window/handler_support.h"
-#include "app/window/handover_stubs.h"
+#include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
 #include "app/window/units.h"
 #include "base/log.h"

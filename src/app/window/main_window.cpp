@@ -9,7 +9,7 @@
 #include "app/power.h"
 #include "app/window/dispatch.h"
 #include "app/window/dpi.h"
-#include "app/window/handover_stubs.h"
+#include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/paint.h"

@@ -29,9 +29,11 @@ Image image_of_surface(cairo_surface_t* surface) {
   return img;
 }
 
-Result<void> write_png(const Image& image, const std::filesystem::path& path) {
+namespace {
+// A cairo surface holding the image; null for an empty image.
+cairo_surface_t* surface_of(const Image& image) {
   if (image.width == 0 || image.height == 0 || image.bgra.size() < std::size_t{image.width} * image.height * 4)
-    return fail("图片尺寸为 0");
+    return nullptr;
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(image.width));
   cairo_surface_t* s =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(image.width), static_cast<int>(image.height));
@@ -41,10 +43,32 @@ Result<void> write_png(const Image& image, const std::filesystem::path& path) {
     std::memcpy(dst + static_cast<std::size_t>(y) * stride, image.bgra.data() + std::size_t{y} * image.width * 4,
                 std::size_t{image.width} * 4);
   cairo_surface_mark_dirty(s);
+  return s;
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+Result<void> write_png(const Image& image, const std::filesystem::path& path) {
+  cairo_surface_t* s = surface_of(image);
+  if (!s) return fail("图片尺寸为 0");
   const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);
   if (st != CAIRO_STATUS_SUCCESS) return fail(std::string("PNG 写入失败: ") + cairo_status_to_string(st));
   return {};
+}
+
+Result<std::string> encode_png(const Image& image) {
+  cairo_surface_t* s = surface_of(image);
+  if (!s) return fail("图片尺寸为 0");
+  std::string bytes;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, &append_bytes, &bytes);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) return fail(std::string("PNG 编码失败: ") + cairo_status_to_string(st));
+  return bytes;
 }
 
 namespace {

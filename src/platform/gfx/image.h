@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -20,6 +21,8 @@ struct Image {
 
 // Writes the image as PNG (un-premultiplied by the encoder).
 Result<void> write_png(const Image& image, const std::filesystem::path& path);
+// The PNG file's bytes, for writers that place the file themselves.
+Result<std::string> encode_png(const Image& image);
 // Reads a PNG into the same layout.
 Result<Image> read_png(const std::filesystem::path& path);
 Result<Image> decode_png(std::span<const std::uint8_t> bytes);

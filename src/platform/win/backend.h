@@ -8,6 +8,7 @@
 
 #include "platform/gfx/cairo_target.h"
 #include "platform/win/drag_drop.h"
+#include "platform/win/key_filter.h"
 #include "platform/win/window.h"
 
 namespace kelvra::platform::win::detail {
@@ -54,6 +55,7 @@ struct WindowRecord {
   std::intptr_t user_data = 0;
   std::unique_ptr<WindowBackend> backend;
   TimerService* timers = nullptr;
+  KeyFilter key_filter;
   bool destroying = false;
   bool fake = false;
 };
@@ -66,12 +68,16 @@ std::vector<std::shared_ptr<WindowRecord>> all_windows();
 // Calls the window procedure (window thread).
 LRESULT dispatch(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
+// A message sent from another thread, waiting for its answer.
+struct BlockingSend;
+
 // Posted-message queue.
 struct Posted {
   Hwnd hwnd;
   UINT msg;
   WPARAM wparam;
   LPARAM lparam;
+  std::shared_ptr<BlockingSend> sync = nullptr;  // set for send_message_blocking
 };
 bool queue_empty();
 // Delivers what was queued when called (not what handlers post meanwhile).

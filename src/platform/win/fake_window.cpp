@@ -248,6 +248,13 @@ void fake_dpi_change(Hwnd hwnd, std::uint32_t dpi) {
 
 void fake_set_key_state(std::uint32_t vk, bool down) { set_key_down(vk, down); }
 
+bool fake_key_press(Hwnd hwnd, std::uint32_t vk, bool composing) {
+  if (!find_window(hwnd)) return false;
+  if (filter_key_press(hwnd, {vk, composing})) return false;
+  dispatch(hwnd, WM_KEYDOWN, vk, 1);
+  return true;
+}
+
 void fake_set_ime_strings(Hwnd hwnd, std::string composition, std::string result) {
   if (auto* b = fake_backend(hwnd)) b->set_ime_strings(std::move(composition), std::move(result));
 }

@@ -65,6 +65,9 @@ bool fake_paint_pending(Hwnd hwnd);
 void fake_resize(Hwnd hwnd, std::int32_t width, std::int32_t height);  // WM_SIZE
 void fake_dpi_change(Hwnd hwnd, std::uint32_t dpi);                     // WM_DPICHANGED
 void fake_set_key_state(std::uint32_t vk, bool down);
+// A key press as a display delivers it: through the window's key pre-filter,
+// then WM_KEYDOWN. False when the filter took the key.
+bool fake_key_press(Hwnd hwnd, std::uint32_t vk, bool composing = false);
 void fake_set_ime_strings(Hwnd hwnd, std::string composition, std::string result);
 
 }  // namespace kelvra::platform::win

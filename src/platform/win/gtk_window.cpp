@@ -752,6 +752,9 @@ class GtkBackend final : public WindowBackend {
       if (vk) dispatch(hwnd_, sys ? WM_SYSKEYUP : WM_KEYUP, vk, lp);
       return;
     }
+    // The window's pre-filter comes before the input method, so a key it
+    // takes reaches neither the input method nor the procedure.
+    if (vk && filter_key_press(hwnd_, {vk, preedit_active_})) return;
     const UINT msg = sys ? WM_SYSKEYDOWN : WM_KEYDOWN;
     // Characters typed with Ctrl or Alt held are shortcuts, not text.
     const bool plain_text_allowed = !ctrl && !alt;

@@ -3,6 +3,7 @@
 // parameter packing, virtual-key codes, hit-test codes, show commands, cursor
 // ids and input-method flags. Handlers keep the designed tables and ranges.
 #include <cstdint>
+#include <string>
 
 namespace kelvra::platform::win {
 
@@ -76,6 +77,14 @@ inline constexpr UINT WM_DROPFILES = 0x0233;
 inline constexpr UINT WM_IME_CHAR = 0x0286;
 inline constexpr UINT WM_DPICHANGED = 0x02E0;
 inline constexpr UINT WM_APP = 0x8000;
+
+// What WM_COPYDATA's lParam points at: the data word tells the kind of
+// request; the bytes are its text. The sender owns the record, which lives
+// until the (synchronous) send returns; the receiver copies what it keeps.
+struct CopyDataRecord {
+  std::uintptr_t data_word = 0;
+  std::string bytes;
+};
 
 // WM_SIZE kinds (wParam); lParam = width | height << 16 in client pixels.
 inline constexpr WPARAM SIZE_RESTORED = 0;

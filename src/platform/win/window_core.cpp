@@ -1,5 +1,6 @@
 // The registry of windows, the posted-message queue, dispatch and the free
 // functions of window.h that do not depend on the kind of window.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -8,14 +9,40 @@
 #include <unordered_map>
 
 #include "platform/win/backend.h"
+#include "platform/win/blocking_send.h"
 #include "platform/win/drag_drop.h"
 #include "platform/win/ime.h"
 
 namespace kelvra::platform::win {
 
 namespace detail {
+
+struct BlockingSend {
+  enum class State { Queued, Running, Answered, Dropped };
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  State state = State::Queued;
+  std::optional<LRESULT> answer;
+
+  // Leaves the queued state for `to`; false when the sender gave up first.
+  bool take(State to) {
+    std::lock_guard l(mutex);
+    if (state != State::Queued) return false;
+    state = to;
+    return true;
+  }
+  void finish(std::optional<LRESULT> a) {
+    {
+      std::lock_guard l(mutex);
+      answer = a;
+      state = State::Answered;
+    }
+    cv.notify_all();
+  }
+};
+
 namespace {
-std::mutex g_mutex;  // registry and queue
+std::mutex g_mutex;  // registry, queue and focus order
 std::unordered_map<std::uint64_t, std::shared_ptr<WindowRecord>> g_windows;
 std::uint64_t g_next_id = 1;
 std::deque<Posted> g_queue;
@@ -30,6 +57,7 @@ std::array<std::uint8_t, 256> g_keys{};  // bit 0x80 down, bit 0x01 toggled
 Point g_message_pos;
 Hwnd g_cursor_window = Hwnd::None;
 Hwnd g_focus_window = Hwnd::None;
+std::vector<Hwnd> g_focus_order;  // most recently focused first
 Hwnd g_capture_window = Hwnd::None;
 Cursor g_cursor = Cursor::Arrow;
 }  // namespace
@@ -85,8 +113,16 @@ std::size_t deliver_posted() {
     }
     // Messages for a window destroyed after they were posted are dropped, as
     // the system does.
-    if (!find_window(p.hwnd)) continue;
-    dispatch(p.hwnd, p.msg, p.wparam, p.lparam);
+    if (!find_window(p.hwnd)) {
+      if (p.sync && p.sync->take(BlockingSend::State::Running)) p.sync->finish(std::nullopt);
+      continue;
+    }
+    if (p.sync) {
+      if (!p.sync->take(BlockingSend::State::Running)) continue;  // the sender stopped waiting
+      p.sync->finish(dispatch(p.hwnd, p.msg, p.wparam, p.lparam));
+    } else {
+      dispatch(p.hwnd, p.msg, p.wparam, p.lparam);
+    }
     ++delivered;
   }
   return delivered;
@@ -138,7 +174,13 @@ void set_key_toggled(std::uint32_t vk, bool on) {
 void set_message_pos(Point p) { g_message_pos = p; }
 void set_cursor_window(Hwnd hwnd) { g_cursor_window = hwnd; }
 Hwnd cursor_window() { return g_cursor_window; }
-void set_focus_window(Hwnd hwnd) { g_focus_window = hwnd; }
+void set_focus_window(Hwnd hwnd) {
+  g_focus_window = hwnd;
+  if (hwnd == Hwnd::None) return;
+  std::lock_guard l(g_mutex);
+  std::erase(g_focus_order, hwnd);
+  g_focus_order.insert(g_focus_order.begin(), hwnd);
+}
 Hwnd focus_window() { return g_focus_window; }
 
 }  // namespace detail
@@ -167,10 +209,20 @@ bool destroy_window(Hwnd hwnd) {
   rec->destroying = true;
   dispatch(hwnd, WM_DESTROY, 0, 0);
   if (rec->timers) rec->timers->kill_all(hwnd);
+  std::vector<std::shared_ptr<BlockingSend>> unanswered;
   {
     std::lock_guard l(g_mutex);
     g_windows.erase(hwnd_value(hwnd));
+    std::erase(g_focus_order, hwnd);
+    std::erase_if(g_queue, [&](const Posted& p) {
+      if (p.hwnd != hwnd || !p.sync) return false;
+      unanswered.push_back(p.sync);
+      return true;
+    });
   }
+  // Senders waiting on this window learn at once that it is gone.
+  for (auto& s : unanswered)
+    if (s->take(BlockingSend::State::Running)) s->finish(std::nullopt);
   if (g_capture_window == hwnd) g_capture_window = Hwnd::None;
   if (g_focus_window == hwnd) g_focus_window = Hwnd::None;
   if (g_cursor_window == hwnd) g_cursor_window = Hwnd::None;
@@ -197,6 +249,63 @@ bool post_message(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   g_queue_cv.notify_all();
   if (wake) wake();
   return true;
+}
+
+std::optional<LRESULT> send_message_blocking(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam, std::stop_token stop) {
+  auto sync = std::make_shared<BlockingSend>();
+  void (*wake)();
+  {
+    std::unique_lock l(g_mutex);
+    auto it = g_windows.find(hwnd_value(hwnd));
+    if (it == g_windows.end() || it->second->destroying) return std::nullopt;
+    if (std::this_thread::get_id() == g_window_thread) {
+      l.unlock();
+      return dispatch(hwnd, msg, wparam, lparam);
+    }
+    g_queue.push_back({hwnd, msg, wparam, lparam, sync});
+    wake = g_wake;
+  }
+  g_queue_cv.notify_all();
+  if (wake) wake();
+  std::unique_lock l(sync->mutex);
+  sync->cv.wait(l, stop, [&] { return sync->state == BlockingSend::State::Answered; });
+  if (sync->state == BlockingSend::State::Queued) {
+    // Given up before the window took it: the entry is skipped when its turn comes.
+    sync->state = BlockingSend::State::Dropped;
+    return std::nullopt;
+  }
+  // The procedure is running with the caller's parameters: its answer must be awaited.
+  sync->cv.wait(l, [&] { return sync->state == BlockingSend::State::Answered; });
+  return sync->answer;
+}
+
+std::vector<Hwnd> windows_by_recent_focus() {
+  std::lock_guard l(g_mutex);
+  std::vector<Hwnd> out;
+  for (Hwnd h : g_focus_order)
+    if (g_windows.contains(hwnd_value(h))) out.push_back(h);
+  std::vector<std::uint64_t> rest;
+  for (const auto& [id, rec] : g_windows)
+    if (std::find(out.begin(), out.end(), static_cast<Hwnd>(id)) == out.end()) rest.push_back(id);
+  std::sort(rest.rbegin(), rest.rend());  // ids grow with creation
+  for (std::uint64_t id : rest) out.push_back(static_cast<Hwnd>(id));
+  return out;
+}
+
+void set_key_filter(Hwnd hwnd, KeyFilter filter) {
+  if (auto rec = find_window(hwnd)) rec->key_filter = std::move(filter);
+}
+
+bool has_key_filter(Hwnd hwnd) {
+  auto rec = find_window(hwnd);
+  return rec && rec->key_filter;
+}
+
+bool filter_key_press(Hwnd hwnd, const KeyPress& press) {
+  auto rec = find_window(hwnd);
+  if (!rec || !rec->key_filter) return false;
+  KeyFilter filter = rec->key_filter;  // the filter may replace itself
+  return filter(hwnd, press);
 }
 
 void post_quit_message(int code) {

@@ -1,0 +1,171 @@
+#include "app/launch_apply.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "app/editor/cursor.h"
+#include "app/editor/editing.h"
+#include "app/editor/text_nav.h"
+#include "app/editor_state.h"
+#include "app/service_slots.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "core/lexer/char_width.h"
+
+namespace kelvra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "kelvra_win32::launch";
+
+LaunchServices default_launch_services() {
+  LaunchServices s;
+  s.confirm_workspace_trust = [](platform::win::Hwnd, const fs::path& folder) {
+    KLOG_DEBUG(kTarget, "工作区信任确认尚未接入，按不信任处理", {{"folder", folder.string()}});
+    return false;
+  };
+  s.open_folder = [](EditorState&, const fs::path& folder) {
+    KLOG_DEBUG(kTarget, "打开文件夹尚未接入", {{"folder", folder.string()}});
+  };
+  s.open_file_by_kind = [](EditorState&, const fs::path& file) {
+    KLOG_DEBUG(kTarget, "按类型打开文件尚未接入", {{"file", file.string()}});
+    return false;
+  };
+  return s;
+}
+
+
+void open_trusted_folder(EditorState& s, const fs::path& folder) {
+  LaunchServices& svc = launch_services();
+  if (svc.confirm_workspace_trust(s.window, folder))
+    svc.open_folder(s, folder);
+  else
+    s.status_text = std::string(kUntrustedWorkspaceStatus);
+}
+
+std::uint64_t display_columns_before(std::string_view text, std::uint64_t end) {
+  std::uint64_t columns = 0;
+  for (std::size_t i = 0; i < end;) {
+    std::size_t len;
+    columns += char_display_width(char_at(text, i, len));
+    i += len;
+  }
+  return columns;
+}
+
+// Scrolls sideways so that the caret's column is visible.
+void scroll_caret_column_into_view(EditorState& s) {
+  DocumentState& d = s.document;
+  const std::uint64_t line = d.caret.line;
+  std::string text;
+  if (line >= d.line_cache_first && line - d.line_cache_first < d.line_cache.size())
+    text = d.line_cache[line - d.line_cache_first];
+  else
+    text = piece_table_line_bytes(d.buffer, line).value_or(std::string());
+  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text.size()));
+  end = utf8_char_start(text, end);
+  const float x = s.editor_font.cell_width * static_cast<float>(display_columns_before(text, end));
+  if (d.scroll_x > x) {
+    d.scroll_x = std::max(x, 0.0f);
+    return;
+  }
+  const WindowLayout& l = s.layout;
+  float visible = std::max(0.0f, l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
+                                     shown_size(l.sidebar_width, l.sidebar_shown) -
+                                     shown_size(l.right_panel_width, l.right_panel_shown));
+  visible = std::max(1.0f, visible - 60 - 5);
+  if (x >= visible + d.scroll_x) d.scroll_x = s.editor_font.cell_width + x - visible;
+}
+
+void go_to_position(EditorState& s, GotoPosition target) {
+  DocumentState& d = s.document;
+  const std::uint64_t lines = d.buffer.line_count;
+  if (lines == 0) return;
+  const std::uint64_t line = std::min(target.line == 0 ? 0 : target.line - 1, lines - 1);
+  const std::string text = piece_table_line_bytes(d.buffer, line).value_or(std::string());
+  const TextPosition caret{line, byte_offset_of_column(text, target.column)};
+  set_caret(s, caret);
+  d.selection.present = false;
+  d.selection.active = false;
+  if (s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Document) {
+    DocumentState& tab = s.tabs[s.active_tab].document;
+    tab.caret = caret;
+    tab.selection.present = false;
+    tab.selection.active = false;
+  }
+  scroll_caret_into_view(s);
+  scroll_caret_column_into_view(s);
+  push_repaint_request(s.repaint_requests, {RepaintKind::Caret});
+}
+
+std::string describe(const LaunchArgs& r) {
+  std::string paths;
+  for (const auto& p : r.paths) {
+    if (!paths.empty()) paths += ", ";
+    paths += p;
+  }
+  return paths;
+}
+
+}  // namespace
+
+LaunchServices& launch_services() { return service_slots<LaunchServices, default_launch_services>(); }
+void reset_launch_services() { launch_services() = default_launch_services(); }
+
+std::optional<LaunchArgs> parse_launch_request(const platform::win::CopyDataRecord& record) {
+  if (record.data_word != 0 || record.bytes.empty()) return std::nullopt;
+  std::string_view text = record.bytes;
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  if (!utf8_valid(text)) return std::nullopt;
+  return read_launch_args(text);
+}
+
+std::uint64_t byte_offset_of_column(std::string_view line, std::uint64_t column) {
+  std::uint64_t skip = column <= 1 ? 0 : column - 1;
+  std::size_t pos = 0;
+  while (skip > 0 && pos < line.size()) {
+    std::size_t len;
+    char_at(line, pos, len);
+    pos += len;
+    --skip;
+  }
+  return pos;
+}
+
+void apply_launch_args(EditorState& s, const LaunchArgs& request) {
+  if (!request.paths.empty()) {
+    std::optional<fs::path> goto_file;
+    bool last_file_opened = false;
+    for (const std::string& p : request.paths) {
+      const fs::path path(p);
+      std::error_code ec;
+      const fs::file_status st = fs::status(path, ec);
+      if (ec) continue;
+      if (fs::is_directory(st)) {
+        open_trusted_folder(s, path);
+        continue;
+      }
+      if (!fs::is_regular_file(st)) continue;
+      if (const fs::path folder = path.parent_path(); !folder.empty()) open_trusted_folder(s, folder);
+      last_file_opened = launch_services().open_file_by_kind(s, path);
+      if (request.go_to && !goto_file) goto_file = path;
+    }
+    if (request.go_to) {
+      const fs::path target = goto_file.value_or(fs::path(request.paths.front()));
+      std::error_code ec;
+      // The position belongs to the file opened last; when that one did not
+      // open, the active document is some other file and keeps its caret.
+      if (fs::is_regular_file(target, ec) && last_file_opened) go_to_position(s, *request.go_to);
+    }
+  }
+  KLOG_INFO(kTarget, "已应用启动参数",
+            {{"paths", describe(request)},
+             {"goto", request.go_to ? std::to_string(request.go_to->line) + ":" + std::to_string(request.go_to->column)
+                                    : std::string("none")}});
+  set_full_repaint(s.dirty_rects);
+}
+
+}  // namespace kelvra

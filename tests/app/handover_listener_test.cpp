@@ -1,0 +1,84 @@
+// The listener delivering requests to a fake window through WM_COPYDATA: a
+// request while the state is held is applied later, a waiting sender is held
+// until the window closes, and a request with no window is refused.
+#include <gtest/gtest.h>
+
+#include "handover_fixture.h"
+
+namespace kelvra {
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = platform::os;
+namespace win = platform::win;
+using namespace std::chrono_literals;
+
+class HandoverTest : public ::testing::Test, public test::HandoverWindow {
+ protected:
+  void SetUp() override { test::write_file(files / "a.txt", "line 1\nline 2\n"); }
+  std::future<os::HandoverResult> send(bool wait = false) {
+    LaunchArgs a;
+    a.paths = {(files / "a.txt").string()};
+    a.go_to = GotoPosition{2, 3};
+    a.wait = wait;
+    return std::async(std::launch::async, [this, text = write_launch_args(a), wait] {
+      return os::send_handover_request(runtime, os::HandoverKind::Launch, text, wait);
+    });
+  }
+
+  test::TempDir files;
+};
+
+TEST_F(HandoverTest, ARequestIsAppliedToTheWindow) {
+  auto f = send();
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
+  EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / "a.txt"}));
+  EXPECT_EQ(recorder.state.document.caret, (TextPosition{1, 2}));
+
+  stop_handover_listener();
+  EXPECT_FALSE(fs::exists(runtime / os::kInstanceSocketName));
+}
+
+TEST_F(HandoverTest, ARequestWhileTheStateIsHeldIsAppliedWhenItIsFree) {
+  borrowed = true;
+  auto f = send();
+  pump_for(350ms);
+  EXPECT_EQ(f.wait_for(0ms), std::future_status::timeout) << "the sender waits";
+  EXPECT_GE(deliveries, 2) << "delivered again while busy";
+  EXPECT_TRUE(recorder.files.empty()) << "never applied while the state is held";
+  borrowed = false;
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
+  EXPECT_EQ(recorder.files.size(), 1u) << "applied exactly once";
+}
+
+TEST_F(HandoverTest, AWaitingSenderIsHeldUntilTheWindowCloses) {
+  auto f = send(true);
+  while (recorder.files.empty()) win::pump_messages();
+  pump_for(300ms);
+  EXPECT_EQ(f.wait_for(0ms), std::future_status::timeout);
+  win::destroy_window(hwnd);
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
+}
+
+TEST_F(HandoverTest, WithoutAWindowOrWithAClosingOneTheRequestIsRefused) {
+  borrowed = true;
+  auto f = send();
+  while (deliveries == 0) win::pump_messages();
+  win::destroy_window(hwnd);  // closes while the request waits for its state
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Refused);
+  auto g = send();
+  EXPECT_EQ(pump_until_ready(g).status, os::HandoverStatus::Refused);
+  EXPECT_TRUE(recorder.files.empty());
+}
+
+TEST_F(HandoverTest, StoppingAnswersARequestStillWaitingForTheWindow) {
+  auto f = send();
+  std::this_thread::sleep_for(50ms);  // queued for the window thread, which does not pump
+  stop_handover_listener();
+  EXPECT_NE(f.get().status, os::HandoverStatus::Accepted);
+  win::pump_messages();
+  EXPECT_EQ(deliveries, 0) << "the abandoned request never reaches the window";
+}
+
+}  // namespace
+}  // namespace kelvra
