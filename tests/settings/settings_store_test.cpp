@@ -405,3 +405,41 @@ TEST_F(SettingsStore, AFolderThatCannotBeOursHoldsNoSettings) {
   GetCapturedStderr();
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.json"});
 }
+
+TEST_F(SettingsStore, ALinkedConfigurationFolderIsFollowedOnlyToAPrivateFolderOfOurs) {
+  const fs::path real = dirs.root() / "dotfiles" / "kelvra";
+  fs::create_directories(real);
+  test::write_file(real / "settings.json", R"({"ui":{"theme":"linked"}})");
+  fs::create_directories(dirs.config());
+  fs::create_symlink(real, dir());
+
+  ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+  CaptureStderr();
+  AppSettings s = load_settings();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(s.ui.theme, "linked");
+  s.ai_models = {profile("a", "sk-a")};
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_TRUE(fs::is_symlink(dir()));
+  EXPECT_EQ(load_settings().ai_models.at(0).settings.api_key, "sk-a");
+  EXPECT_TRUE(fs::exists(real / "api_key.enc"));
+
+  // A folder others may enter, or a link to a file, is refused as before.
+  const fs::path file = dirs.root() / "file";
+  test::write_file(file, "x");
+  const std::pair<fs::path, unsigned> refused[] = {{real, 0750}, {real, 0705}, {file, 0700}};
+  for (const auto& [target, mode] : refused) {
+    fs::remove(dir());
+    fs::create_symlink(target, dir());
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    CaptureStderr();
+    EXPECT_EQ(load_settings().ui.theme, "") << target << " " << std::oct << mode;
+    const auto r = save_settings(s);
+    const std::string said = GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_NE(said.find("不是目录"), std::string::npos) << said;
+    EXPECT_EQ(test::read_file(real / "settings.json").find("sk-a"), std::string::npos);
+  }
+  EXPECT_EQ(load_settings().ai_models.size(), 0u);
+  ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+}
