@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/text.h"
@@ -17,6 +18,16 @@ const Value* Value::find(std::string_view key) const {
 }
 
 namespace {
+
+// A number's text read into 32 bits with one rounding. Beyond the float
+// range it becomes an infinity or a zero of the right sign, as narrowing the
+// double would give.
+float read_float32(std::string_view text, double wide) {
+  float f = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), f).ec == std::errc{}) return f;
+  const float magnitude = std::fabs(wide) > 1 ? std::numeric_limits<float>::infinity() : 0.0f;
+  return std::signbit(wide) ? -magnitude : magnitude;
+}
 
 class Parser {
  public:
@@ -324,6 +335,7 @@ class Parser {
         if (neg >= 0) {  // -0 and magnitudes beyond i64 read as floats
           v.type = Type::Float;
           v.float_value = -static_cast<double>(significand);
+          v.float32_value = -static_cast<float>(significand);
         } else {
           v.type = Type::Int;
           v.int_value = neg;
@@ -337,6 +349,7 @@ class Parser {
     if (!std::isfinite(d)) return err("number out of range");
     v.type = Type::Float;
     v.float_value = d;
+    v.float32_value = read_float32(lexeme, d);
     mark_end(v);
     return {};
   }
@@ -431,7 +444,7 @@ Result<float> read_f32(const Value& v) {
   switch (v.type) {
     case Type::UInt: return static_cast<float>(v.uint_value);
     case Type::Int: return static_cast<float>(v.int_value);
-    case Type::Float: return static_cast<float>(v.float_value);
+    case Type::Float: return v.float32_value;
     default: return std::unexpected(invalid_type(v, "f32"));
   }
 }
@@ -542,26 +555,76 @@ void write_string(std::string& out, std::string_view s) {
 }
 
 namespace {
-std::string finish_float_text(std::string s) {
-  // to_chars writes "1e+20"; JSON writers conventionally drop the plus.
-  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
-  if (s.find_first_of(".eE") == std::string::npos && s != "inf" && s != "-inf" && s != "nan")
-    s += ".0";
-  return s;
+
+// Numbers of at least this many integer digits go out in exponent form.
+constexpr int kPlainWholeDigits = 16;
+
+template <typename T>
+std::string format_number(T value) {
+  if (!std::isfinite(value)) return "null";
+  // The shortest digits that read back, as d.ddde±x.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, r.ptr);
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e_at = text.find('e');
+  char digit_buf[32];
+  std::size_t n = 0;
+  for (char c : text.substr(0, e_at))
+    if (c != '.') digit_buf[n++] = c;
+  const std::string_view digits(digit_buf, n);
+  std::string_view exp_text = text.substr(e_at + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const std::string exponent_text = std::to_string(exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+
+  auto put_scientific = [&] {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent_text;
+  };
+  if (point >= static_cast<int>(n)) {
+    // A whole number keeps a fraction part so that it reads back as a float.
+    if (point > kPlainWholeDigits) {
+      put_scientific();
+    } else {
+      out += digits;
+      out.append(static_cast<std::size_t>(point) - n, '0');
+      out += ".0";
+    }
+    return out;
+  }
+  const std::size_t scientific_len = n + (n > 1 ? 1 : 0) + 1 + exponent_text.size();
+  const std::size_t plain_len = point > 0 ? n + 1 : 2 + static_cast<std::size_t>(-point) + n;
+  if (scientific_len < plain_len) {
+    put_scientific();
+  } else if (point > 0) {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  }
+  return out;
 }
+
 }  // namespace
 
-std::string format_f32(float f) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f);
-  return finish_float_text(std::string(buf, r.ptr));
-}
+std::string format_f32(float f) { return format_number(f); }
 
-std::string format_f64(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  return finish_float_text(std::string(buf, r.ptr));
-}
+std::string format_f64(double d) { return format_number(d); }
 
 void Writer::newline_indent() {
   out_.push_back('\n');
@@ -647,19 +710,9 @@ Writer& Writer::integer(std::int64_t n) {
   return *this;
 }
 
-Writer& Writer::f32(float f) {
-  if (!std::isfinite(f)) return null();
-  before_value();
-  out_ += format_f32(f);
-  return *this;
-}
+Writer& Writer::f32(float f) { return raw(format_f32(f)); }
 
-Writer& Writer::f64(double d) {
-  if (!std::isfinite(d)) return null();
-  before_value();
-  out_ += format_f64(d);
-  return *this;
-}
+Writer& Writer::f64(double d) { return raw(format_f64(d)); }
 
 Writer& Writer::raw(std::string_view json) {
   before_value();

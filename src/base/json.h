@@ -31,6 +31,9 @@ struct Value {
   std::uint64_t uint_value = 0;  // Type::UInt: a non-negative integer without fraction or exponent
   std::int64_t int_value = 0;    // Type::Int: a negative integer without fraction or exponent
   double float_value = 0;        // Type::Float: any other number
+  // Type::Float: the same text read straight into 32 bits. Going through the
+  // double rounds twice and can land one step off.
+  float float32_value = 0;
   std::string string_value;      // Type::String, decoded UTF-8
   std::vector<Value> items;      // Type::Array
   std::vector<Member> members;   // Type::Object, in document order, repeats kept
@@ -104,7 +107,11 @@ Error missing_field(const Value& record, std::string_view field);
 // characters, \u00XX (lower-case hex) for the other ones below 0x20; every
 // other character, slash and non-ASCII included, as itself.
 void write_string(std::string& out, std::string_view s);
-// Shortest text that reads back to the same float, with ".0" on whole numbers.
+// The one number text of files and request bodies: the shortest decimal
+// that reads back to the same value. Whole numbers below 1e16 are written
+// plainly with ".0" (1.0, 100000000.0); larger ones, and fractions whose
+// exponent form is shorter, in exponent form without padding or plus sign
+// (1e20, 1e-7, 2.5e-5; but 0.7, 0.01). Not finite: "null".
 std::string format_f32(float f);
 std::string format_f64(double d);
 

@@ -1,5 +1,7 @@
 #include "settings/api_key_file.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/os/protected_data.h"
@@ -86,23 +88,30 @@ std::optional<StoredApiKeys> load_api_keys(const fs::path& key_path) {
 }
 
 Result<void> store_api_keys(const fs::path& key_path, const std::vector<AiModelProfile>& profiles,
-                            bool keep_other_entries) {
+                            const KeyFileMerge& merge) {
   ApiKeyMap keys = keys_of(profiles);
-  if (keep_other_entries) {
-    // Nothing new to store: whatever the file holds stays exactly as it is.
-    if (keys.empty()) return {};
-    KeyFile existing = read_key_file(key_path);
-    if (existing.state == FileState::Unreadable)
-      return fail("无法读取现有的 API 密钥文件，为免丢失密钥未覆盖它：" + existing.error.message,
-                  existing.error.code);
-    // A file sealed under another key cannot be opened by this user at all;
-    // it is replaced by the keys at hand.
-    if (existing.state == FileState::Open) {
-      if (auto* map = std::get_if<ApiKeyMap>(&existing.keys)) {
-        for (auto& [id, key] : *map) keys.try_emplace(id, std::move(key));
-      } else {
-        keys.try_emplace(std::string(kLegacyProfileId), std::get<std::string>(std::move(existing.keys)));
+  KeyFile existing = read_key_file(key_path);
+  switch (existing.state) {
+    case FileState::Missing: break;
+    case FileState::Unreadable:
+      if (keys.empty()) return {};
+      return fail("无法读取现有的 API 密钥文件，为免丢失密钥未覆盖它：" + existing.error.message, existing.error.code);
+    case FileState::Sealed:
+      // Sealed under another key: this user cannot open it at all, so it
+      // gives way only to keys at hand.
+      if (keys.empty()) return {};
+      break;
+    case FileState::Open: {
+      ApiKeyMap held;
+      if (auto* map = std::get_if<ApiKeyMap>(&existing.keys)) held = std::move(*map);
+      else held.emplace(kLegacyProfileId, std::get<std::string>(std::move(existing.keys)));
+      for (auto& [id, key] : held) {
+        if (merge.deleted_profiles.contains(id)) continue;
+        const bool has_profile = std::ranges::any_of(profiles, [&](const AiModelProfile& p) { return p.id == id; });
+        if (has_profile && merge.keys_loaded) continue;  // the user cleared it
+        keys.try_emplace(id, std::move(key));
       }
+      break;
     }
   }
   if (keys.empty()) {

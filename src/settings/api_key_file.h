@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,16 +29,27 @@ StoredApiKeys parse_api_key_plain_text(std::string_view plain);
 // None when the file is missing, unreadable or cannot be unsealed; silent.
 std::optional<StoredApiKeys> load_api_keys(const std::filesystem::path& key_path);
 
+// What a save knows about the entries the key file holds already.
+struct KeyFileMerge {
+  // The profiles' keys were read from the file when the settings were
+  // loaded, so a profile with an empty key has none and its entry goes.
+  // Otherwise the entry of a profile without a key in memory is kept.
+  bool keys_loaded = true;
+  // Profiles that this save removes from the settings file: the user deleted
+  // them, and their entries go.
+  std::set<std::string> deleted_profiles;
+};
+
 // Writes the keys of the profiles (those with a non-empty key; a later
 // profile with the same id wins) through a temporary file, mode 0600, or
-// deletes the file when there are none.
+// deletes the file when no entry is left.
 //
-// With `keep_other_entries` (the profiles' keys were not read from the file
-// when the settings were loaded) the entries of the existing file are kept
-// for every id that no profile holds a key for, and a file that cannot be
-// unsealed is left alone rather than deleted; an unreadable file is never
-// replaced (error).
+// An entry whose id is no profile of `profiles` stays unless `merge` names
+// it deleted: it may belong to a profile lost with a damaged or missing
+// settings file, which the user can still bring back. A file that cannot be
+// unsealed is left alone when there is nothing to store and replaced
+// otherwise; a file that cannot be read is never replaced (error).
 Result<void> store_api_keys(const std::filesystem::path& key_path, const std::vector<AiModelProfile>& profiles,
-                            bool keep_other_entries);
+                            const KeyFileMerge& merge);
 
 }  // namespace kelvra

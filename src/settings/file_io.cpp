@@ -1,13 +1,14 @@
 #include "settings/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string>
+#include <vector>
 
-#include "base/clock.h"
 #include "platform/os/atomic_file.h"
 
 namespace kelvra {
@@ -18,13 +19,35 @@ namespace {
 std::unexpected<Error> fail_errno(const fs::path& p, int err) {
   return std::unexpected(Error(p.string() + ": " + errno_text(err), err));
 }
+
+// The extension gives way to ".tmp.<pid>.<ns>", keeping the stem's dot.
+platform::os::TempNamePattern temp_pattern_for(const fs::path& target) {
+  return {target.stem().string() + "..tmp.", '.', ""};
+}
 }  // namespace
 
 fs::path temp_path_for(const fs::path& target) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
-  std::string name = target.stem().string() + "..tmp." + std::to_string(::getpid()) + "." +
-                     (ns < 0 ? std::string("0") : std::to_string(ns));
-  return target.parent_path() / name;
+  return target.parent_path() / platform::os::temp_file_name(temp_pattern_for(target));
+}
+
+void remove_stale_temp_files(std::initializer_list<fs::path> targets) {
+  std::vector<platform::os::TempNamePattern> patterns;
+  std::vector<fs::path> folders;
+  for (const auto& t : targets) {
+    patterns.push_back(temp_pattern_for(t));
+    if (std::ranges::find(folders, t.parent_path()) == folders.end()) folders.push_back(t.parent_path());
+  }
+  for (const auto& f : folders) platform::os::remove_stale_temp_files(f, patterns);
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail_errno(to, errno);
+  // A file system without the flag: look first, then rename.
+  std::error_code ec;
+  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) return fail_errno(to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno(to, errno);
+  return {};
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, unsigned mode) {

@@ -104,8 +104,10 @@ struct AppSettings {
   MemorySettings memory;
 
   // Not stored. True only when loading read the key file (or found none), so
-  // the profiles hold every key there is; a save then writes exactly their
-  // keys. Otherwise a save keeps the key-file entries it holds no key for.
+  // a profile with an empty key has none; a save then drops its entry.
+  // Otherwise a save keeps the key-file entries of profiles it holds no key
+  // for. Entries of ids that are no profile here stay either way, unless this
+  // save removes that profile from the settings file (api_key_file.h).
   bool api_keys_loaded = false;
 
   bool operator==(const AppSettings&) const = default;

@@ -1,9 +1,13 @@
 #include "settings/settings_store.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/os/user_dirs.h"
 #include "settings/api_key_file.h"
@@ -19,8 +23,17 @@ namespace {
 constexpr const char* kSettingsFile = "settings.json";
 constexpr const char* kKeyFile = "api_key.enc";
 constexpr const char* kLegacyProfileId = "legacy-ai";
+constexpr const char* kLogTarget = "kelvra_settings::store";
+// Backups are numbered past this many only by a runaway loop.
+constexpr int kMaxBackups = 1000;
 
 void print_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+// What the user must be able to find: standard error and the log.
+void report(const std::string& line) {
+  print_line(line);
+  KLOG_WARN(kLogTarget, line);
+}
 
 // The system's text of a folder error, without the path it starts with.
 std::string reason(const Error& e, const fs::path& dir) {
@@ -66,8 +79,29 @@ Error refuse_to_overwrite(const Error& why) {
 
 struct Loaded {
   AppSettings settings;
-  std::optional<Error> unreadable;  // the settings file exists but could not be read
+  // The settings file could be neither read nor moved aside: saves must not
+  // replace it.
+  std::optional<Error> unreadable;
 };
+
+// Moves a settings file that cannot be used to settings.json.corrupt, or to
+// settings.json.corrupt.1, .2, ... when that is taken, so no earlier backup
+// is lost; says so on standard error and in the log. False when the file
+// could not be moved and is still in its place.
+bool set_aside_settings_file(const fs::path& settings_path, const std::string& warning) {
+  report(warning);
+  const fs::path first = settings_backup_path(settings_path);
+  for (int n = 0; n < kMaxBackups; ++n) {
+    const fs::path backup = n == 0 ? first : fs::path(first.string() + "." + std::to_string(n));
+    auto moved = rename_no_replace(settings_path, backup);
+    if (moved) {
+      report("[M-13] 已将损坏的配置备份到 " + backup.string());
+      return true;
+    }
+    if (moved.error().code != EEXIST) return false;
+  }
+  return false;
+}
 
 void merge_keys(AppSettings& s, const ApiKeyMap& keys) {
   for (auto& p : s.ai_models)
@@ -107,18 +141,17 @@ Loaded load_settings_from_disk() {
   SettingsRead file = read_settings_file(settings_path);
   if (file.state == FileState::Missing) return out;
   if (file.state == FileState::Unreadable) {
-    print_line("警告: 无法读取 settings.json，本次使用默认设置，且不会覆盖该文件: " + file.error.message);
-    out.unreadable = file.error;
+    if (!set_aside_settings_file(settings_path,
+                                 "[M-13] 警告: 无法读取 settings.json，回退到默认设置: " + file.error.message))
+      out.unreadable = file.error;
     return out;
   }
 
   auto parsed = parse_settings(file.text);
   if (!parsed) {
-    print_line("[M-13] 警告: settings.json 解析失败，回退到默认设置: " + parsed.error().message);
-    const fs::path backup = settings_backup_path(settings_path);
-    std::error_code ec;
-    fs::rename(settings_path, backup, ec);
-    if (!ec) print_line("[M-13] 已将损坏的配置备份到 " + backup.string());
+    // A damaged file that could not be moved is replaced by the next save.
+    (void)set_aside_settings_file(settings_path,
+                                  "[M-13] 警告: settings.json 解析失败，回退到默认设置: " + parsed.error().message);
     return out;
   }
   AppSettings& s = out.settings = std::move(*parsed);
@@ -136,6 +169,19 @@ Loaded load_settings_from_disk() {
   // An old-form key is used only by the migration and dropped otherwise.
   migrate_legacy_block(s, file.text, old_form_key);
   return out;
+}
+
+// The profile ids of the settings file a save is about to replace, as a load
+// would see them (the old single block counts as "legacy-ai").
+std::set<std::string> profile_ids_on_disk(const fs::path& settings_path) {
+  std::set<std::string> ids;
+  SettingsRead file = read_settings_file(settings_path);
+  if (file.state != FileState::Text) return ids;
+  auto parsed = parse_settings(file.text);
+  if (!parsed) return ids;
+  migrate_legacy_block(*parsed, file.text, nullptr);
+  for (const auto& p : parsed->ai_models) ids.insert(p.id);
+  return ids;
 }
 
 }  // namespace
@@ -167,7 +213,9 @@ Result<void> save_settings(const AppSettings& settings) {
   if (auto r = usable_config_dir(settings_path.parent_path()); !r) return r;
   AppSettings copy = settings;
   SettingsRead file = read_settings_file(settings_path);
-  if (file.state == FileState::Unreadable) return std::unexpected(refuse_to_overwrite(file.error));
+  if (file.state == FileState::Unreadable &&
+      !set_aside_settings_file(settings_path, "[M-13] 警告: 无法读取 settings.json: " + file.error.message))
+    return std::unexpected(refuse_to_overwrite(file.error));
   if (file.state == FileState::Text)
     if (auto on_disk = parse_settings(file.text)) copy.ui.last_workspace = std::move(on_disk->ui.last_workspace);
   return save_settings_files(copy, settings_path, key_path);
@@ -186,8 +234,15 @@ Result<void> save_settings_files(const AppSettings& settings, const fs::path& se
   if (auto r = usable_config_dir(settings_path.parent_path()); !r) return r;
   auto text = serialize_settings(settings);
   if (!text) return std::unexpected(text.error());
+  remove_stale_temp_files({settings_path, key_path});
+  // A profile of the file being replaced that this save no longer has was
+  // deleted by the user; its key goes with it.
+  KeyFileMerge merge{.keys_loaded = settings.api_keys_loaded};
+  for (const std::string& id : profile_ids_on_disk(settings_path))
+    if (std::ranges::none_of(settings.ai_models, [&](const AiModelProfile& p) { return p.id == id; }))
+      merge.deleted_profiles.insert(id);
   if (auto r = replace_file(settings_path, *text, 0644); !r) return r;
-  return store_api_keys(key_path, settings.ai_models, !settings.api_keys_loaded);
+  return store_api_keys(key_path, settings.ai_models, merge);
 }
 
 }  // namespace kelvra

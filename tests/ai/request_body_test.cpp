@@ -80,6 +80,18 @@ TEST(ChatBody, MessagesAndImages) {
             R"({"content":"汉字","role":"assistant"}],"model":"m","stream":true})");
 }
 
+TEST(ChatBody, SamplingNumbersUseTheShortestText) {
+  ProviderConfig c = config("custom", false);
+  c.temperature = 1e8f;
+  c.top_p = 1e-7f;
+  c.frequency_penalty = 2.5e-5f;
+  c.presence_penalty = 1e-4f;
+  EXPECT_EQ(build_chat_body(c, kHello),
+            R"({"frequency_penalty":2.499999936844688e-5,"messages":[{"content":"hi","role":"user"}],"model":"m",)"
+            R"("presence_penalty":9.999999747378752e-5,"stream":true,"temperature":100000000.0,)"
+            R"("top_p":1.0000000116860974e-7})");
+}
+
 TEST(ImageParts, SignaturesAndSize) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   EXPECT_EQ(image_to_data_part("\xFF\xD8\xFF")->mime, "image/jpeg");

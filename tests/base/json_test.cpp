@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+
 #include <array>
 
 #include "base/json.h"
@@ -147,6 +150,49 @@ TEST(Json, WriterEscapesAndLayout) {
   json::Writer c(false);
   c.begin_object().key("a").begin_array().uint(1).integer(-2).end_array().key("b").boolean(false).end_object();
   EXPECT_EQ(c.text(), "{\"a\":[1,-2],\"b\":false}");
-  EXPECT_EQ(json::format_f32(0.0f), "0.0");
-  EXPECT_EQ(json::format_f32(1e20f), "1e20");
+}
+
+TEST(Json, NumberTextIsTheShortestThatReadsBack) {
+  const std::pair<float, std::string_view> floats[] = {
+      {0.0f, "0.0"}, {-0.0f, "-0.0"}, {1.0f, "1.0"}, {0.7f, "0.7"}, {-2.5f, "-2.5"}, {123.25f, "123.25"},
+      {1e8f, "100000000.0"}, {16777216.0f, "16777216.0"}, {1e15f, "1000000000000000.0"}, {1e16f, "1e16"},
+      {1e20f, "1e20"}, {3.4028235e38f, "3.4028235e38"},
+      {0.01f, "0.01"}, {0.0025f, "0.0025"}, {1e-3f, "1e-3"}, {1e-4f, "1e-4"}, {2.5e-5f, "2.5e-5"},
+      {1e-7f, "1e-7"}, {-1e-7f, "-1e-7"}, {1.17549435e-38f, "1.1754944e-38"}, {1e-45f, "1e-45"},
+      {std::numeric_limits<float>::infinity(), "null"}, {std::numeric_limits<float>::quiet_NaN(), "null"},
+  };
+  for (const auto& [f, text] : floats) {
+    EXPECT_EQ(json::format_f32(f), text);
+    if (text == "null") continue;
+    auto back = json::read_f32(*json::parse(text));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*back), std::bit_cast<std::uint32_t>(f)) << text;
+  }
+  // Request bodies widen the 32-bit settings to double.
+  const std::pair<double, std::string_view> doubles[] = {
+      {0.7f, "0.699999988079071"}, {1e8, "100000000.0"}, {1e-7, "1e-7"}, {1e-7f, "1.0000000116860974e-7"},
+      {1e-4, "1e-4"}, {2.5e-5, "2.5e-5"}, {0.1 + 0.2, "0.30000000000000004"}, {1e300, "1e300"},
+      {5e-324, "5e-324"}, {-1.7976931348623157e308, "-1.7976931348623157e308"},
+  };
+  for (const auto& [d, text] : doubles) EXPECT_EQ(json::format_f64(d), text);
+  json::Writer w(false);
+  w.begin_array().f32(1e8f).f64(2.5e-5).f32(std::numeric_limits<float>::infinity()).end_array();
+  EXPECT_EQ(w.text(), "[100000000.0,2.5e-5,null]");
+}
+
+TEST(Json, FloatsAreReadStraightFromTheirText) {
+  // Through a double these land one step off (two roundings meet on a midpoint).
+  const std::pair<std::string_view, std::uint32_t> cases[] = {
+      {"7.038531e-26", 0x15ae43fd}, {"-7.038531e-26", 0x95ae43fd},
+      {"16777217", 0x4b800000},  // integers round once too
+      {"-0", 0x80000000}, {"-0.0", 0x80000000}, {"1e39", 0x7f800000}, {"-1e39", 0xff800000},
+      {"1e-50", 0x00000000}, {"-1e-50", 0x80000000}, {"1e-400", 0x00000000},
+  };
+  for (const auto& [text, bits] : cases) {
+    auto v = json::parse(text);
+    ASSERT_TRUE(v) << text;
+    auto f = json::read_f32(*v);
+    ASSERT_TRUE(f) << text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*f), bits) << text;
+  }
 }

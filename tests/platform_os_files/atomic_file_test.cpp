@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -160,4 +162,72 @@ TEST(AtomicFile, TemporaryNameCarriesProcessAndTime) {
   clock.set_wall(WallTime(-std::chrono::seconds(5)));
   EXPECT_EQ(atomic_temp_path("/w/a"), fs::path("/w/.kelvra-save-" + pid + "-0.tmp"));
   set_clock_for_tests(nullptr);
+}
+
+// A writer that leaves its temporary file beside `target` half written and
+// then waits until the parent closes the pipe `hold`, or is killed at once
+// when there is none. Returns its pid.
+static pid_t half_written_save(const fs::path& target, const int* hold = nullptr) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (hold) ::close(hold[1]);
+    const int fd = ::open(atomic_temp_path(target).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
+    if (!hold) ::raise(SIGKILL);
+    char c;
+    while (::read(hold[0], &c, 1) > 0) {}
+    ::_exit(0);
+  }
+  return pid;
+}
+
+TEST(AtomicFile, TemporaryFilesOfKilledWritersAreRemovedAtTheNextSave) {
+  test::TempDir dir;
+  const fs::path doc = dir / "doc.txt";
+  test::write_file(doc, "v1");
+
+  const pid_t killed = half_written_save(doc);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t live = half_written_save(doc, hold);
+  ::close(hold[0]);
+  // Whatever happens below, the live writer is let go and reaped.
+  struct Release {
+    int fd;
+    pid_t pid;
+    ~Release() {
+      ::close(fd);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } release{hold[1], live};
+  // Wait until the live writer has made its file.
+  auto file_of = [&](pid_t pid) {
+    const std::string prefix = ".kelvra-save-" + std::to_string(pid) + "-";
+    for (const auto& n : names_in(dir.path()))
+      if (n.starts_with(prefix)) return n;
+    return std::string();
+  };
+  for (int i = 0; i < 5000 && file_of(live).empty(); ++i) ::usleep(1000);
+  const std::string killed_file = file_of(killed), live_file = file_of(live);
+  ASSERT_FALSE(killed_file.empty());
+  ASSERT_FALSE(live_file.empty());
+
+  // Names that only look like ours stay, and so does a folder of our pattern.
+  const std::string k = std::to_string(killed);
+  const std::vector<std::string> lookalikes = {".kelvra-save-" + k + "-1.tmp.bak", ".kelvra-save-" + k + "-x.tmp",
+                                               ".kelvra-save--1.tmp", "kelvra-save-" + k + "-1.tmp",
+                                               ".kelvra-save-" + k + ".tmp"};
+  for (const auto& n : lookalikes) test::write_file(dir / n, "user's");
+  fs::create_directory(dir / (".kelvra-save-" + k + "-2.tmp"));
+
+  ASSERT_TRUE(write_file_atomically(doc, "v2"));
+  EXPECT_FALSE(fs::exists(dir / killed_file));
+  EXPECT_EQ(test::read_file(dir / live_file), "half");
+  for (const auto& n : lookalikes) EXPECT_EQ(test::read_file(dir / n), "user's") << n;
+  EXPECT_TRUE(fs::is_directory(dir / (".kelvra-save-" + k + "-2.tmp")));
+  EXPECT_EQ(test::read_file(doc), "v2");
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "platform/os/protected_data.h"
 #include "settings/api_key_file.h"
 #include "settings/file_io.h"
@@ -91,46 +93,62 @@ TEST_F(SettingsStore, DamagedFilesAreReportedAndSetAside) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"{\"memory\": null}", "invalid type: null, expected struct MemorySettings at line 1 column 15"},
   };
-  for (const auto& [text, message] : damaged) {
+  // An earlier backup is never replaced: later ones take numbered names.
+  const fs::path backups[] = {backup_file(), dir() / "settings.json.corrupt.1", dir() / "settings.json.corrupt.2"};
+  for (std::size_t i = 0; i < std::size(damaged); ++i) {
+    const auto& [text, message] = damaged[i];
     save_profiles({profile("a", "sk-a")});
     write_settings(text);
     CaptureStderr();
     AppSettings s = load_settings();
     EXPECT_EQ(GetCapturedStderr(), "[M-13] 警告: settings.json 解析失败，回退到默认设置: " + message +
-                                       "\n[M-13] 已将损坏的配置备份到 " + backup_file().string() + "\n");
+                                       "\n[M-13] 已将损坏的配置备份到 " + backups[i].string() + "\n");
     // The key file was not read: no keys, and loading is otherwise the defaults.
     EXPECT_EQ(s, default_app_settings());
     EXPECT_FALSE(fs::exists(settings_file()));
-    EXPECT_EQ(test::read_file(backup_file()), text);  // the newest damaged file replaces the older backup
+    for (std::size_t j = 0; j <= i; ++j) EXPECT_EQ(test::read_file(backups[j]), damaged[j].first);
   }
 }
 
-TEST_F(SettingsStore, AnUnreadableFileIsNeitherUsedNorReplaced) {
+TEST_F(SettingsStore, AnUnreadableFileIsSetAsideAndTheSaveGoesOn) {
+  save_profiles({profile("a", "sk-a")});
+  test::TempDir logs;
+  ASSERT_TRUE(log::init({.dir = logs.path(), .to_stdout = false}));
   const std::string not_utf8 = "{\"ui\":{\"theme\":\"\xff\"}}";
   write_settings(not_utf8);
   CaptureStderr();
   AppSettings s = load_settings();
-  EXPECT_NE(GetCapturedStderr().find("无法读取 settings.json"), std::string::npos);
+  const std::string said = GetCapturedStderr();
+  EXPECT_TRUE(said.starts_with("[M-13] 警告: 无法读取 settings.json，回退到默认设置: ")) << said;
+  EXPECT_TRUE(said.ends_with("\n[M-13] 已将损坏的配置备份到 " + backup_file().string() + "\n")) << said;
   EXPECT_EQ(s, default_app_settings());
-  EXPECT_FALSE(fs::exists(backup_file()));
+  EXPECT_EQ(test::read_file(backup_file()), not_utf8);
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a"})");
 
-  auto saved = save_settings(s);
-  ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().message.starts_with("无法读取现有的 settings.json")) << saved.error().message;
+  // Found by a save: set aside the same way, beside the earlier backup.
+  write_settings("\xfe");
   CaptureStderr();
-  EXPECT_FALSE(save_last_workspace(fs::path("/w")));
-  GetCapturedStderr();
-  EXPECT_EQ(test::read_file(settings_file()), not_utf8);
-  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.json"});
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_NE(GetCapturedStderr().find("settings.json.corrupt.1"), std::string::npos);
+  EXPECT_EQ(test::read_file(dir() / "settings.json.corrupt.1"), "\xfe");
+  EXPECT_EQ(test::read_file(backup_file()), not_utf8);
 
   // Something that is not a file at all is just as unreadable.
   fs::remove(settings_file());
   fs::create_directory(settings_file());
   CaptureStderr();
-  EXPECT_EQ(load_settings(), default_app_settings());
-  EXPECT_NE(GetCapturedStderr().find("无法读取 settings.json"), std::string::npos);
-  EXPECT_FALSE(save_settings(s));
-  EXPECT_TRUE(fs::is_directory(settings_file()));
+  ASSERT_TRUE(save_last_workspace(fs::path("/w")));
+  GetCapturedStderr();
+  EXPECT_TRUE(fs::is_directory(dir() / "settings.json.corrupt.2"));
+  EXPECT_EQ(load_settings().ui.last_workspace, fs::path("/w"));
+  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a"})");
+
+  log::shutdown_for_tests();
+  std::string logged;
+  for (const auto& e : fs::directory_iterator(logs.path())) logged += test::read_file(e.path());
+  EXPECT_NE(logged.find("已将损坏的配置备份到 " + backup_file().string()), std::string::npos) << logged;
+  EXPECT_NE(logged.find("无法读取 settings.json"), std::string::npos) << logged;
 }
 
 TEST_F(SettingsStore, SaveAndLoadKeepEverythingWithKeysOnlyInTheKeyFile) {
@@ -192,14 +210,12 @@ TEST_F(SettingsStore, LastWorkspaceOnDiskIsChangedOnlyBySaveLastWorkspace) {
 TEST_F(SettingsStore, AFailedRenameChangesNothingAndLeavesNoTemporaryFile) {
   save_profiles({profile("a", "sk-a")});
   const std::string keys_before = test::read_file(key_file());
+  AppSettings s = load_settings();
   // A folder in the settings file's place makes the final rename fail.
   fs::remove(settings_file());
   fs::create_directory(settings_file());
   test::write_file(settings_file() / "inside", "x");
 
-  CaptureStderr();
-  AppSettings s = load_settings();
-  GetCapturedStderr();
   s.ai_models = {profile("b", "sk-b")};
   auto r = save_settings_files(s, settings_file(), key_file());
   ASSERT_FALSE(r);
@@ -286,38 +302,57 @@ TEST(ApiKeyPlainText, BothFormsAreRead) {
 }
 
 TEST_F(SettingsStore, KeyFileFollowsTheProfilesAfterACleanLoad) {
-  save_profiles({profile("a", "sk-a")});
-  seal_into_key_file(R"({"a":"sk-a","gone":"sk-old"})");
-  save_profiles(load_settings().ai_models);
-  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a"})");  // an entry without a profile is dropped
-
+  save_profiles({profile("a", "sk-a"), profile("b", "sk-b")});
+  seal_into_key_file(R"({"a":"sk-a","b":"sk-b","lost":"sk-old"})");
+  // Deleting a profile deletes its key; an entry whose profile this file
+  // never had may belong to a profile lost with a damaged file, and stays.
   AppSettings s = load_settings();
+  s.ai_models.pop_back();
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","lost":"sk-old"})");
+
+  s = load_settings();
   s.ai_models[0].settings.api_key.clear();
   ASSERT_TRUE(save_settings(s));
-  EXPECT_FALSE(fs::exists(key_file()));
+  EXPECT_EQ(key_plain_text(), R"({"lost":"sk-old"})");
+  s.ai_models.clear();
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_EQ(key_plain_text(), R"({"lost":"sk-old"})");
 }
 
-TEST_F(SettingsStore, KeysSurviveADamagedSettingsFile) {
+TEST_F(SettingsStore, KeysSurviveADamagedOrMissingSettingsFile) {
   save_profiles({profile("a", "sk-a"), profile("b", "sk-b")});
-  const std::string sealed = test::read_file(key_file());
+  const std::string before_damage = test::read_file(settings_file());
 
   write_settings("{damaged");
   CaptureStderr();
   AppSettings s = load_settings();
-  GetCapturedStderr();
   EXPECT_FALSE(s.api_keys_loaded);
   ASSERT_TRUE(save_settings(s));
-  EXPECT_EQ(test::read_file(key_file()), sealed);
+  // Opening folders loads and saves again, each time from a file without profiles.
+  ASSERT_TRUE(save_last_workspace(fs::path("/one")));
+  ASSERT_TRUE(save_last_workspace(fs::path("/two")));
+  GetCapturedStderr();
+  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","b":"sk-b"})");
 
   // New keys join the ones the window never saw.
   s.ai_models = {profile("c", "sk-c"), profile("a", "")};
   ASSERT_TRUE(save_settings(s));
   EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","b":"sk-b","c":"sk-c"})");
 
+  // Repairing the file brings the profiles back with their keys.
+  write_settings(before_damage);
+  AppSettings repaired = load_settings();
+  ASSERT_EQ(repaired.ai_models.size(), 2u);
+  EXPECT_EQ(repaired.ai_models[0].settings.api_key, "sk-a");
+  EXPECT_EQ(repaired.ai_models[1].settings.api_key, "sk-b");
+
   // The same when the settings file is simply gone.
   fs::remove(settings_file());
   AppSettings fresh = load_settings();
   ASSERT_TRUE(save_settings(fresh));
+  ASSERT_TRUE(save_last_workspace(fs::path("/one")));
+  ASSERT_TRUE(save_last_workspace(fs::path("/two")));
   EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","b":"sk-b","c":"sk-c"})");
 }
 
@@ -404,4 +439,64 @@ TEST_F(SettingsStore, AFolderThatCannotBeOursHoldsNoSettings) {
   EXPECT_FALSE(save_settings(s));
   GetCapturedStderr();
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStore, ALinkedConfigurationFolderIsFollowedOnlyToAPrivateFolderOfOurs) {
+  const fs::path real = dirs.root() / "dotfiles" / "kelvra";
+  fs::create_directories(real);
+  test::write_file(real / "settings.json", R"({"ui":{"theme":"linked"}})");
+  fs::create_directories(dirs.config());
+  fs::create_symlink(real, dir());
+
+  ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+  CaptureStderr();
+  AppSettings s = load_settings();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(s.ui.theme, "linked");
+  s.ai_models = {profile("a", "sk-a")};
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_TRUE(fs::is_symlink(dir()));
+  EXPECT_EQ(load_settings().ai_models.at(0).settings.api_key, "sk-a");
+  EXPECT_TRUE(fs::exists(real / "api_key.enc"));
+
+  // A folder others may enter, or a link to a file, is refused as before.
+  const fs::path file = dirs.root() / "file";
+  test::write_file(file, "x");
+  const std::pair<fs::path, unsigned> refused[] = {{real, 0750}, {real, 0705}, {file, 0700}};
+  for (const auto& [target, mode] : refused) {
+    fs::remove(dir());
+    fs::create_symlink(target, dir());
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    CaptureStderr();
+    EXPECT_EQ(load_settings().ui.theme, "") << target << " " << std::oct << mode;
+    const auto r = save_settings(s);
+    const std::string said = GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_NE(said.find("不是目录"), std::string::npos) << said;
+    EXPECT_EQ(test::read_file(real / "settings.json").find("sk-a"), std::string::npos);
+  }
+  EXPECT_EQ(load_settings().ai_models.size(), 0u);
+  ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+}
+
+TEST_F(SettingsStore, TemporaryFilesOfAKilledSaveAreRemovedAtTheNextSave) {
+  save_profiles({profile("a", "sk-a")});
+  // A process that has ended, and this one, which is alive.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"settings..tmp." + dead + ".1700000000123456789",
+                                          "api_key..tmp." + dead + ".0"};
+  const std::vector<std::string> kept = {"settings..tmp." + alive + ".1", "settings..tmp." + dead + ".1.bak",
+                                         "settings..tmp." + dead, "settings.tmp." + dead + ".1",
+                                         "other..tmp." + dead + ".1", ".kelvra-save-" + dead + "-1.tmp"};
+  for (const auto& n : stale) test::write_file(dir() / n, "half");
+  for (const auto& n : kept) test::write_file(dir() / n, "other");
+
+  AppSettings s = load_settings();
+  s.ui.theme = "next";
+  ASSERT_TRUE(save_settings(s));
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir() / n)) << n;
+  for (const auto& n : kept) EXPECT_EQ(test::read_file(dir() / n), "other") << n;
 }

@@ -1,10 +1,13 @@
 #include "platform/os/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <string>
@@ -22,14 +25,59 @@ std::unexpected<Error> fail_errno(int err) { return fail(errno_text(err), err); 
 // Chains longer than this are loops, as the kernel counts them.
 constexpr int kMaxLinkHops = 40;
 
+fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+
+bool all_digits(std::string_view s, std::size_t max_len) {
+  return !s.empty() && s.size() <= max_len && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The process id in a name of the pattern, or 0 when the name does not
+// follow it exactly.
+pid_t writer_of(std::string_view name, const TempNamePattern& p) {
+  if (name.size() <= p.prefix.size() + p.suffix.size() || !name.starts_with(p.prefix) || !name.ends_with(p.suffix))
+    return 0;
+  name = name.substr(p.prefix.size(), name.size() - p.prefix.size() - p.suffix.size());
+  const std::size_t sep = name.find(p.separator);
+  if (sep == std::string_view::npos || !all_digits(name.substr(0, sep), 10) || !all_digits(name.substr(sep + 1), 20))
+    return 0;
+  long long pid = 0;
+  std::from_chars(name.data(), name.data() + sep, pid);
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
-fs::path atomic_temp_path(const fs::path& target) {
+TempNamePattern atomic_temp_pattern() { return {".kelvra-save-", '-', ".tmp"}; }
+
+std::string temp_file_name(const TempNamePattern& pattern) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
-  const std::string name = ".kelvra-save-" + std::to_string(::getpid()) + "-" +
-                           (ns < 0 ? std::string("0") : std::to_string(ns)) + ".tmp";
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  return folder / name;
+  return pattern.prefix + std::to_string(::getpid()) + pattern.separator +
+         (ns < 0 ? std::string("0") : std::to_string(ns)) + pattern.suffix;
+}
+
+fs::path atomic_temp_path(const fs::path& target) { return folder_of(target) / temp_file_name(atomic_temp_pattern()); }
+
+void remove_stale_temp_files(const fs::path& folder, std::span<const TempNamePattern> patterns) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* d = ::fdopendir(dir);
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    pid_t pid = 0;
+    for (const auto& p : patterns)
+      if ((pid = writer_of(name, p)) != 0) break;
+    if (pid == 0 || process_running(pid)) continue;
+    struct stat st{};
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(dir, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Result<fs::path> final_link_target(const fs::path& path) {
@@ -76,8 +124,7 @@ Result<void> replace_through_temp(const fs::path& temp, const fs::path& target, 
   // The rename is only durable once the folder entry is on the disk too. A
   // folder this process may not open cannot be synced; file systems without
   // folder sync answer EINVAL.
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const int synced = ::fsync(dir);
     const int err = errno;
@@ -96,6 +143,8 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
     options.mode = st.st_mode & 07777;
     options.exact_mode = true;
   }
+  const TempNamePattern ours[] = {atomic_temp_pattern()};
+  remove_stale_temp_files(folder_of(*real), ours);
   return replace_through_temp(atomic_temp_path(*real), *real, bytes, options);
 }
 

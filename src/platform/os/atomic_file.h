@@ -4,6 +4,8 @@
 // target, reach the disk, and are renamed over the target, so a reader only
 // ever sees the old file or the complete new one.
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,13 +15,33 @@ namespace kelvra::platform::os {
 // Writes `bytes` to `target`. The target's folder must exist. An existing
 // target keeps its permission bits; a symbolic link is written through (its
 // final target is replaced, the link stays a link). The folder is synced
-// after the rename. The error is the system's text of the first step that
-// failed, with its errno; the temporary file never survives a failure.
+// after the rename. Temporary files of killed writers in that folder are
+// removed first (remove_stale_temp_files). The error is the system's text of
+// the first step that failed, with its errno; the temporary file never
+// survives a failure.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
 // ("." when it has none).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// A family of temporary names: prefix, process id, separator, nanoseconds
+// since 1970 ("0" before it), suffix.
+struct TempNamePattern {
+  std::string prefix;
+  char separator = '-';
+  std::string suffix;
+};
+// The pattern of atomic_temp_path.
+TempNamePattern atomic_temp_pattern();
+// A name of the pattern for this process and the current time.
+std::string temp_file_name(const TempNamePattern& pattern);
+
+// A writer killed midway leaves its temporary file behind. Removes the
+// regular files of `folder` whose names follow one of the patterns exactly
+// and whose process is no longer running; a live writer's file stays.
+// Failures are ignored: this only tidies up.
+void remove_stale_temp_files(const std::filesystem::path& folder, std::span<const TempNamePattern> patterns);
 
 // Where a write to `path` lands: the path itself, or the final target of a
 // chain of symbolic links (a relative link target is read from the link's

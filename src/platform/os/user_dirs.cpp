@@ -47,6 +47,14 @@ Result<void> ensure_private_dir(const fs::path& dir) {
       return fail(dir.string() + ": " + errno_text(errno), errno);
     if (::lstat(dir.c_str(), &st) != 0) return fail(dir.string() + ": " + errno_text(errno), errno);
   }
+  // Dotfile managers link these folders elsewhere. A link is followed only
+  // to a folder that is ours and private; anything else is refused below.
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target{};
+    if (::stat(dir.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && target.st_uid == ::geteuid() &&
+        (target.st_mode & 0777) == 0700)
+      return {};
+  }
   if (!S_ISDIR(st.st_mode)) return fail(dir.string() + ": 不是目录", ENOTDIR);
   if (st.st_uid != ::geteuid()) {
     // Folders above ours (/, /home, /tmp) belong to others; only the last

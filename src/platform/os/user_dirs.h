@@ -26,6 +26,8 @@ std::filesystem::path product_temp_dir();
 // Creates the folder and its missing parents with mode 0700 and checks that
 // the folder itself is a directory owned by this user (a folder someone else
 // planted is refused). An existing folder of ours keeps its parents' modes.
+// A symbolic link is accepted when it leads to a directory owned by this
+// user with mode 0700.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace kelvra::platform::os
