@@ -252,7 +252,8 @@ bool on_path(std::string_view program) {
     std::error_code ec;
     auto st = std::filesystem::status(std::filesystem::path(dir) / program, ec);
     if (!dir.empty() && !ec && std::filesystem::is_regular_file(st) &&
-        (st.permissions() & std::filesystem::perms::others_exec) != std::filesystem::perms::none)
+        (st.permissions() & (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                            std::filesystem::perms::others_exec)) != std::filesystem::perms::none)
       return true;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
