@@ -191,6 +191,8 @@ std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<C
   std::vector<HotLogEvent> events;
   for (const ConversationTab& conv : conversations) {
     if (conv.unloaded) continue;
+    if (store.resync_ids.count(conv.id) > 0)
+      std::erase_if(store.snapshot, [&](const SnapshotEntry& e) { return e.id == conv.id; });
     const MessageList& msgs = *conv.messages;
     auto it = std::find_if(store.snapshot.begin(), store.snapshot.end(),
                            [&](const SnapshotEntry& e) { return e.id == conv.id; });
@@ -235,7 +237,8 @@ std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<C
   // One append per conversation with all of this save's lines.
   for (std::size_t i = 0; i < events.size();) {
     const std::string& id = event_conv_id(events[i]);
-    std::string lines;
+    // A failed write may have left a torn line: end it so the next line reads.
+    std::string lines = store.resync_ids.erase(id) > 0 ? "\n" : "";
     std::size_t j = i;
     for (; j < events.size() && event_conv_id(events[j]) == id; ++j) {
       lines += masked_line(store, encode_hot_log_event(events[j]));
@@ -244,6 +247,7 @@ std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<C
     if (!is_plain_conversation_id(id)) {
       if (store.failed_ids.insert(id).second) KLOG_WARN(kTarget, "会话 id 不能作为文件名，不写热日志", {{"id", id}});
     } else if (auto r = append_to_file(hot_log_path(store, id), lines); !r) {
+      store.resync_ids.insert(id);
       if (store.failed_ids.insert(id).second)
         KLOG_WARN(kTarget, "写入热日志失败", {{"id", id}, {"error", r.error().message}});
     }
@@ -255,6 +259,16 @@ std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<C
 void save_hot_log(AiPanel& panel) {
   sync_active_conversation(panel);
   if (panel.hot_data) append_hot_log(*panel.hot_data, panel.tabs);
+}
+
+void register_hot_log_secrets(AiPanel& panel, const std::vector<AiModelProfile>& profiles) {
+  if (!panel.hot_data) return;
+  auto& secrets = panel.hot_data->secrets;
+  secrets.clear();
+  for (const auto& p : profiles)
+    if (!p.settings.api_key.empty() &&
+        std::find(secrets.begin(), secrets.end(), p.settings.api_key) == secrets.end())
+      secrets.push_back(p.settings.api_key);
 }
 
 // ---- reading back ----------------------------------------------------------------

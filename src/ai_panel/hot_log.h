@@ -72,6 +72,9 @@ struct HotDataStore {
   std::vector<std::string> secrets;
   // Conversations whose log could not be written, reported once each.
   std::set<std::string> failed_ids;
+  // Conversations whose last write failed: the next save writes them whole,
+  // after a line feed that ends any torn line.
+  std::set<std::string> resync_ids;
 
   std::uint64_t last_save_at() const;
   void set_last_save_at(std::uint64_t t);
@@ -94,6 +97,9 @@ std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<C
 
 // Syncs the live state into the active tab, then saves when there is a store.
 void save_hot_log(AiPanel& panel);
+
+// The API keys of the model profiles, masked in every line written from now on.
+void register_hot_log_secrets(AiPanel& panel, const std::vector<AiModelProfile>& profiles);
 
 struct HotLogReadout {
   ConversationTab tab;

@@ -135,6 +135,13 @@ TEST(HotLog, SecretsMaskedAndOddIdsGetNoFile) {
   EXPECT_NE(text.find("my key is [REDACTED] ok"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.log"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // Every profile's key is registered once.
+  AiPanel panel = new_ai_panel(dir / "p", {});
+  std::vector<AiModelProfile> profiles(3);
+  profiles[0].settings.api_key = "sk-one-1234";
+  profiles[2].settings.api_key = "sk-one-1234";
+  register_hot_log_secrets(panel, profiles);
+  EXPECT_EQ(panel.hot_data->secrets, std::vector<std::string>{"sk-one-1234"});
   EXPECT_FALSE(is_plain_conversation_id(""));
   EXPECT_FALSE(is_plain_conversation_id(".."));
   EXPECT_TRUE(is_plain_conversation_id("conv-1700000000000-3"));
@@ -150,16 +157,29 @@ TEST(HotLog, UnwritableFolderKeepsThePanelWorking) {
   AiModelProfile p;
   EXPECT_TRUE(send_chat_message(panel, p, "hi", ConversationMode::Agent, std::nullopt));
 
-  // A folder made read-only after the start: saves go on in memory.
+  // A log that cannot be written: saves go on in memory, and once it can be
+  // written again the conversation is written whole after its torn line.
   AiPanel ro = new_ai_panel(dir / "ro", {});
   ASSERT_TRUE(ro.hot_data);
-  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ro.tabs[0].id = "conv-ro";
+  const auto log = dir / "ro" / "conv-ro.log";
+  test::write_file(log, R"({"NewMessage":{"conv_id":"conv-ro","msg_ind)");
+  std::filesystem::permissions(log, std::filesystem::perms::owner_read);
   ro.messages->push_back(make_message(MessageRole::User, "x"));
   save_hot_log(ro);
+  ro.messages->push_back(make_message(MessageRole::Assistant, "y"));
   save_hot_log(ro);
-  EXPECT_EQ(ro.hot_data->failed_ids.size(), geteuid() == 0 ? 0u : 1u);
+  if (geteuid() != 0) EXPECT_EQ(ro.hot_data->failed_ids.size(), 1u);
   EXPECT_EQ(ro.hot_data->snapshot.size(), 1u);
-  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ro.tabs[0].title = "标题";
+  save_hot_log(ro);
+  auto back = read_hot_log(log);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->skipped_lines, 1u);  // only the torn fragment
+  EXPECT_EQ(back->tab.title, "标题");
+  ASSERT_EQ(back->tab.messages->size(), 3u);
+  EXPECT_EQ(back->tab.messages->back().content, "y");
 }
 
 // A process killed while a reply streams leaves a log that reads back.
