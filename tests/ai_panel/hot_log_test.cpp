@@ -163,15 +163,17 @@ TEST(HotLog, UnwritableFolderKeepsThePanelWorking) {
   ASSERT_TRUE(ro.hot_data);
   ro.tabs[0].id = "conv-ro";
   const auto log = dir / "ro" / "conv-ro.log";
-  test::write_file(log, R"({"NewMessage":{"conv_id":"conv-ro","msg_ind)");
-  std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+  // A link in the log's place is refused (even for root), like any failed open.
+  test::write_file(dir / "ro" / "real", R"({"NewMessage":{"conv_id":"conv-ro","msg_ind)");
+  std::filesystem::create_symlink(dir / "ro" / "real", log);
   ro.messages->push_back(make_message(MessageRole::User, "x"));
   save_hot_log(ro);
   ro.messages->push_back(make_message(MessageRole::Assistant, "y"));
   save_hot_log(ro);
-  if (geteuid() != 0) EXPECT_EQ(ro.hot_data->failed_ids.size(), 1u);
+  EXPECT_EQ(ro.hot_data->failed_ids.size(), 1u);
   EXPECT_EQ(ro.hot_data->snapshot.size(), 1u);
-  std::filesystem::permissions(log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(test::read_file(dir / "ro" / "real").back(), 'd');  // nothing written through the link
+  std::filesystem::rename(dir / "ro" / "real", log);
   ro.tabs[0].title = "标题";
   save_hot_log(ro);
   auto back = read_hot_log(log);
