@@ -79,6 +79,12 @@ AiPanel new_ai_panel(std::optional<std::filesystem::path> hot_folder, PanelServi
   return panel;
 }
 
+ConversationTab detached_copy(const ConversationTab& tab) {
+  ConversationTab copy = tab;
+  copy.messages = std::make_shared<MessageList>(*tab.messages);
+  return copy;
+}
+
 void sync_active_conversation(AiPanel& panel) {
   if (panel.active >= panel.tabs.size()) return;
   ConversationTab& t = panel.tabs[panel.active];

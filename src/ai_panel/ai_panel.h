@@ -65,7 +65,9 @@ struct AttachedImage {
 
 // A conversation's messages are held through a shared handle: the panel's
 // live state and the active tab point at the same list, so keeping the tab
-// up to date costs nothing however long the conversation grows.
+// up to date costs nothing however long the conversation grows. A copy of a
+// tab shares the list too; anything kept apart or handed to another thread
+// takes detached_copy.
 using MessageList = std::vector<ChatMessage>;
 using SharedMessages = std::shared_ptr<MessageList>;
 
@@ -241,6 +243,9 @@ AiPanel new_ai_panel(std::optional<std::filesystem::path> hot_folder, PanelServi
 // The same with the hot log in its per-user folder ("hot" in the memory's folder).
 AiPanel new_ai_panel();
 std::filesystem::path default_hot_folder();
+
+// A copy with its own message list.
+ConversationTab detached_copy(const ConversationTab& tab);
 
 // Copies the live state into the active tab (the messages are shared, not
 // copied) and stamps its updated_at. Nothing when `active` is invalid.

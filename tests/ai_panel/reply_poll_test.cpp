@@ -216,3 +216,14 @@ TEST_F(Poll, AutoTitleTakes18Characters) {
   auto_title(panel);
   EXPECT_EQ(panel.tabs[0].title, "named");
 }
+
+TEST_F(Poll, WorkerThatCannotStartEndsTheRequest) {
+  panel.services.spawn_chat = [](AiSettings s, std::vector<RequestMessage> m, ReplySlotHandle slot, CancelFlag c) {
+    return spawn_chat_worker(std::move(s), std::move(m), std::move(slot), std::move(c), {},
+                             [](std::string, std::function<void()>) { return false; });
+  };
+  send();
+  EXPECT_EQ(poll_active_reply(panel), PollResult::Failed);
+  EXPECT_EQ(last().content, "[系统错误] 无法启动 AI 请求线程，请稍后重试");
+  EXPECT_FALSE(panel.busy);
+}

@@ -188,3 +188,46 @@ TEST(LastReplyCode, FencedBlocks) {
   }
   EXPECT_FALSE(last_reply_code({make_message(MessageRole::User, "```\nx\n```")}));
 }
+
+TEST(Conversations, NewPanelAndIds) {
+  AiPanel panel = new_ai_panel(std::nullopt, {});
+  ASSERT_EQ(panel.tabs.size(), 1u);
+  ASSERT_EQ(panel.messages->size(), 1u);
+  EXPECT_EQ(panel.messages->front().role, MessageRole::System);
+  EXPECT_EQ(panel.mode, ConversationMode::Agent);
+  EXPECT_EQ(panel.tabs[0].title, "新对话");
+  EXPECT_EQ(panel.round_limit, 30u);
+  // Ids made in the same millisecond differ in their counter.
+  ManualClock clock{WallTime{std::chrono::milliseconds(1'700'000'000'123)}};
+  set_clock_for_tests(&clock);
+  std::string a = new_conversation_id(), b = new_conversation_id();
+  set_clock_for_tests(nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with("conv-1700000000123-"));
+
+  // Switching by id: the active id and an unknown id change nothing.
+  panel.tabs.push_back(new_conversation_tab("conv-b", "b"));
+  panel.input = "draft a";
+  EXPECT_FALSE(open_conversation_by_id(panel, panel.tabs[0].id));
+  EXPECT_FALSE(open_conversation_by_id(panel, "conv-unknown"));
+  EXPECT_EQ(panel.active, 0u);
+  EXPECT_TRUE(open_conversation_by_id(panel, "conv-b"));
+  EXPECT_EQ(panel.active, 1u);
+  EXPECT_EQ(panel.input, "");
+  EXPECT_EQ(panel.tabs[0].draft, "draft a");
+  EXPECT_EQ(panel.messages, panel.tabs[1].messages);
+
+  PlanState plan;
+  plan.tasks.resize(5);
+  plan.status = {2, 3, 0, 4, 2};
+  plan.current = 2;
+  auto progress = plan_progress(plan);
+  EXPECT_EQ(progress.done, 2u);
+  EXPECT_EQ(progress.failed, 2u);
+  EXPECT_EQ(progress.total, 5u);
+  EXPECT_EQ(display_conversation_mode(ConversationMode::Ask), "Ask");
+
+  ConversationTab copy = detached_copy(panel.tabs[0]);
+  copy.messages->clear();
+  EXPECT_EQ(panel.tabs[0].messages->size(), 1u);
+}
