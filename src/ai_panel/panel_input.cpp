@@ -8,7 +8,6 @@ namespace kelvra {
 
 namespace {
 
-
 // A caret found inside a character is taken back to that character's start.
 std::size_t clamp_caret(const std::string& text, std::size_t caret) {
   caret = std::min(caret, text.size());

@@ -1,6 +1,8 @@
 #include "ai_panel/reply_poll.h"
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
