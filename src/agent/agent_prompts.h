@@ -31,3 +31,18 @@ PromptPair build_continuation_prompt(std::string_view goal, std::string_view pat
                                      const std::vector<GeneratedFile>& generated);
 
 }  // namespace kelvra
+
+namespace kelvra {
+
+// The shell the terminal starts, as the system prompt names it: the file name
+// of $SHELL, else "bash" when it is on the PATH, else "sh".
+std::string terminal_shell_name();
+
+// The system message that opens every chat request of the panel: the base
+// instruction with the profile's own prompt, the project context (when not
+// empty), in agent mode the marker manual and the plan protocol, and always
+// the question protocol. `shell` names the terminal in the rules.
+std::string build_system_prompt(const std::optional<std::string>& profile_prompt, std::string_view context,
+                                bool agent_mode, std::string_view shell);
+
+}  // namespace kelvra

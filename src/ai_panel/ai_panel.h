@@ -1,0 +1,271 @@
+#pragma once
+// The chat panel's model: one AiPanel per main window with its open
+// conversations. The active conversation's state lives in the panel's own
+// fields; every other conversation waits in its ConversationTab. Everything
+// here is used on the window's thread only; workers meet the panel through a
+// conversation's ReplySlot and cancel flag.
+#include <cstddef>
+#include <expected>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "agent/agent_actions.h"
+#include "ai/reply_slot.h"
+#include "ai/stream.h"
+#include "settings/ai_settings.h"
+
+namespace kelvra {
+
+struct HotDataStore;
+
+enum class MessageRole : std::uint8_t { User = 0, Assistant = 1, System = 2, Tool = 3, PendingConfirmation = 4 };
+
+struct ChatMessage {
+  MessageRole role = MessageRole::User;
+  std::string content;
+  std::optional<std::string> reasoning;
+  bool reasoning_collapsed = true;
+  std::optional<std::uint64_t> reasoning_ms;
+  std::optional<std::uint64_t> reasoning_started_ms;  // kept in memory only
+  std::vector<std::optional<std::string>> ask_answers;
+  std::vector<std::string> image_names;
+
+  bool operator==(const ChatMessage&) const = default;
+};
+
+ChatMessage make_message(MessageRole role, std::string content);
+
+enum class ConversationMode : std::uint8_t { Ask = 0, Agent = 1 };
+
+std::string_view display_conversation_mode(ConversationMode mode);  // "Ask" / "Agent"
+
+struct ContextItem {
+  enum class Kind : std::uint8_t { CurrentFile, Selection, OpenFiles, Diagnostics, WorkspaceTree, Text };
+  Kind kind = Kind::Text;
+  std::string text;  // Text only
+  bool operator==(const ContextItem&) const = default;
+};
+
+struct AttachedImage {
+  std::string name;
+  std::string mime;
+  std::string data;  // Base64
+  bool operator==(const AttachedImage&) const = default;
+};
+
+// A conversation's messages are held through a shared handle: the panel's
+// live state and the active tab point at the same list, so keeping the tab
+// up to date costs nothing however long the conversation grows. A copy of a
+// tab shares the list too; anything kept apart or handed to another thread
+// takes detached_copy.
+using MessageList = std::vector<ChatMessage>;
+using SharedMessages = std::shared_ptr<MessageList>;
+
+struct ConversationTab {
+  std::string id;
+  std::string title;
+  SharedMessages messages = std::make_shared<MessageList>();
+  std::string draft;
+  std::size_t cursor = 0;
+  std::vector<ContextItem> context_items;
+  std::vector<AttachedImage> images;
+  std::vector<std::string> recalled_bullets;
+  std::string rolling_summary;
+  std::uint64_t summarized_count = 0;
+  std::optional<std::string> ime_text;
+  ReplySlotHandle reply = new_reply_slot();
+  CancelFlag cancel_flag = new_cancel_flag();
+  std::uint64_t created_at = 0;
+  std::uint64_t updated_at = 0;
+  float scroll = 0;
+  float max_scroll = 0;
+  bool busy = false;
+  // The message the running request's reply goes into, once it has one.
+  std::optional<std::size_t> reply_index;
+  bool follow_bottom = true;
+  ConversationMode mode = ConversationMode::Agent;
+  std::optional<std::uint64_t> archived_at;
+  bool unloaded = false;
+  std::uint64_t unloaded_message_count = 0;
+};
+
+// A running plan: its tasks with one status byte each (2 done, 3 and above failed).
+struct PlanState {
+  std::string goal;
+  std::vector<PlanTask> tasks;
+  std::vector<std::uint8_t> status;
+  std::size_t current = 0;
+};
+
+struct PlanProgress {
+  std::size_t done = 0;
+  std::size_t failed = 0;
+  std::size_t total = 0;
+  std::size_t current = 0;
+};
+PlanProgress plan_progress(const PlanState& plan);
+
+struct HitRect {
+  std::uint64_t id = 0;
+  float x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const HitRect&) const = default;
+};
+
+using GroupKey = std::pair<std::size_t, std::size_t>;  // message index, block index
+// One entry of the input's suggestion list: a file link or a group of a file card.
+using SuggestionEntry = std::variant<std::string, GroupKey>;
+
+struct FileChangeRecord {
+  std::string path;
+  std::string before;
+  std::string after;
+};
+
+// Playbook entries recalled for a request: the formatted section and the
+// entries' ids in recall order.
+struct PlaybookRecall {
+  std::string section;
+  std::vector<std::string> ids;
+};
+
+class AiPanel;
+
+// The services the panel calls that live elsewhere (history, memory, the
+// agent's executor) or that tests replace. A slot left empty takes the
+// default noted beside it.
+struct PanelServices {
+  // Starts a request worker. Default: spawn_chat_worker with no test settings.
+  std::function<bool(AiSettings, std::vector<RequestMessage>, ReplySlotHandle, CancelFlag)> spawn_chat;
+  // Appends a panel notice as an Assistant message to the active
+  // conversation. Default: append, follow the bottom, save the hot log.
+  std::function<void(AiPanel&, std::string)> push_assistant_message;
+  // Makes tab `index` the active conversation. Default: the live state is
+  // taken from the tab.
+  std::function<void(AiPanel&, std::size_t)> activate_conversation;
+  // Recalls playbook entries for a query; empty slot: no memory, no recall.
+  std::function<std::optional<PlaybookRecall>(std::string_view query)> recall_playbook;
+  // A typed answer to question q of message m: the result text, or none
+  // when that message asks nothing. Default: none (the input is sent).
+  std::function<std::optional<std::expected<std::string, std::string>>(
+      AiPanel&, const AiModelProfile&, std::optional<std::string> context, ConversationMode, std::size_t m,
+      std::size_t q)>
+      route_custom_answer;
+  // Ends a message's reasoning clock. Default: fills reasoning_ms from the start.
+  std::function<void(ChatMessage&)> stop_reasoning_timer;
+};
+
+class AiPanel {
+ public:
+  // 1. Live state of the active conversation.
+  SharedMessages messages = std::make_shared<MessageList>();
+  std::string input;
+  std::size_t input_cursor = 0;
+  std::vector<ContextItem> context_items;
+  std::vector<AttachedImage> images;
+  std::optional<std::string> ime_text;
+  std::string rolling_summary;
+  std::uint64_t summarized_count = 0;
+  ReplySlotHandle reply = new_reply_slot();
+  CancelFlag cancel_flag = new_cancel_flag();
+  bool busy = false;
+  std::optional<std::size_t> reply_index;
+  ConversationMode mode = ConversationMode::Agent;
+  bool follow_bottom = true;
+  float scroll = 0;
+  float max_scroll = 0;
+
+  // 2. Conversations.
+  std::vector<ConversationTab> tabs;
+  std::size_t active = 0;
+
+  // 3. Request state.
+  bool thinking = false;
+  bool truncated = false;
+  std::uint32_t round_count = 0;
+  std::uint32_t round_limit = 30;
+
+  // 4. Questions and plans.
+  std::optional<std::pair<std::size_t, std::size_t>> custom_answer;
+  std::optional<PlanState> plan;
+
+  // 5. History window (the rows belong to the history code).
+  std::size_t history_page = 0;
+  std::string history_search;
+  std::size_t history_search_cursor = 0;
+  std::string rename_text;
+  std::size_t rename_cursor = 0;
+  std::optional<std::string> rename_target;
+  float history_width = 480;
+  float history_height = 420;
+
+  // 6. Drawing and interaction state.
+  std::set<GroupKey> expanded;
+  std::map<GroupKey, std::vector<std::string>> diff_cache;  // line diffs computed for display
+  std::vector<FileChangeRecord> file_changes;               // newest last, at most 32
+  std::vector<HitRect> reasoning_toggle_hits, preview_toggle_hits, file_link_hits, hover_regions, option_hits,
+      custom_answer_hits, attachment_hits;
+  std::optional<HitRect> browse_folder_button, continue_button, retry_button, model_button, status_pill,
+      send_button;
+  std::vector<SuggestionEntry> suggestions;
+  std::optional<std::size_t> suggestion_selected;
+  std::optional<std::uint64_t> hovered_region;
+  float input_height = 36;
+  bool input_focused = false;
+  bool caret_visible = true;
+  bool model_menu_open = false;
+  bool selecting = false;  // a text selection drag in the panel
+
+  // 7. Storage and services.
+  std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log
+  PanelServices services;
+};
+
+// "conv-{unix ms}-{counter}"; the counter is process-wide.
+std::string new_conversation_id();
+
+// The welcome message only, a fresh slot and cancel flag, times now.
+ConversationTab new_conversation_tab(std::string id, std::string title);
+
+// The panel with one new conversation ("新对话") as its live state. The hot
+// log goes to `hot_folder` when given (no file otherwise); a folder that
+// cannot be made leaves the panel without a hot log.
+AiPanel new_ai_panel(std::optional<std::filesystem::path> hot_folder, PanelServices services = {});
+// The same with the hot log in its per-user folder ("hot" in the memory's folder).
+AiPanel new_ai_panel();
+std::filesystem::path default_hot_folder();
+
+// A copy with its own message list.
+ConversationTab detached_copy(const ConversationTab& tab);
+
+// Copies the live state into the active tab (the messages are shared, not
+// copied) and stamps its updated_at. Nothing when `active` is invalid.
+void sync_active_conversation(AiPanel& panel);
+
+// Takes tab `index`'s state as the live state and makes it active (the
+// default activation; the live state should be synced first).
+void load_tab_into_panel(AiPanel& panel, std::size_t index);
+
+// Activates an open conversation by id; an unknown id changes nothing
+// (loading a stored one belongs to the history code). True when activated.
+bool open_conversation_by_id(AiPanel& panel, std::string_view id);
+
+// Unix time from the program's clock; a clock before 1970 gives 0.
+std::uint64_t unix_now_ms();
+std::uint64_t unix_now_s();
+
+inline constexpr std::string_view kWelcomeText =
+    "你好！我是 AI 助手，编程开发、机器学习、办公自动化、会计财务、写作分析等各类任务都可以交给我。"
+    "你可以直接输入问题，或选中代码后使用快捷操作。";
+inline constexpr std::string_view kNewConversationTitle = "新对话";
+
+}  // namespace kelvra
