@@ -29,8 +29,11 @@ bool is_marker_text(std::string_view line) {
 
 std::string agent_marked_command(std::string_view command, std::uint64_t n) {
   const std::string num = std::to_string(n);
+  // The end marker starts on a line of its own even when the command's
+  // output does not end with a line feed (the empty line this may add is
+  // trimmed off the output).
   return "printf '%s\\n' \"" + std::string(kAgentBeginPrefix) + "\"\"" + num + "__\"; " + std::string(command) +
-         "; printf '%s\\n' \"" + std::string(kAgentDonePrefix) + "\"\"" + num + "__\"";
+         "; printf '\\n%s\\n' \"" + std::string(kAgentDonePrefix) + "\"\"" + num + "__\"";
 }
 
 std::string queue_agent_command(TerminalSession& t, std::string_view command, std::uint64_t conversation,
