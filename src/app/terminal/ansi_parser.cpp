@@ -195,6 +195,13 @@ void AnsiParser::feed(std::string_view bytes) {
   const std::size_t end = bytes.size() - keep;
   for (std::size_t pos = 0; pos < end;) {
     const auto b = static_cast<unsigned char>(bytes[pos]);
+    if (b >= 0x20 && b < 0x7F && s_.vt_state == 0) {
+      std::size_t run = pos + 1;
+      while (run < end && bytes[run] >= 0x20 && bytes[run] < 0x7F) ++run;
+      print_ascii(bytes.substr(pos, run - pos));
+      pos = run;
+      continue;
+    }
     if (b < 0x80) {
       put(b);
       ++pos;
@@ -345,6 +352,26 @@ void AnsiParser::print(char32_t ch) {
     touch();
   }
   s_.cursor_col += w;
+}
+
+void AnsiParser::print_ascii(std::string_view run) {
+  // Printable ASCII takes one cell each: while the cursor sits at the end of
+  // its line, as much of the run as fits is appended at once.
+  while (!run.empty()) {
+    if (s_.cursor_col < s_.cols && s_.end_hint_row == s_.cursor_row && s_.end_hint_cells == s_.cursor_col &&
+        s_.cursor_row < s_.lines.size() && s_.end_hint_bytes == s_.lines[s_.cursor_row].size()) {
+      const std::size_t n = std::min<std::uint64_t>(run.size(), s_.cols - s_.cursor_col);
+      std::string& line = s_.lines[s_.cursor_row];
+      line.append(run.substr(0, n));
+      s_.end_hint_bytes = line.size();
+      s_.end_hint_cells += n;
+      s_.cursor_col += n;
+      run.remove_prefix(n);
+      continue;
+    }
+    print(static_cast<unsigned char>(run.front()));
+    run.remove_prefix(1);
+  }
 }
 
 void AnsiParser::execute_csi(char final_byte) {

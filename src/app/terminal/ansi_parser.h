@@ -59,6 +59,7 @@ class AnsiParser {
  private:
   void ground(char32_t ch);
   void print(char32_t ch);
+  void print_ascii(std::string_view run);
   void execute_csi(char final_byte);
   void ensure_cursor_line();
   std::uint64_t clamp_row(std::uint64_t target) const;
