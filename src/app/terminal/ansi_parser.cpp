@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -124,12 +123,18 @@ void erase_cells(std::string& line, std::uint64_t from, std::uint64_t to) {
   line = std::move(out);
 }
 
-// Leading '?' skipped, split at ';', pieces that read as 32-bit unsigned
-// decimals kept; empty or unreadable pieces skipped.
-std::vector<std::uint32_t> parse_params(std::string_view text) {
-  std::vector<std::uint32_t> out;
+// The first two parameters (the only ones any command reads): leading '?'
+// skipped, split at ';', pieces that read as 32-bit unsigned decimals kept;
+// empty or unreadable pieces skipped.
+struct CsiParams {
+  std::uint32_t value[2] = {0, 0};
+  std::size_t count = 0;
+};
+
+CsiParams parse_params(std::string_view text) {
+  CsiParams out;
   while (!text.empty() && text.front() == '?') text.remove_prefix(1);
-  while (true) {
+  while (out.count < 2) {
     const std::size_t semi = text.find(';');
     const std::string_view piece = text.substr(0, semi);
     if (!piece.empty() && piece.size() <= 10) {
@@ -142,7 +147,7 @@ std::vector<std::uint32_t> parse_params(std::string_view text) {
         }
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
       }
-      if (ok && v <= 0xFFFFFFFFull) out.push_back(static_cast<std::uint32_t>(v));
+      if (ok && v <= 0xFFFFFFFFull) out.value[out.count++] = static_cast<std::uint32_t>(v);
     }
     if (semi == std::string_view::npos) break;
     text.remove_prefix(semi + 1);
@@ -375,9 +380,9 @@ void AnsiParser::print_ascii(std::string_view run) {
 }
 
 void AnsiParser::execute_csi(char final_byte) {
-  const std::vector<std::uint32_t> p = parse_params(s_.csi_params);
-  const std::optional<std::uint32_t> p1 = p.size() > 0 ? std::optional(p[0]) : std::nullopt;
-  auto n = [&](std::size_t i) -> std::uint64_t { return i < p.size() && p[i] != 0 ? p[i] : 1; };
+  const CsiParams p = parse_params(s_.csi_params);
+  const std::optional<std::uint32_t> p1 = p.count > 0 ? std::optional(p.value[0]) : std::nullopt;
+  auto n = [&](std::size_t i) -> std::uint64_t { return i < p.count && p.value[i] != 0 ? p.value[i] : 1; };
   switch (final_byte) {
     case 'A':
       s_.cursor_row = s_.cursor_row >= n(0) ? s_.cursor_row - n(0) : 0;
