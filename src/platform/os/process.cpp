@@ -101,6 +101,10 @@ int ChildProcess::take_stdin() { return std::exchange(in_, -1); }
 int ChildProcess::take_stdout() { return std::exchange(out_, -1); }
 int ChildProcess::take_stderr() { return std::exchange(err_, -1); }
 void ChildProcess::close_stdin() { close_fd(in_); }
+pid_t ChildProcess::release() {
+  status_.reset();
+  return std::exchange(pid_, -1);
+}
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
   if (status_ || pid_ <= 0) return status_;
@@ -189,7 +193,9 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.new_process_group) {
+  if (options.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -230,7 +236,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   }
   ChildProcess child;
   child.pid_ = pid;
-  child.group_ = options.new_process_group;
+  child.group_ = options.new_process_group || options.new_session;
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -271,19 +277,53 @@ class SigpipeBlock {
   bool pending_before_ = false;
 };
 
-// Waits until `fd` is ready for `events` or the interrupt fires.
-Result<void> wait_ready(int fd, short events, const FdInterrupt& interrupt) {
+// Waits until `fd` is ready for `events`, the interrupt (when given) fires
+// or the deadline (when given) passes (ETIMEDOUT).
+Result<void> wait_ready(int fd, short events, const FdInterrupt* interrupt,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  auto cancelled = [] { return fail(errno_text(kCancelledErrno), kCancelledErrno); };
   while (true) {
-    if (interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
-    pollfd p[2] = {{fd, events, 0}, {interrupt.fd(), POLLIN, 0}};
-    int r = ::poll(p, interrupt.fd() >= 0 ? 2 : 1, -1);
+    if (interrupt && interrupt->stop_requested()) return cancelled();
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail(errno_text(ETIMEDOUT), ETIMEDOUT);
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    const int ifd = interrupt ? interrupt->fd() : -1;
+    pollfd p[2] = {{fd, events, 0}, {ifd, POLLIN, 0}};
+    int r = ::poll(p, ifd >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno), errno);
     }
-    if (p[1].revents || interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    if (ifd >= 0 && p[1].revents) return cancelled();
+    if (interrupt && interrupt->stop_requested()) return cancelled();
     if (p[0].revents) return {};
   }
+}
+
+// The write loop of the non-blocking writers below.
+Result<void> write_all_waiting(int fd, std::string_view bytes, const FdInterrupt* interrupt,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  SigpipeBlock block;
+  while (!bytes.empty()) {
+    if (interrupt && interrupt->stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto r = wait_ready(fd, POLLOUT, interrupt, deadline); !r) return r;
+      continue;
+    }
+    int e = errno;
+    if (e == EPIPE) block.after_epipe();
+    return fail(errno_text(e), e);
+  }
+  return {};
 }
 }  // namespace
 
@@ -325,24 +365,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const FdInterrupt& interrupt) {
-  SigpipeBlock block;
-  while (!bytes.empty()) {
-    if (interrupt.stop_requested()) return fail(errno_text(kCancelledErrno), kCancelledErrno);
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto r = wait_ready(fd, POLLOUT, interrupt); !r) return r;
-      continue;
-    }
-    int e = errno;
-    if (e == EPIPE) block.after_epipe();
-    return fail(errno_text(e), e);
-  }
-  return {};
+  return write_all_waiting(fd, bytes, &interrupt, std::nullopt);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+  return write_all_waiting(fd, bytes, nullptr, std::chrono::steady_clock::now() + timeout);
 }
 
 Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const FdInterrupt& interrupt) {
@@ -352,7 +379,7 @@ Result<std::size_t> read_some(int fd, char* buffer, std::size_t size, const FdIn
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto r = wait_ready(fd, POLLIN, interrupt); !r) return std::unexpected(r.error());
+      if (auto r = wait_ready(fd, POLLIN, &interrupt); !r) return std::unexpected(r.error());
       continue;
     }
     return fail(errno_text(errno), errno);

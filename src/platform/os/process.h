@@ -36,6 +36,9 @@ struct SpawnOptions {
   StdioMode err = StdioMode::Pipe;
   bool stderr_to_stdout = false;
   bool new_process_group = true;  // so that kill() reaches the child's own children
+  // The child leads a session of its own (implies its own process group), so
+  // everything it starts can be found and stopped by session id.
+  bool new_session = false;
 };
 
 struct ExitStatus {
@@ -64,6 +67,9 @@ class ChildProcess {
   int take_stdout();
   int take_stderr();
   void close_stdin();
+  // Hands the child over to the caller, who must reap it: this object then
+  // neither kills nor waits for it. The pipe ends stay here.
+  pid_t release();
 
   // Non-blocking: the status once the child has ended.
   std::optional<ExitStatus> try_wait();
@@ -127,6 +133,8 @@ Result<void> write_all(int fd, std::string_view bytes);
 // The same for a non-blocking descriptor, waiting for room; fails with
 // kCancelledErrno once `interrupt` fires (part of the bytes may be written).
 Result<void> write_all(int fd, std::string_view bytes, const FdInterrupt& interrupt);
+// The same, giving up with ETIMEDOUT when no room came within `timeout`.
+Result<void> write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout);
 // Reads at most `size` bytes from a non-blocking descriptor, waiting until
 // some arrive; 0 means end of stream. Fails with kCancelledErrno once
 // `interrupt` fires.
