@@ -16,6 +16,7 @@
 #include <map>
 #include <thread>
 
+#include "support/summary_reporter.h"
 #include "app/editor_state.h"
 #include "app/handover_listener.h"
 #include "app/window/copy_data.h"
@@ -132,29 +133,6 @@ void handover_round_trip(benchmark::State& state) {
   os::release_instance_lock();
 }
 
-// Prints the usual table, then the hand-over against the echo.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) continue;
-      seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double echo = seconds_["echo_round_trip"];
-    const double handover = seconds_["handover_round_trip"];
-    std::printf("\nround trip: echo %.1f us, hand-over %.1f us", echo * 1e6, handover * 1e6);
-    if (echo > 0) std::printf(", hand-over / echo %.2f", handover / echo);
-    std::printf("\n");
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace kelvra
 
@@ -163,7 +141,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("echo_round_trip", echo_round_trip)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::RegisterBenchmark("handover_round_trip", handover_round_trip)->Unit(benchmark::kMicrosecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    const double echo = r.seconds("echo_round_trip");
+    const double handover = r.seconds("handover_round_trip");
+    std::printf("\nround trip: echo %.1f us, hand-over %.1f us", echo * 1e6, handover * 1e6);
+    if (echo > 0) std::printf(", hand-over / echo %.2f", handover / echo);
+    std::printf("\n");
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/summary_reporter.h"
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/dispatch.h"
@@ -83,25 +84,6 @@ void send_tick(benchmark::State& b) {
   for (auto _ : b) benchmark::DoNotOptimize(win::send_message(w.hwnd, win::WM_TIMER, TIMER_ANIMATION, 0));
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double base = ns_["plain_call"];
-    std::printf("\n%-22s %10s %14s\n", "", "ns", "/ plain call");
-    for (const auto& [name, ns] : ns_) std::printf("%-22s %10.1f %14.2f\n", name.c_str(), ns, base > 0 ? ns / base : 0);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 }  // namespace kelvra
 
@@ -118,7 +100,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("dispatch_mouse_move", dispatch_mouse_move);
   benchmark::RegisterBenchmark("send_tick", send_tick);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    const double base = r.seconds("plain_call");
+    std::printf("\n%-22s %10s %14s\n", "", "ns", "/ plain call");
+    for (const auto& [name, s] : r.all()) std::printf("%-22s %10.1f %14.2f\n", name.c_str(), s * 1e9, base > 0 ? s / base : 0);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

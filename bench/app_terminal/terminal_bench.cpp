@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/summary_reporter.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/ansi_parser.h"
 #include "app/terminal/terminal_pump.h"
@@ -155,28 +156,6 @@ void cat_to_dev_null(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kOutputBytes));
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) continue;
-      seconds_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* a, const char* b) {
-      return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0.0;
-    };
-    std::printf("\nparse and store / memcpy (10 MB):        %8.1f\n", ratio("parse", "memcpy"));
-    std::printf("cat into the terminal / cat > /dev/null: %8.1f\n", ratio("cat_terminal", "cat_dev_null"));
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 }  // namespace kelvra
 
@@ -187,7 +166,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("cat_terminal", cat_into_terminal)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("cat_dev_null", cat_to_dev_null)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    std::printf("\nparse and store / memcpy (10 MB):        %8.1f\n", r.ratio("parse", "memcpy"));
+    std::printf("cat into the terminal / cat > /dev/null: %8.1f\n", r.ratio("cat_terminal", "cat_dev_null"));
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

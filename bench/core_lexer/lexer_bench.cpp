@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/summary_reporter.h"
 #include "core/lexer/lexer.h"
 #include "platform/os/process.h"
 
@@ -182,46 +183,6 @@ void lex_lines(benchmark::State& state, const Lexer& lexer, const Corpus& c) {
 }
 
 // Prints the usual table, then MB/s per language and the ratio to the floor.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the best one counts.
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) {
-        continue;
-      }
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = seconds_per_iter_.try_emplace(r.run_name.function_name, t);
-      if (!fresh) it->second = std::min(it->second, t);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-11s %9s %7s %9s %12s %9s\n", "language", "input", "files", "MB/s",
-                "floor MB/s", "x floor");
-    for (const Corpus& c : corpora()) {
-      if (c.lines.empty()) {
-        std::printf("%-11s no input found on this machine\n", c.name.c_str());
-        continue;
-      }
-      const double mb = static_cast<double>(c.text.size()) / 1e6;
-      const double lex = seconds_per_iter_["lex/" + c.name];
-      const double floor = seconds_per_iter_["floor/" + c.name];
-      if (lex <= 0 || floor <= 0) continue;
-      std::printf("%-11s %8.2fM %7zu %9.1f %12.1f %9.2f", c.name.c_str(), mb, c.files, mb / lex,
-                  mb / floor, lex / floor);
-      if (c.distinct_bytes < c.text.size()) {
-        std::printf("  (repeats the %.0f KB of source found)",
-                    static_cast<double>(c.distinct_bytes) / 1e3);
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_per_iter_;
-};
 
 }  // namespace
 
@@ -237,7 +198,27 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    std::printf("\n%-11s %9s %7s %9s %12s %9s\n", "language", "input", "files", "MB/s",
+                "floor MB/s", "x floor");
+    for (const Corpus& c : corpora()) {
+      if (c.lines.empty()) {
+        std::printf("%-11s no input found on this machine\n", c.name.c_str());
+        continue;
+      }
+      const double mb = static_cast<double>(c.text.size()) / 1e6;
+      const double lex = r.seconds("lex/" + c.name);
+      const double floor = r.seconds("floor/" + c.name);
+      if (lex <= 0 || floor <= 0) continue;
+      std::printf("%-11s %8.2fM %7zu %9.1f %12.1f %9.2f", c.name.c_str(), mb, c.files, mb / lex,
+                  mb / floor, lex / floor);
+      if (c.distinct_bytes < c.text.size()) {
+        std::printf("  (repeats the %.0f KB of source found)",
+                    static_cast<double>(c.distinct_bytes) / 1e3);
+      }
+      std::printf("\n");
+    }
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
