@@ -44,6 +44,14 @@ TEST_F(TextTest, LatinMetricsCountTrailingSpaceOnlyInTheWideWidth) {
   EXPECT_EQ(layout("")->metrics().line_count, 1u);
 }
 
+// Digits and '#' have emoji forms; they must stay in the text face, one column
+// each, or status texts such as "UTF-8" and "Ln 1, Col 1" show wide gaps.
+TEST_F(TextTest, DigitsKeepTheMonospaceAdvance) {
+  const float w1 = layout("W")->metrics().width;
+  EXPECT_NEAR(layout("UTF-8 0#*")->metrics().width, 9 * w1, 0.05f);
+  EXPECT_NEAR(layout("0123456789")->metrics().width, 10 * w1, 0.05f);
+}
+
 TEST_F(TextTest, CjkAndEmojiPositionsAreUtf16AndAgreeWithHitTests) {
   const float latin = layout("a")->metrics().width;
   // "a中😀b": positions a=0, 中=1, 😀=2..3 (surrogate pair), b=4.

@@ -38,9 +38,12 @@ std::pair<guint, guint> byte_range(const std::string& text, TextRange r) {
 }  // namespace
 
 std::string map_font_family(std::string_view designed) {
-  // Latin first, then CJK, then emoji: Pango falls back along the list per character.
-  static const std::string mono = "DejaVu Sans Mono,WenQuanYi Micro Hei Mono,WenQuanYi Micro Hei,Noto Color Emoji";
-  static const std::string sans = "DejaVu Sans,WenQuanYi Micro Hei,Noto Color Emoji";
+  // Latin first, then CJK: Pango falls back along the list per character.
+  // Emoji reach the colour emoji font through fontconfig's own fallback;
+  // naming it here would make Pango give it digits and other characters that
+  // have an emoji form, which then show with emoji-wide gaps.
+  static const std::string mono = "DejaVu Sans Mono,WenQuanYi Micro Hei Mono,WenQuanYi Micro Hei";
+  static const std::string sans = "DejaVu Sans,WenQuanYi Micro Hei";
   if (designed == "Consolas" || designed == "Cascadia Code" || designed == "Cascadia Mono" ||
       designed == "Courier New" || designed == "monospace")
     return mono;
