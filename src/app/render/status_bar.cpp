@@ -65,8 +65,8 @@ void fit_items(ChromePainter& p, std::vector<StatusItem>& items) {
 
 std::string_view status_language_name(LanguageId language, bool markdown_preview) {
   static constexpr std::array<std::string_view, kLanguageCount> kNames = {
-      "C",        "Rust", "Python", "JavaScript", "TypeScript", "Go",         "Java",
-      "JSON",     "Markdown", "TOML", "HTML",       "CSS",        "Plain Text", "Image"};
+      "C", "Rust", "Python", "JavaScript", "TypeScript", "Go", "Java",
+      "JSON", "Markdown", "TOML", "HTML", "CSS", "Plain Text", "Image"};
   const auto id = static_cast<std::size_t>(language);
   if (language == LanguageId::Markdown && markdown_preview) return "Markdown 预览";
   return id < kNames.size() ? kNames[id] : "Rust";
