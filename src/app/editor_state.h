@@ -12,6 +12,7 @@
 #include "app/editor/document.h"
 #include "app/editor/find.h"
 #include "app/editor/lsp_sink.h"
+#include "app/render/chrome_state.h"
 #include "app/power.h"
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
@@ -69,6 +70,7 @@ struct EditorState {
   bool drag_selecting = false;  // a mouse drag extends the selection
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
+  ChromeState chrome;  // title bar, account menu, status bar, activity fades
 
   // Explorer.
   std::optional<FileTree> file_tree;

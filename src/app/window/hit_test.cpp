@@ -43,8 +43,9 @@ std::uint32_t region_cursor(const EditorState& s, float x, float y) {
   const float top = layout_top(l), left = layout_left(l), right = layout_right(l);
   const float central = layout_central_height(l), bottom = layout_bottom(l);
   const float W = l.width;
-  // The title-bar row.
-  if (l.title_bar_shown && x >= 0 && x < W && y >= 0 && y < l.title_bar_height) return win::IDC_ARROW;
+  // The title-bar row: the hand over a hovered button.
+  if (l.title_bar_shown && x >= 0 && x < W && y >= 0 && y < l.title_bar_height)
+    return s.chrome.title.hovered ? win::IDC_HAND : win::IDC_ARROW;
   // Corner grips, then the splitter edges.
   if (auto g = left_corner_grip_rect(l); g && rect_contains(*g, x, y)) return win::IDC_SIZENWSE;
   if (auto g = right_corner_grip_rect(l); g && rect_contains(*g, x, y)) return win::IDC_SIZENESW;
@@ -68,7 +69,13 @@ std::uint32_t region_cursor(const EditorState& s, float x, float y) {
     if (s.document.language == LanguageId::Markdown && s.markdown_preview) return win::IDC_ARROW;
     return win::IDC_IBEAM;
   }
-  // The status bar and everything else.
+  // The status bar: the hand over a clickable item where the bar drew it.
+  const float status = layout_status(l);
+  if (status > 0 && x >= 0 && x < W && y >= l.height - status && y < l.height) {
+    const StatusBar& bar = s.chrome.status;
+    if (auto i = status_bar_item_at(bar, x, y - (l.height - status), W); i && bar.drawn[*i].clickable == 1)
+      return win::IDC_HAND;
+  }
   return win::IDC_ARROW;
 }
 

@@ -17,6 +17,12 @@ fs::path home_dir() {
   return "/";
 }
 
+std::string login_name() {
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  if (const char* u = std::getenv("USER"); u && *u) return u;
+  return {};
+}
+
 namespace {
 fs::path xdg(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v && *v && v[0] == '/') return v;

@@ -6,6 +6,7 @@
 //   user profile             -> $HOME
 // A relative XDG value is ignored, as the XDG rules say.
 #include <filesystem>
+#include <string>
 
 #include "base/error.h"
 
@@ -14,6 +15,8 @@ namespace kelvra::platform::os {
 inline constexpr const char* kProductFolder = "Kelvra";
 
 std::filesystem::path home_dir();
+// The user's login name from the password database, else $USER; "" when neither says.
+std::string login_name();
 std::filesystem::path config_root();
 std::filesystem::path data_root();
 std::filesystem::path cache_root();
