@@ -13,18 +13,6 @@ namespace kelvra {
 
 namespace win = platform::win;
 
-void rescale_window_layout(WindowLayout& l, float scale) {
-  const float previous = std::max(l.scale, 0.01f);
-  l.title_bar_height = 28 * scale;
-  l.menu_bar_height = 0;
-  l.activity_bar_width = 32 * scale;
-  l.status_bar_height = 16 * scale;
-  l.sidebar_width = l.sidebar_width / previous * scale;
-  if (l.right_panel_width > 0) l.right_panel_width = l.right_panel_width / previous * scale;
-  if (l.bottom_panel_height > 0) l.bottom_panel_height = l.bottom_panel_height / previous * scale;
-  l.scale = scale;
-}
-
 std::string dpi_status_text(std::uint32_t dpi, float scale) {
   return fmt::format("DPI: {} ({}%)", dpi, saturating_u32(static_cast<double>(scale) * 100.0));
 }

@@ -12,7 +12,8 @@
 #include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
-#include "app/window/paint.h"
+#include "app/render/draw_helpers.h"
+#include "app/render/end_of_frame.h"
 #include "app/window/state_construction.h"
 #include "app/window/units.h"
 #include "app/window/handler_support.h"
@@ -183,7 +184,7 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
 
   // Render target and first frame.
   SteadyTime step = steady_now();
-  (void)init_render_target(s);
+  if (init_render_target(s)) load_device_resources(s);
   timing(kWindow, "启动耗时：init_render_target", step);
   step = steady_now();
   later_hooks().render_frame(s);
