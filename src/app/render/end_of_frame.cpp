@@ -43,6 +43,11 @@ void record_end_draw_failure(EditorState& s) {
 
 bool repaint_paused(const EditorState& s) { return s.frame.end_draw_streak > kRetryLimit; }
 
+bool damage_wants_frame(const EditorState& s) {
+  if (repaint_paused(s)) return !s.repaint_requests.requests.empty();
+  return !s.dirty_rects.rects.empty() || s.dirty_rects.full_repaint;
+}
+
 void end_frame(EditorState& s) {
   if (s.render.target.empty()) {
     store_render_snapshot(s);

@@ -20,6 +20,10 @@ void record_end_draw_failure(EditorState& state);
 // is no reason for the tick to repaint.
 bool repaint_paused(const EditorState& state);
 
+// Whether the tick's pending damage asks for a frame: while the retries are
+// paused only new repaint requests do.
+bool damage_wants_frame(const EditorState& state);
+
 // Drops every device resource and makes the target anew; when that fails the
 // window is left without one and the next frame tries again.
 void rebuild_render_target(EditorState& state);

@@ -68,11 +68,7 @@ void on_tick(const WindowMessage& m) {
     animating = s.smooth_scroll_active;
   }
   const bool panel_moved = step_scroll_animation(s.timers.panel_scroll, kPanelScrollStep);
-  // After repeated failed frames the full repaint they left waits for new
-  // damage instead of retrying every tick.
-  const bool damaged = repaint_paused(s) ? !s.repaint_requests.requests.empty()
-                                         : !s.dirty_rects.rects.empty() || s.dirty_rects.full_repaint;
-  if (changed || animating || panel_moved || damaged) win::invalidate_rect(m.hwnd);
+  if (changed || animating || panel_moved || damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
 }
 
 void on_caret_blink(const WindowMessage& m) {
