@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
+#include "app/render/end_of_frame.h"
 #include "app/window/handler_support.h"
 #include "app/window/units.h"
 #include "platform/win/window.h"
@@ -50,10 +51,7 @@ win::LRESULT on_dpi_changed(const WindowMessage& m) {
   win::WindowTargetFactory factory;
   if (auto slot = create_hwnd_render_target(factory, win::hwnd_value(m.hwnd), px_w, px_h, scale * 96.0f))
     s.render.target = std::move(*slot);
-  if (!s.render.target.empty()) {
-    preload_brushes(s.render.brushes, *s.render.target.target, preset_theme_colors(s.theme));
-    if (s.render.formats.factory) reset_text_format_presets(s.render.formats, s.editor_font.size);
-  }
+  load_device_resources(s);
   set_full_repaint(s.dirty_rects);
   borrow->end();
   win::invalidate_rect(m.hwnd);
