@@ -43,10 +43,9 @@ win::LRESULT on_dpi_changed(const WindowMessage& m) {
   if (auto client = win::get_client_rect(m.hwnd); client && client->width() > 0 && client->height() > 0) {
     px_w = static_cast<std::uint32_t>(client->width());
     px_h = static_cast<std::uint32_t>(client->height());
-    s.display.client_width_dips = saturating_u32(px_w / static_cast<double>(scale));
-    s.display.client_height_dips = saturating_u32(px_h / static_cast<double>(scale));
-    s.layout.width = static_cast<float>(s.display.client_width_dips);
-    s.layout.height = static_cast<float>(s.display.client_height_dips);
+    const ClientSizeDips size = set_window_layout_size(s.layout, s.dirty_rects, px_w, px_h, scale);
+    s.display.client_width_dips = size.width;
+    s.display.client_height_dips = size.height;
   }
   win::WindowTargetFactory factory;
   if (auto slot = create_hwnd_render_target(factory, win::hwnd_value(m.hwnd), px_w, px_h, scale * 96.0f))
