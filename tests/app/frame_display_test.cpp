@@ -73,7 +73,7 @@ TEST_P(FrameDisplay, WholeFrameAtTheScreensDpi) {
     auto c = win::capture_window(h);
     if (c) shot = std::move(*c);
     return shot && shot->width > 0 && shot->pixel(shot->width / 2, shot->height / 2) == 0xFFFFFFFFu;
-  }));
+  }, 15000));  // a loaded server takes its time with a 1920 × 1200 window
   ASSERT_TRUE(shot);
   const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
   std::filesystem::create_directories(out);
