@@ -14,6 +14,7 @@
 #include "app/editor/lsp_sink.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
+#include "app/render/frame_state.h"
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
@@ -47,6 +48,7 @@ struct EditorState {
   EditorFontMetrics editor_font;  // line height and the advance of one display column
   ThemeColors theme = default_theme_colors();
   DisplayState display;
+  FrameState frame;
 
   // The active document area and the tabs.
   DocumentState document;

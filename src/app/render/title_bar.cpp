@@ -220,6 +220,6 @@ void draw_account_menu(EditorState& state, gfx::RenderTarget& target) {
   }
 }
 
-IconCache& chrome_icons(EditorState& state) { return state.chrome.icons; }
+IconCache& chrome_icons(EditorState& state) { return state.frame.icons; }
 
 }  // namespace kelvra

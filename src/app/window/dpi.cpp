@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
+#include "app/render/end_of_frame.h"
 #include "app/window/handler_support.h"
 #include "app/window/units.h"
 #include "platform/win/window.h"
@@ -12,18 +13,6 @@
 namespace kelvra {
 
 namespace win = platform::win;
-
-void rescale_window_layout(WindowLayout& l, float scale) {
-  const float previous = std::max(l.scale, 0.01f);
-  l.title_bar_height = 28 * scale;
-  l.menu_bar_height = 0;
-  l.activity_bar_width = 32 * scale;
-  l.status_bar_height = 16 * scale;
-  l.sidebar_width = l.sidebar_width / previous * scale;
-  if (l.right_panel_width > 0) l.right_panel_width = l.right_panel_width / previous * scale;
-  if (l.bottom_panel_height > 0) l.bottom_panel_height = l.bottom_panel_height / previous * scale;
-  l.scale = scale;
-}
 
 std::string dpi_status_text(std::uint32_t dpi, float scale) {
   return fmt::format("DPI: {} ({}%)", dpi, saturating_u32(static_cast<double>(scale) * 100.0));
@@ -54,18 +43,14 @@ win::LRESULT on_dpi_changed(const WindowMessage& m) {
   if (auto client = win::get_client_rect(m.hwnd); client && client->width() > 0 && client->height() > 0) {
     px_w = static_cast<std::uint32_t>(client->width());
     px_h = static_cast<std::uint32_t>(client->height());
-    s.display.client_width_dips = saturating_u32(px_w / static_cast<double>(scale));
-    s.display.client_height_dips = saturating_u32(px_h / static_cast<double>(scale));
-    s.layout.width = static_cast<float>(s.display.client_width_dips);
-    s.layout.height = static_cast<float>(s.display.client_height_dips);
+    const ClientSizeDips size = set_window_layout_size(s.layout, s.dirty_rects, px_w, px_h, scale);
+    s.display.client_width_dips = size.width;
+    s.display.client_height_dips = size.height;
   }
   win::WindowTargetFactory factory;
   if (auto slot = create_hwnd_render_target(factory, win::hwnd_value(m.hwnd), px_w, px_h, scale * 96.0f))
     s.render.target = std::move(*slot);
-  if (!s.render.target.empty()) {
-    preload_brushes(s.render.brushes, *s.render.target.target, preset_theme_colors(s.theme));
-    if (s.render.formats.factory) reset_text_format_presets(s.render.formats, s.editor_font.size);
-  }
+  load_device_resources(s);
   set_full_repaint(s.dirty_rects);
   borrow->end();
   win::invalidate_rect(m.hwnd);

@@ -5,7 +5,7 @@
 
 #include "app/window/lifecycle.h"
 #include "app/window/lsp_state.h"
-#include "app/window/paint.h"
+#include "app/render/frame.h"
 #include "base/log.h"
 #include "lsp/events.h"
 
@@ -24,7 +24,7 @@ void skipped(const char* slot) {
 LaterHooks default_hooks() {
   using LRESULT = LaterHooks::LRESULT;
   LaterHooks h;
-  h.render_frame = [](EditorState& s) { clear_frame_white(s); };
+  h.render_frame = [](EditorState& s) { render_frame(s); };
   h.confirm_workspace_trust = [](LaterHooks::Hwnd, const std::filesystem::path&) {
     skipped("confirm_workspace_trust");
     return false;

@@ -26,7 +26,7 @@ struct LaterHooks {
   using LRESULT = platform::win::LRESULT;
 
   // ---- frame ----
-  // Draws one frame. The default clears the client area to white.
+  // Draws one frame.
   std::function<void(EditorState&)> render_frame;
 
   // ---- opening files and folders, trust, saving ----

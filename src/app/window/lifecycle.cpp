@@ -22,10 +22,6 @@ using win::LRESULT;
 
 namespace {
 constexpr const char* kMessagesTarget = "kelvra_win32::window::window_messages";
-
-std::uint32_t dips(std::int32_t pixels, float scale) {
-  return saturating_u32(static_cast<double>(pixels) / static_cast<double>(scale));
-}
 }  // namespace
 
 std::atomic<std::uint64_t>& live_window_count() {
@@ -50,11 +46,11 @@ LRESULT on_size(const WindowMessage& m) {
     }
     s.display.window_minimized = false;
     const float scale = s.display.dpi_scale;
-    s.display.client_width_dips = dips(client->width(), scale);
-    s.display.client_height_dips = dips(client->height(), scale);
-    s.layout.width = static_cast<float>(s.display.client_width_dips);
-    s.layout.height = static_cast<float>(s.display.client_height_dips);
-    set_full_repaint(s.dirty_rects);
+    const ClientSizeDips size =
+        set_window_layout_size(s.layout, s.dirty_rects, static_cast<std::uint32_t>(std::max(client->width(), 0)),
+                               static_cast<std::uint32_t>(std::max(client->height(), 0)), scale);
+    s.display.client_width_dips = size.width;
+    s.display.client_height_dips = size.height;
     if (!s.render.target.empty())
       (void)resize_render_target(s.render.target, static_cast<std::uint32_t>(std::max(client->width(), 0)),
                                  static_cast<std::uint32_t>(std::max(client->height(), 0)));

@@ -12,7 +12,8 @@
 #include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
-#include "app/window/paint.h"
+#include "app/render/draw_helpers.h"
+#include "app/render/end_of_frame.h"
 #include "app/window/state_construction.h"
 #include "app/window/units.h"
 #include "app/window/handler_support.h"
@@ -173,17 +174,16 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   set_font_scale(s.editor_font, std::max(scale, 0.5f));
   s.ime.scale = std::max(scale, 0.5f);
   if (auto client = win::get_client_rect(hwnd); client && client->width() > 0 && client->height() > 0) {
-    s.display.client_width_dips = saturating_u32(client->width() / static_cast<double>(scale));
-    s.display.client_height_dips = saturating_u32(client->height() / static_cast<double>(scale));
-    s.layout.width = static_cast<float>(s.display.client_width_dips);
-    s.layout.height = static_cast<float>(s.display.client_height_dips);
-    set_full_repaint(s.dirty_rects);
+    const ClientSizeDips size = set_window_layout_size(s.layout, s.dirty_rects, static_cast<std::uint32_t>(client->width()),
+                                                       static_cast<std::uint32_t>(client->height()), scale);
+    s.display.client_width_dips = size.width;
+    s.display.client_height_dips = size.height;
     push_repaint_request(s.repaint_requests, {RepaintKind::Full});
   }
 
   // Render target and first frame.
   SteadyTime step = steady_now();
-  (void)init_render_target(s);
+  if (init_render_target(s)) load_device_resources(s);
   timing(kWindow, "启动耗时：init_render_target", step);
   step = steady_now();
   later_hooks().render_frame(s);

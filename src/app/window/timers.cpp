@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/editor_state.h"
+#include "app/render/end_of_frame.h"
 #include "app/power.h"
 #include "app/window/handler_support.h"
 #include "app/window/later_hooks.h"
@@ -67,8 +68,7 @@ void on_tick(const WindowMessage& m) {
     animating = s.smooth_scroll_active;
   }
   const bool panel_moved = step_scroll_animation(s.timers.panel_scroll, kPanelScrollStep);
-  if (changed || animating || panel_moved || !s.dirty_rects.rects.empty() || s.dirty_rects.full_repaint)
-    win::invalidate_rect(m.hwnd);
+  if (changed || animating || panel_moved || damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
 }
 
 void on_caret_blink(const WindowMessage& m) {

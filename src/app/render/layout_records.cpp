@@ -1,0 +1,59 @@
+#include "app/render/layout_records.h"
+
+#include <algorithm>
+
+#include "app/editor_state.h"
+#include "app/render/damage.h"
+#include "base/text.h"
+
+namespace kelvra {
+
+std::vector<TabStripRecord> tab_strip_records(std::size_t n, float central_width) {
+  std::vector<TabStripRecord> records;
+  if (n == 0) return records;
+  const float c = std::max(0.0f, central_width);
+  const float w = std::clamp((c - 8) / static_cast<float>(n) - 2, 80.0f, 200.0f);
+  records.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = static_cast<float>(i) * (w + 2);
+    records.push_back({i, x, w, x + w - 16, 16});
+  }
+  return records;
+}
+
+namespace {
+float estimated_title_width(std::string_view title) {
+  float width = 0;
+  for (const char32_t c : utf8_to_chars(title)) width += c >= 128 ? 13.0f : 8.0f;
+  return width;
+}
+}  // namespace
+
+void update_menu_title_layout(MenuTitleLayout& layout, std::span<const std::string> titles,
+                              gfx::TextFactory* factory) {
+  if (layout.widths_stale) {
+    layout.widths.clear();
+    for (const std::string& title : titles) {
+      std::optional<float> measured;
+      if (factory) measured = measure_text_width(*factory, title, 13.0f, 400);
+      const float w = measured && *measured > 0 ? *measured : estimated_title_width(title);
+      layout.widths.push_back(w + 16);
+    }
+    layout.widths_stale = false;
+  }
+  layout.positions.clear();
+  float x = 8;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    layout.positions.push_back(x);
+    x += i < layout.widths.size() ? layout.widths[i] : 60.0f;
+  }
+}
+
+void update_layout_records(EditorState& s) {
+  const FrameRegions regions = frame_regions(s);
+  if (regions.tab_strip == 30) s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
+  // The menu bar has no titles until its menus join the window.
+  update_menu_title_layout(s.frame.menu_titles, {}, s.render.formats.factory.get());
+}
+
+}  // namespace kelvra
