@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace kelvra::test {
@@ -303,6 +304,20 @@ Handler reply_with(std::string response) {
 Handler stream_with(std::string body, std::vector<std::size_t> cuts, std::chrono::milliseconds pause) {
   return [body = std::move(body), cuts = std::move(cuts), pause](const CapturedRequest&, Responder& out) {
     if (out.write(http_head(200, "text/event-stream", std::nullopt))) out.write_split(body, cuts, pause);
+  };
+}
+
+Handler first_stalls_then(std::string first, std::chrono::milliseconds pause, std::string late, std::string later) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  return [=](const CapturedRequest&, Responder& out) {
+    if (!out.write(http_head(200, "text/event-stream", std::nullopt))) return;
+    if (calls->fetch_add(1) > 0) {
+      out.write(later);
+      return;
+    }
+    if (!first.empty()) out.write(first);
+    out.pause(pause);
+    if (!late.empty()) out.write(late);
   };
 }
 

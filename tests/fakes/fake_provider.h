@@ -111,6 +111,11 @@ Handler reply_with(std::string response);
 Handler stream_with(std::string body, std::vector<std::size_t> cuts = {},
                     std::chrono::milliseconds pause = std::chrono::milliseconds(1));
 
+// An event stream whose first answer stalls: the first request gets `first`,
+// a pause, then `late` (nothing, and the connection closes, when `late` is
+// empty); every later request gets `later` at once.
+Handler first_stalls_then(std::string first, std::chrono::milliseconds pause, std::string late, std::string later);
+
 // One "data: …" event followed by the blank line.
 std::string sse_data(std::string_view json);
 // A chat-completion chunk carrying content and/or reasoning.

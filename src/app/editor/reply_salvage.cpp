@@ -58,9 +58,11 @@ bool salvage_file_blocks(EditorState& s, std::size_t index, std::string_view rep
   std::vector<FileBlock> blocks = parse_file_blocks(reply);
   std::optional<std::string> partial;
   if (auto open = parse_open_file_block(reply)) {
-    const fs::path open_path(open->path);
-    const bool complete_too =
-        std::any_of(blocks.begin(), blocks.end(), [&](const FileBlock& b) { return fs::path(b.path) == open_path; });
+    // "./a.txt" names the same file as "a.txt": its complete block wins.
+    const fs::path open_path = fs::path(open->path).lexically_normal();
+    const bool complete_too = std::any_of(blocks.begin(), blocks.end(), [&](const FileBlock& b) {
+      return fs::path(b.path).lexically_normal() == open_path;
+    });
     if (!complete_too) {
       partial = open->path;
       blocks.push_back(std::move(*open));
