@@ -33,6 +33,8 @@ ChatWindowHooks default_hooks() {
   };
   h.workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> { return std::nullopt; };
   h.refresh_file_tree = [](EditorState&) { skipped("refresh_file_tree"); };
+  h.workspace_tree = [](const EditorState&) -> std::optional<std::vector<ContextTreeNode>> { return std::nullopt; };
+  h.active_diagnostics = [](const EditorState&) { return std::vector<ContextDiagnostic>{}; };
   h.request_pending_dir_loads = [](EditorState&) { skipped("request_pending_dir_loads"); };
   h.pump_language_events = [](EditorState&) { return false; };
   h.pump_terminal = [](EditorState&) { return false; };
