@@ -69,7 +69,7 @@ TEST_F(PanelProvider, ReplySplitAtOddOffsetsStreamsIn) {
 }
 
 TEST_F(PanelProvider, StopAndResendNeverMixesReplies) {
-  server.route(kChatTarget, first_stalls_then(sse_data(delta_json("OLD-A ")), milliseconds(800),
+  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json("OLD-A ")), milliseconds(800),
                                               sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n",
                                               sse_data(delta_json("NEW")) + "data: [DONE]\n\n"));
   send("first");
@@ -108,7 +108,7 @@ TEST_F(PanelProvider, SilentProviderTimesOutAndTheNextSendWorks) {
   set_clock_for_tests(&clock);
   // A head and then silence.
   server.route(kChatTarget,
-               first_stalls_then("", std::chrono::seconds(3), "", sse_data(delta_json("back")) + "data: [DONE]\n\n"));
+               stalls_unless("again", "", std::chrono::seconds(3), "", sse_data(delta_json("back")) + "data: [DONE]\n\n"));
   send("hello?");
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(poll_active_reply(panel), PollResult::Nothing);

@@ -88,7 +88,7 @@ TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplySt
 }
 
 TEST_F(ChatWindowTest, StopThenResendNeverMixesReplies) {
-  server.route(kChatTarget, first_stalls_then(sse_data(delta_json("OLD-A ")), milliseconds(800),
+  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json("OLD-A ")), milliseconds(800),
                                               sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n",
                                               sse_data(delta_json("NEW")) + "data: [DONE]\n\n"));
   send("first");

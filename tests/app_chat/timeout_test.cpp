@@ -73,7 +73,7 @@ using TimeoutTest = ChatWindowTest;
 TEST_F(TimeoutTest, ASilentProviderGetsTheNoticeOnceAndTheNextSendWorks) {
   // A head and then silence.
   server.route(kChatTarget,
-               first_stalls_then("", std::chrono::seconds(3), "", sse_data(delta_json("back")) + "data: [DONE]\n\n"));
+               stalls_unless("again", "", std::chrono::seconds(3), "", sse_data(delta_json("back")) + "data: [DONE]\n\n"));
   send("hello?");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::size_t before = s->ai.messages->size();

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace kelvra::test {
@@ -307,12 +306,12 @@ Handler stream_with(std::string body, std::vector<std::size_t> cuts, std::chrono
   };
 }
 
-Handler first_stalls_then(std::string first, std::chrono::milliseconds pause, std::string late, std::string later) {
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  return [=](const CapturedRequest&, Responder& out) {
+Handler stalls_unless(std::string quick_marker, std::string first, std::chrono::milliseconds pause, std::string late,
+                      std::string quick) {
+  return [=](const CapturedRequest& req, Responder& out) {
     if (!out.write(http_head(200, "text/event-stream", std::nullopt))) return;
-    if (calls->fetch_add(1) > 0) {
-      out.write(later);
+    if (req.body.find(quick_marker) != std::string::npos) {
+      out.write(quick);
       return;
     }
     if (!first.empty()) out.write(first);
