@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
 #include "app/editor/document.h"
 #include "app/editor/find.h"
@@ -81,6 +82,7 @@ struct EditorState {
   float tree_scroll = 0;
 
   // AI chat view.
+  AiPanel ai;
   float chat_scroll = 0;
   float chat_scroll_max = 0;  // set by the panel's drawing
   bool chat_at_end = true;

@@ -69,18 +69,9 @@ TEST_F(PanelProvider, ReplySplitAtOddOffsetsStreamsIn) {
 }
 
 TEST_F(PanelProvider, StopAndResendNeverMixesReplies) {
-  std::atomic<int> calls{0};
-  server.route(kChatTarget, [&](const CapturedRequest&, Responder& out) {
-    int n = calls++;
-    out.write(http_head(200, "text/event-stream", std::nullopt));
-    if (n == 0) {
-      out.write(sse_data(delta_json("OLD-A ")));
-      out.pause(milliseconds(800));
-      out.write(sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n");
-    } else {
-      out.write(sse_data(delta_json("NEW")) + "data: [DONE]\n\n");
-    }
-  });
+  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json("OLD-A ")), milliseconds(800),
+                                              sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n",
+                                              sse_data(delta_json("NEW")) + "data: [DONE]\n\n"));
   send("first");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (last().content != "OLD-A " && std::chrono::steady_clock::now() < until) {
@@ -115,15 +106,9 @@ TEST_F(PanelProvider, ProviderErrorsBecomeMessages) {
 TEST_F(PanelProvider, SilentProviderTimesOutAndTheNextSendWorks) {
   ManualClock clock{WallTime{std::chrono::seconds(1'700'000'000)}, SteadyTime{std::chrono::hours(1)}};
   set_clock_for_tests(&clock);
-  std::atomic<int> calls{0};
-  server.route(kChatTarget, [&](const CapturedRequest&, Responder& out) {
-    if (calls++ == 0) {
-      out.write(http_head(200, "text/event-stream", std::nullopt));
-      out.pause(std::chrono::seconds(3));  // a head and then silence
-      return;
-    }
-    out.write(http_head(200, "text/event-stream", std::nullopt) + sse_data(delta_json("back")) + "data: [DONE]\n\n");
-  });
+  // A head and then silence.
+  server.route(kChatTarget,
+               stalls_unless("again", "", std::chrono::seconds(3), "", sse_data(delta_json("back")) + "data: [DONE]\n\n"));
   send("hello?");
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(poll_active_reply(panel), PollResult::Nothing);

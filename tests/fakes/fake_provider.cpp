@@ -306,6 +306,20 @@ Handler stream_with(std::string body, std::vector<std::size_t> cuts, std::chrono
   };
 }
 
+Handler stalls_unless(std::string quick_marker, std::string first, std::chrono::milliseconds pause, std::string late,
+                      std::string quick) {
+  return [=](const CapturedRequest& req, Responder& out) {
+    if (!out.write(http_head(200, "text/event-stream", std::nullopt))) return;
+    if (req.body.find(quick_marker) != std::string::npos) {
+      out.write(quick);
+      return;
+    }
+    if (!first.empty()) out.write(first);
+    out.pause(pause);
+    if (!late.empty()) out.write(late);
+  };
+}
+
 std::string sse_data(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
 namespace {

@@ -111,6 +111,13 @@ Handler reply_with(std::string response);
 Handler stream_with(std::string body, std::vector<std::size_t> cuts = {},
                     std::chrono::milliseconds pause = std::chrono::milliseconds(1));
 
+// An event stream that stalls unless the request body holds `quick_marker`:
+// such a request gets `quick` at once; any other gets `first`, a pause, then
+// `late` (nothing, and the connection closes, when `late` is empty). Told
+// apart by body, not by arrival, so a slow first connection cannot swap them.
+Handler stalls_unless(std::string quick_marker, std::string first, std::chrono::milliseconds pause, std::string late,
+                      std::string quick);
+
 // One "data: …" event followed by the blank line.
 std::string sse_data(std::string_view json);
 // A chat-completion chunk carrying content and/or reasoning.

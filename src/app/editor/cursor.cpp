@@ -27,7 +27,7 @@ std::uint64_t last_line(const PieceTable& t) { return t.line_count == 0 ? 0 : t.
 
 bool word_char_at(std::string_view line, std::size_t pos) {
   std::size_t len;
-  return is_word_char(char_at(line, pos, len));
+  return is_editor_word_char(char_at(line, pos, len));
 }
 
 std::size_t char_end(std::string_view line, std::size_t pos) {

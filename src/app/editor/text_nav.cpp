@@ -78,6 +78,6 @@ std::size_t char_start_before(std::string_view s, std::size_t pos) {
 }
 
 bool is_white_space_char(char32_t c) { return is_unicode_white_space(c); }
-bool is_word_char(char32_t c) { return is_identifier_char(c); }
+bool is_editor_word_char(char32_t c) { return is_identifier_char(c); }
 
 }  // namespace kelvra

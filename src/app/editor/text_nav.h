@@ -49,6 +49,6 @@ std::size_t char_start_before(std::string_view s, std::size_t pos);
 // Unicode White_Space.
 bool is_white_space_char(char32_t c);
 // '_' or a Unicode letter or number.
-bool is_word_char(char32_t c);
+bool is_editor_word_char(char32_t c);
 
 }  // namespace kelvra

@@ -3,9 +3,12 @@
 #include <set>
 #include <string>
 
+#include "app/editor/ai_panel_window.h"
+#include "app/editor/ai_window_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/lsp_state.h"
 #include "app/render/frame.h"
+#include "app/window/tick_pump.h"
 #include "base/log.h"
 #include "lsp/events.h"
 
@@ -13,13 +16,17 @@ namespace kelvra {
 
 namespace {
 constexpr const char* kTarget = "kelvra_win32::window::later_hooks";
+}  // namespace
 
 // Periodic slots would say the same thing every tick: once per slot is enough.
-void skipped(const char* slot) {
+void later_slot_skipped(const char* slot) {
   static std::set<std::string> told;
   if (!told.insert(slot).second) return;
   KLOG_DEBUG(kTarget, "功能尚未接入，跳过", {{"slot", slot}});
 }
+
+namespace {
+void skipped(const char* slot) { later_slot_skipped(slot); }
 
 LaterHooks default_hooks() {
   using LRESULT = LaterHooks::LRESULT;
@@ -48,16 +55,20 @@ LaterHooks default_hooks() {
     return 0;
   };
   h.client_cursor = [](const EditorState&, float, float) -> std::optional<std::uint32_t> { return std::nullopt; };
-  h.tick_pump = [](EditorState&) {
-    skipped("tick_pump");
-    return false;
+  h.tick_pump = [](EditorState& s) {
+    bool changed = tick_pump(s);
+    // The frame will check the reply time-out once per frame; until it
+    // does, the tick checks it after the pump.
+    changed = check_reply_timeout(s) || changed;
+    chat_window_hooks().request_pending_dir_loads(s);
+    return changed;
   };
   h.tick_extras = [](EditorState&) {
     skipped("tick_extras");
     return false;
   };
-  h.reply_busy = [](const EditorState&) { return false; };
-  h.pending_work = [](const EditorState&) { return false; };
+  h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
+  h.pending_work = [](const EditorState& s) { return chat_reply_busy(s); };
   h.blink_field_carets = [](EditorState&) { return false; };
   h.hover_fade_step = [](EditorState&) { skipped("hover_fade_step"); };
   h.hover_tooltip = [](EditorState&) { skipped("hover_tooltip"); };
@@ -69,9 +80,9 @@ LaterHooks default_hooks() {
   };
   h.hand_off_conversations = [](EditorState&) { skipped("hand_off_conversations"); };
   h.archive_all_conversations = [](EditorState&) { skipped("archive_all_conversations"); };
-  h.persist_ai_open_tabs = [](EditorState&, UiSettings&) { skipped("persist_ai_open_tabs"); };
+  h.persist_ai_open_tabs = [](EditorState& s, UiSettings& ui) { persist_ai_open_tabs(s, ui); };
   h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
-  h.shutdown_ai_panel = [](EditorState&) { skipped("shutdown_ai_panel"); };
+  h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
   h.drop_language_results = [](EditorState&) { skipped("drop_language_results"); };
   h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
   h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };

@@ -99,5 +99,7 @@ struct LaterHooks {
 LaterHooks& later_hooks();
 // Every slot back to its default (tests).
 void reset_later_hooks();
+// Says at debug level, once per slot, that a feature is not there yet.
+void later_slot_skipped(const char* slot);
 
 }  // namespace kelvra

@@ -1,5 +1,7 @@
 #include "app/window/state_construction.h"
 
+#include "app/editor/ai_panel_window.h"
+
 namespace kelvra {
 
 std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
@@ -23,6 +25,7 @@ std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
   s->power = new_power_state();
   s->ime = new_ime_state(parts.window);
   s->language = std::move(parts.language);
+  init_window_ai_panel(*s);
   // Saved order of the activity bar; the selected item's kind becomes the
   // side panel the window shows.
   if (!s->settings.ui.activity_bar_order.empty()) {

@@ -1,0 +1,54 @@
+#include "app/editor/ai_window_hooks.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/editor_state.h"
+#include "app/window/later_hooks.h"
+#include "platform/win/dialogs.h"
+
+namespace kelvra {
+
+namespace {
+
+void skipped(const char* slot) { later_slot_skipped(slot); }
+
+ChatWindowHooks default_hooks() {
+  namespace win = platform::win;
+  ChatWindowHooks h;
+  h.execute_agent_reply = [](EditorState&, std::size_t) { skipped("execute_agent_reply"); };
+  // Without the batch editor nothing is written; the failure is reported
+  // beside the salvaged blocks, whose text stays in the conversation.
+  h.apply_batch_edit = [](EditorState&, const std::vector<FileBlock>&)
+      -> std::expected<std::vector<std::filesystem::path>, std::string> {
+    skipped("apply_batch_edit");
+    return std::unexpected(std::string("文件写入功能尚未接入"));
+  };
+  // No dialog (headless) answers No: the file is kept.
+  h.confirm_partial_overwrite = [](EditorState& s, const std::filesystem::path& file) {
+    const std::string text = fmt::format(
+        "生成中断时 `{}` 只收到了部分内容。\n是否用这部分内容替换现有文件？选择“否”将保留原文件。", file.string());
+    return win::message_box(s.window, text, "抢救文件块", win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES;
+  };
+  h.workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  h.refresh_file_tree = [](EditorState&) { skipped("refresh_file_tree"); };
+  h.workspace_tree = [](const EditorState&) -> std::optional<std::vector<ContextTreeNode>> { return std::nullopt; };
+  h.active_diagnostics = [](const EditorState&) { return std::vector<ContextDiagnostic>{}; };
+  h.request_pending_dir_loads = [](EditorState&) { skipped("request_pending_dir_loads"); };
+  h.pump_language_events = [](EditorState&) { return false; };
+  h.pump_terminal = [](EditorState&) { return false; };
+  h.pump_agent_commands = [](EditorState&) { return false; };
+  h.pump_web_results = [](EditorState&) { return false; };
+  return h;
+}
+}  // namespace
+
+ChatWindowHooks& chat_window_hooks() {
+  static ChatWindowHooks hooks = default_hooks();
+  return hooks;
+}
+
+void reset_chat_window_hooks() { chat_window_hooks() = default_hooks(); }
+
+}  // namespace kelvra

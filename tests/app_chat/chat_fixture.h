@@ -1,0 +1,88 @@
+#pragma once
+// A main window on a fake window whose chat requests go to the local fake
+// provider through the real worker; the agent's executor is recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "ai/chat_worker.h"
+#include "ai/client.h"
+#include "ai_panel/chat_send.h"
+#include "app/editor/ai_window_hooks.h"
+#include "app/shell_fixture.h"
+#include "app/window_timers.h"
+#include "fake_provider.h"
+
+namespace kelvra::test {
+
+inline constexpr const char* kChatTarget = "/v1/chat/completions";
+
+class ChatWindowTest : public ShellTest {
+ protected:
+  FakeProvider server;
+  win::Hwnd h = win::Hwnd::None;
+  EditorState* s = nullptr;
+  std::vector<std::size_t> executed;
+  AiModelProfile profile;
+
+  ChatWindowTest() {
+    reset_chat_window_hooks();
+    chat_window_hooks().execute_agent_reply = [this](EditorState&, std::size_t i) { executed.push_back(i); };
+    h = open();
+    s = &state_of(h);
+    s->ai.services.spawn_chat = [this](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
+                                       CancelFlag cancel) {
+      return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
+                               provider_redirect());
+    };
+    profile.id = "p1";
+    profile.settings.provider = "custom";
+    profile.settings.api_key = "sk-test-0123456789abcdef";
+    profile.settings.base_url = "https://provider.test/v1";
+    profile.settings.model = "m1";
+  }
+  ~ChatWindowTest() override { reset_chat_window_hooks(); }
+
+  // "provider.test" passes the address guard and lands on the fake.
+  ClientTestSettings provider_redirect() const {
+    ClientTestSettings t;
+    t.extra_ca_file = server.ca_file();
+    t.resolver = [](const std::string& name, std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
+      if (name == "provider.test") return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34")};
+      return std::unexpected(std::string("Name or service not known"));
+    };
+    t.connect_to = {"provider.test:443:127.0.0.1:" + std::to_string(server.port())};
+    return t;
+  }
+
+  void send(std::string text, ConversationMode mode = ConversationMode::Agent) {
+    ASSERT_EQ(send_chat_message(s->ai, profile, std::move(text), mode, std::nullopt).value(), "请求已提交");
+  }
+
+  void tick() { win::send_message(h, win::WM_TIMER, TIMER_ANIMATION, 0); }
+
+  // Ticks (with real pauses for the worker) until `done` holds, at most 20 s.
+  bool tick_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      tick();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // A second conversation, made active; the first keeps its request.
+  void open_second_conversation() {
+    sync_active_conversation(s->ai);
+    s->ai.tabs.push_back(new_conversation_tab(new_conversation_id(), "新对话"));
+    load_tab_into_panel(s->ai, s->ai.tabs.size() - 1);
+  }
+
+  const ChatMessage& last() const { return s->ai.messages->back(); }
+};
+
+}  // namespace kelvra::test

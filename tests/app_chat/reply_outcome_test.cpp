@@ -1,0 +1,257 @@
+// What the tick does with replies that ended: which are run, which are
+// salvaged, in which order. The worker's part is played by writing the slots.
+#include <filesystem>
+#include <fstream>
+
+#include "ai_panel/reply_poll.h"
+#include "app/editor/ai_panel_window.h"
+#include "app/window/tick_pump.h"
+#include "base/hash.h"
+#include "chat_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A new request in flight (as a send starts one) whose worker wrote `f` into the slot.
+template <class F>
+void reply_arrives(bool& busy, std::optional<std::size_t>& reply_index, ReplySlot& slot, F&& f) {
+  busy = true;
+  reply_index.reset();
+  auto l = slot.lock();
+  l->first_data = true;
+  f(*l);
+}
+
+void finished(ReplyState& r, std::string text) {
+  r.content = std::move(text);
+  r.done = true;
+}
+
+class ReplyOutcomeTest : public ChatWindowTest {
+ protected:
+  // The active conversation asks something and its reply ends with `f`.
+  template <class F>
+  void active_reply(F&& f, ConversationMode mode = ConversationMode::Agent) {
+    s->ai.mode = mode;
+    s->ai.messages->push_back(make_message(MessageRole::User, "q"));
+    reply_arrives(s->ai.busy, s->ai.reply_index, *s->ai.reply, f);
+  }
+  template <class F>
+  void background_reply(std::size_t i, F&& f, ConversationMode mode = ConversationMode::Agent) {
+    ConversationTab& t = s->ai.tabs[i];
+    t.mode = mode;
+    t.messages->push_back(make_message(MessageRole::User, "q"));
+    reply_arrives(t.busy, t.reply_index, *t.reply, f);
+  }
+};
+
+TEST_F(ReplyOutcomeTest, OnlyFinishedAgentRepliesRunAndTheActiveFirst) {
+  struct Case {
+    const char* name;
+    ConversationMode mode;
+    bool truncated;
+    bool plan;
+    bool background;
+    bool runs;
+  } cases[] = {
+      {"agent, finished", ConversationMode::Agent, false, false, false, true},
+      {"ask, finished", ConversationMode::Ask, false, false, false, false},
+      {"agent, truncated", ConversationMode::Agent, true, false, false, false},
+      {"agent, truncated while a plan runs", ConversationMode::Agent, true, true, false, true},
+      {"background, truncated while the active plan runs", ConversationMode::Agent, true, true, true, false},
+      {"background ask, finished", ConversationMode::Ask, false, false, true, false},
+      {"background agent, finished", ConversationMode::Agent, false, false, true, true},
+  };
+  open_second_conversation();  // tab 0 in the background, tab 1 active
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    executed.clear();
+    if (c.plan) s->ai.plan = PlanState{"goal", {}, {}, 0};
+    auto end = [&](ReplyState& r) {
+      finished(r, "<<<<<<< KELVRA_RUN\nls\n>>>>>>> KELVRA_END_RUN\n");
+      if (c.truncated) r.truncation = "length";
+    };
+    if (c.background)
+      background_reply(0, end, c.mode);
+    else
+      active_reply(end, c.mode);
+    tick();
+    EXPECT_EQ(executed, c.runs ? std::vector<std::size_t>{c.background ? 0u : 1u} : std::vector<std::size_t>{});
+    s->ai.plan.reset();
+  }
+  // The active truncation points at the continue button, a background one at sending "继续".
+  EXPECT_EQ(s->ai.messages->back().content, "[警告] 输出已被截断（原因：length）。点击下方按钮继续生成。");
+  EXPECT_TRUE(s->ai.truncated);
+
+  executed.clear();
+  background_reply(0, [](ReplyState& r) { finished(r, "b"); });
+  active_reply([](ReplyState& r) { finished(r, "a"); });
+  tick();
+  EXPECT_EQ(executed, (std::vector<std::size_t>{1, 0}));
+}
+
+TEST_F(ReplyOutcomeTest, AnEmptyReplyFailsWithItsMessageAndIsNeverRun) {
+  active_reply([](ReplyState& r) { finished(r, "<<<<<<< KELVRA_RUN\nls\n>>>>>>> KELVRA_END_RUN\n"); });
+  tick();
+  ASSERT_EQ(executed.size(), 1u);
+  active_reply([](ReplyState& r) { r.done = true; });
+  tick();
+  EXPECT_EQ(last().content, "[错误] 模型返回了空回复，未执行任何操作");
+  EXPECT_EQ(executed.size(), 1u);  // the earlier reply is not run again
+  EXPECT_FALSE(s->ai.busy);
+}
+
+TEST_F(ReplyOutcomeTest, AnIdlePumpChangesNothingAndRecordsNoDamage) {
+  s->ai.messages->push_back(make_message(MessageRole::User, "   "));  // a blank question names nothing
+  clear_dirty_rects(s->dirty_rects);
+  s->dirty_rects.full_repaint = false;
+  EXPECT_FALSE(tick_pump(*s));
+  EXPECT_FALSE(check_reply_timeout(*s));
+  EXPECT_TRUE(s->dirty_rects.rects.empty());
+  EXPECT_FALSE(s->dirty_rects.full_repaint);
+  EXPECT_EQ(s->ai.tabs[s->ai.active].title, "新对话");
+}
+
+// ---- salvage ----
+
+class SalvageTest : public ReplyOutcomeTest {
+ protected:
+  fs::path root;
+  std::vector<std::vector<FileBlock>> batches;
+  std::vector<fs::path> asked;
+  bool answer_yes = false;
+
+  SalvageTest() {
+    root = dirs.root() / "ws";
+    fs::create_directories(root);
+    ChatWindowHooks& hk = chat_window_hooks();
+    hk.workspace_root = [this](const EditorState&) -> std::optional<fs::path> { return root; };
+    hk.apply_batch_edit = [this](EditorState&, const std::vector<FileBlock>& blocks)
+        -> std::expected<std::vector<fs::path>, std::string> {
+      batches.push_back(blocks);
+      std::vector<fs::path> out;
+      for (const FileBlock& b : blocks) out.push_back(root / b.path);
+      return out;
+    };
+    hk.confirm_partial_overwrite = [this](EditorState&, const fs::path& p) {
+      asked.push_back(p);
+      return answer_yes;
+    };
+  }
+
+  static void failed_with(ReplyState& r, std::string text) {
+    r.content = std::move(text);
+    r.error = "[网络错误] 连接中断";
+  }
+};
+
+constexpr const char* kTwoBlocks =
+    "先写 a：\n<<<<<<< KELVRA_FILE a.txt\n======= KELVRA_SEP\nalpha\n>>>>>>> KELVRA_END_FILE\n"
+    "<<<<<<< KELVRA_FILE src/b.txt\n======= KELVRA_SEP\nbeta 的前半";
+
+TEST_F(SalvageTest, CompleteAndPartialBlocksAreWrittenAndReported) {
+  active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
+  tick();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0], (std::vector<FileBlock>{{"a.txt", 0, "", "alpha"}, {"src/b.txt", 0, "", "beta 的前半"}}));
+  EXPECT_TRUE(asked.empty());  // b.txt does not exist yet
+  EXPECT_EQ(last().content,
+            "[警告] 生成中断，已抢救接收到的文件块：\n✓ 已写入 `a.txt`\n✓ 已写入 `src/b.txt`\n"
+            "[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。");
+  // The error message stays just before the salvage report.
+  EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "[网络错误] 连接中断");
+  EXPECT_TRUE(executed.empty());
+  EXPECT_TRUE(s->dirty_rects.full_repaint);
+}
+
+TEST_F(SalvageTest, APartialBlockReplacesAnExistingFileOnlyAfterYes) {
+  fs::create_directories(root / "src");
+  std::ofstream(root / "src/b.txt") << "the whole old file\n";
+  active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
+  tick();
+  ASSERT_EQ(asked, std::vector<fs::path>{root / "src/b.txt"});
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].size(), 1u);  // only the complete block
+  EXPECT_EQ(last().content,
+            "[警告] 生成中断，已抢救接收到的文件块：\n✓ 已写入 `a.txt`\n"
+            "[警告] `src/b.txt` 只收到了部分内容，已保留原文件，未写入。");
+
+  answer_yes = true;
+  active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
+  tick();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].size(), 2u);
+}
+
+TEST_F(SalvageTest, TheCasesThatWriteNothing) {
+  // A failure with a block whose partial twin is also complete: the complete one only.
+  active_reply([](ReplyState& r) {
+    failed_with(r, "<<<<<<< KELVRA_FILE a.txt\n======= KELVRA_SEP\nalpha\n>>>>>>> KELVRA_END_FILE\n"
+                   "<<<<<<< KELVRA_FILE ./a.txt\n======= KELVRA_SEP\nalp");
+  });
+  tick();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].size(), 1u);
+  EXPECT_EQ(last().content.find("部分内容"), std::string::npos);
+
+  // No markers, or an Ask-mode reply: nothing is salvaged, only the error shows.
+  active_reply([](ReplyState& r) { failed_with(r, "只是一些文字"); });
+  tick();
+  active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); }, ConversationMode::Ask);
+  tick();
+  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_EQ(last().content, "[网络错误] 连接中断");
+
+  // Salvage reads the failed request's own reply, never an older one.
+  active_reply([](ReplyState& r) { finished(r, kTwoBlocks); });
+  tick();
+  active_reply([](ReplyState& r) { r.error = "[网络错误] 连接中断"; });
+  tick();
+  EXPECT_EQ(batches.size(), 1u);
+
+  // No workspace: the warning alone.
+  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<fs::path> { return std::nullopt; };
+  active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
+  tick();
+  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_EQ(last().content, "[警告] 生成中断：检测到未保存的文件块，但尚未打开工作区文件夹，无法写入。");
+}
+
+TEST_F(SalvageTest, ABackgroundFailureIsSalvagedIntoItsOwnConversation) {
+  open_second_conversation();
+  chat_window_hooks().apply_batch_edit = [](EditorState&, const std::vector<FileBlock>&)
+      -> std::expected<std::vector<fs::path>, std::string> { return std::unexpected(std::string("磁盘已满")); };
+  const std::size_t active_before = s->ai.messages->size();
+  background_reply(0, [](ReplyState& r) { failed_with(r, kTwoBlocks); });
+  tick();
+  EXPECT_EQ(s->ai.messages->size(), active_before);
+  EXPECT_EQ(s->ai.tabs[0].messages->back().content,
+            "[警告] 生成中断，已抢救接收到的文件块：\n✕ 文件操作失败: 磁盘已满\n"
+            "[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。");
+}
+
+// ---- the window's side of the panel ----
+
+TEST_F(ReplyOutcomeTest, OpenConversationsWithAQuestionAreKeptPerWorkspace) {
+  const fs::path root = "/home/u/项目";
+  chat_window_hooks().workspace_root = [&](const EditorState&) -> std::optional<fs::path> { return root; };
+  const std::string key = workspace_id(root.string());
+  UiSettings ui;
+  ui.ai_open_tabs[key] = {{"stale"}, 0};
+  persist_ai_open_tabs(*s, ui);  // only the welcome message: the entry goes
+  EXPECT_FALSE(ui.ai_open_tabs.contains(key));
+
+  s->ai.messages->push_back(make_message(MessageRole::User, "q"));
+  open_second_conversation();
+  s->ai.messages->push_back(make_message(MessageRole::Tool, "results"));
+  open_second_conversation();
+  s->ai.messages->push_back(make_message(MessageRole::User, "q3"));
+  persist_ai_open_tabs(*s, ui);
+  EXPECT_EQ(ui.ai_open_tabs[key].conversation_ids, (std::vector<std::string>{s->ai.tabs[0].id, s->ai.tabs[2].id}));
+  EXPECT_EQ(ui.ai_open_tabs[key].active, 1u);
+}
+
+}  // namespace
+}  // namespace kelvra::test

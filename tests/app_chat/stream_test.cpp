@@ -1,0 +1,134 @@
+// Replies from the local fake provider reach the conversations through the
+// window's tick.
+#include <atomic>
+
+#include "ai_panel/reply_poll.h"
+#include "app/power.h"
+#include "chat_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST_F(ChatWindowTest, ReplyStreamsInThroughTheTickAndIsExecutedOnce) {
+  std::string body = sse_data(delta_json("", "先想")) + sse_data(delta_json("", "一想")) + sse_data(delta_json("你好，")) +
+                     sse_data(delta_json("世界😀")) + "data: [DONE]\n\n";
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 7; i < body.size(); i += 13) cuts.push_back(i);
+  server.route(kChatTarget, stream_with(body, cuts));
+  send("打个招呼，请用中文回答我的这个问题吧谢谢你");
+  EXPECT_TRUE(later_hooks().reply_busy(*s));
+  EXPECT_TRUE(later_hooks().pending_work(*s));
+  clear_dirty_rects(s->dirty_rects);
+  tick();
+  // The chat column above the (hidden) bottom panel, once per tick.
+  EXPECT_EQ(s->dirty_rects.rects, (std::vector<DirtyRect>{{232, 28, 768, 756, 4}}));
+  EXPECT_EQ(s->ai.tabs[s->ai.active].title, "打个招呼，请用中文回答我的这个问题吧");  // 18 of 21 characters
+
+  ASSERT_TRUE(tick_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "你好，世界😀");
+  EXPECT_EQ(last().reasoning, "先想一想");
+  EXPECT_TRUE(last().reasoning_collapsed);
+  EXPECT_EQ(executed, std::vector<std::size_t>{s->ai.active});
+  EXPECT_FALSE(later_hooks().pending_work(*s));
+  for (int i = 0; i < 5; ++i) tick();
+  EXPECT_EQ(executed.size(), 1u);
+}
+
+// A reply whose first piece has arrived, with the bottom panel hidden; the
+// rest follows once `release` is set.
+class HeldReplyTest : public ChatWindowTest {
+ protected:
+  std::atomic<bool> release{false};
+
+  void start_held_reply(std::string first, std::string rest) {
+    server.route(kChatTarget, [this, first, rest](const CapturedRequest&, Responder& out) {
+      out.write(http_head(200, "text/event-stream", std::nullopt) + sse_data(delta_json(first)));
+      for (int i = 0; i < 2000 && !release; ++i) out.pause(milliseconds(5));
+      out.write(sse_data(delta_json(rest)) + "data: [DONE]\n\n");
+    });
+    s->layout.bottom_panel_shown = false;
+    send("q");
+    ASSERT_TRUE(tick_until([&] { return last().content == first; }));
+  }
+};
+
+TEST_F(HeldReplyTest, HiddenBottomPanelAndAnIdleWindowStillDeliverTheReply) {
+  start_held_reply("第一段，", "第二段");
+
+  // Idle mid-stream: the tick stops, the slow activity timer pumps instead.
+  enter_frozen(*s);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+  release = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s->ai.busy && std::chrono::steady_clock::now() < until) {
+    advance(milliseconds(250), milliseconds(250));
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(last().content, "第一段，第二段");
+  EXPECT_FALSE(s->ai.busy);
+  EXPECT_EQ(executed.size(), 1u);
+}
+
+TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplyStreams) {
+  start_held_reply("A", "B");
+  enter_frozen(*s);
+  exit_frozen(*s);
+  EXPECT_EQ(timers.period(h, TIMER_ANIMATION), 16u);
+  release = true;
+  ASSERT_TRUE(tick_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "AB");
+
+  // Nothing streams: a thaw leaves the tick to its own arming sites.
+  enter_frozen(*s);
+  exit_frozen(*s);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+}
+
+TEST_F(ChatWindowTest, StopThenResendNeverMixesReplies) {
+  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json("OLD-A ")), milliseconds(800),
+                                              sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n",
+                                              sse_data(delta_json("NEW")) + "data: [DONE]\n\n"));
+  send("first");
+  ASSERT_TRUE(tick_until([&] { return last().content == "OLD-A "; }));
+  stop_reply(s->ai);
+  tick();
+  EXPECT_TRUE(executed.empty());  // a stopped reply is not run
+  send("second");
+  ASSERT_TRUE(tick_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "NEW");
+  std::this_thread::sleep_for(milliseconds(1200));  // the first worker wakes and writes nothing
+  for (int i = 0; i < 5; ++i) tick();
+  for (const ChatMessage& m : *s->ai.messages) EXPECT_EQ(m.content.find("OLD-B"), std::string::npos);
+  EXPECT_EQ(executed.size(), 1u);
+}
+
+TEST_F(ChatWindowTest, SeveralConversationsStreamAtOnceTheInactiveInTheBackground) {
+  server.route(kChatTarget, [&](const CapturedRequest& req, Responder& out) {
+    const bool first = req.body.find("问题一") != std::string::npos;
+    out.write(http_head(200, "text/event-stream", std::nullopt));
+    for (int i = 0; i < 4; ++i) {
+      out.write(sse_data(delta_json(first ? "一" : "二")));
+      out.pause(milliseconds(30));
+    }
+    out.write("data: [DONE]\n\n");
+  });
+  send("问题一");
+  tick();
+  open_second_conversation();
+  send("问题二");
+  EXPECT_TRUE(s->ai.tabs[0].busy);
+  ASSERT_TRUE(tick_until([&] { return !s->ai.busy && !s->ai.tabs[0].busy; }));
+  EXPECT_EQ(s->ai.tabs[0].messages->back().content, "一一一一");
+  EXPECT_EQ(last().content, "二二二二");
+  EXPECT_EQ(s->ai.tabs[0].title, "问题一");  // named while it was active
+  EXPECT_EQ(s->ai.tabs[1].title, "问题二");
+  std::vector<std::size_t> sorted = executed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::size_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace kelvra::test
