@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/window/lifecycle.h"
-#include "app/window/lsp_state.h"
+#include "app/window/lsp_events.h"
 #include "app/window/paint.h"
 #include "base/log.h"
 #include "lsp/events.h"
@@ -32,13 +32,9 @@ LaterHooks default_hooks() {
   h.open_folder = [](EditorState&, const std::filesystem::path&) { skipped("open_folder"); };
   h.autosave_check = [](EditorState&) { skipped("autosave_check"); };
   h.confirm_close = [](LaterHooks::Hwnd hwnd) { return ask_close_with_modified_documents(hwnd); };
-  h.custom_message = [](EditorState*, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
+  h.custom_message = [](EditorState* state, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
                         LaterHooks::LPARAM lparam) -> LRESULT {
-    if (msg == WM_APP_EDITOR_EVENT) {
-      delete reinterpret_cast<lsp::LspEvent*>(lparam);  // the record is ours to free
-      skipped("custom_message:lsp_event");
-      return 0;
-    }
+    if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };
@@ -72,7 +68,12 @@ LaterHooks default_hooks() {
   h.persist_ai_open_tabs = [](EditorState&, UiSettings&) { skipped("persist_ai_open_tabs"); };
   h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
   h.shutdown_ai_panel = [](EditorState&) { skipped("shutdown_ai_panel"); };
-  h.drop_language_results = [](EditorState&) { skipped("drop_language_results"); };
+  h.drop_language_results = [](EditorState& s) { drop_language_results(s); };
+  // Until the workspace trust store joins, no folder counts as trusted.
+  h.document_trusted = [](const std::filesystem::path&) {
+    skipped("document_trusted");
+    return false;
+  };
   h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
   h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };
   h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };
