@@ -319,6 +319,10 @@ TEST(PieceTableSnapshot, KeepsItsTextWhileTheTableGoesOn) {
     EXPECT_EQ(read_meanwhile, expected);
     EXPECT_EQ(piece_table_snapshot_text(snap), expected);
     EXPECT_EQ(piece_table_snapshot_text(piece_table_snapshot(t)), piece_table_text(t));
+    // Text for another program: ill-formed bytes are replaced there too.
+    PieceTable bad = piece_table_from_text("a\xFF");
+    piece_table_insert(bad, 2, "b");
+    EXPECT_EQ(piece_table_snapshot_text(piece_table_snapshot(bad)), piece_table_text(bad));
     // A clone owns its own add buffer: appending to one leaves the other.
     PieceTable copy = piece_table_clone(t);
     piece_table_insert(copy, 0, "c");

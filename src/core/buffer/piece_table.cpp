@@ -461,7 +461,7 @@ std::string piece_table_snapshot_text(const PieceTableSnapshot& snap) {
       panic("piece table: a piece reaches outside its source");
     out.append(source.substr(p.start, p.length));
   }
-  return out;
+  return text_of(std::move(out));
 }
 
 PieceTable piece_table_clone(const PieceTable& table) {

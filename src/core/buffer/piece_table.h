@@ -127,7 +127,8 @@ PieceTable piece_table_clone(const PieceTable& table);
 
 // The text of a table at one moment, to be read on another thread: the piece
 // list, the file view and the filled part of the add buffer's block. Taking
-// one copies the pieces only; piece_table_snapshot_text assembles the text.
+// one copies the pieces only; piece_table_snapshot_text assembles the text
+// (ill-formed UTF-8 replaced, as piece_table_text does).
 struct PieceTableSnapshot {
   std::vector<Piece> pieces;
   std::shared_ptr<const FileView> file_view;
