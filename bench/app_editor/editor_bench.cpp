@@ -1,10 +1,14 @@
 // The cost of one keystroke in the editor: a typed character with everything
 // that follows it (the edit's record, the repaint requests, the autosave
 // debounce timer), in a 10 MB document against the same in a 10 KB one.
-// With the change notice the document's whole text is copied for the
-// language server on every keystroke; without it the editing commands read
-// only the bytes around the caret. The summary prints the time per keystroke
-// and the ratio of the large document to the small one.
+// With the change notice the window's own sink runs: a snapshot of the piece
+// table and a change task on the window runtime (no server listens, so the
+// task finds no document after assembling the text on a worker). Documents
+// are opened from a file (a table over the mapped file) or built from a
+// string (the whole text in the add buffer). The summary prints the time per
+// keystroke and the ratio of the large document to the small one. A last
+// pair compares 5000 diagnostics events drained in one tick with plain map
+// inserts of the same lists.
 //
 // Without the notice a keystroke still costs somewhat more in a large document
 // than in a tiny one: the line index rewrites the offsets of one chunk of up
@@ -22,10 +26,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/editor/editing.h"
-#include "app/editor/lsp_sink.h"
+#include "app/editor/lsp.h"
+#include "app/window/lsp_events.h"
+#include "app/window/lsp_state.h"
 #include "app/editor_state.h"
 #include "support/bench_support.h"
 #include "core/buffer/file_view.h"
@@ -55,22 +62,6 @@ std::string make_document(std::size_t bytes) {
   return s;
 }
 
-// Takes the text as a language-server task would and drops it.
-class DiscardingSink final : public LspChangeSink {
- public:
-  bool frozen() const override { return false; }
-  void thaw(EditorState&) override {}
-  std::optional<std::string> file_uri(const std::filesystem::path& path) const override {
-    return "file://" + path.string();
-  }
-  void did_change(std::string_view, std::string, std::string text) override {
-    benchmark::DoNotOptimize(text.data());
-    bytes += text.size();
-  }
-  std::uint64_t bytes = 0;
-};
-
-
 // The document as the editor opens a file: a table over the mapped file.
 std::shared_ptr<const FileView> document_file(std::size_t bytes) {
   static ScratchDir dir("editor-bench");
@@ -84,15 +75,19 @@ std::shared_ptr<const FileView> document_file(std::size_t bytes) {
   return *view;
 }
 
-void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice) {
+void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice, bool from_string) {
   using namespace platform::win;
   const Hwnd window = create_fake_window({.proc = [](Hwnd, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }});
   const std::shared_ptr<const FileView> file = document_file(doc_bytes);
+  const std::string text = from_string ? make_document(doc_bytes) : std::string();
   EditorState s;
   s.window = window;
   s.document.path = "/work/bench.rs";
   s.document.language = LanguageId::Rust;
-  if (notice) s.lsp = std::make_unique<DiscardingSink>();
+  if (notice) {
+    s.language = start_language_services(window);
+    s.lsp = make_window_lsp_sink(s);
+  }
   Rng r{11};
   std::uint64_t typed = 0;
   for (auto _ : bench) {
@@ -100,7 +95,7 @@ void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice) {
     // so every size is measured with the same number of pieces.
     if (typed % 2048 == 0) {
       bench.PauseTiming();
-      s.document.buffer = piece_table_from_file_view(file);
+      s.document.buffer = from_string ? piece_table_from_text(text) : piece_table_from_file_view(file);
       history_clear(s.document.history);
       bench.ResumeTiming();
     }
@@ -111,7 +106,54 @@ void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice) {
     if (s.repaint_requests.requests.size() > 8) take_repaint_requests(s.repaint_requests);  // a frame
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
+  s.lsp.reset();
+  shutdown_language_services(s.language);
   destroy_window(window);
+}
+
+std::vector<lsp::Diagnostic> some_diagnostics(std::uint32_t n) {
+  std::vector<lsp::Diagnostic> out(3);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    out[i].range = {{n + i, 1}, {n + i, 9}};
+    out[i].message = "undeclared identifier";
+  }
+  return out;
+}
+
+constexpr int kDiagnosticEvents = 5000;
+
+// The pump's stage over 5000 queued diagnostics events of 5000 documents.
+void diagnostics_drain(benchmark::State& bench) {
+  EditorState s;
+  s.layout.width = 1280;
+  s.layout.height = 800;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto [client, events] = lsp::LspClient::create(std::string("file:///work/"));
+    for (int i = 0; i < kDiagnosticEvents; ++i)
+      client->event_sender().send(lsp::event::Diagnostics{"file:///work/f" + std::to_string(i) + ".rs",
+                                                          some_diagnostics(static_cast<std::uint32_t>(i))});
+    s.lsp_editor.workspace_client = client;
+    s.lsp_editor.workspace_events = std::move(events);
+    s.lsp_editor.problems_by_path.clear();
+    bench.ResumeTiming();
+    drain_language_events(s);
+    benchmark::DoNotOptimize(s.lsp_editor.problems_by_path.size());
+  }
+}
+
+// The same lists put into a map by URI: the least any store of them costs.
+void diagnostics_map_inserts(benchmark::State& bench) {
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    std::vector<std::pair<std::string, std::vector<lsp::Diagnostic>>> lists;
+    for (int i = 0; i < kDiagnosticEvents; ++i)
+      lists.emplace_back("file:///work/f" + std::to_string(i) + ".rs", some_diagnostics(static_cast<std::uint32_t>(i)));
+    std::unordered_map<std::string, std::vector<lsp::Diagnostic>> map;
+    bench.ResumeTiming();
+    for (auto& [uri, list] : lists) map.insert_or_assign(std::move(uri), std::move(list));
+    benchmark::DoNotOptimize(map.size());
+  }
 }
 
 struct Size {
@@ -138,7 +180,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-16s", "keystroke");
     for (const Size& size : kSizes) std::printf(" %12s", size.name);
     std::printf(" %14s\n", "10MB / 10KB");
-    for (const char* variant : {"without_notice", "with_notice"}) {
+    for (const char* variant : {"without_notice", "with_notice", "without_notice_string", "with_notice_string"}) {
       std::printf("%-16s", variant);
       for (const Size& size : kSizes)
         std::printf(" %9.2f us", seconds_per_iter_[std::string("keystroke/") + variant + "/" + size.name] * 1e6);
@@ -147,6 +189,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (small > 0 && large > 0) std::printf(" %14.2f", large / small);
       std::printf("\n");
     }
+    const double drain = seconds_per_iter_["diagnostics/drain_5000"];
+    const double plain = seconds_per_iter_["diagnostics/map_inserts_5000"];
+    if (drain > 0 && plain > 0) std::printf("\n5000 diagnostics events: drain / plain map inserts %.2f\n", drain / plain);
   }
 
  private:
@@ -158,15 +203,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   using namespace kelvra;
-  for (const bool notice : {false, true}) {
-    for (const Size& size : kSizes) {
-      const std::string name =
-          std::string("keystroke/") + (notice ? "with_notice" : "without_notice") + "/" + size.name;
-      const std::size_t bytes = size.bytes;
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { keystrokes(s, bytes, notice); })
-          ->Unit(benchmark::kMicrosecond);
+  for (const bool from_string : {false, true}) {
+    for (const bool notice : {false, true}) {
+      for (const Size& size : kSizes) {
+        const std::string name = std::string("keystroke/") + (notice ? "with_notice" : "without_notice") +
+                                 (from_string ? "_string" : "") + "/" + size.name;
+        const std::size_t bytes = size.bytes;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [=](benchmark::State& s) { keystrokes(s, bytes, notice, from_string); })
+            ->Unit(benchmark::kMicrosecond);
+      }
     }
   }
+  benchmark::RegisterBenchmark("diagnostics/drain_5000", diagnostics_drain)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("diagnostics/map_inserts_5000", diagnostics_map_inserts)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

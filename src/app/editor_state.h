@@ -12,6 +12,7 @@
 #include "app/activity_bar.h"
 #include "app/editor/document.h"
 #include "app/editor/find.h"
+#include "app/editor/lsp.h"
 #include "app/editor/lsp_sink.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
@@ -66,6 +67,7 @@ struct EditorState {
   AutoSaveSettings auto_save; // the auto-save section in effect (taken from `settings` at creation)
   std::unique_ptr<LspChangeSink> lsp;  // none: edits notify nobody
   LspWindowState language;             // runtime, client and event bridge
+  EditorLspState lsp_editor;           // problems, completion popup, workspace client
 
   // View.
   WindowLayout layout;

@@ -21,6 +21,7 @@ void teardown_editor_state(EditorState& s) {
   later_hooks().shutdown_terminal(s);
   // 8. The language servers: the runtime's tasks end before the client goes.
   s.lsp.reset();
+  shutdown_workspace_language(s.lsp_editor);
   shutdown_language_services(s.language);
   // 9. The rest goes with the value.
 }

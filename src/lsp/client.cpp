@@ -251,4 +251,15 @@ Result<void> start_server(Runtime& runtime, const std::shared_ptr<LspClient>& cl
   return {};  // `replaced`, if any, is released here and its process ends
 }
 
+std::uint64_t LspClient::note_change(const std::string& uri) {
+  std::lock_guard l(change_serials_mutex_);
+  return ++change_serials_[uri];
+}
+
+bool LspClient::is_latest_change(const std::string& uri, std::uint64_t serial) const {
+  std::lock_guard l(change_serials_mutex_);
+  auto it = change_serials_.find(uri);
+  return it != change_serials_.end() && it->second == serial;
+}
+
 }  // namespace kelvra::lsp

@@ -87,6 +87,10 @@ class LspClient {
   // Change tasks take their place here when they are spawned, so that the
   // edits of the window reach the version counter in the order they were made.
   FifoMutex& change_order() { return change_order_; }
+  // Numbers the changes of each document as they are spawned; a change task
+  // whose number is no longer the document's latest has been superseded.
+  std::uint64_t note_change(const std::string& uri);
+  bool is_latest_change(const std::string& uri, std::uint64_t serial) const;
 
   // Set before the client is shared; read by its tasks.
   LspTimeouts timeouts;
@@ -110,6 +114,8 @@ class LspClient {
   std::mutex start_locks_mutex_;
   std::map<std::string, std::shared_ptr<FifoMutex>> start_locks_;
   FifoMutex change_order_;
+  mutable std::mutex change_serials_mutex_;
+  std::map<std::string, std::uint64_t> change_serials_;
 };
 
 // The server table: which program serves which language id.

@@ -21,7 +21,7 @@ void print_failure(const std::string& what, const Error& error) {
 
 }  // namespace
 
-void open_document_task(Runtime& runtime, std::string text, std::string language_id, std::string uri,
+void open_document_task(Runtime& runtime, TextSource text, std::string language_id, std::string uri,
                         std::shared_ptr<LspClient> client, std::stop_token stop) {
   if (!client->has_server(language_id)) {
     auto config = server_config_for_language(language_id);
@@ -43,11 +43,11 @@ void open_document_task(Runtime& runtime, std::string text, std::string language
       }
     }
   }
-  if (auto opened = client->open_document(uri, language_id, std::move(text), stop); !opened)
+  if (auto opened = client->open_document(uri, language_id, text(), stop); !opened)
     print_failure("LSP open_document", opened.error());
 }
 
-TaskHandle spawn_open_document(Runtime& runtime, std::string text, std::string language_id, std::string uri,
+TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string language_id, std::string uri,
                                std::shared_ptr<LspClient> client) {
   return runtime.spawn([&runtime, text = std::move(text), language_id = std::move(language_id),
                         uri = std::move(uri), client = std::move(client)](std::stop_token stop) mutable {
@@ -61,23 +61,30 @@ void change_document_task(std::string uri, std::string text, std::string languag
     print_failure("LSP notify_change(" + language_id + ")", r.error());
 }
 
-TaskHandle spawn_change_document(Runtime& runtime, std::string uri, std::string text, std::string language_id,
+TaskHandle spawn_change_document(Runtime& runtime, std::string uri, TextSource text, std::string language_id,
                                  std::shared_ptr<LspClient> client) {
   // One object, so that the place in line (which points into the client)
   // always goes before the client does, whether or not the task ever runs.
   struct Job {
     std::shared_ptr<LspClient> client;
     FifoMutex::Ticket order;
-    std::string uri, text, language_id;
+    std::uint64_t serial = 0;
+    std::string uri, language_id;
+    TextSource text;
   };
   auto job = std::make_shared<Job>();
   job->order = client->change_order().take_ticket();
+  job->serial = client->note_change(uri);
   job->client = std::move(client);
   job->uri = std::move(uri);
   job->text = std::move(text);
   job->language_id = std::move(language_id);
   return runtime.spawn([job](std::stop_token stop) {
-    change_document_task(std::move(job->uri), std::move(job->text), std::move(job->language_id), job->client, stop,
+    if (!job->order.wait(stop)) return;
+    if (!job->client->is_latest_change(job->uri, job->serial)) return;  // a newer change carries the text
+    std::string text = job->text();
+    job->text = nullptr;
+    change_document_task(std::move(job->uri), std::move(text), std::move(job->language_id), job->client, stop,
                          &job->order);
   });
 }

@@ -43,8 +43,8 @@ class FakeLspSink final : public LspChangeSink {
     if (path.empty()) return std::nullopt;
     return "file://" + path.string();
   }
-  void did_change(std::string_view language, std::string uri, std::string text) override {
-    notices.push_back({std::string(language), std::move(uri), std::move(text)});
+  void did_change(std::string_view language, std::string uri, PieceTableSnapshot text) override {
+    notices.push_back({std::string(language), std::move(uri), piece_table_snapshot_text(text)});
   }
 
   bool is_frozen = false;

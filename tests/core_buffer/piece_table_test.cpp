@@ -298,5 +298,39 @@ TEST(FileView, OpenFailuresCarryTheSystemText) {
   }
 }
 
+// A snapshot keeps the text of its moment while the table goes on: edits,
+// the add buffer moving to a larger block, a merge pass, and reading it on
+// another thread while the table appends (ASan sees a freed block).
+TEST(PieceTableSnapshot, KeepsItsTextWhileTheTableGoesOn) {
+  test::TempDir dir;
+  for (const bool over_file : {false, true}) {
+    PieceTable t = over_file ? piece_table_from_file_view(view_of(dir, "line one\nline two\n"))
+                             : piece_table_from_text("line one\nline two\n");
+    piece_table_insert(t, 4, "-x-");
+    piece_table_delete(t, 0, 1);
+    const std::string expected = piece_table_text(t);
+    const PieceTableSnapshot snap = piece_table_snapshot(t);
+    std::string read_meanwhile;
+    std::thread reader([&] {
+      for (int i = 0; i < 50; ++i) read_meanwhile = piece_table_snapshot_text(snap);
+    });
+    for (int i = 0; i < 5000; ++i) piece_table_insert(t, piece_table_text_length(t), "more text ");
+    reader.join();
+    EXPECT_EQ(read_meanwhile, expected);
+    EXPECT_EQ(piece_table_snapshot_text(snap), expected);
+    EXPECT_EQ(piece_table_snapshot_text(piece_table_snapshot(t)), piece_table_text(t));
+    // Text for another program: ill-formed bytes are replaced there too.
+    PieceTable bad = piece_table_from_text("a\xFF");
+    piece_table_insert(bad, 2, "b");
+    EXPECT_EQ(piece_table_snapshot_text(piece_table_snapshot(bad)), piece_table_text(bad));
+    // A clone owns its own add buffer: appending to one leaves the other.
+    PieceTable copy = piece_table_clone(t);
+    piece_table_insert(copy, 0, "c");
+    piece_table_insert(t, 0, "t");
+    EXPECT_EQ(piece_table_text(copy).substr(1), piece_table_text(t).substr(1));
+    EXPECT_NE(piece_table_text(copy), piece_table_text(t));
+  }
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -48,7 +48,7 @@ class ClientTest : public ::testing::Test {
   // Opens a document through the task the editor spawns, and waits until the
   // server has it.
   void open(const std::string& uri, const std::string& text) {
-    spawn_open_document(rt, text, "rust", uri, client).join();
+    spawn_open_document(rt, [text] { return text; }, "rust", uri, client).join();
   }
 
   // The server's copy of a document after the last change it received.
@@ -115,10 +115,10 @@ TEST_F(ClientTest, OpenEditCompleteAndShutDown) {
   std::string text = "fn main() {}\n";
   for (const std::string& piece : {"    let s = \"\U0001F600\u00e9\";\n", "    s.len();\n", "// \u4e2d\u6587\n"}) {
     text.insert(text.size() - 2, piece);
-    spawn_change_document(rt, uri, text, "rust", client).join();
+    spawn_change_document(rt, uri, [text] { return text; }, "rust", client).join();
   }
   text.erase(13, 4);
-  spawn_change_document(rt, uri, text, "rust", client).join();
+  spawn_change_document(rt, uri, [text] { return text; }, "rust", client).join();
   auto doc = doc_at_version(uri, 5);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["text"], text);
@@ -165,12 +165,15 @@ TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
     } else {
       text.insert(i % 3 == 0 ? 0 : text.size(), pieces[static_cast<std::size_t>(i) % pieces.size()]);
     }
-    tasks.push_back(spawn_change_document(rt, uri, text, "rust", client));
+    tasks.push_back(spawn_change_document(rt, uri, [text] { return text; }, "rust", client));
   }
   for (auto& t : tasks) t.join();
-  auto doc = doc_at_version(uri, 201);
-  ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["text"], text);
+  // Changes superseded before their turn send nothing: the versions may skip,
+  // but the last text arrives.
+  EXPECT_TRUE(eventually([&] {
+    auto doc = last_doc(uri);
+    return doc && (*doc)["text"] == text;
+  }));
   EXPECT_TRUE(errors().empty()) << errors().front();
   // Versions reached the server in increasing order.
   int last = 0;
@@ -185,7 +188,7 @@ TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
 TEST_F(ClientTest, ConcurrentOpensStartOneServerAndReopenClosesFirst) {
   std::vector<TaskHandle> tasks;
   for (int i = 0; i < 4; ++i)
-    tasks.push_back(spawn_open_document(rt, "// " + std::to_string(i), "rust", "file:///tmp/" + std::to_string(i) + ".rs", client));
+    tasks.push_back(spawn_open_document(rt, [i] { return "// " + std::to_string(i); }, "rust", "file:///tmp/" + std::to_string(i) + ".rs", client));
   for (auto& t : tasks) t.join();
   EXPECT_EQ(fake.pids().size(), 1u);
   EXPECT_TRUE(received_count("textDocument/didOpen", 4));
@@ -378,7 +381,7 @@ TEST_F(ClientTest, ChangesWaitForARequestInFlight) {
   ::testing::internal::CaptureStderr();
   auto completion = spawn_completion(rt, "rust", uri, client, Position{0, 1});
   ASSERT_TRUE(eventually([&] { return fake.received("textDocument/completion").size() == 1; }));
-  auto change = spawn_change_document(rt, uri, "ab", "rust", client);
+  auto change = spawn_change_document(rt, uri, [] { return std::string("ab"); }, "rust", client);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(fake.received("textDocument/didChange").empty());  // held back by the request
   completion.join();

@@ -63,7 +63,7 @@ TEST_F(RealServers, ClangdDiagnosticsFollowRapidEdits) {
   const std::string uri = file_uri(path);
   ASSERT_NE(uri.find("%20"), std::string::npos);
 
-  spawn_open_document(rt, text, "c", uri, client).join();
+  spawn_open_document(rt, [text] { return text; }, "c", uri, client).join();
   ASSERT_TRUE(client->has_server("c"));
   const auto clean = diagnostics_for(uri, [](const event::Diagnostics& d) { return d.diagnostics.empty(); });
   ASSERT_TRUE(clean) << "no diagnostics for the clean file";
@@ -84,12 +84,12 @@ TEST_F(RealServers, ClangdDiagnosticsFollowRapidEdits) {
       at = utf8_char_start(text, at);
       text.insert(at, pieces[rng() % pieces.size()]);
     }
-    tasks.push_back(spawn_change_document(rt, uri, text, "c", client));
+    tasks.push_back(spawn_change_document(rt, uri, [text] { return text; }, "c", client));
   }
   // The last edit puts an error right after the literal, on the same line.
   const std::size_t semicolon = text.find("\";", literal_start) + 2;
   text.insert(semicolon, " int k = undefined_name;");
-  tasks.push_back(spawn_change_document(rt, uri, text, "c", client));
+  tasks.push_back(spawn_change_document(rt, uri, [text] { return text; }, "c", client));
   for (auto& t : tasks) t.join();
 
   // Where the server must report it, in UTF-16 units of our text.
@@ -118,7 +118,7 @@ TEST_F(RealServers, PylspCompletesAfterPri) {
   const std::string text = "import os\npri";
   kelvra::test::write_file(path, text);
   const std::string uri = file_uri(path);
-  spawn_open_document(rt, text, "python", uri, client).join();
+  spawn_open_document(rt, [text] { return text; }, "python", uri, client).join();
   ASSERT_TRUE(client->has_server("python"));
   spawn_completion(rt, "python", uri, client, Position{1, 3}).join();
   std::optional<event::Completion> completion;
@@ -145,7 +145,7 @@ TEST_F(RealServers, TypescriptServerStartsAndStopsWithItsChildren) {
   const auto path = dir / "main.ts";
   const std::string text = "const n: number = 1;\n";
   kelvra::test::write_file(path, text);
-  spawn_open_document(rt, text, "typescript", file_uri(path), client).join();
+  spawn_open_document(rt, [text] { return text; }, "typescript", file_uri(path), client).join();
   ASSERT_TRUE(client->has_server("typescript"));
   const pid_t pid = client->server("typescript")->handle.child->pid();
   spawn_shutdown(rt, client).join();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/window/lsp_events.h"
 #include "app/editor_state.h"
 #include "app/window/later_hooks.h"
 #include "platform/win/dialogs.h"
@@ -36,7 +37,11 @@ ChatWindowHooks default_hooks() {
   h.workspace_tree = [](const EditorState&) -> std::optional<std::vector<ContextTreeNode>> { return std::nullopt; };
   h.active_diagnostics = [](const EditorState&) { return std::vector<ContextDiagnostic>{}; };
   h.request_pending_dir_loads = [](EditorState&) { skipped("request_pending_dir_loads"); };
-  h.pump_language_events = [](EditorState&) { return false; };
+  // Language-server events push their own damage (editor column and status bar).
+  h.pump_language_events = [](EditorState& s) {
+    drain_language_events(s);
+    return false;
+  };
   h.pump_terminal = [](EditorState&) { return false; };
   h.pump_agent_commands = [](EditorState&) { return false; };
   h.pump_web_results = [](EditorState&) { return false; };

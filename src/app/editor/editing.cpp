@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/win/window.h"
 #include "core/unicode_text.h"
+#include "lsp/client.h"
 
 namespace kelvra {
 
@@ -128,23 +129,6 @@ std::string_view comment_prefix(LanguageId language) {
     case LanguageId::Python:
     case LanguageId::Toml:
       return "# ";
-    default:
-      return {};
-  }
-}
-
-std::string_view server_language_name(LanguageId language) {
-  switch (language) {
-    case LanguageId::C:
-      return "c";
-    case LanguageId::Rust:
-      return "rust";
-    case LanguageId::Python:
-      return "python";
-    case LanguageId::JavaScript:
-      return "javascript";
-    case LanguageId::TypeScript:
-      return "typescript";
     default:
       return {};
   }
@@ -403,12 +387,11 @@ void lsp_notify_change(EditorState& s) {
     return;
   }
   const DocumentState& d = s.document;
-  const std::string_view language = server_language_name(d.language);
-  if (language.empty() || !d.path) return;
+  const auto language = lsp::lsp_language_id(static_cast<std::uint8_t>(d.language));
+  if (!language || !d.path) return;
   auto uri = s.lsp->file_uri(*d.path);
   if (!uri) return;
-  s.lsp->did_change(language, std::move(*uri),
-                    piece_table_text_range(d.buffer, 0, piece_table_text_length(d.buffer)));
+  s.lsp->did_change(*language, std::move(*uri), piece_table_snapshot(d.buffer));
 }
 
 void copy_text_with_status(EditorState& s, std::string_view text) {

@@ -24,7 +24,7 @@ void toggle_line_comment(EditorState& state);
 // Repaint requests for the caret's line and the caret, and the edit-debounce
 // timer of a saved document's autosave.
 void after_edit(EditorState& state);
-// Sends the document's whole text to its language server (when one listens).
+// Hands the document's text to its language server (when one listens).
 void lsp_notify_change(EditorState& state);
 // Clipboard; on success the status "已复制".
 void copy_text_with_status(EditorState& state, std::string_view text);

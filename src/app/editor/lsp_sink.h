@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/buffer/piece_table.h"
+
 namespace kelvra {
 
 struct EditorState;
@@ -20,10 +22,11 @@ class LspChangeSink {
   virtual void thaw(EditorState& state) = 0;
   // The document URI of a path; none when the path cannot be written as one.
   virtual std::optional<std::string> file_uri(const std::filesystem::path& path) const = 0;
-  // The document's whole new text for the server of `language` ("c", "rust",
-  // "python", "javascript" or "typescript"). Returns at once: the sending
-  // runs elsewhere and never touches the editor state.
-  virtual void did_change(std::string_view language, std::string uri, std::string text) = 0;
+  // The document's new text for the server of `language` ("c", "rust",
+  // "python", "javascript" or "typescript"), as a snapshot of its table:
+  // taking it copies no text. Returns at once: the text is assembled and sent
+  // elsewhere, never touching the editor state.
+  virtual void did_change(std::string_view language, std::string uri, PieceTableSnapshot text) = 0;
 };
 
 }  // namespace kelvra

@@ -6,8 +6,9 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/window/lifecycle.h"
-#include "app/window/lsp_state.h"
 #include "app/render/frame.h"
+#include "app/window/lsp_events.h"
+#include "app/window/lsp_state.h"
 #include "app/window/tick_pump.h"
 #include "base/log.h"
 #include "lsp/events.h"
@@ -39,13 +40,9 @@ LaterHooks default_hooks() {
   h.open_folder = [](EditorState&, const std::filesystem::path&) { skipped("open_folder"); };
   h.autosave_check = [](EditorState&) { skipped("autosave_check"); };
   h.confirm_close = [](LaterHooks::Hwnd hwnd) { return ask_close_with_modified_documents(hwnd); };
-  h.custom_message = [](EditorState*, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
+  h.custom_message = [](EditorState* state, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
                         LaterHooks::LPARAM lparam) -> LRESULT {
-    if (msg == WM_APP_EDITOR_EVENT) {
-      delete reinterpret_cast<lsp::LspEvent*>(lparam);  // the record is ours to free
-      skipped("custom_message:lsp_event");
-      return 0;
-    }
+    if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };
@@ -83,7 +80,12 @@ LaterHooks default_hooks() {
   h.persist_ai_open_tabs = [](EditorState& s, UiSettings& ui) { persist_ai_open_tabs(s, ui); };
   h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
   h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
-  h.drop_language_results = [](EditorState&) { skipped("drop_language_results"); };
+  h.drop_language_results = [](EditorState& s) { drop_language_results(s); };
+  // Until the workspace trust store joins, no folder counts as trusted.
+  h.document_trusted = [](const std::filesystem::path&) {
+    skipped("document_trusted");
+    return false;
+  };
   h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
   h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };
   h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };

@@ -85,6 +85,10 @@ struct LaterHooks {
   // ---- language servers in the window ----
   // Drops the editor's diagnostics and completion list (idle state).
   std::function<void(EditorState&)> drop_language_results;
+  // The workspace trust store: whether a file or folder lies in a folder the
+  // user trusts. Language servers start only for trusted ones (they run the
+  // workspace's build scripts and configuration).
+  std::function<bool(const std::filesystem::path&)> document_trusted;
 
   // ---- terminal ----
   // Ends the shell (500 ms, then terminated and 1000 ms) and joins its reader.

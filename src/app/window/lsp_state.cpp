@@ -1,6 +1,6 @@
 #include "app/window/lsp_state.h"
 
-#include <chrono>
+#include "app/editor/lsp_bridge.h"
 
 #include "base/log.h"
 #include "platform/win/window.h"
@@ -16,25 +16,6 @@ LspWindowState start_language_services(win::Hwnd window) {
   s.client = std::move(client);
   s.bridge = spawn_lsp_event_bridge(*s.runtime, std::move(events), window);
   return s;
-}
-
-lsp::TaskHandle spawn_lsp_event_bridge(lsp::Runtime& runtime, lsp::EventReceiver events, win::Hwnd window) {
-  auto receiver = std::make_shared<lsp::EventReceiver>(std::move(events));
-  return runtime.spawn([receiver, window](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      // The channel has no stop token of its own: wait in short slices.
-      std::optional<lsp::LspEvent> event = receiver->recv_for(std::chrono::milliseconds(100));
-      if (!event) {
-        if (receiver->closed()) return;
-        continue;
-      }
-      auto* record = new lsp::LspEvent(std::move(*event));
-      if (!win::post_message(window, WM_APP_EDITOR_EVENT, 0, reinterpret_cast<win::LPARAM>(record))) {
-        delete record;
-        return;  // the window is gone
-      }
-    }
-  });
 }
 
 void freeze_language_services(LspWindowState& lsp) {

@@ -23,11 +23,6 @@ struct LspWindowState {
 // The runtime, the client and its bridge to `window`.
 LspWindowState start_language_services(platform::win::Hwnd window);
 
-// Forwards each event of `events` to the window as WM_APP+3 with a heap
-// lsp::LspEvent in lParam; an event the window cannot take any more is freed
-// here. Ends when the channel closes or the task is aborted.
-lsp::TaskHandle spawn_lsp_event_bridge(lsp::Runtime& runtime, lsp::EventReceiver events, platform::win::Hwnd window);
-
 // The idle state's part: marks the services frozen and stops the running
 // servers on the runtime (the window does not wait for them).
 void freeze_language_services(LspWindowState& lsp);

@@ -26,6 +26,7 @@ std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
   s->ime = new_ime_state(parts.window);
   s->language = std::move(parts.language);
   init_window_ai_panel(*s);
+  if (s->language.client) s->lsp = make_window_lsp_sink(*s);
   // Saved order of the activity bar; the selected item's kind becomes the
   // side panel the window shows.
   if (!s->settings.ui.activity_bar_order.empty()) {

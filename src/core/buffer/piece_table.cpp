@@ -75,12 +75,6 @@ void finish_edit(PieceTable& t, std::size_t first_changed_piece) {
   }
 }
 
-// Powers of two of at least 1024 bytes, at least doubling: typing one
-// character at a time reallocates rarely.
-void grow_add_buffer(std::string& buf, std::size_t n) {
-  const std::size_t target = std::max<std::size_t>(1024, std::bit_ceil(buf.size() + n));
-  if (buf.capacity() < target) buf.reserve(std::max(target, buf.capacity() * 2));
-}
 
 // Appends the bytes of [s, e), cut to the text, to out.
 void append_bytes(const PieceTable& t, std::uint64_t s, std::uint64_t e, std::string& out) {
@@ -191,7 +185,7 @@ std::string line_raw(const PieceTable& t, Span span) {
 std::string_view piece_table_piece_bytes(const PieceTable& table, const Piece& piece) {
   std::string_view source;
   if (piece.source == PieceSource::AddBuffer) {
-    source = table.add_buffer;
+    source = table.add_buffer.view();
   } else {
     if (!table.file_view) panic("piece table: a file piece without a file view");
     source = table.file_view->bytes();
@@ -213,7 +207,7 @@ PieceTable piece_table_from_text(std::string text) {
   PieceTable t;
   const std::uint64_t n = text.size();
   const std::uint64_t k = count_newlines(text);
-  t.add_buffer = std::move(text);
+  t.add_buffer = AddBuffer(std::move(text));
   t.pieces.push_back(Piece{0, n, to_newline_count(k), PieceSource::AddBuffer});
   t.line_count = k + 1;
   rebuild_line_index(t);
@@ -295,7 +289,7 @@ LineChange piece_table_insert(PieceTable& table, std::uint64_t offset, std::stri
   const std::uint64_t at = std::min(offset, length);
   const std::uint64_t first_line = line_of_offset(table.line_index, at);
 
-  grow_add_buffer(table.add_buffer, text.size());
+  table.add_buffer.reserve_for(text.size());
   const std::uint64_t added_at = table.add_buffer.size();
   table.add_buffer.append(text);
   const std::uint64_t k = count_newlines(text);
@@ -415,6 +409,59 @@ std::optional<std::uint8_t> piece_table_byte_at(const PieceTable& table, std::ui
   if (offset >= piece_table_text_length(table)) return std::nullopt;
   const auto [i, c] = piece_of_offset(table, offset);
   return static_cast<std::uint8_t>(piece_table_piece_bytes(table, table.pieces[i])[offset - c]);
+}
+
+AddBuffer::AddBuffer(std::string text) {
+  auto owner = std::make_shared<std::string>(std::move(text));
+  size_ = capacity_ = owner->size();
+  block_ = std::shared_ptr<char>(owner, owner->data());
+}
+
+AddBuffer::AddBuffer(const AddBuffer& o) : AddBuffer(std::string(o.view())) {}
+
+AddBuffer& AddBuffer::operator=(const AddBuffer& o) {
+  if (this != &o) *this = AddBuffer(o);
+  return *this;
+}
+
+// Typing one character at a time moves the bytes rarely.
+void AddBuffer::reserve_for(std::size_t n) {
+  const std::size_t target = std::max<std::size_t>(1024, std::bit_ceil(size_ + n));
+  if (capacity_ >= target) return;
+  const std::size_t cap = std::max(target, capacity_ * 2);
+  std::shared_ptr<char[]> fresh = std::make_shared_for_overwrite<char[]>(cap);
+  if (size_ != 0) std::memcpy(fresh.get(), block_.get(), size_);
+  block_ = std::shared_ptr<char>(fresh, fresh.get());
+  capacity_ = cap;
+}
+
+void AddBuffer::append(std::string_view text) {
+  reserve_for(text.size());
+  if (!text.empty()) std::memcpy(block_.get() + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+PieceTableSnapshot piece_table_snapshot(const PieceTable& table) {
+  return {table.pieces, table.file_view, table.add_buffer.block(), table.add_buffer.size()};
+}
+
+std::string piece_table_snapshot_text(const PieceTableSnapshot& snap) {
+  std::uint64_t n = 0;
+  for (const Piece& p : snap.pieces) n += p.length;
+  std::string out;
+  out.reserve(n);
+  const std::string_view added(snap.add_block.get(), snap.add_length);
+  for (const Piece& p : snap.pieces) {
+    std::string_view source = added;
+    if (p.source == PieceSource::FileView) {
+      if (!snap.file_view) panic("piece table: a file piece without a file view");
+      source = snap.file_view->bytes();
+    }
+    if (p.start > source.size() || p.length > source.size() - p.start)
+      panic("piece table: a piece reaches outside its source");
+    out.append(source.substr(p.start, p.length));
+  }
+  return text_of(std::move(out));
 }
 
 PieceTable piece_table_clone(const PieceTable& table) {

@@ -13,7 +13,8 @@
 //
 // A table belongs to one thread. piece_table_clone makes an independent copy
 // that shares only the read-only file view, so the copy may move to another
-// thread.
+// thread. piece_table_snapshot is the cheap way to hand the text to another
+// thread: it shares the file view and the filled part of the add buffer.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,8 +50,38 @@ struct LineChange {
 // Pieces are folded together every this many edits.
 inline constexpr std::uint64_t kPieceMergeThreshold = 32;
 
+// The add buffer: append-only, and bytes below size() are never written
+// again. When the block is full the bytes move to a larger block and the old
+// one lives on while a snapshot holds it, so a snapshot may read its part on
+// another thread while the table keeps appending. Copies are deep.
+class AddBuffer {
+ public:
+  AddBuffer() = default;
+  explicit AddBuffer(std::string text);  // adopts the string without copying
+  AddBuffer(const AddBuffer& o);
+  AddBuffer& operator=(const AddBuffer& o);
+  AddBuffer(AddBuffer&&) noexcept = default;
+  AddBuffer& operator=(AddBuffer&&) noexcept = default;
+
+  const char* data() const { return block_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {block_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+  // Room for n more bytes: powers of two of at least 1024, at least doubling.
+  void reserve_for(std::size_t n);
+  void append(std::string_view text);
+  // The current block; its first size() bytes stay as they are.
+  std::shared_ptr<const char> block() const { return block_; }
+
+ private:
+  std::shared_ptr<char> block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct PieceTable {
-  std::string add_buffer;
+  AddBuffer add_buffer;
   std::vector<Piece> pieces;
   LineIndex line_index;
   // Start of each piece and, last, the text length (pieces + 1 entries).
@@ -93,6 +124,20 @@ std::optional<std::uint8_t> piece_table_byte_at(const PieceTable& table, std::ui
 
 // An independent copy sharing the file view.
 PieceTable piece_table_clone(const PieceTable& table);
+
+// The text of a table at one moment, to be read on another thread: the piece
+// list, the file view and the filled part of the add buffer's block. Taking
+// one copies the pieces only; piece_table_snapshot_text assembles the text
+// (ill-formed UTF-8 replaced, as piece_table_text does).
+struct PieceTableSnapshot {
+  std::vector<Piece> pieces;
+  std::shared_ptr<const FileView> file_view;
+  std::shared_ptr<const char> add_block;
+  std::uint64_t add_length = 0;
+};
+
+PieceTableSnapshot piece_table_snapshot(const PieceTable& table);
+std::string piece_table_snapshot_text(const PieceTableSnapshot& snapshot);
 
 void rebuild_line_index(PieceTable& table);
 void rebuild_piece_offsets(PieceTable& table);
