@@ -49,4 +49,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> seconds_;
 };
 
+// A bench program's main: the registered benchmarks, then the summary.
+inline int run_with_summary(int argc, char** argv, SummaryReporter::Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter(std::move(summary));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace kelvra::bench

@@ -166,6 +166,7 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (timeouts_.total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total->count()));
     // An empty proxy means none, and keeps the proxy variables of the environment unread.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");

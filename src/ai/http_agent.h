@@ -33,6 +33,8 @@ struct ClientTestSettings {
 struct HttpAgentTimeouts {
   std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds read{300000};  // longest silence of one read
+  // The whole exchange, head and body; none: no overall limit.
+  std::optional<std::chrono::milliseconds> total;
 };
 
 // A response body, read in pieces. read() returns 0 at the end; an error is

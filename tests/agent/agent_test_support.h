@@ -10,7 +10,9 @@
 
 namespace kelvra::test {
 
-struct FakeEditor final : AgentEditorHost {
+// Host is AgentEditorHost or an interface built on it.
+template <class Host>
+struct FakeEditorOf : Host {
   struct Change {
     std::string path, before, after;
     bool operator==(const Change&) const = default;
@@ -35,5 +37,7 @@ struct FakeEditor final : AgentEditorHost {
   std::size_t tab_count() const override { return tabs; }
   void activate_tab(std::size_t index) override { activated.push_back(index); }
 };
+
+using FakeEditor = FakeEditorOf<AgentEditorHost>;
 
 }  // namespace kelvra::test

@@ -125,3 +125,25 @@ TEST(Trash, FailedMoveRemovesTheReservedInfoFile) {
   EXPECT_TRUE(fs::is_empty(data / "Trash" / "info"));
   EXPECT_TRUE(fs::exists(data / "Trash" / "files"));
 }
+
+TEST(Trash, RestoredItemReturnsAndNeverReplacesANewcomer) {
+  test::UserDirsSandbox user;
+  test::TempDir work;
+  fs::create_directory(work / "dir");
+  test::write_file(work / "dir" / "inner.txt", "inner");
+  const auto item = kelvra::platform::os::move_to_recycle_bin_item(work / "dir");
+  ASSERT_TRUE(item) << item.error().message;
+  EXPECT_FALSE(fs::exists(work / "dir"));
+  ASSERT_TRUE(kelvra::platform::os::restore_from_recycle_bin(*item));
+  EXPECT_EQ(test::read_file(work / "dir" / "inner.txt"), "inner");
+  EXPECT_FALSE(fs::exists(item->info));
+
+  const auto again = kelvra::platform::os::move_to_recycle_bin_item(work / "dir");
+  ASSERT_TRUE(again);
+  fs::create_directory(work / "dir");  // something new took the place
+  const auto r = kelvra::platform::os::restore_from_recycle_bin(*again);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("rename 失败"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(fs::exists(again->stored)) << "the trashed item is kept";
+  EXPECT_TRUE(fs::is_empty(work / "dir"));
+}

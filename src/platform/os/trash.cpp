@@ -83,6 +83,18 @@ Result<void> write_all(int fd, const std::string& text) {
 fs::path trash_dir() { return data_root() / "Trash"; }
 
 Result<void> move_to_recycle_bin(const fs::path& path) {
+  if (auto r = move_to_recycle_bin_item(path); !r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> restore_from_recycle_bin(const TrashedItem& item) {
+  if (::renameat2(AT_FDCWD, item.stored.c_str(), AT_FDCWD, item.original.c_str(), RENAME_NOREPLACE) != 0)
+    return fail_call("rename", errno);
+  ::unlink(item.info.c_str());
+  return {};
+}
+
+Result<TrashedItem> move_to_recycle_bin_item(const fs::path& path) {
   // The item's absolute place, without following a link in its last component.
   fs::path item = fs::path(path).lexically_normal();
   if (!item.has_filename()) item = item.parent_path();
@@ -96,8 +108,8 @@ Result<void> move_to_recycle_bin(const fs::path& path) {
   if (::lstat(item.c_str(), &st) != 0) return fail_call("lstat", errno);
 
   const fs::path trash = trash_dir();
-  if (auto r = make_private_dir(trash / "files"); !r) return r;
-  if (auto r = make_private_dir(trash / "info"); !r) return r;
+  if (auto r = make_private_dir(trash / "files"); !r) return std::unexpected(r.error());
+  if (auto r = make_private_dir(trash / "info"); !r) return std::unexpected(r.error());
 
   // The info file is made first and exclusively: it reserves the name
   // against other programs trashing at the same time.
@@ -125,9 +137,9 @@ Result<void> move_to_recycle_bin(const fs::path& path) {
   if (written && ::rename(item.c_str(), (trash / "files" / name).c_str()) != 0) written = fail_call("rename", errno);
   if (!written) {
     ::unlink(info.c_str());
-    return written;
+    return std::unexpected(written.error());
   }
-  return {};
+  return TrashedItem{item, trash / "files" / name, info};
 }
 
 }  // namespace kelvra::platform::os

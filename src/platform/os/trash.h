@@ -15,6 +15,21 @@ namespace kelvra::platform::os {
 // digits>（<system text>）", and the item stays where it was.
 Result<void> move_to_recycle_bin(const std::filesystem::path& path);
 
+// Where a trashed item went, so its mover can put it back.
+struct TrashedItem {
+  std::filesystem::path original;  // absolute
+  std::filesystem::path stored;    // files/<name>
+  std::filesystem::path info;      // info/<name>.trashinfo
+};
+
+// move_to_recycle_bin that tells where the item went.
+Result<TrashedItem> move_to_recycle_bin_item(const std::filesystem::path& path);
+
+// Moves the item back to its original place and drops its info file. Never
+// replaces something that took the place meanwhile (fails with EEXIST then).
+// Failure: "<call> 失败，错误码: ..." as above.
+Result<void> restore_from_recycle_bin(const TrashedItem& item);
+
 // The trash folder in use: $XDG_DATA_HOME/Trash.
 std::filesystem::path trash_dir();
 

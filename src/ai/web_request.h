@@ -1,0 +1,36 @@
+#pragma once
+// One guarded HTTPS exchange for the editor's own services (vulnerability
+// database, endpoint probes, updates): the address guard's two steps, the
+// approved addresses pinned, certificates checked, no proxy, an overall
+// deadline and the 10 MiB body cap. Redirects are not followed: a 3xx answer
+// is returned as it is.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ai/ai_error.h"
+#include "ai/http_agent.h"
+
+namespace kelvra {
+
+struct WebRequest {
+  bool post = false;
+  std::string url;  // must begin with "https://"
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // POST only
+  std::chrono::milliseconds deadline{8000};
+  ClientTestSettings test;
+};
+
+struct WebResponse {
+  std::uint16_t status = 0;
+  std::string body;  // UTF-8 text
+};
+
+// Any status is an answer; errors are for what kept one from arriving (the
+// guard's refusal as Config, transport and TLS failures as Http, a body that
+// is too big or not UTF-8).
+AiResult<WebResponse> web_request(const WebRequest& request);
+
+}  // namespace kelvra
