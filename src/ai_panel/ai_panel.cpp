@@ -1,5 +1,7 @@
 #include "ai_panel/ai_panel.h"
 
+#include <utility>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,13 @@ ChatMessage make_message(MessageRole role, std::string content) {
   m.role = role;
   m.content = std::move(content);
   return m;
+}
+
+void stop_reasoning_timer(ChatMessage& message) {
+  auto start = std::exchange(message.reasoning_started_ms, std::nullopt);
+  if (!start) return;
+  std::uint64_t now = unix_now_ms();
+  message.reasoning_ms = now > *start ? now - *start : 0;
 }
 
 std::string_view display_conversation_mode(ConversationMode mode) {

@@ -45,6 +45,11 @@ struct ChatMessage {
 
 ChatMessage make_message(MessageRole role, std::string content);
 
+// Stops the message's reasoning stopwatch: reasoning_ms becomes the time
+// since its start (0 for a start in the future or a clock before 1970). A
+// message without a running stopwatch keeps its reasoning_ms.
+void stop_reasoning_timer(ChatMessage& message);
+
 enum class ConversationMode : std::uint8_t { Ask = 0, Agent = 1 };
 
 std::string_view display_conversation_mode(ConversationMode mode);  // "Ask" / "Agent"
