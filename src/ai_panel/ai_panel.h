@@ -251,8 +251,9 @@ class AiPanel {
   // 7. Storage and services.
   std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log
   std::shared_ptr<MemoryService> warm_data;  // absent: no long-term memory
-  // Conversations handed to the memory and not yet answered: never posted twice.
-  std::set<std::string> archive_in_flight;
+  // Conversations handed to the memory and not yet answered, with the
+  // updated_at of the copy posted: never posted twice.
+  std::map<std::string, std::uint64_t> archive_in_flight;
   // Conversations whose archive failed, with the updated_at of the failed
   // copy: they wait for their next change.
   std::map<std::string, std::uint64_t> archive_failed_at;

@@ -264,4 +264,50 @@ void open_history_entry(AiPanel& panel, std::size_t index) {
   reset_panel_transients(panel);
 }
 
+namespace {
+
+bool has_user_message(const ConversationTab& tab) {
+  return std::ranges::any_of(*tab.messages, [](const ChatMessage& m) { return m.role == MessageRole::User; });
+}
+
+}  // namespace
+
+ConversationStash stash_conversations(AiPanel& panel) {
+  sync_active_conversation(panel);
+  ConversationStash stash;
+  stash.active = panel.active;
+  for (const auto& t : panel.tabs) {
+    if (panel.warm_data && !t.unloaded && has_user_message(t)) post_archive_job(panel, t);
+    stash.tabs.push_back(detached_copy(t));
+  }
+  return stash;
+}
+
+void restore_conversations(AiPanel& panel, const ConversationStash& stash) {
+  panel.tabs.clear();
+  for (const auto& t : stash.tabs) panel.tabs.push_back(detached_copy(t));
+  if (panel.tabs.empty()) {
+    panel.tabs.push_back(new_conversation_tab(new_conversation_id(), std::string(kNewConversationTitle)));
+    load_tab_into_panel(panel, 0);
+    return;
+  }
+  activate_conversation(panel, std::min(stash.active, panel.tabs.size() - 1));
+}
+
+AiOpenTabsSnapshot open_tab_record(const AiPanel& panel) {
+  AiOpenTabsSnapshot record;
+  for (std::size_t i = 0; i < panel.tabs.size(); ++i) {
+    const ConversationTab& t = panel.tabs[i];
+    // The active tab's messages are the live ones.
+    const bool user = i == panel.active ? std::ranges::any_of(*panel.messages, [](const ChatMessage& m) {
+      return m.role == MessageRole::User;
+    })
+                                        : has_user_message(t);
+    if (!user) continue;
+    if (i == panel.active) record.active = record.conversation_ids.size();
+    record.conversation_ids.push_back(t.id);
+  }
+  return record;
+}
+
 }  // namespace kelvra

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai_panel/ai_panel.h"
+#include "settings/settings.h"
 
 namespace kelvra {
 
@@ -52,5 +53,21 @@ void reset_panel_transients(AiPanel& panel);
 // Makes tab `index` active, loading an unloaded conversation from the store.
 void activate_conversation(AiPanel& panel, std::size_t index);
 void open_history_entry(AiPanel& panel, std::size_t index);
+
+// The conversations kept aside while their workspace is not open.
+struct ConversationStash {
+  std::vector<ConversationTab> tabs;  // full, independent copies
+  std::size_t active = 0;
+};
+// Leaving a workspace: syncs the live state, hands every conversation with a
+// user message to the memory, and returns copies of all of them.
+ConversationStash stash_conversations(AiPanel& panel);
+// Coming back: the stashed conversations replace the open ones; the one at
+// the stashed active index (or the last) becomes active. An empty stash
+// leaves one new conversation.
+void restore_conversations(AiPanel& panel, const ConversationStash& stash);
+// The open conversations with a user message, in tab order, and the active
+// one's position among them (0 when it is not among them).
+AiOpenTabsSnapshot open_tab_record(const AiPanel& panel);
 
 }  // namespace kelvra

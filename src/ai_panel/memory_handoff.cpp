@@ -37,9 +37,7 @@ std::string masked(const AiPanel& panel, std::string text) {
 
 // Posting is refused for an id already in flight.
 bool mark_posted(AiPanel& panel, const ConversationTab& tab) {
-  if (panel.archive_in_flight.contains(tab.id)) return false;
-  panel.archive_in_flight.insert(tab.id);
-  return true;
+  return panel.archive_in_flight.emplace(tab.id, tab.updated_at).second;
 }
 
 }  // namespace
@@ -108,11 +106,11 @@ void apply_archived(AiPanel& panel, const std::string& id) {
 }
 
 void apply_failed(AiPanel& panel, const warm_reply::Failed& f) {
-  panel.archive_in_flight.erase(f.conv_id);
-  std::uint64_t at = 0;
-  if (auto it = std::ranges::find(panel.tabs, f.conv_id, &ConversationTab::id); it != panel.tabs.end())
-    at = it->updated_at;
-  panel.archive_failed_at[f.conv_id] = at;
+  // The copy that failed waits for its next change.
+  if (auto it = panel.archive_in_flight.find(f.conv_id); it != panel.archive_in_flight.end()) {
+    panel.archive_failed_at[f.conv_id] = it->second;
+    panel.archive_in_flight.erase(it);
+  }
   std::string line = "[AiPanel] 归档失败 " + f.conv_id + ": " + f.message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -160,6 +160,36 @@ TEST_F(HistoryTest, AnswersToTheModelsQuestions) {
   EXPECT_TRUE(panel.input.empty());
 }
 
+TEST_F(HistoryTest, StashRoundTripAndTheOpenTabRecord) {
+  panel.messages->push_back(make_message(MessageRole::User, "一"));
+  panel.tabs.push_back(new_conversation_tab("welcome-only", "空"));
+  panel.tabs.push_back(new_conversation_tab("c3", "三"));
+  panel.tabs[2].messages->push_back(make_message(MessageRole::User, "三"));
+  sync_active_conversation(panel);
+  activate_conversation(panel, 2);
+  panel.input = "未发送的草稿";
+  panel.input_cursor = 3;
+
+  EXPECT_EQ(open_tab_record(panel), (AiOpenTabsSnapshot{{panel.tabs[0].id, "c3"}, 1}));
+  ConversationStash stash = stash_conversations(panel);
+  panel.messages->push_back(make_message(MessageRole::User, "离开后才写的"));
+
+  restore_conversations(panel, ConversationStash{});
+  ASSERT_EQ(panel.tabs.size(), 1u);
+  EXPECT_EQ(panel.tabs[0].title, "新对话");
+
+  restore_conversations(panel, stash);
+  ASSERT_EQ(panel.tabs.size(), 3u);
+  EXPECT_EQ(panel.active, 2u);
+  EXPECT_EQ(panel.input, "未发送的草稿");
+  EXPECT_EQ(panel.input_cursor, 3u);
+  EXPECT_EQ(panel.messages->size(), 2u) << "the stash holds its own copies";
+
+  sync_active_conversation(panel);
+  activate_conversation(panel, 1);
+  EXPECT_EQ(open_tab_record(panel), (AiOpenTabsSnapshot{{panel.tabs[0].id, "c3"}, 0})) << "active tab not recorded";
+}
+
 // ---- with a memory ----------------------------------------------------------------
 
 class MemoryPanelTest : public PanelFixture {
@@ -233,6 +263,29 @@ TEST_F(MemoryPanelTest, QuietTicksPostOnceAndArchivedUnloadsOnlyAnUnchangedBackg
   ASSERT_EQ(panel.messages->size(), 3u);
   EXPECT_EQ((*panel.messages)[1].content, "第二个会话");
   EXPECT_FALSE(panel.tabs[1].unloaded);
+}
+
+TEST_F(MemoryPanelTest, AFailedConversationWaitsForItsNextChange) {
+  attach_memory();
+  say("会被清除的会话");
+  std::string id = panel.tabs[0].id;
+  {
+    std::lock_guard lock(panel.warm_data->shared->deleted_lock);
+    panel.warm_data->shared->deleted_ids.insert(id);
+  }
+  clock.advance(30s);
+  hand_off_conversations(panel);
+  ASSERT_EQ(panel.archive_in_flight.size(), 1u);
+  testing::internal::CaptureStderr();
+  tick_until_answers(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AiPanel] 归档失败 " + id + ": 会话已删除，跳过归档\n");
+  clock.advance(5s);
+  hand_off_conversations(panel);
+  EXPECT_TRUE(panel.archive_in_flight.empty()) << "the same copy is not posted again";
+  say("又说了一句");
+  clock.advance(30s);
+  hand_off_conversations(panel);
+  EXPECT_EQ(panel.archive_in_flight.size(), 1u) << "a change posts it again";
 }
 
 TEST_F(MemoryPanelTest, ArchivedStateSurvivesAReloadAndTheCloseArchivesEverything) {
