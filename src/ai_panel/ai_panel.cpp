@@ -1,5 +1,7 @@
 #include "ai_panel/ai_panel.h"
 
+#include <utility>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -7,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "ai/chat_worker.h"
+#include "ai_panel/conversation_history.h"
 #include "ai_panel/hot_log.h"
+#include "ai_panel/memory_handoff.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "memory/kelvra_db_store.h"
@@ -19,6 +23,13 @@ ChatMessage make_message(MessageRole role, std::string content) {
   m.role = role;
   m.content = std::move(content);
   return m;
+}
+
+void stop_reasoning_timer(ChatMessage& message) {
+  auto start = std::exchange(message.reasoning_started_ms, std::nullopt);
+  if (!start) return;
+  std::uint64_t now = unix_now_ms();
+  message.reasoning_ms = now > *start ? now - *start : 0;
 }
 
 std::string_view display_conversation_mode(ConversationMode mode) {
@@ -133,13 +144,10 @@ bool open_conversation_by_id(AiPanel& panel, std::string_view id) {
   for (std::size_t i = 0; i < panel.tabs.size(); ++i) {
     if (panel.tabs[i].id != id) continue;
     if (i == panel.active) return false;
+    std::size_t previous = panel.active;
     sync_active_conversation(panel);
-    if (panel.services.activate_conversation) {
-      panel.services.activate_conversation(panel, i);
-    } else {
-      KLOG_DEBUG("kelvra_ai_panel", "会话切换使用默认激活", {{"id", std::string(id)}});
-      load_tab_into_panel(panel, i);
-    }
+    activate_conversation(panel, i);
+    archive_conversation_at(panel, previous);
     panel.model_menu_open = false;
     panel.custom_answer.reset();
     panel.rename_target.reset();

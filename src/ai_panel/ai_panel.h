@@ -22,6 +22,7 @@
 #include "agent/agent_actions.h"
 #include "ai/reply_slot.h"
 #include "ai/stream.h"
+#include "memory/memory_worker.h"
 #include "settings/ai_settings.h"
 
 namespace kelvra {
@@ -44,6 +45,11 @@ struct ChatMessage {
 };
 
 ChatMessage make_message(MessageRole role, std::string content);
+
+// Stops the message's reasoning stopwatch: reasoning_ms becomes the time
+// since its start (0 for a start in the future or a clock before 1970). A
+// message without a running stopwatch keeps its reasoning_ms.
+void stop_reasoning_timer(ChatMessage& message);
 
 enum class ConversationMode : std::uint8_t { Ask = 0, Agent = 1 };
 
@@ -138,6 +144,17 @@ struct PlaybookRecall {
   std::vector<std::string> ids;
 };
 
+// One row of the conversation history.
+struct HistoryEntry {
+  std::string id;
+  std::string title;
+  std::string preview;
+  std::string mode;  // "Ask" or "Agent"
+  std::uint64_t updated_at = 0;
+  std::uint64_t message_count = 0;
+  bool operator==(const HistoryEntry&) const = default;
+};
+
 class AiPanel;
 
 // The services the panel calls that live elsewhere (history, memory, the
@@ -150,17 +167,19 @@ struct PanelServices {
   // conversation. Default: append, follow the bottom, save the hot log.
   std::function<void(AiPanel&, std::string)> push_assistant_message;
   // Makes tab `index` the active conversation. Default: the live state is
-  // taken from the tab.
+  // taken from the tab (activate_conversation loads an unloaded one first).
   std::function<void(AiPanel&, std::size_t)> activate_conversation;
-  // Recalls playbook entries for a query; empty slot: no memory, no recall.
+  // Recalls playbook entries for a query. Default: the panel's memory, when
+  // it has one and is ready.
   std::function<std::optional<PlaybookRecall>(std::string_view query)> recall_playbook;
   // A typed answer to question q of message m: the result text, or none
-  // when that message asks nothing. Default: none (the input is sent).
+  // when that message asks nothing. Default: the answer is recorded on the
+  // message and, once every question has one, the answers are sent.
   std::function<std::optional<std::expected<std::string, std::string>>(
       AiPanel&, const AiModelProfile&, std::optional<std::string> context, ConversationMode, std::size_t m,
       std::size_t q)>
       route_custom_answer;
-  // Ends a message's reasoning clock. Default: fills reasoning_ms from the start.
+  // Ends a message's reasoning clock. Default: stop_reasoning_timer.
   std::function<void(ChatMessage&)> stop_reasoning_timer;
 };
 
@@ -199,6 +218,10 @@ class AiPanel {
   std::optional<PlanState> plan;
 
   // 5. History window (the rows belong to the history code).
+  std::vector<HistoryEntry> history;  // newest first
+  std::uint8_t history_age_filter = 0;  // 0 all, 1 today, 2 this week, 3 this month
+  bool history_open = false;
+  bool history_current_workspace_only = false;
   std::size_t history_page = 0;
   std::string history_search;
   std::size_t history_search_cursor = 0;
@@ -227,6 +250,13 @@ class AiPanel {
 
   // 7. Storage and services.
   std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log
+  std::shared_ptr<MemoryService> warm_data;  // absent: no long-term memory
+  // Conversations handed to the memory and not yet answered, with the
+  // updated_at of the copy posted: never posted twice.
+  std::map<std::string, std::uint64_t> archive_in_flight;
+  // Conversations whose archive failed, with the updated_at of the failed
+  // copy: they wait for their next change.
+  std::map<std::string, std::uint64_t> archive_failed_at;
   PanelServices services;
 };
 

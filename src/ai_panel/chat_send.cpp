@@ -1,5 +1,8 @@
 #include "ai_panel/chat_send.h"
 
+#include "ai_panel/ask_answers.h"
+#include "ai_panel/memory_handoff.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -60,8 +63,12 @@ std::vector<RequestMessage> request_head(AiPanel& panel, const AiModelProfile& p
                      build_system_prompt(profile.settings.system_prompt, context, mode == ConversationMode::Agent,
                                          terminal_shell_name()),
                      {}});
-  if (panel.services.recall_playbook) {
-    auto recalled = panel.services.recall_playbook(recall_query);
+  std::optional<PlaybookRecall> recalled;
+  if (panel.services.recall_playbook)
+    recalled = panel.services.recall_playbook(recall_query);
+  else if (panel.warm_data)
+    recalled = recall_for_request(*panel.warm_data, recall_query);
+  {
     if (recalled && !recalled->ids.empty()) {
       request.push_back({"system", recalled->section, {}});
       if (keep_ids && panel.active < panel.tabs.size()) panel.tabs[panel.active].recalled_bullets = recalled->ids;
@@ -88,12 +95,10 @@ SendResult submit_input(AiPanel& panel, const AiModelProfile& profile, std::opti
                         ConversationMode mode) {
   auto custom = std::exchange(panel.custom_answer, std::nullopt);
   if (custom) {
-    if (panel.services.route_custom_answer) {
-      auto routed = panel.services.route_custom_answer(panel, profile, context, mode, custom->first, custom->second);
-      if (routed) return *routed;
-    } else {
-      KLOG_DEBUG(kTarget, "自定义回答的转交尚不可用，按普通消息发送");
-    }
+    auto routed = panel.services.route_custom_answer
+                      ? panel.services.route_custom_answer(panel, profile, context, mode, custom->first, custom->second)
+                      : route_custom_answer(panel, profile, context, mode, custom->first, custom->second);
+    if (routed) return *routed;
   }
   panel.round_count = 0;
   panel.plan.reset();

@@ -79,7 +79,7 @@ Step poll_target(Target& t, const Taken& got, const std::function<void(ChatMessa
   }
   if (!got.content.empty()) {
     ChatMessage& m = reply_message(t);
-    finish_reasoning_clock(m);
+    stop_reasoning_timer(m);
     m.content += got.content;
     touch(t);
   }
@@ -123,7 +123,7 @@ Step poll_target(Target& t, const Taken& got, const std::function<void(ChatMessa
   return Step::Ended;
 }
 
-void default_stop_timer(ChatMessage& m) { finish_reasoning_clock(m); }
+void default_stop_timer(ChatMessage& m) { stop_reasoning_timer(m); }
 
 std::function<void(ChatMessage&)> stop_timer_of(const AiPanel& panel) {
   if (panel.services.stop_reasoning_timer) return panel.services.stop_reasoning_timer;
@@ -136,13 +136,6 @@ std::optional<std::string> reply_text_of(const MessageList& messages, const std:
 }
 
 }  // namespace
-
-void finish_reasoning_clock(ChatMessage& m) {
-  if (!m.reasoning_started_ms) return;
-  std::uint64_t now = unix_now_ms();
-  m.reasoning_ms = now > *m.reasoning_started_ms ? now - *m.reasoning_started_ms : 0;
-  m.reasoning_started_ms.reset();
-}
 
 PollResult poll_reply(ConversationTab& tab) {
   if (!tab.busy) return PollResult::Nothing;

@@ -32,9 +32,6 @@ bool reply_timed_out(AiPanel& panel);
 // Cancels the active request; what arrived stays.
 void stop_reply(AiPanel& panel);
 
-// Fills reasoning_ms from the reasoning start and clears the start.
-void finish_reasoning_clock(ChatMessage& message);
-
 // One conversation's outcome of a tick.
 struct PollOutcome {
   std::size_t index = 0;

@@ -149,6 +149,21 @@ Result<Conversation> parse_conversation(std::string_view payload) {
 
 // ---- StoredMessage ---------------------------------------------------------------
 
+static Result<void> read_answers(std::vector<std::optional<std::string>>& out, const Value& v) {
+  if (v.type != json::Type::Array) return std::unexpected(Error("ask_answers: expected a sequence"));
+  out.clear();
+  for (const Value& item : v.items) {
+    if (item.is_null()) {
+      out.emplace_back();
+    } else if (item.type == json::Type::String) {
+      out.emplace_back(item.string_value);
+    } else {
+      return std::unexpected(Error("ask_answers: expected a string or null"));
+    }
+  }
+  return {};
+}
+
 Result<std::string> serialize_stored_message(const StoredMessage& m) {
   if (auto r = check_texts({m.id, m.conv_id, m.role, m.content}); !r) return std::unexpected(r.error());
   json::Writer w(false);
@@ -160,14 +175,27 @@ Result<std::string> serialize_stored_message(const StoredMessage& m) {
   w.key("content").string(m.content);
   w.key("schema_ver").uint(m.schema_ver);
   w.key("created_at").uint(m.created_at);
+  if (!m.ask_answers.empty()) {
+    w.key("ask_answers").begin_array();
+    for (const auto& a : m.ask_answers) {
+      if (a) {
+        if (auto r = check_texts({*a}); !r) return std::unexpected(r.error());
+        w.string(*a);
+      } else {
+        w.null();
+      }
+    }
+    w.end_array();
+  }
   w.end_object();
   return w.take();
 }
 
 Result<StoredMessage> parse_stored_message(std::string_view payload) {
-  static constexpr std::array<std::string_view, 8> kFields{"id",      "conv_id",   "msg_index",  "role",
-                                                           "content", "embedding", "schema_ver", "created_at"};
-  static constexpr std::array<bool, 8> kRequired{true, true, true, true, true, false, true, true};
+  static constexpr std::array<std::string_view, 9> kFields{"id",        "conv_id",    "msg_index",
+                                                           "role",      "content",    "embedding",
+                                                           "schema_ver", "created_at", "ask_answers"};
+  static constexpr std::array<bool, 9> kRequired{true, true, true, true, true, false, true, true, false};
   return read_payload<StoredMessage>(payload, "struct StoredMessage", kFields, kRequired,
                                      [](StoredMessage& m, std::size_t i, const Value& v) -> Result<void> {
                                        switch (i) {
@@ -178,7 +206,8 @@ Result<StoredMessage> parse_stored_message(std::string_view payload) {
                                          case 4: return read_into(m.content, v);
                                          case 5: return read_embedding(m.embedding, v);
                                          case 6: return read_into(m.schema_ver, v);
-                                         default: return read_into(m.created_at, v);
+                                         case 7: return read_into(m.created_at, v);
+                                         default: return read_answers(m.ask_answers, v);
                                        }
                                      });
 }

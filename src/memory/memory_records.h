@@ -36,6 +36,9 @@ struct StoredMessage {
   std::optional<std::vector<float>> embedding;  // kept in the record's vector, never in the JSON
   std::uint32_t schema_ver = kStoredMessageSchema;
   std::uint64_t created_at = 0;
+  // Answers to the message's questions, indexed like them; an optional key
+  // of the payload, left out when empty.
+  std::vector<std::optional<std::string>> ask_answers;
   bool operator==(const StoredMessage&) const = default;
 };
 
