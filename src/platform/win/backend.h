@@ -1,6 +1,7 @@
 #pragma once
 // Inside the window layer: what a kind of window (GTK or fake) provides, and
 // the shared registry the free functions of window.h work on.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ class WindowBackend {
   virtual bool ime_is_open() const = 0;
   // The toolkit's window (GtkWindow*) for dialogs that stay above it.
   virtual void* native() const { return nullptr; }
+  // The overlay layer: attach a native view (hidden), place and show it, take
+  // it out again. A window without native views only keeps the bookkeeping.
+  virtual bool overlay_attach(void* native) { return true; }
+  virtual void overlay_place(void* native, const Rect& bounds, bool visible) {}
+  virtual void overlay_detach(void* native) {}
   // Drags out of the window.
   virtual DragResult drag_out(const std::vector<std::filesystem::path>& paths) = 0;
 };
@@ -56,6 +62,12 @@ struct WindowRecord {
   std::unique_ptr<WindowBackend> backend;
   TimerService* timers = nullptr;
   KeyFilter key_filter;
+  struct Overlay {
+    void* native = nullptr;
+    OverlayView view;
+  };
+  std::map<std::uint64_t, Overlay> overlays;
+  std::uint64_t next_overlay = 1;
   bool destroying = false;
   bool fake = false;
 };

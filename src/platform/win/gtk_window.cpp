@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "base/text.h"
@@ -180,7 +181,10 @@ class GtkBackend final : public WindowBackend {
                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK | GDK_ENTER_NOTIFY_MASK |
                                      GDK_LEAVE_NOTIFY_MASK);
-    gtk_container_add(GTK_CONTAINER(window_), area_);
+    // Native views (web views) sit in a layer above the drawing area.
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), area_);
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
     im_ = gtk_im_multicontext_new();
 
     g_signal_connect(window_, "event", G_CALLBACK(&GtkBackend::on_event_cb), this);
@@ -230,7 +234,7 @@ class GtkBackend final : public WindowBackend {
       gdk_event_free(d.second);
       return true;
     });
-    window_ = area_ = nullptr;
+    window_ = area_ = overlay_ = nullptr;
     im_ = nullptr;
   }
 
@@ -391,15 +395,82 @@ class GtkBackend final : public WindowBackend {
     return {};
   }
   Result<gfx::Image> capture_image() override {
-    GdkWindow* gw = gtk_widget_get_window(area_);
-    if (!gw || !gtk_widget_get_mapped(area_)) return fail("窗口未显示");
+    // The window renders itself into an image, views of the overlay layer
+    // included, whether or not something covers it on screen (a web view's
+    // pixels are not in what the server holds for our window).
+    if (!overlay_ || !gtk_widget_get_mapped(area_)) return fail("窗口未显示");
     GtkAllocation a;
-    gtk_widget_get_allocation(area_, &a);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, a.width, a.height);
-    if (!pb) return fail("截取窗口失败");
-    gfx::Image img = image_from_pixbuf(pb);
-    g_object_unref(pb);
+    gtk_widget_get_allocation(overlay_, &a);
+    const int s = scale();
+    const int w = a.width * s, h = a.height * s;
+    if (w <= 0 || h <= 0) return fail("截取窗口失败");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      return fail("截取窗口失败");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, s, s);
+    gtk_widget_draw(overlay_, cr);
+    // A web view does not render into an offscreen image: its pixels are
+    // taken from the screen where it shows.
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
+    for (GList* c = children; c; c = c->next) {
+      GtkWidget* view = GTK_WIDGET(c->data);
+      if (view == area_ || !gtk_widget_get_mapped(view)) continue;
+      GtkAllocation va;
+      gtk_widget_get_allocation(view, &va);
+      int sx = 0, sy = 0;
+      gdk_window_get_origin(gtk_widget_get_window(overlay_), &sx, &sy);
+      int ox = 0, oy = 0;
+      gtk_widget_translate_coordinates(view, overlay_, 0, 0, &ox, &oy);
+      GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx + ox, sy + oy, va.width, va.height);
+      if (!pb) continue;
+      cairo_save(cr);
+      gdk_cairo_set_source_pixbuf(cr, pb, ox, oy);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      g_object_unref(pb);
+    }
+    g_list_free(children);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    gfx::Image img;
+    img.width = static_cast<std::uint32_t>(w);
+    img.height = static_cast<std::uint32_t>(h);
+    img.bgra.resize(static_cast<std::size_t>(w) * h * 4);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    for (int y = 0; y < h; ++y)
+      std::memcpy(img.bgra.data() + static_cast<std::size_t>(y) * w * 4, data + static_cast<std::size_t>(y) * stride,
+                  static_cast<std::size_t>(w) * 4);
+    cairo_surface_destroy(surface);
     return img;
+  }
+  bool overlay_attach(void* native) override {
+    if (!native || !overlay_) return false;
+    GtkWidget* w = GTK_WIDGET(native);
+    gtk_widget_set_halign(w, GTK_ALIGN_START);
+    gtk_widget_set_valign(w, GTK_ALIGN_START);
+    // Showing the window must not show a view the layout keeps hidden.
+    gtk_widget_set_no_show_all(w, TRUE);
+    gtk_widget_hide(w);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), w);
+    return true;
+  }
+  void overlay_place(void* native, const Rect& b, bool visible) override {
+    GtkWidget* w = GTK_WIDGET(native);
+    const int s = scale();
+    gtk_widget_set_margin_start(w, std::max(0, b.left / s));
+    gtk_widget_set_margin_top(w, std::max(0, b.top / s));
+    gtk_widget_set_size_request(w, std::max(1, b.width() / s), std::max(1, b.height() / s));
+    if (visible && b.width() > 0 && b.height() > 0)
+      gtk_widget_show(w);
+    else
+      gtk_widget_hide(w);
+  }
+  void overlay_detach(void* native) override {
+    if (overlay_) gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(native));
   }
   void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override {
     if (target_) target_->set_present_callback(nullptr);
@@ -893,6 +964,7 @@ class GtkBackend final : public WindowBackend {
   Hwnd hwnd_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
   GtkIMContext* im_ = nullptr;
   std::shared_ptr<gfx::CairoRenderTarget> target_;
   std::map<std::string, GdkCursor*> cursors_;

@@ -123,6 +123,21 @@ Result<void> set_window_icon_file(Hwnd hwnd, const std::filesystem::path& ico_or
 // What the window shows now (premultiplied BGRA), e.g. for own screenshots.
 Result<gfx::Image> capture_window(Hwnd hwnd);
 
+// Native views (the browser's web views) in a layer above the drawing area,
+// placed in client pixels. `native` is the toolkit's widget (GtkWidget*),
+// none for fake windows. A new view is hidden until shown.
+struct OverlayView {
+  Rect bounds;
+  bool visible = false;
+};
+std::optional<std::uint64_t> add_overlay_view(Hwnd hwnd, void* native);
+bool set_overlay_view_bounds(Hwnd hwnd, std::uint64_t id, const Rect& bounds);
+bool set_overlay_view_visible(Hwnd hwnd, std::uint64_t id, bool visible);
+// Takes the view out of the layer (the toolkit destroys the widget once no
+// one else holds it).
+bool remove_overlay_view(Hwnd hwnd, std::uint64_t id);
+std::optional<OverlayView> overlay_view(Hwnd hwnd, std::uint64_t id);
+
 // Render targets that belong to a window: the target's back buffer is what the
 // window shows; a successful end_draw presents it.
 class WindowTargetFactory final : public gfx::TargetFactory {

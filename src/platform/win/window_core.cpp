@@ -510,6 +510,51 @@ bool set_window_icon_list(Hwnd hwnd, const std::vector<gfx::Image>& icons) {
 Result<void> set_window_icon_file(Hwnd hwnd, const std::filesystem::path& p) {
   return with_backend(hwnd, Result<void>(fail("窗口不存在")), [&](WindowBackend& b) { return b.set_icon_file(p); });
 }
+std::optional<std::uint64_t> add_overlay_view(Hwnd hwnd, void* native) {
+  auto rec = find_window(hwnd);
+  if (!rec || !rec->backend || !rec->backend->overlay_attach(native)) return std::nullopt;
+  const std::uint64_t id = rec->next_overlay++;
+  rec->overlays[id] = {native, {}};
+  return id;
+}
+
+namespace {
+template <class F>
+bool with_overlay(Hwnd hwnd, std::uint64_t id, F&& f) {
+  auto rec = find_window(hwnd);
+  if (!rec || !rec->backend) return false;
+  auto it = rec->overlays.find(id);
+  if (it == rec->overlays.end()) return false;
+  f(*rec, it);
+  return true;
+}
+}  // namespace
+
+bool set_overlay_view_bounds(Hwnd hwnd, std::uint64_t id, const Rect& bounds) {
+  return with_overlay(hwnd, id, [&](WindowRecord& rec, auto it) {
+    it->second.view.bounds = bounds;
+    rec.backend->overlay_place(it->second.native, bounds, it->second.view.visible);
+  });
+}
+bool set_overlay_view_visible(Hwnd hwnd, std::uint64_t id, bool visible) {
+  return with_overlay(hwnd, id, [&](WindowRecord& rec, auto it) {
+    it->second.view.visible = visible;
+    rec.backend->overlay_place(it->second.native, it->second.view.bounds, visible);
+  });
+}
+bool remove_overlay_view(Hwnd hwnd, std::uint64_t id) {
+  return with_overlay(hwnd, id, [&](WindowRecord& rec, auto it) {
+    void* native = it->second.native;
+    rec.overlays.erase(it);
+    rec.backend->overlay_detach(native);
+  });
+}
+std::optional<OverlayView> overlay_view(Hwnd hwnd, std::uint64_t id) {
+  std::optional<OverlayView> out;
+  with_overlay(hwnd, id, [&](WindowRecord&, auto it) { out = it->second.view; });
+  return out;
+}
+
 Result<gfx::Image> capture_window(Hwnd hwnd) {
   return with_backend(hwnd, Result<gfx::Image>(fail("窗口不存在")), [](WindowBackend& b) { return b.capture_image(); });
 }

@@ -1,0 +1,201 @@
+// The real engine in a window of ours, reading pages from a plain HTTP
+// server on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/agent_tools/capture.h"
+#include "app/browser/browser.h"
+#include "app/window/app_messages.h"
+#include "base/json.h"
+#include "platform/gfx/image.h"
+#include "support/painted_window.h"
+#include "support/test_support.h"
+
+using namespace kelvra;
+namespace win = kelvra::platform::win;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves fixed pages by path, one request per connection.
+class PageServer {
+ public:
+  explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      const auto sp = req.find(' ');
+      const auto sp2 = req.find(' ', sp + 1);
+      std::string path = sp == std::string::npos ? "/" : req.substr(sp + 1, sp2 - sp - 1);
+      if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+      auto it = pages_.find(path);
+      const std::string body = it == pages_.end() ? "not found" : it->second;
+      const std::string head = std::string(it == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+      const std::string all = head + body;
+      (void)!::write(c, all.data(), all.size());
+      ::close(c);
+    }
+  }
+  std::map<std::string, std::string> pages_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string results_page() {
+  std::string items;
+  for (int i = 1; i <= 12; ++i)
+    items += "<li class=\"b_algo\"><h2><a href=\"/r" + std::to_string(i) + "\">Result  " + std::to_string(i) +
+             "</a></h2><div class=\"b_caption\"><p>Snippet\n  " + std::to_string(i) + "</p></div></li>";
+  return "<html><head><title>Results</title></head><body><ol>" + items + "</ol></body></html>";
+}
+
+class BrowserDisplayTest : public test::PaintedWindowTest {
+ protected:
+  void SetUp() override {
+    PaintedWindowTest::SetUp();
+    on_message = [this](win::Hwnd h, win::UINT m, win::WPARAM w, win::LPARAM l) -> win::LRESULT {
+      if (m == WM_APP_BROWSER_EVENTS) {
+        drain_browser_events(registry, h);
+        return 0;
+      }
+      return win::def_window_proc(h, m, w, l);
+    };
+  }
+  void TearDown() override {
+    for (auto& i : registry.instances)
+      if (i.controller) i.controller->close();
+    registry = {};
+    PaintedWindowTest::TearDown();
+  }
+  BrowserInstance& open(const std::string& url) {
+    auto id = add_browser_instance(registry, hwnd, url);
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(pump_until([&] {
+      auto* i = find_browser_instance(registry, *id);
+      return i->controller && !i->loading;
+    }, 20000)) << "page never loaded";
+    return *find_browser_instance(registry, *id);
+  }
+  json::Value result_of(BrowserInstance& i) {
+    EXPECT_TRUE(pump_until([&] { return i.script_result || i.script_error; }, 20000));
+    EXPECT_FALSE(i.script_error) << *i.script_error;
+    auto v = json::parse(i.script_result.value_or("null"));
+    EXPECT_TRUE(v);
+    i.script_result.reset();
+    return v ? *v : json::Value{};
+  }
+  std::string member(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m && m->type == json::Type::String ? m->string_value : "";
+  }
+
+  test::UserDirsSandbox dirs;
+  BrowserRegistry registry;
+};
+
+TEST_F(BrowserDisplayTest, LocalPageIsReadThroughTheRealView) {
+  PageServer server({{"/page", "<html><head><title>Local Title</title></head><body><main><h1>Hello  page</h1>"
+                               "<p>Second\tline</p></main></body></html>"},
+                     {"/search", results_page()},
+                     {"/opener", "<html><body><p>opener</p></body></html>"},
+                     {"/target", "<html><head><title>Target</title></head><body>target</body></html>"}});
+  BrowserInstance& page = open(server.url("/page"));
+  EXPECT_TRUE(pump_until([&] { return page.title == "Local Title"; }, 5000)) << page.title;
+  EXPECT_EQ(page.url, server.url("/page"));
+  page.controller->set_bounds(0, 40, kW, kH);
+  page.controller->set_visible(true);
+  run_page_extraction(registry, page, hwnd);
+  const json::Value read = result_of(page);
+  EXPECT_EQ(member(read, "title"), "Local Title");
+  EXPECT_EQ(member(read, "text"), "Hello page\nSecond line");
+  pump_for(1500);
+  fs::create_directories(KELVRA_TEST_OUTPUT_DIR);
+  auto shot = capture_own_window(hwnd, fs::path(KELVRA_TEST_OUTPUT_DIR) / "browser_local_page.png");
+  ASSERT_TRUE(shot) << shot.error().message;
+  // The page's white is in our window's picture below the drawn strip.
+  auto picture = platform::gfx::read_png(*shot);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->pixel(10, 20), 0xFFFF0000u);
+  EXPECT_EQ(picture->pixel(kW - 10, kH - 10), 0xFFFFFFFFu);
+
+  // A results page: 8 entries of 12, squashed, no text.
+  navigate_browser(page, server.url("/search?q=x"));
+  ASSERT_TRUE(pump_until([&] { return !page.loading; }, 20000));
+  run_browser_script(registry, page, hwnd, page_extraction_script(server.host(), "unused.invalid"), "采集脚本提交失败");
+  const json::Value results = result_of(page);
+  const json::Value* entries = results.find("entries");
+  ASSERT_TRUE(entries && entries->type == json::Type::Array);
+  ASSERT_EQ(entries->items.size(), 8u);
+  EXPECT_EQ(member(entries->items[0], "title"), "Result 1");
+  EXPECT_EQ(member(entries->items[0], "snippet"), "Snippet 1");
+  EXPECT_EQ(member(entries->items[7], "url"), server.url("/r8"));
+  EXPECT_EQ(member(results, "text"), "");
+
+  // file: and javascript: are refused, from us and from the page.
+  page.controller->navigate("file:///etc/hostname");
+  run_browser_script(registry, page, hwnd, "location.href = 'file:///etc/hostname'; 1", "交互脚本提交失败");
+  (void)result_of(page);
+  pump_for(500);
+  EXPECT_EQ(page.controller->source(), server.url("/search?q=x"));
+
+  // window.open loads in the same view.
+  run_browser_script(registry, page, hwnd, "window.open('" + server.url("/target") + "'); 1", "交互脚本提交失败");
+  (void)result_of(page);
+  ASSERT_TRUE(pump_until([&] { return page.title == "Target"; }, 20000)) << page.title;
+  EXPECT_EQ(page.url, server.url("/target"));
+  EXPECT_TRUE(page.can_go_back);
+
+  // undefined comes back as null; an exception as an error.
+  run_browser_script(registry, page, hwnd, "undefined", "交互脚本提交失败");
+  ASSERT_TRUE(pump_until([&] { return page.script_result.has_value(); }, 20000));
+  EXPECT_EQ(*page.script_result, "null");
+  run_browser_script(registry, page, hwnd, "throw new Error('boom')", "交互脚本提交失败");
+  ASSERT_TRUE(pump_until([&] { return page.script_error.has_value(); }, 20000));
+  EXPECT_NE(page.script_error->find("boom"), std::string::npos) << *page.script_error;
+}
+
+}  // namespace
