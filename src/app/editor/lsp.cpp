@@ -320,7 +320,7 @@ std::size_t word_start(std::string_view line, std::size_t column) {
     const std::size_t before = char_start_before(line, column);
     std::size_t len = 0;
     const char32_t c = char_at(line, before, len);
-    if (!is_word_char(c)) break;
+    if (!is_editor_word_char(c)) break;
     column = before;
   }
   return column;
