@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/summary_reporter.h"
 #include "app/editor/editing.h"
 #include "app/editor/lsp.h"
 #include "app/window/lsp_events.h"
@@ -164,39 +165,6 @@ struct Size {
 constexpr Size kSizes[] = {{"10KB", 10 << 10}, {"1MB", 1 << 20}, {"10MB", 10 << 20}};
 
 // Prints the usual table, then each large-document keystroke against the small one.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.real_accumulated_time <= 0) continue;
-      const double t = r.real_accumulated_time / static_cast<double>(r.iterations);
-      auto [it, fresh] = seconds_per_iter_.try_emplace(r.run_name.function_name, t);
-      if (!fresh) it->second = std::min(it->second, t);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-16s", "keystroke");
-    for (const Size& size : kSizes) std::printf(" %12s", size.name);
-    std::printf(" %14s\n", "10MB / 10KB");
-    for (const char* variant : {"without_notice", "with_notice", "without_notice_string", "with_notice_string"}) {
-      std::printf("%-16s", variant);
-      for (const Size& size : kSizes)
-        std::printf(" %9.2f us", seconds_per_iter_[std::string("keystroke/") + variant + "/" + size.name] * 1e6);
-      const double small = seconds_per_iter_[std::string("keystroke/") + variant + "/10KB"];
-      const double large = seconds_per_iter_[std::string("keystroke/") + variant + "/10MB"];
-      if (small > 0 && large > 0) std::printf(" %14.2f", large / small);
-      std::printf("\n");
-    }
-    const double drain = seconds_per_iter_["diagnostics/drain_5000"];
-    const double plain = seconds_per_iter_["diagnostics/map_inserts_5000"];
-    if (drain > 0 && plain > 0) std::printf("\n5000 diagnostics events: drain / plain map inserts %.2f\n", drain / plain);
-  }
-
- private:
-  std::map<std::string, double> seconds_per_iter_;
-};
 
 }  // namespace
 }  // namespace kelvra
@@ -218,7 +186,23 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("diagnostics/drain_5000", diagnostics_drain)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("diagnostics/map_inserts_5000", diagnostics_map_inserts)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    std::printf("\n%-16s", "keystroke");
+    for (const Size& size : kSizes) std::printf(" %12s", size.name);
+    std::printf(" %14s\n", "10MB / 10KB");
+    for (const char* variant : {"without_notice", "with_notice", "without_notice_string", "with_notice_string"}) {
+      std::printf("%-16s", variant);
+      for (const Size& size : kSizes)
+        std::printf(" %9.2f us", r.seconds(std::string("keystroke/") + variant + "/" + size.name) * 1e6);
+      const double small = r.seconds(std::string("keystroke/") + variant + "/10KB");
+      const double large = r.seconds(std::string("keystroke/") + variant + "/10MB");
+      if (small > 0 && large > 0) std::printf(" %14.2f", large / small);
+      std::printf("\n");
+    }
+    const double drain = r.seconds("diagnostics/drain_5000");
+    const double plain = r.seconds("diagnostics/map_inserts_5000");
+    if (drain > 0 && plain > 0) std::printf("\n5000 diagnostics events: drain / plain map inserts %.2f\n", drain / plain);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
