@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "support/glib_pump.h"
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/lifecycle.h"
@@ -26,12 +27,7 @@ namespace {
 namespace win = platform::win;
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return kelvra::test::pump_glib_until(done, timeout_ms);
 }
 
 // Each case runs in a process of its own, so the resource is read afresh;

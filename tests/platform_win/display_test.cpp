@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/glib_pump.h"
 #include "platform/gfx/cairo_target.h"
 #include "platform/gfx/image.h"
 #include "platform/win/clipboard.h"
@@ -102,12 +103,7 @@ class DisplayTest : public ::testing::Test {
   }
 
   bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
+    return kelvra::test::pump_glib_until(done, timeout_ms);
   }
   void pump_for(int ms) {
     pump_until([] { return false; }, ms);
