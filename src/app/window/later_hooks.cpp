@@ -5,10 +5,12 @@
 
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
 #include "app/window/lsp_events.h"
 #include "app/window/lsp_state.h"
+#include "app/window/mouse/mouse_messages.h"
 #include "app/window/tick_pump.h"
 #include "base/log.h"
 #include "lsp/events.h"
@@ -46,8 +48,10 @@ LaterHooks default_hooks() {
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };
-  h.input_message = [](EditorState&, LaterHooks::Hwnd, LaterHooks::UINT, LaterHooks::WPARAM,
-                       LaterHooks::LPARAM) -> LRESULT {
+  h.input_message = [](EditorState& s, LaterHooks::Hwnd hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM wparam,
+                       LaterHooks::LPARAM lparam) -> LRESULT {
+    if (auto r = keyboard_message(s, hwnd, msg, wparam, lparam)) return *r;
+    if (auto r = mouse_message(s, hwnd, msg, wparam, lparam)) return *r;
     skipped("input_message");
     return 0;
   };

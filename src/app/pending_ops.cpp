@@ -1,0 +1,5 @@
+#include "app/pending_ops.h"
+
+#include "app/window/later_hooks.h"
+
+namespace kelvra {}  // namespace kelvra
