@@ -17,6 +17,7 @@
 #include "app/render/chrome_state.h"
 #include "app/power.h"
 #include "app/render/frame_state.h"
+#include "app/render/workbench_state.h"
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
@@ -58,6 +59,7 @@ struct EditorState {
   std::uint64_t active_tab = 0;  // names nothing when not below the tab count
   bool markdown_preview = false;  // the active document is shown as its preview
   CaretSet carets = new_cursor_set();
+  WorkbenchState workbench;  // tab strip, files view and preview state of the workbench column
   FindState find;
 
   std::string status_text = "就绪";

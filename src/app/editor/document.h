@@ -8,6 +8,7 @@
 // byte as a character of its own and never rewrite it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "core/buffer/history.h"
 #include "core/buffer/piece_table.h"
 #include "core/lexer/language.h"
+
+namespace kelvra::platform::gfx {
+struct DecodedImage;
+}
 
 namespace kelvra {
 
@@ -50,6 +55,10 @@ struct DocumentState {
   float scroll_x = 0;
   bool modified = false;
   LanguageId language = LanguageId::PlainText;
+  bool file_deleted = false;  // the file went away under the open tab
+  // The pixels of an image document, decoded when it was opened; none when
+  // decoding failed.
+  std::shared_ptr<const platform::gfx::DecodedImage> image_preview;
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.

@@ -2,6 +2,7 @@
 
 #include "app/editor_state.h"
 #include "app/render/chrome.h"
+#include "app/render/workbench.h"
 
 namespace kelvra {
 
@@ -23,9 +24,11 @@ RendererHooks stub_hooks() {
   h.ai_panel = [](EditorState&, Target&, LayoutRect, const platform::gfx::Brush&) {};
   h.markdown_mode_button = nothing_in;
   h.find_bar = nothing_in;
-  h.workbench = nothing_in;
+  h.workbench = draw_workbench;
   h.settings_frame = nothing;
   h.bottom_panel = nothing_in;
+  h.sandbox_eval_panel = nothing_in;
+  h.address_bar = nothing_in;
   h.find_bar_open = closed;
   h.menu_dropdown_open = closed;
   h.menu_dropdown = nothing;
@@ -41,7 +44,7 @@ RendererHooks stub_hooks() {
   h.history_window = nothing;
   h.tree_path_tooltip = nothing;
   h.hover_tooltip = nothing;
-  h.files_view_shown = closed;
+  h.files_view_shown = files_view_shown;
   h.layout_browser_views = idle;
   h.place_ime_windows = idle;
   return h;

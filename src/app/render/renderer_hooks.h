@@ -37,6 +37,8 @@ struct RendererHooks {
   DrawIn workbench;             // the workbench column
   Draw settings_frame;
   DrawIn bottom_panel;
+  DrawIn sandbox_eval_panel;  // the sandbox evaluation tab's content
+  DrawIn address_bar;         // the browser tab's content
 
   // ---- overlays, each behind its gate ----
   Gate find_bar_open;
