@@ -64,7 +64,7 @@ TEST(ImageDecode, EverySupportedFormat) {
 }
 
 TEST(ImageDecode, RefusesWhatItCannotShow) {
-  for (const char* file : {"truncated.png", "text.png", "vector.svg"}) {
+  for (const char* file : {"truncated.png", "truncated_data.png", "truncated_data.jpg", "text.png", "vector.svg"}) {
     auto img = gfx::decode_image_file(kDir / file);
     ASSERT_FALSE(img) << file;
     EXPECT_TRUE(img.error().message.starts_with("解码图片失败: ")) << img.error().message;

@@ -41,7 +41,15 @@ std::optional<Format> sniff(std::span<const std::uint8_t> b) {
 struct Guard {
   std::uint32_t width = 0, height = 0;
   bool refused = false;
+  std::int64_t rows_done = 0;  // bottom of the rows the loader has filled
 };
+
+// Some loaders close a file that ends inside its pixel data without an
+// error; the rows they filled tell the truth.
+void on_area_updated(GdkPixbufLoader*, gint, gint y, gint, gint h, gpointer data) {
+  auto* g = static_cast<Guard*>(data);
+  g->rows_done = std::max<std::int64_t>(g->rows_done, std::int64_t{y} + h);
+}
 
 // Called by the loader once the header is known, before any pixel memory is
 // taken: a refused size becomes 0 × 0, which every loader stops at.
@@ -72,6 +80,23 @@ std::string gerror_text(GError* e, std::string_view fallback) {
   return t;
 }
 
+// Whether a JPEG stream got to its end: the last end-of-image marker comes
+// after the last start-of-scan (a cut file decodes "whole", padded with grey,
+// and an embedded thumbnail's end marker comes before the main scan).
+struct JpegEnd {
+  std::uint64_t at = 0, last_scan = 0, last_end = 0;
+  bool after_ff = false;
+  void feed(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) {
+      ++at;
+      if (after_ff && b == 0xDA) last_scan = at;
+      if (after_ff && b == 0xD9) last_end = at;
+      after_ff = b == 0xFF;
+    }
+  }
+  bool complete() const { return last_end > last_scan; }
+};
+
 // `next` fills its buffer and returns the count, 0 at the end; the first
 // chunk has already been read into `first`.
 Result<DecodedImage> decode_stream(std::span<const std::uint8_t> first,
@@ -82,7 +107,10 @@ Result<DecodedImage> decode_stream(std::span<const std::uint8_t> first,
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format->loader, &err);
   if (!loader) return failure(gerror_text(err, "缺少图片解码器"));
   Guard guard;
+  JpegEnd jpeg;
+  const bool is_jpeg = format->name == "JPEG";
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &guard);
+  g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &guard);
 
   auto refused_or = [&](std::string detail) -> std::unexpected<Error> {
     if (guard.refused)
@@ -101,6 +129,10 @@ Result<DecodedImage> decode_stream(std::span<const std::uint8_t> first,
     if (!pb || gdk_pixbuf_get_bits_per_sample(pb) != 8 || gdk_pixbuf_get_n_channels(pb) < 3) {
       g_object_unref(loader);
       return failure("没有可用的图像数据");
+    }
+    if (guard.rows_done < gdk_pixbuf_get_height(pb) || (is_jpeg && !jpeg.complete())) {
+      g_object_unref(loader);
+      return failure("文件不完整");
     }
     DecodedImage img;
     img.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
@@ -127,12 +159,14 @@ Result<DecodedImage> decode_stream(std::span<const std::uint8_t> first,
     return img;
   };
 
+  if (is_jpeg) jpeg.feed(first);
   if (!gdk_pixbuf_loader_write(loader, first.data(), first.size(), &err))
     return finish(gerror_text(err, "文件已损坏"));
   std::array<std::uint8_t, kChunk> buf;
   while (!guard.refused) {
     const std::size_t got = next(buf.data(), buf.size());
     if (got == 0) break;
+    if (is_jpeg) jpeg.feed({buf.data(), got});
     if (!gdk_pixbuf_loader_write(loader, buf.data(), got, &err)) return finish(gerror_text(err, "文件已损坏"));
   }
   return finish(std::nullopt);
