@@ -2,4 +2,15 @@
 
 #include "app/window/later_hooks.h"
 
-namespace kelvra {}  // namespace kelvra
+namespace kelvra {
+
+void open_file_by_kind(EditorState&, const std::filesystem::path&) { later_slot_skipped("open_file_by_kind"); }
+
+void activate_tab(EditorState&, std::uint64_t) { later_slot_skipped("activate_tab"); }
+
+bool open_with_default_handler(const std::filesystem::path&) {
+  later_slot_skipped("open_with_default_handler");
+  return false;
+}
+
+}  // namespace kelvra

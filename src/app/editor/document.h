@@ -35,6 +35,13 @@ inline bool position_before(TextPosition a, TextPosition b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
+// Last-write time (ns since 1970) and size of a document's file.
+struct DiskBaseline {
+  std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const DiskBaseline&, const DiskBaseline&) = default;
+};
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -50,6 +57,14 @@ struct DocumentState {
   float scroll_x = 0;
   bool modified = false;
   LanguageId language = LanguageId::PlainText;
+  // The file as this editor last read or wrote it; a difference means
+  // another program changed it. None: nothing known about the file.
+  std::optional<DiskBaseline> disk_baseline;
+  bool autosave_paused = false;  // the outside-change notice was shown
+  bool file_missing = false;     // the file was found deleted
+  // Bound to a path whose text was never read (failed read, image,
+  // unsupported format): it must never be written over that file.
+  bool text_not_loaded = false;
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.
