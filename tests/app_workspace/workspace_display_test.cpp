@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/editor/new_project.h"
+#include "app/editor/pickers.h"
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
@@ -23,6 +24,7 @@
 #include "platform/gfx/image.h"
 #include "platform/os/screen_capture.h"
 #include "platform/win/backend.h"
+#include "platform/win/clipboard.h"
 #include "platform/win/window.h"
 #include "support/glib_pump.h"
 #include "support/test_support.h"
@@ -59,14 +61,8 @@ void save_screen(const std::string& name) {
 
 void tap(unsigned long keysym) {
   xtest_input::key(keysym, true);
+  std::this_thread::sleep_for(20ms);
   xtest_input::key(keysym, false);
-}
-
-void type_text(std::string_view text) {
-  for (char c : text) {
-    tap(static_cast<unsigned char>(c));
-    std::this_thread::sleep_for(15ms);
-  }
 }
 
 template <class F>
@@ -78,12 +74,13 @@ void with_state(win::Hwnd h, F f) {
 
 TEST(WorkspaceDisplay, PickerTrustTreeAndDialogs) {
   UserDirsSandbox dirs;
-  // A lower-case path the test can type without the shift key.
-  const fs::path ws = fs::path("/tmp") / ("kelvra-ws-display-" + std::to_string(::getpid()));
+  // A folder of its own for the chooser to be given.
+  const fs::path ws = fs::path("/tmp") / ("zqws" + std::to_string(::getpid()) + "q");
   fs::remove_all(ws);
-  fs::create_directories(ws / "src");
+  // Only files: with a subfolder the chooser would pick that subfolder's row.
+  fs::create_directories(ws);
   write_file(ws / "hello.txt", "hello\n");
-  write_file(ws / "src" / "main.cpp", "int main() {}\n");
+  write_file(ws / "main.cpp", "int main() {}\n");
 
   win::set_program_class("KelvraEditor");
   ASSERT_TRUE(win::init_window_system()) << "no X display";
@@ -102,16 +99,33 @@ TEST(WorkspaceDisplay, PickerTrustTreeAndDialogs) {
     std::this_thread::sleep_for(1500ms);
     xtest_input::motion(rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2);
     std::this_thread::sleep_for(200ms);
-    type_text(ws.string());
-    std::this_thread::sleep_for(700ms);
+    // The path goes into the chooser's location entry (Ctrl+L) in one
+    // piece: typed key by key, the entry's completion races the keys.
+    xtest_input::key(xtest_input::kControlL, true);
+    tap('l');
+    std::this_thread::sleep_for(300ms);
+    tap('v');
+    xtest_input::key(xtest_input::kControlL, false);
+    std::this_thread::sleep_for(1000ms);
     save_screen("workspace_picker_typed_path.png");
     tap(xtest_input::kReturn);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2000ms);
     save_screen("workspace_trust_prompt.png");
     tap(xtest_input::kReturn);
+    // Should a dialog still be open (a step went wrong), close it so the
+    // test ends with its failure instead of hanging.
+    std::this_thread::sleep_for(3000ms);
+    for (int i = 0; i < 3; ++i) {
+      tap(0xff1b);  // Escape
+      std::this_thread::sleep_for(300ms);
+    }
     xtest_input::close();
     typed = true;
   });
+  // The chooser starts in the folder picked last (a plain folder, not the
+  // recent-files view).
+  write_last_folder(ws.parent_path());
+  ASSERT_TRUE(win::set_clipboard_text(ws.string()));
   ASSERT_TRUE(win::post_message(h, WM_APP_OPEN_FOLDER_DIALOG, 0, 0));
   const bool opened = pump_glib_until(
       [&] {
