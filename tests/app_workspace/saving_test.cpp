@@ -73,25 +73,42 @@ TEST_F(SavingTest, ModeAndLinksAreKept) {
 }
 
 TEST_F(SavingTest, FailedSaveLeavesTargetAndNoTemporaryFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  fs::create_directories(tmp / "ro");
-  write_file(tmp / "ro" / "a.txt", "old");
-  open_doc(tmp / "ro" / "a.txt");
-  edit(" new");
-  fs::permissions(tmp / "ro", fs::perms(0555));
-  EXPECT_FALSE(save_document(state));
-  EXPECT_TRUE(state.status_text.starts_with("保存失败: ")) << state.status_text;
-  EXPECT_TRUE(state.document.modified);
-  EXPECT_EQ(read_file(tmp / "ro" / "a.txt"), "old");
-  EXPECT_TRUE(temp_files(tmp / "ro").empty());
-  fs::permissions(tmp / "ro", fs::perms(0755));
-
   // The rename fails (the target is a folder): the folder stays, the temporary file goes.
+  write_file(tmp / "a.txt", "old");
+  open_doc(tmp / "a.txt");
+  edit(" new");
   fs::create_directories(tmp / "dir.txt");
   state.document.path = tmp / "dir.txt";
   EXPECT_FALSE(save_document(state));
+  EXPECT_TRUE(state.status_text.starts_with("保存失败: ")) << state.status_text;
+  EXPECT_TRUE(state.document.modified);
   EXPECT_TRUE(fs::is_directory(tmp / "dir.txt"));
   EXPECT_TRUE(temp_files(tmp.path()).empty());
+
+  if (::geteuid() == 0) return;  // root writes into read-only folders
+  fs::create_directories(tmp / "ro");
+  write_file(tmp / "ro" / "a.txt", "old");
+  state.document.path = tmp / "ro" / "a.txt";
+  fs::permissions(tmp / "ro", fs::perms(0555));
+  EXPECT_FALSE(save_document(state));
+  EXPECT_TRUE(state.status_text.starts_with("保存失败: ")) << state.status_text;
+  EXPECT_EQ(read_file(tmp / "ro" / "a.txt"), "old");
+  EXPECT_TRUE(temp_files(tmp / "ro").empty());
+  fs::permissions(tmp / "ro", fs::perms(0755));
+}
+
+TEST_F(SavingTest, OwnerAndGroupAreKeptWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  write_file(tmp / "theirs.txt", "x");
+  ASSERT_EQ(::chown((tmp / "theirs.txt").c_str(), 65534, 65534), 0);
+  open_doc(tmp / "theirs.txt");
+  edit("y");
+  ASSERT_TRUE(save_document(state));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(read_file(tmp / "theirs.txt"), "xy");
 }
 
 TEST_F(SavingTest, NeverLoadedTextIsNeverWrittenOverItsFile) {
