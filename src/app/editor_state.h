@@ -14,6 +14,7 @@
 #include "app/editor/find.h"
 #include "app/editor/lsp.h"
 #include "app/editor/lsp_sink.h"
+#include "app/editor/workspace_state.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
 #include "app/render/frame_state.h"
@@ -41,6 +42,10 @@ struct TreeInlineEdit {
   enum class Mode : std::uint8_t { NewFile = 0, NewFolder = 1, Rename = 2 };
   std::string name;
   Mode mode = Mode::NewFile;
+  std::optional<std::string> error;  // drawn with the box
+  bool target_valid = false;
+  std::uint32_t target = kNoNode;
+  bool caret_visible = true;
 };
 
 struct EditorState {
@@ -84,6 +89,7 @@ struct EditorState {
   bool explorer_expanded = true;
   std::optional<TreeInlineEdit> tree_inline_edit;
   float tree_scroll = 0;
+  WorkspaceState workspace;  // root, tree view, git, deletions, clone
 
   // AI chat view.
   AiPanel ai;

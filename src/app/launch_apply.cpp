@@ -6,6 +6,8 @@
 
 #include "app/editor/cursor.h"
 #include "app/editor/editing.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
 #include "app/editor/text_nav.h"
 #include "app/editor_state.h"
 #include "app/service_slots.h"
@@ -23,12 +25,12 @@ constexpr const char* kTarget = "kelvra_win32::launch";
 
 LaunchServices default_launch_services() {
   LaunchServices s;
-  s.confirm_workspace_trust = [](platform::win::Hwnd, const fs::path& folder) {
-    KLOG_DEBUG(kTarget, "工作区信任确认尚未接入，按不信任处理", {{"folder", folder.string()}});
-    return false;
+  s.confirm_workspace_trust = [](platform::win::Hwnd owner, const fs::path& folder) {
+    return confirm_workspace_trust(owner, folder).has_value();
   };
-  s.open_folder = [](EditorState&, const fs::path& folder) {
-    KLOG_DEBUG(kTarget, "打开文件夹尚未接入", {{"folder", folder.string()}});
+  // Only a folder the trust question let through opens.
+  s.open_folder = [](EditorState& state, const fs::path& folder) {
+    if (auto trusted = already_trusted_folder(folder)) open_folder(state, std::move(*trusted));
   };
   s.open_file_by_kind = [](EditorState&, const fs::path& file) {
     KLOG_DEBUG(kTarget, "按类型打开文件尚未接入", {{"file", file.string()}});

@@ -4,13 +4,13 @@
 
 namespace kelvra {
 
-void collect_visible_nodes(const FileTree&, std::uint32_t, std::vector<std::uint32_t>&) {
-  later_slot_skipped("collect_visible_nodes");
-}
+void open_file_by_kind(EditorState&, const std::filesystem::path&) { later_slot_skipped("open_file_by_kind"); }
 
-std::optional<TreeEditBox> tree_edit_box_rect(const EditorState&) {
-  later_slot_skipped("tree_edit_box_rect");
-  return std::nullopt;
+void activate_tab(EditorState&, std::uint64_t) { later_slot_skipped("activate_tab"); }
+
+bool open_with_default_handler(const std::filesystem::path&) {
+  later_slot_skipped("open_with_default_handler");
+  return false;
 }
 
 }  // namespace kelvra

@@ -11,17 +11,14 @@
 namespace kelvra {
 
 struct EditorState;
-struct FileTree;
 
-// Appends, in display order, the ids below `parent` (kNoNode: the root).
-void collect_visible_nodes(const FileTree& tree, std::uint32_t parent, std::vector<std::uint32_t>& out);
-
-// Where the file tree's inline name box sits, relative to the content top.
-struct TreeEditBox {
-  float row_offset = 0;
-  float indentation = 0;
-  float name_left = 0;
-};
-std::optional<TreeEditBox> tree_edit_box_rect(const EditorState& s);
+// Opens a file into a tab (text, image preview or placeholder), or activates
+// the tab that already shows it.
+void open_file_by_kind(EditorState& state, const std::filesystem::path& path);
+// Makes tab `index` the active one.
+void activate_tab(EditorState& state, std::uint64_t index);
+// Opens a path with the desktop's handler for it (a folder: the file
+// manager); false when nothing could be started.
+bool open_with_default_handler(const std::filesystem::path& target);
 
 }  // namespace kelvra

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/editor/tree_view.h"
+#include "app/editor/workspace_open.h"
 #include "app/window/lsp_events.h"
 #include "app/editor_state.h"
 #include "app/window/later_hooks.h"
@@ -32,11 +34,11 @@ ChatWindowHooks default_hooks() {
         "生成中断时 `{}` 只收到了部分内容。\n是否用这部分内容替换现有文件？选择“否”将保留原文件。", file.string());
     return win::message_box(s.window, text, "抢救文件块", win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES;
   };
-  h.workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  h.refresh_file_tree = [](EditorState&) { skipped("refresh_file_tree"); };
-  h.workspace_tree = [](const EditorState&) -> std::optional<std::vector<ContextTreeNode>> { return std::nullopt; };
+  h.workspace_root = [](const EditorState& s) { return s.workspace.root; };
+  h.refresh_file_tree = [](EditorState& s) { refresh_file_tree(s); };
+  h.workspace_tree = [](const EditorState& s) { return workspace_context_tree(s); };
   h.active_diagnostics = [](const EditorState&) { return std::vector<ContextDiagnostic>{}; };
-  h.request_pending_dir_loads = [](EditorState&) { skipped("request_pending_dir_loads"); };
+  h.request_pending_dir_loads = [](EditorState& s) { request_pending_dir_loads(s); };
   // Language-server events push their own damage (editor column and status bar).
   h.pump_language_events = [](EditorState& s) {
     drain_language_events(s);

@@ -40,6 +40,13 @@ inline bool position_before(TextPosition a, TextPosition b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
+// Last-write time (ns since 1970) and size of a document's file.
+struct DiskBaseline {
+  std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const DiskBaseline&, const DiskBaseline&) = default;
+};
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -59,6 +66,13 @@ struct DocumentState {
   // The pixels of an image document, decoded when it was opened; none when
   // decoding failed.
   std::shared_ptr<const platform::gfx::DecodedImage> image_preview;
+  // The file as this editor last read or wrote it; a difference means
+  // another program changed it. None: nothing known about the file.
+  std::optional<DiskBaseline> disk_baseline;
+  bool autosave_paused = false;  // the outside-change notice was shown
+  // Bound to a path whose text was never read (failed read, image,
+  // unsupported format): it must never be written over that file.
+  bool text_not_loaded = false;
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.

@@ -3,6 +3,7 @@
 #include "app/editor_state.h"
 #include "app/render/chrome.h"
 #include "app/render/workbench.h"
+#include "app/render/workspace_dialogs.h"
 
 namespace kelvra {
 
@@ -34,9 +35,9 @@ RendererHooks stub_hooks() {
   h.menu_dropdown = nothing;
   h.command_palette_open = closed;
   h.command_palette = [](EditorState&, Target&, float, float) {};
-  h.clone_dialog_open = closed;
-  h.clone_dialog = nothing;
-  h.new_project_dialog = nothing;
+  h.clone_dialog_open = [](const EditorState& s) { return s.workspace.clone.open; };
+  h.clone_dialog = [](EditorState& s, RendererHooks::Target& t) { draw_clone_dialog(s, t); };
+  h.new_project_dialog = [](EditorState& s, RendererHooks::Target& t) { draw_new_project_dialog(s, t); };
   h.account_menu_open = [](const EditorState& s) { return s.chrome.account_menu.open; };
   h.context_menu_rect = [](const EditorState&, int) -> std::optional<LayoutRect> { return std::nullopt; };
   h.context_menu = [](EditorState&, Target&, int) {};

@@ -5,6 +5,10 @@
 
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/saving.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
+#include "app/window/workspace_messages.h"
 #include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
@@ -35,16 +39,19 @@ LaterHooks default_hooks() {
   using LRESULT = LaterHooks::LRESULT;
   LaterHooks h;
   h.render_frame = [](EditorState& s) { render_frame(s); };
-  h.confirm_workspace_trust = [](LaterHooks::Hwnd, const std::filesystem::path&) {
-    skipped("confirm_workspace_trust");
-    return false;
+  h.confirm_workspace_trust = [](LaterHooks::Hwnd owner, const std::filesystem::path& folder) {
+    return confirm_workspace_trust(owner, folder).has_value();
   };
-  h.open_folder = [](EditorState&, const std::filesystem::path&) { skipped("open_folder"); };
-  h.autosave_check = [](EditorState&) { skipped("autosave_check"); };
+  // Callers ask the trust question first; a folder never trusted is not opened.
+  h.open_folder = [](EditorState& s, const std::filesystem::path& folder) {
+    if (auto trusted = already_trusted_folder(folder)) open_folder(s, std::move(*trusted));
+  };
+  h.autosave_check = [](EditorState& s) { autosave_check(s); };
   h.confirm_close = [](LaterHooks::Hwnd hwnd) { return ask_close_with_modified_documents(hwnd); };
-  h.custom_message = [](EditorState* state, LaterHooks::Hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM,
+  h.custom_message = [](EditorState* state, LaterHooks::Hwnd hwnd, LaterHooks::UINT msg, LaterHooks::WPARAM wparam,
                         LaterHooks::LPARAM lparam) -> LRESULT {
     if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
+    if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };
@@ -85,11 +92,7 @@ LaterHooks default_hooks() {
   h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
   h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
   h.drop_language_results = [](EditorState& s) { drop_language_results(s); };
-  // Until the workspace trust store joins, no folder counts as trusted.
-  h.document_trusted = [](const std::filesystem::path&) {
-    skipped("document_trusted");
-    return false;
-  };
+  h.document_trusted = [](const std::filesystem::path& path) { return path_in_trusted_folder(path); };
   h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
   h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };
   h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };

@@ -14,6 +14,7 @@ std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
   s->status_text = "就绪";
   s->activity_bar = init_workspace_section();
   s->new_project = init_new_project_dialog();
+  s->workspace.recent = load_recent_projects();
   s->auto_save = parts.settings.auto_save;
   s->settings = std::move(parts.settings);
   s->editor_font = std::move(parts.editor_font);

@@ -83,9 +83,7 @@ std::string_view file_tree_node_os_name(const FileTree& tree, std::uint32_t id) 
   return string_pool_get(tree.name_pool.data, n.name_offset, n.name_length);
 }
 
-std::optional<std::filesystem::path> file_tree_node_fs_path(const FileTree& tree,
-                                                            const std::filesystem::path& root,
-                                                            std::uint32_t id) {
+std::optional<std::vector<std::uint32_t>> file_tree_ancestry(const FileTree& tree, std::uint32_t id) {
   std::vector<std::uint32_t> chain;
   while (id != kNoNode) {
     // A parent id may name a node added later, so a chain can loop: no real
@@ -95,8 +93,16 @@ std::optional<std::filesystem::path> file_tree_node_fs_path(const FileTree& tree
     id = tree.nodes[id].parent;
   }
   if (chain.empty()) return std::nullopt;
+  return chain;
+}
+
+std::optional<std::filesystem::path> file_tree_node_fs_path(const FileTree& tree,
+                                                            const std::filesystem::path& root,
+                                                            std::uint32_t id) {
+  const auto chain = file_tree_ancestry(tree, id);
+  if (!chain) return std::nullopt;
   std::filesystem::path p = root;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) p /= std::string(file_tree_node_os_name(tree, *it));
+  for (auto it = chain->rbegin(); it != chain->rend(); ++it) p /= std::string(file_tree_node_os_name(tree, *it));
   return p;
 }
 

@@ -30,7 +30,7 @@ struct FileTreeNode {
   std::uint32_t next_sibling = kNoNode;
   std::uint16_t name_length = 0;
   std::uint8_t depth = 0;      // given by the caller (a folder's children: its depth + 1, at most 255)
-  std::uint8_t directory = 0;  // 1 folder, 0 file
+  std::uint8_t directory = 0;  // the kind: 0 file (a link to a file too), 1 folder, 2 other link (never entered)
   std::uint8_t expanded = 0;   // shown open
   std::uint8_t loaded = 0;     // children added
   std::uint8_t loading = 0;    // a background listing of the children is running
@@ -61,6 +61,10 @@ std::string_view string_pool_get(std::string_view pool, std::uint32_t offset, st
 // The bytes the file system knows the node by (the shown name unless that
 // had to be converted). Empty for an unknown id.
 std::string_view file_tree_node_os_name(const FileTree& tree, std::uint32_t id);
+
+// The node and its ancestors, the node first; none for an unknown id or a
+// parent chain that leaves the tree (or loops).
+std::optional<std::vector<std::uint32_t>> file_tree_ancestry(const FileTree& tree, std::uint32_t id);
 
 // `root` joined with the original names from the top-level ancestor down;
 // none for an unknown id or a parent chain that leaves the tree.

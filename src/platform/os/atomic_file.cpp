@@ -96,18 +96,31 @@ Result<fs::path> final_link_target(const fs::path& path) {
 
 Result<void> replace_through_temp(const fs::path& temp, const fs::path& target, std::string_view bytes,
                                   const TempReplaceOptions& options, bool* failed_at_rename) {
+  const std::string_view one[] = {bytes};
+  return replace_through_temp(temp, target, std::span<const std::string_view>(one), options, failed_at_rename);
+}
+
+Result<void> replace_through_temp(const fs::path& temp, const fs::path& target,
+                                  std::span<const std::string_view> pieces, const TempReplaceOptions& options,
+                                  bool* failed_at_rename) {
   if (failed_at_rename) *failed_at_rename = false;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(options.mode));
   if (fd < 0) return fail_errno(errno);
   Result<void> r;
-  if (options.exact_mode && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) r = fail_errno(errno);
-  for (std::size_t done = 0; r && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = fail_errno(errno);
-    else if (n == 0) r = fail("failed to write whole buffer", EIO);
-    else done += static_cast<std::size_t>(n);
+  if ((options.owner >= 0 || options.group >= 0) &&
+      ::fchown(fd, static_cast<uid_t>(options.owner), static_cast<gid_t>(options.group)) != 0 && errno != EPERM)
+    r = fail_errno(errno);
+  // fchown may clear set-id bits, so the mode is applied after it.
+  if (r && options.exact_mode && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) r = fail_errno(errno);
+  for (const std::string_view bytes : pieces) {
+    for (std::size_t done = 0; r && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) r = fail_errno(errno);
+      else if (n == 0) r = fail("failed to write whole buffer", EIO);
+      else done += static_cast<std::size_t>(n);
+    }
   }
   if (r && ::fsync(fd) != 0) r = fail_errno(errno);
   if (::close(fd) != 0 && r) r = fail_errno(errno);
@@ -135,6 +148,11 @@ Result<void> replace_through_temp(const fs::path& temp, const fs::path& target, 
 }
 
 Result<void> write_file_atomically(const fs::path& target, std::string_view bytes) {
+  const std::string_view one[] = {bytes};
+  return write_file_atomically(target, std::span<const std::string_view>(one));
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::span<const std::string_view> pieces) {
   auto real = final_link_target(target);
   if (!real) return std::unexpected(real.error());
   TempReplaceOptions options;
@@ -142,10 +160,12 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
   if (::stat(real->c_str(), &st) == 0) {
     options.mode = st.st_mode & 07777;
     options.exact_mode = true;
+    if (st.st_uid != ::geteuid()) options.owner = static_cast<long>(st.st_uid);
+    if (st.st_gid != ::getegid()) options.group = static_cast<long>(st.st_gid);
   }
   const TempNamePattern ours[] = {atomic_temp_pattern()};
   remove_stale_temp_files(folder_of(*real), ours);
-  return replace_through_temp(atomic_temp_path(*real), *real, bytes, options);
+  return replace_through_temp(atomic_temp_path(*real), *real, pieces, options);
 }
 
 }  // namespace kelvra::platform::os

@@ -20,6 +20,10 @@ namespace kelvra::platform::os {
 // the first step that failed, with its errno; the temporary file never
 // survives a failure.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same for a text held in pieces, written one after the other (no copy
+// of the whole text is made). The target's owner and group are kept where
+// the system allows it.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::string_view> pieces);
 
 // ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
 // ("." when it has none).
@@ -51,6 +55,10 @@ Result<std::filesystem::path> final_link_target(const std::filesystem::path& pat
 struct TempReplaceOptions {
   unsigned mode = 0666;     // mode of the temporary file
   bool exact_mode = false;  // apply `mode` as it is instead of narrowing it by the umask
+  // Owner and group for the temporary file (-1: the writer's); a change the
+  // system refuses (EPERM) is skipped.
+  long owner = -1;
+  long group = -1;
 };
 
 // The step under both writers above and the settings store: writes `bytes`
@@ -61,6 +69,9 @@ struct TempReplaceOptions {
 // complete and only the rename (or the folder sync after it) failed.
 Result<void> replace_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
                                   std::string_view bytes, const TempReplaceOptions& options,
+                                  bool* failed_at_rename = nullptr);
+Result<void> replace_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                  std::span<const std::string_view> pieces, const TempReplaceOptions& options,
                                   bool* failed_at_rename = nullptr);
 
 }  // namespace kelvra::platform::os

@@ -1,0 +1,37 @@
+#pragma once
+// Saving the active document through a temporary file renamed over the
+// target, and the autosave that writes only while the file on disk is still
+// the one this editor last read or wrote.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/editor/document.h"
+#include "base/error.h"
+
+namespace kelvra {
+
+struct EditorState;
+struct PieceTable;
+
+inline constexpr std::string_view kNotLoadedSaveError = "保存失败: 文件内容未载入，不能覆盖原文件";
+inline constexpr std::string_view kOutsideChangeNotice = "文件已被外部修改，自动保存已暂停。按 Ctrl+S 覆盖或重新载入";
+
+// The document's bytes as consecutive views into its buffers, checked
+// against the buffers' bounds.
+Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table);
+// Writes the document to `target` atomically (mode, owner and links kept).
+Result<void> write_document_atomically(const PieceTable& table, const std::filesystem::path& target);
+
+// Last-write time and size of the file (following links); none when unreadable.
+std::optional<DiskBaseline> read_disk_baseline(const std::filesystem::path& path);
+// Takes the file's current baseline into the document (after opening it).
+void record_disk_baseline(DocumentState& document);
+
+bool save_document(EditorState& s);
+void save_document_as(EditorState& s, std::filesystem::path path);
+void after_save_bookkeeping(EditorState& s);
+void autosave_check(EditorState& s);
+
+}  // namespace kelvra

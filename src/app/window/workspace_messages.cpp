@@ -1,0 +1,66 @@
+#include "app/window/workspace_messages.h"
+
+#include <memory>
+
+#include "app/editor/pickers.h"
+#include "app/editor/saving.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
+#include "app/editor_state.h"
+#include "app/git/clone.h"
+#include "app/pending_ops.h"
+#include "app/window/app_messages.h"
+#include "platform/win/window.h"
+
+namespace kelvra {
+
+namespace win = platform::win;
+
+void run_open_folder_dialog(EditorState& s) {
+  auto folder = pick_folder_dialog(s.window, "打开文件夹");
+  if (!folder) return;
+  if (auto trusted = confirm_workspace_trust(s.window, *folder)) open_folder(s, std::move(*trusted));
+  else s.status_text = "已取消打开不受信任的工作区";
+}
+
+std::optional<win::LRESULT> workspace_message(EditorState* s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
+                                              win::LPARAM lparam) {
+  switch (msg) {
+    case WM_APP_FOLDER_LISTING: {
+      std::unique_ptr<DirListingBatch> batch(reinterpret_cast<DirListingBatch*>(lparam));
+      if (s && batch) on_folder_listing(*s, *batch);
+      win::invalidate_rect(hwnd);
+      return 0;
+    }
+    case WM_APP_TREE_LISTING: {
+      std::unique_ptr<DirChildrenListing> listing(reinterpret_cast<DirChildrenListing*>(lparam));
+      if (s && listing) on_tree_listing(*s, *listing);
+      win::invalidate_rect(hwnd);
+      return 0;
+    }
+    case WM_APP_GIT_CLONE_DONE: {
+      std::unique_ptr<CloneResult> result(reinterpret_cast<CloneResult*>(wparam));
+      if (s && result) on_clone_finished(*s, *result);
+      win::invalidate_rect(hwnd);
+      return 0;
+    }
+    case WM_APP_OPEN_FOLDER_DIALOG:
+      if (s) run_open_folder_dialog(*s);
+      win::invalidate_rect(hwnd);
+      return 0;
+    case WM_APP_OPEN_FILE_DIALOG:
+      if (s)
+        if (auto file = pick_files_dialog(hwnd, "打开文件")) open_file_by_kind(*s, *file);
+      win::invalidate_rect(hwnd);
+      return 0;
+    case WM_APP_SAVE_AS_DIALOG:
+      if (s)
+        if (auto path = pick_save_path_dialog(hwnd, "另存为", "untitled.txt")) save_document_as(*s, std::move(*path));
+      win::invalidate_rect(hwnd);
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace kelvra

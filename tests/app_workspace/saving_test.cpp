@@ -1,0 +1,223 @@
+// Saving through a temporary file, and the autosave's outside-change rule.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/editor/editing.h"
+#include "app/editor/saving.h"
+#include "app/window_timers.h"
+#include "core/buffer/file_view.h"
+#include "workspace_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SavingTest : public WorkspaceTest {
+ protected:
+  // The active document opened from `file` as the tabs open it (mapped, baseline taken).
+  void open_doc(const fs::path& file) {
+    state.document = new_document_state();
+    auto view = open_file_view(file);
+    ASSERT_TRUE(view);
+    state.document.buffer = piece_table_from_file_view(*view);
+    state.document.path = file;
+    record_disk_baseline(state.document);
+  }
+  void edit(std::string_view text) {
+    piece_table_insert(state.document.buffer, piece_table_text_length(state.document.buffer), text);
+    state.document.modified = true;
+    ++state.document.edit_count;
+  }
+  std::vector<fs::path> temp_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with(".kelvra-save-")) out.push_back(e.path());
+    return out;
+  }
+  // Sets the file's time and lets the baseline see the change.
+  void set_mtime(const fs::path& p, fs::file_time_type t) { fs::last_write_time(p, t); }
+};
+
+TEST_F(SavingTest, WritesTheExactBytesOfThePieces) {
+  write_file(tmp / "a.txt", "line1\r\nline2\r\n");
+  open_doc(tmp / "a.txt");
+  piece_table_insert(state.document.buffer, 0, "\xef\xbb\xbf");  // a BOM the user typed stays
+  piece_table_delete(state.document.buffer, 0, 3);
+  piece_table_insert(state.document.buffer, 7, "mid\r\n");
+  state.document.modified = true;
+  ASSERT_TRUE(save_document(state));
+  EXPECT_EQ(read_file(tmp / "a.txt"), "line1\r\nmid\r\nline2\r\n");
+  EXPECT_EQ(state.status_text, "已保存");
+  EXPECT_FALSE(state.document.modified);
+
+  piece_table_delete(state.document.buffer, 0, piece_table_text_length(state.document.buffer));
+  ASSERT_TRUE(save_document(state));
+  EXPECT_EQ(fs::file_size(tmp / "a.txt"), 0u);
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST_F(SavingTest, ModeAndLinksAreKept) {
+  write_file(tmp / "run.sh", "echo 1\n");
+  fs::permissions(tmp / "run.sh", fs::perms(0755));
+  fs::create_symlink(tmp / "run.sh", tmp / "link.sh");
+  open_doc(tmp / "link.sh");
+  edit("echo 2\n");
+  ASSERT_TRUE(save_document(state));
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.sh"));
+  EXPECT_EQ(read_file(tmp / "run.sh"), "echo 1\necho 2\n");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(tmp / "run.sh").permissions()) & 0777u, 0755u);
+}
+
+TEST_F(SavingTest, FailedSaveLeavesTargetAndNoTemporaryFile) {
+  // The rename fails (the target is a folder): the folder stays, the temporary file goes.
+  write_file(tmp / "a.txt", "old");
+  open_doc(tmp / "a.txt");
+  edit(" new");
+  fs::create_directories(tmp / "dir.txt");
+  state.document.path = tmp / "dir.txt";
+  EXPECT_FALSE(save_document(state));
+  EXPECT_TRUE(state.status_text.starts_with("保存失败: ")) << state.status_text;
+  EXPECT_TRUE(state.document.modified);
+  EXPECT_TRUE(fs::is_directory(tmp / "dir.txt"));
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+
+  if (::geteuid() == 0) return;  // root writes into read-only folders
+  fs::create_directories(tmp / "ro");
+  write_file(tmp / "ro" / "a.txt", "old");
+  state.document.path = tmp / "ro" / "a.txt";
+  fs::permissions(tmp / "ro", fs::perms(0555));
+  EXPECT_FALSE(save_document(state));
+  EXPECT_TRUE(state.status_text.starts_with("保存失败: ")) << state.status_text;
+  EXPECT_EQ(read_file(tmp / "ro" / "a.txt"), "old");
+  EXPECT_TRUE(temp_files(tmp / "ro").empty());
+  fs::permissions(tmp / "ro", fs::perms(0755));
+}
+
+TEST_F(SavingTest, OwnerAndGroupAreKeptWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  write_file(tmp / "theirs.txt", "x");
+  ASSERT_EQ(::chown((tmp / "theirs.txt").c_str(), 65534, 65534), 0);
+  open_doc(tmp / "theirs.txt");
+  edit("y");
+  ASSERT_TRUE(save_document(state));
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(read_file(tmp / "theirs.txt"), "xy");
+}
+
+TEST_F(SavingTest, NeverLoadedTextIsNeverWrittenOverItsFile) {
+  write_file(tmp / "pic.bin", "\x89PNG real bytes");
+  state.document = new_document_state();
+  state.document.path = tmp / "pic.bin";
+  state.document.text_not_loaded = true;
+  state.document.modified = true;
+  state.document.edit_count = 1;
+  EXPECT_FALSE(save_document(state));
+  EXPECT_EQ(state.status_text, kNotLoadedSaveError);
+  save_document_as(state, tmp / "." / "pic.bin");
+  EXPECT_EQ(state.status_text, kNotLoadedSaveError);
+  autosave_check(state);
+  EXPECT_EQ(read_file(tmp / "pic.bin"), "\x89PNG real bytes");
+  // Elsewhere it may go.
+  save_document_as(state, tmp / "copy.bin");
+  EXPECT_EQ(state.status_text, "已保存: " + (tmp / "copy.bin").string());
+  EXPECT_EQ(state.document.path, tmp / "copy.bin");
+}
+
+TEST_F(SavingTest, AutosavePausesOnAnyOutsideChange) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"newer", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5)); }},
+      {"older", [](const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(24)); }},
+      {"same time, other size",
+       [](const fs::path& p) {
+         const auto t = fs::last_write_time(p);
+         write_file(p, "someone else wrote more");
+         fs::last_write_time(p, t);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp / "auto.txt";
+    write_file(file, "base");
+    open_doc(file);
+    edit(" mine");
+    ASSERT_TRUE(save_document(state));
+    const std::string before_change = read_file(file);
+    c.change(file);
+    const std::string outside = read_file(file);
+    edit(" more");
+    autosave_check(state);
+    EXPECT_EQ(state.status_text, kOutsideChangeNotice);
+    EXPECT_TRUE(state.document.autosave_paused);
+    state.status_text.clear();
+    autosave_check(state);
+    EXPECT_EQ(state.status_text, "");  // told once
+    EXPECT_EQ(read_file(file), outside);
+    // A manual save overwrites and resumes.
+    ASSERT_TRUE(save_document(state));
+    EXPECT_FALSE(state.document.autosave_paused);
+    edit("!");
+    autosave_check(state);
+    EXPECT_EQ(state.status_text, "已自动保存");
+    (void)before_change;
+  }
+}
+
+TEST_F(SavingTest, OpenedDocumentChangedOutsideBeforeAnySaveIsPaused) {
+  write_file(tmp / "a.txt", "disk");
+  open_doc(tmp / "a.txt");
+  write_file(tmp / "a.txt", "other program");
+  edit("mine");
+  autosave_check(state);
+  EXPECT_EQ(state.status_text, kOutsideChangeNotice);
+  EXPECT_EQ(read_file(tmp / "a.txt"), "other program");
+}
+
+TEST_F(SavingTest, DeletedFileIsNotRecreatedByTheAutosave) {
+  write_file(tmp / "a.txt", "disk");
+  open_doc(tmp / "a.txt");
+  TabRecord other{TabKind::Document, new_document_state()};
+  write_file(tmp / "b.txt", "b");
+  other.document.path = tmp / "b.txt";
+  record_disk_baseline(other.document);
+  state.tabs.clear();
+  state.tabs.push_back(TabRecord{TabKind::Document, new_document_state()});
+  state.tabs.push_back(std::move(other));
+  edit(" edit");
+  fs::remove(tmp / "a.txt");
+  fs::remove(tmp / "b.txt");
+  autosave_check(state);
+  EXPECT_EQ(state.status_text, "a.txt 已被外部删除，内容已缓存在内存中（Ctrl+S 可重建）");
+  EXPECT_TRUE(state.document.file_deleted);
+  EXPECT_TRUE(state.tabs[1].document.file_deleted);
+  EXPECT_FALSE(fs::exists(tmp / "a.txt"));
+  // Ctrl+S rebuilds it.
+  ASSERT_TRUE(save_document(state));
+  EXPECT_EQ(read_file(tmp / "a.txt"), "disk edit");
+  EXPECT_FALSE(state.document.file_deleted);
+}
+
+TEST_F(SavingTest, LargeDocumentWaitsForTheLongDebounce) {
+  platform::win::fake_timers().kill_all(window);
+  write_file(tmp / "big.txt", std::string(3 * 1024 * 1024, 'x'));
+  open_doc(tmp / "big.txt");
+  edit("y");
+  after_edit(state);
+  EXPECT_EQ(platform::win::fake_timers().period(window, TIMER_EDIT_DEBOUNCE), 5000u);
+  ASSERT_TRUE(save_document(state));
+  EXPECT_FALSE(platform::win::fake_timers().armed(window, TIMER_EDIT_DEBOUNCE));
+  EXPECT_FALSE(platform::win::fake_timers().armed(window, TIMER_ACTIVITY));
+}
+
+}  // namespace
+}  // namespace kelvra::test
