@@ -1,6 +1,7 @@
 #include "app/render/renderer_hooks.h"
 
 #include "app/editor_state.h"
+#include "app/render/bottom_panel.h"
 #include "app/render/chrome.h"
 
 namespace kelvra {
@@ -25,7 +26,7 @@ RendererHooks stub_hooks() {
   h.find_bar = nothing_in;
   h.workbench = nothing_in;
   h.settings_frame = nothing;
-  h.bottom_panel = nothing_in;
+  h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
   h.find_bar_open = closed;
   h.menu_dropdown_open = closed;
   h.menu_dropdown = nothing;
