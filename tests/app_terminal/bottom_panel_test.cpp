@@ -105,6 +105,26 @@ TEST_F(BottomPanelTest, SmallResizesKeepTheGridAndThreeRowsOrColumnsChangeIt) {
   }
 }
 
+TEST_F(BottomPanelTest, WithATerminalTabOpenOnlyTheTabSizesTheShell) {
+  running_with({"$ "});
+  s->layout.bottom_panel_shown = true;
+  s->layout.bottom_panel_height = 150;
+  s->tabs.push_back(TabRecord{TabKind::Terminal, {}});
+  const LayoutRect panel = bottom_panel_rect(s->layout);
+  const LayoutRect tab = content_area_rect(s->layout, true);
+  rec.clear_calls();
+  draw_bottom_panel(*s, rec, panel.x, panel.y, panel.width, panel.height);
+  EXPECT_FALSE(s->terminal.size_synced);
+  EXPECT_NE(text("$ "), nullptr);  // drawn all the same
+  draw_bottom_panel(*s, rec, tab.x, tab.y, tab.width, tab.height);
+  const TerminalSize from_tab = s->terminal.size;
+  EXPECT_TRUE(s->terminal.size_synced);
+  EXPECT_GT(from_tab.rows, 20);
+  draw_bottom_panel(*s, rec, panel.x, panel.y, panel.width, panel.height);
+  EXPECT_EQ(s->terminal.size.rows, from_tab.rows);
+  EXPECT_EQ(s->terminal.size.cols, from_tab.cols);
+}
+
 TEST_F(BottomPanelTest, PromptLengthTakesTheLastMarkInOrderOfPreference) {
   struct Case {
     const char* line;

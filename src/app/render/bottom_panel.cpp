@@ -218,12 +218,22 @@ void draw_terminal_caret(Painter& p, const TerminalSession& t, const std::vector
     p.outline(r, kCaret);
 }
 
+// With a terminal tab open and the bottom panel shown the same terminal is
+// drawn twice a frame; only the tab's view sizes the shell, or the two would
+// resize it back and forth.
+bool view_sizes_the_shell(const EditorState& s, float x, float y, float width, float height) {
+  const bool terminal_tab = s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Terminal;
+  if (!terminal_tab || !s.layout.bottom_panel_shown) return true;
+  return bottom_panel_rect(s.layout) != LayoutRect{x, y, width, height};
+}
+
 void draw_terminal_view(Painter& p, float x, float y, float right, float bottom, float height) {
   TerminalSession& t = p.s.terminal;
   const float top = y + 32;
   const float cell = measure_cell_width(p.s);
   const TerminalGrid grid = terminal_grid(right - x, top, bottom - 6, cell);
-  if (grid.cols >= 1 && grid.rows >= 1) set_size(t, grid.cols, static_cast<std::int16_t>(grid.rows));
+  if (grid.cols >= 1 && grid.rows >= 1 && view_sizes_the_shell(p.s, x, y, right - x, height))
+    set_size(t, grid.cols, static_cast<std::int16_t>(grid.rows));
 
   if (t.running) {
     const std::uint64_t n = t.screen.lines.size();

@@ -68,7 +68,7 @@ void set_terminal_input_mode(EditorState& s, bool on) {
   const bool ime_open = !on;
   const bool applied = win::ime_set_open_status(s.window, ime_open);
   set_hook_terminal_focus(s.window, on);
-  KLOG_INFO("ime", "终端 IME 状态切换完成，低层钩子标志已同步",
+  KLOG_INFO("kelvra_win32::ime", "终端 IME 状态切换完成，低层钩子标志已同步",
             {{"on", on}, {"ime_open", ime_open}, {"ok", applied}});
 }
 
