@@ -19,6 +19,8 @@
 #include "app/power.h"
 #include "app/render/frame_state.h"
 #include "app/render/workbench_state.h"
+#include "app/terminal/terminal_session.h"
+#include "app/terminal/terminal_window.h"
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
@@ -96,6 +98,10 @@ struct EditorState {
   float chat_scroll = 0;
   float chat_scroll_max = 0;  // set by the panel's drawing
   bool chat_at_end = true;
+
+  // The integrated terminal and the bottom panel's selected tab.
+  TerminalSession terminal = new_terminal_session();
+  BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

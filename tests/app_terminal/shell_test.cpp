@@ -74,27 +74,10 @@ TEST(ShellTerminal, OutputArrivesParsedAndCapturedExactly) {
   EXPECT_EQ(sh.run("stty size"), "30 100");
 }
 
-// Our own children, from /proc (the shell is the only one these tests leave running).
-std::vector<pid_t> children() {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
-      out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 TEST(ShellTerminal, DroppingTheSessionEndsAShellThatIgnoresTheHangUp) {
   ShellTerminal sh;
   sh.start();
-  const std::vector<pid_t> shells = children();
+  const std::vector<pid_t> shells = child_processes();
   ASSERT_EQ(shells.size(), 1u);
   const pid_t shell = shells[0];
   send_bytes(sh.term, "trap '' HUP; sleep 100\r");

@@ -2,7 +2,11 @@
 // A terminal session driven by a fake shell and a manual clock: the test
 // decides when the start result arrives, what the shell prints and when it
 // ends, and sees every write the session makes.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 #include "app/terminal/terminal_pump.h"
 #include "app/terminal/terminal_session.h"
 #include "base/clock.h"
+#include "support/test_support.h"
 
 namespace kelvra::test {
 
@@ -116,5 +121,22 @@ class TerminalTest {
   AgentCommandHooks chat_hooks = chat.hooks();
   TerminalSession term = new_terminal_session();
 };
+
+// Our own children, from /proc (the shell is the only one these tests leave running).
+inline std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
 
 }  // namespace kelvra::test

@@ -8,6 +8,7 @@
 #include "app/editor/workspace_open.h"
 #include "app/window/lsp_events.h"
 #include "app/editor_state.h"
+#include "app/terminal/terminal_window.h"
 #include "app/window/later_hooks.h"
 #include "platform/win/dialogs.h"
 
@@ -44,8 +45,8 @@ ChatWindowHooks default_hooks() {
     drain_language_events(s);
     return false;
   };
-  h.pump_terminal = [](EditorState&) { return false; };
-  h.pump_agent_commands = [](EditorState&) { return false; };
+  h.pump_terminal = [](EditorState& s) { return pump_terminal(s); };
+  h.pump_agent_commands = [](EditorState& s) { return pump_agent_commands(s); };
   h.pump_web_results = [](EditorState&) { return false; };
   return h;
 }

@@ -1,6 +1,7 @@
 #include "app/render/renderer_hooks.h"
 
 #include "app/editor_state.h"
+#include "app/render/bottom_panel.h"
 #include "app/render/chrome.h"
 #include "app/render/workbench.h"
 #include "app/render/workspace_dialogs.h"
@@ -27,9 +28,9 @@ RendererHooks stub_hooks() {
   h.find_bar = nothing_in;
   h.workbench = draw_workbench;
   h.settings_frame = nothing;
-  h.bottom_panel = nothing_in;
   h.sandbox_eval_panel = nothing_in;
   h.address_bar = nothing_in;
+  h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
   h.find_bar_open = closed;
   h.menu_dropdown_open = closed;
   h.menu_dropdown = nothing;

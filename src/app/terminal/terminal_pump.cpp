@@ -140,16 +140,20 @@ bool end_start_window(TerminalSession& t, SteadyTime now) {
   return sent;
 }
 
+bool pump_shell(TerminalSession& t, SteadyTime now) {
+  if (!t.running) return false;
+  const bool had_start = t.start_receiver.has_value();
+  poll_startup(t, now);
+  bool changed = had_start && !t.start_receiver;
+  changed = flush_output(t, now) || changed;
+  changed = end_start_window(t, now) || changed;
+  return changed;
+}
+
 TerminalTickResult terminal_tick(TerminalSession& t, const Clock& clock, const AgentCommandHooks& hooks) {
   TerminalTickResult result;
   const SteadyTime now = clock.steady_now();
-  if (t.running) {
-    const bool had_start = t.start_receiver.has_value();
-    poll_startup(t, now);
-    result.panel_changed |= had_start && !t.start_receiver;
-    result.panel_changed |= flush_output(t, now);
-    result.panel_changed |= end_start_window(t, now);
-  }
+  result.panel_changed = pump_shell(t, now);
   const auto results = collect_agent_results(t, now);
   result.full_repaint = deliver_agent_results(results, hooks);
   return result;

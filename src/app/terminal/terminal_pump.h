@@ -28,6 +28,10 @@ bool flush_output(TerminalSession& t, SteadyTime now);
 // anything was sent.
 bool end_start_window(TerminalSession& t, SteadyTime now);
 
+// The three steps above, while a shell is started; true when the lines
+// changed or the start result arrived.
+bool pump_shell(TerminalSession& t, SteadyTime now);
+
 // All of the above (while a shell is started) and then the agent results.
 TerminalTickResult terminal_tick(TerminalSession& t, const Clock& clock, const AgentCommandHooks& hooks);
 

@@ -12,6 +12,7 @@
 #include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
+#include "app/terminal/terminal_window.h"
 #include "app/window/lsp_events.h"
 #include "app/window/lsp_state.h"
 #include "app/window/mouse/mouse_messages.h"
@@ -76,7 +77,7 @@ LaterHooks default_hooks() {
     return false;
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
-  h.pending_work = [](const EditorState& s) { return chat_reply_busy(s); };
+  h.pending_work = [](const EditorState& s) { return chat_reply_busy(s) || terminal_pending_work(s); };
   h.blink_field_carets = [](EditorState&) { return false; };
   h.hover_fade_step = [](EditorState&) { skipped("hover_fade_step"); };
   h.hover_tooltip = [](EditorState&) { skipped("hover_tooltip"); };
@@ -93,8 +94,8 @@ LaterHooks default_hooks() {
   h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
   h.drop_language_results = [](EditorState& s) { drop_language_results(s); };
   h.document_trusted = [](const std::filesystem::path& path) { return path_in_trusted_folder(path); };
-  h.shutdown_terminal = [](EditorState&) { skipped("shutdown_terminal"); };
-  h.send_hook_key_to_terminal = [](EditorState&, std::string_view) { skipped("send_hook_key_to_terminal"); };
+  h.shutdown_terminal = [](EditorState& s) { shutdown_terminal(s); };
+  h.send_hook_key_to_terminal = [](EditorState& s, std::string_view bytes) { send_hook_key_to_terminal(s, bytes); };
   h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };
   return h;
 }
