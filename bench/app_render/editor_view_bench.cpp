@@ -29,8 +29,9 @@ std::string source_text(std::size_t bytes, std::size_t width = 80) {
   std::string text;
   text.reserve(bytes + 100);
   for (std::size_t i = 0; text.size() < bytes; ++i) {
-    std::string line = "    if (value_" + std::to_string(i % 977) + " > 42) { total += compute(\"row\", " +
-                       std::to_string(i) + "); } // note";
+    const std::string n = std::to_string(i);
+    std::string line = "    if (value_" + n + " > 42) { total_" + n + " += compute_" + n + "(\"row " + n + "\", " + n +
+                       "); } // note " + n;
     line.resize(width, ' ');
     text += line;
     text += '\n';

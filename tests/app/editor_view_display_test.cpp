@@ -69,7 +69,7 @@ TEST(EditorViewDisplay, TextCaretsUnderlineAndScrollbarsInTheRealWindow) {
   d.buffer = piece_table_from_text(text);
   d.language = LanguageId::C;
   d.path = "/tmp/kelvra-view/a.c";
-  d.selection = Selection{true, {2, 0}, true, {2, 4}};
+  d.selection = Selection{true, {0, 0}, true, {0, 6}};  // 中文
   d.caret = {2, 9};
   s.carets.carets = {{2, 9}, {4, 2}, {5, 4}};
   s.carets.selections.assign(3, std::nullopt);
@@ -97,6 +97,15 @@ TEST(EditorViewDisplay, TextCaretsUnderlineAndScrollbarsInTheRealWindow) {
       coloured += std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 100;
     }
   EXPECT_GT(coloured, 10);
+  // The selection behind 中文, above the glyphs: tinted against the same row
+  // further right.
+  const Rgb plain = at(origin + 20 * cw, top + 1);
+  int selected = 0;
+  for (float x = origin; x < origin + 4 * cw; ++x) {
+    const Rgb p = at(x, top + 1);
+    selected += !near(p, plain, 20) && p.g > p.r;
+  }
+  EXPECT_GT(selected, 3 * cw);
   // The warning starts after the tab (column 4) on line 2.
   const float underline_y = top + 2 * lh - 3;
   bool found = false;

@@ -34,7 +34,7 @@ class EditorViewTest : public ::testing::Test {
   ~EditorViewTest() override { reset_renderer_hooks(); }
 
   // The right panel column below the title bar and the tab strip.
-  LayoutRect content() const { return {1000, 58, 280, 726}; }
+  LayoutRect content() const { return view; }
 
   void open(std::string text, LanguageId language = LanguageId::PlainText) {
     DocumentState& d = state->document;
@@ -68,6 +68,7 @@ class EditorViewTest : public ::testing::Test {
 
   std::unique_ptr<EditorState> state;
   std::shared_ptr<gfx::RecordingRenderTarget> recording;
+  LayoutRect view{1000, 58, 280, 726};
 };
 
 }  // namespace kelvra::test

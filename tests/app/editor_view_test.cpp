@@ -318,3 +318,44 @@ TEST_F(EditorViewTest, FindBarShowsTheMatchCountAndTheFocusedField) {
 
 }  // namespace
 }  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(EditorViewTest, MissingBrushesSkipTheirElementsWithoutFailingTheFrame) {
+  open("abc\ndef");
+  state->find.shown = true;
+  state->find.query = "b";
+  recording->inject_create_failure(gfx::E_FAIL, 1000);
+  draw();  // every clip still popped
+  EXPECT_TRUE(calls("fill_rectangle").empty());
+  recording->clear_calls();
+  draw_find_bar(*state, *recording, {1000, 58, 280, 0});
+  EXPECT_TRUE(recording->calls().empty());
+}
+
+}  // namespace
+}  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(EditorViewTest, FramesWithMoreRunsThanOneCacheGenerationKeepTheirLayouts) {
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    for (int k = 0; k < 8; ++k) text += "v" + std::to_string(line * 8 + k) + " + ";
+    text += "\n";
+  }
+  open(text, LanguageId::C);
+  view = {200, 58, 1080, 726};
+  draw();
+  EXPECT_GT(state->render.layouts.generation_limit, kLayoutGenerationSize);
+  draw();
+  draw();
+  const auto drawn = calls("draw_text_layout");
+  ASSERT_GT(drawn.size(), 2 * kLayoutGenerationSize);
+  for (const auto& c : drawn) EXPECT_TRUE(state->render.layouts.current.contains(c.text)) << c.text;
+}
+
+}  // namespace
+}  // namespace kelvra::test

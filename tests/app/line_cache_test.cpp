@@ -2,7 +2,11 @@
 // painter's placement of narrow, wide, tab, control and ill-formed characters.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+
+#include "base/text.h"
+#include "core/lexer/char_width.h"
 
 #include "editor_view_fixture.h"
 
@@ -182,6 +186,25 @@ TEST(ColumnsOfRawBytes, CountsIllFormedBytesAsOneColumnAndUtf16UnitsAsCharacters
   EXPECT_EQ(byte_of_utf16_units(text, 5), 5u);
   EXPECT_EQ(byte_of_utf16_units(text, 7), 9u);  // the emoji is two units
   EXPECT_EQ(byte_of_utf16_units(text, 100), text.size());
+}
+
+TEST(ColumnsOfRawBytes, AgreeWithCharacterByCharacterWidthsOnRandomBytes) {
+  const std::string pieces[] = {"a", "\t", "\x01", "\x7F", "中", "😀", "e\xCC\x81", "\xFF", "\xE4\xB8", "\xC3", " "};
+  std::uint64_t seed = 88172645463325252ull;
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      text += pieces[seed % std::size(pieces)];
+    }
+    std::uint64_t expected = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t length = 1;
+      expected += char_display_width(decode_char_at(text, pos, length));
+      pos += length;
+    }
+    EXPECT_EQ(display_columns(text), expected) << text;
+  }
 }
 
 }  // namespace

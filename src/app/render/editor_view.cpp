@@ -170,6 +170,7 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     if (it != s.lsp_editor.problems_by_path.end()) problems = &it->second;
   }
   const VisibleColumns columns = visible_columns(v.origin, v.x + kGutter, right, v.column_width);
+  std::uint64_t layouts_drawn = 0;
 
   for (std::uint64_t line = v.lines.first; line < v.lines.end; ++line) {
     const float y = v.row_top(line);
@@ -184,7 +185,7 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     if (text && code) {
       target.push_axis_aligned_clip({v.x + kGutter, y, right, y + v.line_height}, gfx::AntialiasMode::Aliased);
       const TextRunPainter painter{s.render, target, *code, v.origin, y, v.column_width, v.line_height,
-                                   s.editor_font.size, columns};
+                                   s.editor_font.size, columns, &layouts_drawn};
       draw_row_text(s, painter, *text, d.line_cache.line_tokens[line - d.line_cache.window_first_line]);
       target.pop_axis_aligned_clip();
     }
@@ -192,6 +193,11 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
       draw_problem_underlines(s, target, *problems, line, text,
                               {v.origin, v.x + kGutter, right, v.column_width, y + v.line_height});
   }
+
+  // A big screen draws more runs than one generation of the layout cache
+  // holds: the next frame would evict what it is about to use.
+  s.render.layouts.generation_limit =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(layouts_drawn, kLayoutGenerationSize, kLayoutGenerationMax));
 
   const auto caret_point = [&](TextPosition p) {
     return gfx::PointF{v.column_x(columns_at(cached_line_text(d.line_cache, p.line), p.column)), v.row_top(p.line)};

@@ -166,6 +166,12 @@ std::uint64_t display_columns_before(std::string_view text, std::size_t end) {
   end = utf8_char_start(text, std::min(end, text.size()));
   std::uint64_t columns = 0;
   for (std::size_t pos = 0; pos < end;) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // the common case, without decoding
+      columns += byte == '\t' ? 4 : (byte < 0x20 || byte == 0x7F) ? 0 : 1;
+      ++pos;
+      continue;
+    }
     std::size_t length = 1;
     bool ill = false;
     columns += char_display_width(raw_char(text, pos, length, ill));
@@ -229,6 +235,7 @@ std::optional<std::uint64_t> draw_text_run(const TextRunPainter& p, std::string_
     if (piece.empty()) return;
     if (brush) {
       auto layout = get_text_layout(p.context.layouts, piece, p.format, p.row_height, p.font_size);
+      if (p.layouts_drawn) ++*p.layouts_drawn;
       if (layout && *layout)
         p.target.draw_text_layout({p.origin_x + p.column_width * static_cast<float>(piece_column), p.row_top},
                                   **layout, **brush);

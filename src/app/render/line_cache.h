@@ -85,6 +85,7 @@ struct TextRunPainter {
   float row_height = 0;
   float font_size = 0;
   VisibleColumns visible;
+  std::uint64_t* layouts_drawn = nullptr;  // counts the layouts drawn, when given
 };
 
 // Draws one run of a line whose first character sits in column
