@@ -188,6 +188,24 @@ TEST(ColumnsOfRawBytes, CountsIllFormedBytesAsOneColumnAndUtf16UnitsAsCharacters
   EXPECT_EQ(byte_of_utf16_units(text, 100), text.size());
 }
 
+TEST(WidestLine, OnePassOverThePiecesEqualsMeasuringEveryLine) {
+  const std::string pieces[] = {"a", "\t", "\n", "中", "😀", "\xFF", "\xE4\xB8", "bc", "\r\n", "e\xCC\x81"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&] { return seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; };
+  for (int round = 0; round < 200; ++round) {
+    PieceTable table = piece_table_from_text("");
+    // Inserts at any byte offset, splitting characters between pieces.
+    for (int i = 0; i < 30; ++i) {
+      const std::uint64_t length = piece_table_text_length(table);
+      piece_table_insert(table, length ? next() % (length + 1) : 0, pieces[next() % std::size(pieces)]);
+    }
+    std::uint64_t expected = 0;
+    for (std::uint64_t line = 0; line < table.line_count; ++line)
+      expected = std::max(expected, display_columns(piece_table_line_bytes(table, line).value_or("")));
+    EXPECT_EQ(widest_line_columns(table), expected) << piece_table_text(table);
+  }
+}
+
 TEST(ColumnsOfRawBytes, AgreeWithCharacterByCharacterWidthsOnRandomBytes) {
   const std::string pieces[] = {"a", "\t", "\x01", "\x7F", "中", "😀", "e\xCC\x81", "\xFF", "\xE4\xB8", "\xC3", " "};
   std::uint64_t seed = 88172645463325252ull;

@@ -195,6 +195,49 @@ std::size_t byte_of_utf16_units(std::string_view text, std::uint64_t units) {
   return pos;
 }
 
+std::uint64_t widest_line_columns(const PieceTable& table) {
+  std::uint64_t widest = 0, current = 0;
+  std::size_t skip = 0;  // bytes of the next pieces that a character begun earlier covers
+  for (std::size_t k = 0; k < table.pieces.size(); ++k) {
+    const std::string_view bytes = piece_table_piece_bytes(table, table.pieces[k]);
+    std::size_t i = std::min(skip, bytes.size());
+    skip -= i;
+    while (i < bytes.size()) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      if (byte == '\n') {
+        widest = std::max(widest, current);
+        current = 0;
+        ++i;
+        continue;
+      }
+      if (byte < 0x80) {
+        current += byte == '\t' ? 4 : (byte < 0x20 || byte == 0x7F) ? 0 : 1;
+        ++i;
+        continue;
+      }
+      // A sequence may go on in the next pieces: decode it from its joined bytes.
+      std::string_view view = bytes.substr(i);
+      std::string joined;
+      if (view.size() < 4) {
+        joined.assign(view);
+        for (std::size_t n = k + 1; n < table.pieces.size() && joined.size() < 4; ++n)
+          joined.append(piece_table_piece_bytes(table, table.pieces[n]).substr(0, 4 - joined.size()));
+        view = joined;
+      }
+      std::size_t length = 1;
+      bool ill = false;
+      current += char_display_width(raw_char(view, 0, length, ill));
+      if (i + length <= bytes.size()) {
+        i += length;
+      } else {
+        skip = i + length - bytes.size();
+        i = bytes.size();
+      }
+    }
+  }
+  return std::max(widest, current);
+}
+
 std::uint64_t refresh_longest_line(DocumentState& d, std::uint64_t first, std::uint64_t end) {
   if (d.longest_line_version == d.edit_count) return d.longest_line_columns;
   std::uint64_t widest = 0;
@@ -205,8 +248,7 @@ std::uint64_t refresh_longest_line(DocumentState& d, std::uint64_t first, std::u
     for (std::uint64_t line = first; line < end; ++line)
       if (const std::string* text = cached_line_text(d.line_cache, line)) widest = std::max(widest, display_columns(*text));
   } else {
-    for (std::uint64_t line = 0; line < d.buffer.line_count; ++line)
-      widest = std::max(widest, display_columns(piece_table_line_bytes(d.buffer, line).value_or(std::string())));
+    widest = widest_line_columns(d.buffer);
   }
   d.longest_line_columns = widest;
   d.longest_line_version = d.edit_count;

@@ -60,6 +60,10 @@ std::uint64_t display_columns(std::string_view text);
 // one unit), cut to the text's end.
 std::size_t byte_of_utf16_units(std::string_view text, std::uint64_t units);
 
+// The display width of the widest line, in one pass over the pieces (the
+// same as measuring every line's bytes).
+std::uint64_t widest_line_columns(const PieceTable& table);
+
 // The display width of the document's longest line, remeasured only after a
 // change: a large document only widens it from the cached lines of
 // [first, end); a normal one measures every line.
