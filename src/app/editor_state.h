@@ -82,6 +82,8 @@ struct EditorState {
   WindowLayout layout;
   bool smooth_scroll_active = false;
   bool drag_selecting = false;  // a mouse drag extends the selection
+  std::uint8_t scrollbar_drag_axis = 2;   // the editor scrollbar being dragged: 0 vertical, 1 horizontal, 2 none
+  std::uint8_t scrollbar_hover_axis = 2;  // the one under the mouse, same values
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
   ChromeState chrome;  // title bar, account menu, status bar, activity fades

@@ -10,6 +10,7 @@
 #include "app/editor/workspace_open.h"
 #include "app/editor/text_nav.h"
 #include "app/editor_state.h"
+#include "app/render/line_cache.h"
 #include "app/service_slots.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -48,23 +49,13 @@ void open_trusted_folder(EditorState& s, const fs::path& folder) {
     s.status_text = std::string(kUntrustedWorkspaceStatus);
 }
 
-std::uint64_t display_columns_before(std::string_view text, std::uint64_t end) {
-  std::uint64_t columns = 0;
-  for (std::size_t i = 0; i < end;) {
-    std::size_t len;
-    columns += char_display_width(char_at(text, i, len));
-    i += len;
-  }
-  return columns;
-}
-
 // Scrolls sideways so that the caret's column is visible.
 void scroll_caret_column_into_view(EditorState& s) {
   DocumentState& d = s.document;
   const std::uint64_t line = d.caret.line;
   std::string text;
-  if (line >= d.line_cache_first && line - d.line_cache_first < d.line_cache.size())
-    text = d.line_cache[line - d.line_cache_first];
+  if (const std::string* cached = cached_line_text(d.line_cache, line))
+    text = *cached;
   else
     text = piece_table_line_bytes(d.buffer, line).value_or(std::string());
   std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text.size()));

@@ -8,9 +8,19 @@
 #include <optional>
 #include <vector>
 
+#include "app/render/ime_windows.h"
+
 namespace kelvra {
 
 struct EditorState;
+
+// ---- browser ----
+// The active browser tab's address box while its address is edited.
+std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state);
+
+// ---- new-tab page ----
+// The new-tab page's input while it is active and shown.
+std::optional<NewTabInput> new_tab_input(const EditorState& state);
 
 // Opens a file into a tab (text, image preview or placeholder), or activates
 // the tab that already shows it.

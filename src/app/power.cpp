@@ -79,9 +79,8 @@ void log_memory_telemetry(std::string_view tag) {
 
 std::uint64_t trim_render_cache(DocumentState& d) {
   std::uint64_t bytes = 0;
-  for (const std::string& line : d.line_cache) bytes += line.size();
-  std::vector<std::string>().swap(d.line_cache);
-  d.line_cache_first = 0;
+  for (const std::string& line : d.line_cache.line_texts) bytes += line.size();
+  d.line_cache = LineRenderCache{};
   return bytes;
 }
 

@@ -171,7 +171,7 @@ Result<std::shared_ptr<gfx::TextLayout>> get_text_layout(TextLayoutCache& cache,
 }
 
 void insert_text_layout(TextLayoutCache& cache, std::string text, std::shared_ptr<gfx::TextLayout> layout) {
-  if (cache.current.size() >= kLayoutGenerationSize) {
+  if (cache.current.size() >= std::clamp(cache.generation_limit, kLayoutGenerationSize, kLayoutGenerationMax)) {
     cache.previous = std::move(cache.current);
     cache.current = LayoutMap{};
   }

@@ -108,9 +108,13 @@ struct TextLayoutCache {
   LayoutMap current;
   LayoutMap previous;   // the retired generation
   float size_key = 0.0f;
+  // A generation holds at least this many; a renderer that draws more
+  // layouts in one frame raises it so its frames do not evict each other.
+  std::size_t generation_limit = 256;
 };
 
 inline constexpr std::size_t kLayoutGenerationSize = 256;
+inline constexpr std::size_t kLayoutGenerationMax = 8192;
 
 // The cached layout of `text` (the key is the text alone; a size_key that
 // differs by more than 0.01 empties both generations first).

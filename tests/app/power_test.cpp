@@ -114,14 +114,16 @@ TEST_F(PowerTest, FreezingSavesOnlyWithFocusLossSaveAndReportsTheTrimmedCache) {
   later_hooks().autosave_check = [&](EditorState&) { ++saves; };
   s.auto_save.enabled = true;
   s.auto_save.focus_loss_save = false;
-  s.document.line_cache = {std::string(3000, 'x'), "abc"};
+  s.document.line_cache.line_texts = {std::string(3000, 'x'), "abc"};
+  s.document.line_cache.line_versions = {0, 0};
   TabRecord tab;
-  tab.document.line_cache = {std::string(2048, 'y')};
+  tab.document.line_cache.line_texts = {std::string(2048, 'y')};
+  tab.document.line_cache.line_versions = {0};
   s.tabs.push_back(std::move(tab));
   enter_frozen(s);
   EXPECT_EQ(saves, 0);
-  EXPECT_TRUE(s.document.line_cache.empty());
-  EXPECT_TRUE(s.tabs[0].document.line_cache.empty());
+  EXPECT_TRUE(s.document.line_cache.line_texts.empty());
+  EXPECT_TRUE(s.tabs[0].document.line_cache.line_texts.empty());
   exit_frozen(s);
   s.auto_save.focus_loss_save = true;
   enter_frozen(s);
@@ -131,11 +133,14 @@ TEST_F(PowerTest, FreezingSavesOnlyWithFocusLossSaveAndReportsTheTrimmedCache) {
 TEST(TrimRenderCache, CountsTheBytesOfTheCachedLines) {
   DocumentState d = new_document_state();
   EXPECT_EQ(trim_render_cache(d), 0u);
-  d.line_cache = {"hello", "世界"};
-  d.line_cache_first = 40;
+  d.line_cache.line_texts = {"hello", "世界"};
+  d.line_cache.line_versions = {0, 0};
+  d.line_cache.line_tokens = {{}, {}};
+  d.line_cache.window_first_line = 40;
   EXPECT_EQ(trim_render_cache(d), 11u);
-  EXPECT_TRUE(d.line_cache.empty());
-  EXPECT_EQ(d.line_cache_first, 0u);
+  EXPECT_TRUE(d.line_cache.line_texts.empty());
+  EXPECT_TRUE(d.line_cache.line_versions.empty());
+  EXPECT_EQ(d.line_cache.window_first_line, 0u);
 }
 
 TEST(MemoryCounters, ReadFromTheProcessStatus) {

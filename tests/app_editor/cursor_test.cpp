@@ -192,12 +192,14 @@ TEST_F(Cursor, ViewportOfTheActiveTab) {
 
 TEST_F(Cursor, HorizontalScrollingIsBoundByTheWidestVisibleLine) {
   open("a\nb\nc");
-  state.document.line_cache_first = 1;
-  state.document.line_cache = {std::string(200, 'x'), "中中"};
+  state.document.line_cache.window_first_line = 1;
+  state.document.line_cache.line_texts = {std::string(200, 'x'), "中中"};
+  state.document.line_cache.line_versions = {0, 0};
   // Text area: 1280 less 32 + 200 + 280, less 65 → 703 px; 200 columns of 10 px + 32.
   scroll_editor_horizontally(state, 1e6f);
   EXPECT_FLOAT_EQ(state.document.scroll_x, 2000 + 32 - 703);
-  state.document.line_cache = {"中中"};
+  state.document.line_cache.line_texts = {"中中"};
+  state.document.line_cache.line_versions = {0};
   scroll_editor_horizontally(state, 0);
   EXPECT_FLOAT_EQ(state.document.scroll_x, 0);
 }

@@ -11,6 +11,7 @@
 #include "app/editor/viewport.h"
 #include "base/text.h"
 #include "app/editor_state.h"
+#include "app/render/line_cache.h"
 #include "core/lexer/char_width.h"
 #include "core/unicode_text.h"
 
@@ -34,17 +35,6 @@ std::size_t char_end(std::string_view line, std::size_t pos) {
   std::size_t len;
   char_at(line, pos, len);
   return pos + len;
-}
-
-// Sum of display widths of the characters of a display text.
-std::uint64_t display_columns(std::string_view text) {
-  std::uint64_t columns = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len;
-    columns += char_display_width(char_at(text, i, len));
-    i += len;
-  }
-  return columns;
 }
 
 // The line's bytes and the caret's column in them after the column rule;
@@ -268,8 +258,8 @@ void scroll_editor_horizontally(EditorState& s, float distance) {
   const std::uint64_t end = std::min(first + count, d.buffer.line_count);
   std::uint64_t widest = 0;
   for (std::uint64_t line = first; line < end; ++line) {
-    if (line < d.line_cache_first || line - d.line_cache_first >= d.line_cache.size()) continue;
-    widest = std::max(widest, display_columns(d.line_cache[line - d.line_cache_first]));
+    if (const std::string* text = cached_line_text(d.line_cache, line))
+      widest = std::max(widest, display_columns(*text));
   }
   float text_width = std::max(1.0f, l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
                                         shown_size(l.sidebar_width, l.sidebar_shown) -

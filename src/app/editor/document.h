@@ -16,6 +16,7 @@
 #include "core/buffer/history.h"
 #include "core/buffer/piece_table.h"
 #include "core/lexer/language.h"
+#include "core/lexer/token.h"
 
 namespace kelvra::platform::gfx {
 struct DecodedImage;
@@ -45,15 +46,55 @@ struct DiskBaseline {
   std::int64_t mtime_ns = 0;
   std::uint64_t size = 0;
   friend bool operator==(const DiskBaseline&, const DiskBaseline&) = default;
+// A slot the frame never filled (a document may still be at version 0).
+inline constexpr std::uint64_t kLineNeverFetched = ~std::uint64_t{0};
+
+// The frame's cache of a window of consecutive lines around the visible ones:
+// slot s holds line window_first_line + s with its raw bytes, the document
+// version (edit count) it was fetched at and its tokens. Tokens live with the
+// slots, not one list per document line, so a huge file costs nothing extra.
+struct LineRenderCache {
+  std::uint64_t window_first_line = 0;
+  std::vector<std::string> line_texts;
+  std::vector<std::uint64_t> line_versions;
+  std::vector<std::vector<Token>> line_tokens;
+  // What the last preparation was for: version, first visible line, end line
+  // (exclusive) and line count (at least 1).
+  std::uint64_t prepared_version = kLineNeverFetched;
+  std::uint64_t prepared_first = 0;
+  std::uint64_t prepared_end = 0;
+  std::uint64_t prepared_lines = 0;
+};
+
+// The cached bytes of `line`; none outside the window or never fetched.
+inline const std::string* cached_line_text(const LineRenderCache& c, std::uint64_t line) {
+  if (line < c.window_first_line || line - c.window_first_line >= c.line_texts.size()) return nullptr;
+  const std::uint64_t slot = line - c.window_first_line;
+  if (c.line_versions[slot] == kLineNeverFetched) return nullptr;
+  return &c.line_texts[slot];
+}
+
+// An inline suggestion offered at a caret position, shown in grey there.
+struct InlineSuggestion {
+  std::string text;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::uint64_t serial = 0;
 };
 
 struct DocumentState {
   Selection selection;
   EditHistory history;
   PieceTable buffer = piece_table_from_text(std::string());
-  // Texts of the lines the frame render showed last, from line_cache_first on.
-  std::uint64_t line_cache_first = 0;
-  std::vector<std::string> line_cache;
+  LineRenderCache line_cache;  // lines around the visible ones, kept by the frame
+  bool tab_switched = false;    // set by a tab switch; the next frame's preparation clears it
+  // 8001 lines or more, or more than 2 MiB: shown without tokens (set by the frame).
+  bool large_document = false;
+  // Display width of the longest line, and the edit count it was measured at.
+  std::uint64_t longest_line_columns = 0;
+  std::uint64_t longest_line_version = kLineNeverFetched;
+  std::optional<std::string> ime_composition;  // the input method's text at the caret
+  std::optional<InlineSuggestion> inline_suggestion;
   std::optional<std::filesystem::path> path;  // none: never saved
   TextPosition caret;
   std::uint64_t saved_edit_count = 0;

@@ -6,6 +6,7 @@
 
 #include "app/editor_state.h"
 #include "app/render/end_of_frame.h"
+#include "app/render/line_cache.h"
 #include "app/render/renderer_hooks.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -34,17 +35,10 @@ void invalidate(const EditorState& s) {
 
 // Display columns before the caret on its line (0 when the line is missing).
 std::uint64_t caret_display_columns(const DocumentState& doc) {
-  const auto line = piece_table_line_text(doc.buffer, doc.caret.line);
+  // The raw bytes: replacing an ill-formed byte would shift every later column.
+  const auto line = piece_table_line_bytes(doc.buffer, doc.caret.line);
   if (!line) return 0;
-  const std::string_view text = *line;
-  const std::size_t end = utf8_char_start(text, std::min<std::size_t>(doc.caret.column, text.size()));
-  std::uint64_t columns = 0;
-  for (std::size_t pos = 0; pos < end;) {
-    std::size_t len = 1;
-    columns += char_display_width(decode_char_at(text, pos, len));
-    pos += std::max<std::size_t>(len, 1);
-  }
-  return columns;
+  return display_columns_before(*line, static_cast<std::size_t>(std::min<std::uint64_t>(doc.caret.column, line->size())));
 }
 }  // namespace
 

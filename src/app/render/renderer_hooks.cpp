@@ -5,6 +5,9 @@
 #include "app/render/chrome.h"
 #include "app/render/workbench.h"
 #include "app/render/workspace_dialogs.h"
+#include "app/render/find_bar.h"
+#include "app/render/ime_windows.h"
+#include "app/render/line_cache.h"
 
 namespace kelvra {
 
@@ -16,7 +19,7 @@ RendererHooks stub_hooks() {
   const auto nothing_in = [](EditorState&, Target&, LayoutRect) {};
   const auto closed = [](const EditorState&) { return false; };
   const auto idle = [](EditorState&) {};
-  h.prepare_editor_text = idle;
+  h.prepare_editor_text = prepare_editor_text;
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
   h.agent_sidebar = nothing_in;
@@ -25,13 +28,13 @@ RendererHooks stub_hooks() {
   h.account_menu = draw_account_menu;
   h.ai_panel = [](EditorState&, Target&, LayoutRect, const platform::gfx::Brush&) {};
   h.markdown_mode_button = nothing_in;
-  h.find_bar = nothing_in;
+  h.find_bar = draw_find_bar;
   h.workbench = draw_workbench;
   h.settings_frame = nothing;
   h.sandbox_eval_panel = nothing_in;
   h.address_bar = nothing_in;
   h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
-  h.find_bar_open = closed;
+  h.find_bar_open = [](const EditorState& s) { return s.find.shown; };
   h.menu_dropdown_open = closed;
   h.menu_dropdown = nothing;
   h.command_palette_open = closed;
@@ -48,7 +51,7 @@ RendererHooks stub_hooks() {
   h.hover_tooltip = nothing;
   h.files_view_shown = files_view_shown;
   h.layout_browser_views = idle;
-  h.place_ime_windows = idle;
+  h.place_ime_windows = place_ime_windows;
   return h;
 }
 }  // namespace

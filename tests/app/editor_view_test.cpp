@@ -1,0 +1,361 @@
+// The editor text view, its problem underlines and scrollbars, the input
+// method's placement and the find bar, on the recording target with columns
+// 10 wide and rows 20 high. The content rectangle is (1000, 58, 280, 726):
+// the gutter ends at 1040 and the text starts at 1045.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/editor/lsp.h"
+#include "app/render/editor_overlays.h"
+#include "app/render/find_bar.h"
+#include "app/render/ime_windows.h"
+#include "editor_view_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+constexpr float kText = 1045, kTop = 58;
+
+std::optional<gfx::RecordedCall> text_call(const std::vector<gfx::RecordedCall>& calls, std::string_view text) {
+  for (const auto& c : calls)
+    if (c.text == text) return c;
+  return std::nullopt;
+}
+
+TEST_F(EditorViewTest, EmptyDocumentShowsLineOneAndTheCaretAtTheTextOrigin) {
+  open("");
+  draw();
+  const auto one = text_call(calls("draw_text"), "1");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->rect, (gfx::RectF{1005, kTop, 1035, kTop + kRow}));
+  EXPECT_EQ(one->color, state->theme[2]);
+  const auto carets = fills(state->theme[5]);
+  ASSERT_EQ(carets.size(), 1u);
+  EXPECT_EQ(carets[0].rect, (gfx::RectF{kText, kTop, kText + 2, kTop + kRow}));
+  // Blink phase off: no caret.
+  state->timers.editor_caret_visible = false;
+  draw();
+  EXPECT_TRUE(fills(state->theme[5]).empty());
+}
+
+TEST_F(EditorViewTest, HalfLineScrollStartsTheFirstRowAboveTheTopUnderTheViewsClip) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "x\n";
+  open(text);
+  state->document.scroll_y = kRow / 2;
+  draw();
+  const auto texts = calls("draw_text");
+  ASSERT_TRUE(text_call(texts, "1"));
+  EXPECT_FLOAT_EQ(text_call(texts, "1")->rect.top, kTop - kRow / 2);
+  EXPECT_FLOAT_EQ(text_call(texts, "2")->rect.top, kTop + kRow / 2);
+  ASSERT_FALSE(text_call(texts, "1")->clips.empty());
+  EXPECT_EQ(text_call(texts, "1")->clips.back(), (gfx::RectF{1000, kTop, 1280, kTop + 726}));
+  // Line 100000 keeps the 30-wide number box.
+  text.clear();
+  text.resize(100000, '\n');
+  open(text);
+  state->document.scroll_y = 99999 * kRow;
+  draw();
+  const auto number = text_call(calls("draw_text"), "100000");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->rect, (gfx::RectF{1005, kTop, 1035, kTop + kRow}));
+}
+
+TEST_F(EditorViewTest, SelectionRectanglesDoNotDependOnDirectionAndStopAtTheLineEnd) {
+  open("hello world\nabc");
+  const auto selection_rects = [&](TextPosition anchor, TextPosition head) {
+    state->document.selection = Selection{true, anchor, true, head};
+    draw();
+    std::vector<gfx::RectF> out;
+    for (const auto& c : fills(state->theme[15])) out.push_back(c.rect);
+    return out;
+  };
+  const auto forward = selection_rects({0, 2}, {0, 7});
+  ASSERT_EQ(forward.size(), 1u);
+  EXPECT_EQ(forward[0], (gfx::RectF{kText + 20, kTop, kText + 70, kTop + kRow}));
+  EXPECT_EQ(selection_rects({0, 7}, {0, 2}), forward);
+  const auto past_end = selection_rects({1, 1}, {1, 100});
+  ASSERT_EQ(past_end.size(), 1u);
+  EXPECT_EQ(past_end[0], (gfx::RectF{kText + 10, kTop + kRow, kText + 30, kTop + 2 * kRow}));
+}
+
+TEST_F(EditorViewTest, EveryCaretIsDrawnOnItsDisplayColumn) {
+  open("a中b\n\xFF" "ab\n\tz");
+  state->document.caret = {0, 4};
+  state->carets.carets = {{0, 4}, {1, 2}, {2, 1}};
+  state->carets.selections.assign(3, std::nullopt);
+  draw();
+  std::vector<gfx::RectF> carets;
+  for (const auto& c : fills(state->theme[5])) carets.push_back(c.rect);
+  ASSERT_EQ(carets.size(), 3u);
+  EXPECT_FLOAT_EQ(carets[0].left, kText + 20);  // after an ill-formed byte and "a"
+  EXPECT_FLOAT_EQ(carets[0].top, kTop + kRow);
+  EXPECT_FLOAT_EQ(carets[1].left, kText + 40);  // after a tab
+  EXPECT_FLOAT_EQ(carets[2].left, kText + 30);  // the primary one, after 中
+  // Scrolled out above: not drawn.
+  state->carets.carets = {{0, 4}};
+  state->document.scroll_y = 2 * kRow;
+  draw();
+  EXPECT_TRUE(fills(state->theme[5]).empty());
+}
+
+TEST_F(EditorViewTest, TokensOfOneColourAreDrawnAsOneRun) {
+  open("return  x;", LanguageId::C);
+  draw();
+  const auto layouts = calls("draw_text_layout");
+  ASSERT_TRUE(text_call(layouts, "return"));
+  EXPECT_EQ(text_call(layouts, "return")->color, state->theme[18]);
+  EXPECT_FLOAT_EQ(text_call(layouts, "return")->rect.left, kText);
+  for (const auto& c : layouts) EXPECT_EQ(c.clips.back(), (gfx::RectF{1040, kTop, 1280, kTop + kRow})) << c.text;
+}
+
+TEST_F(EditorViewTest, CompositionAndSuggestionAreDrawnAtTheCaret) {
+  open("abcd");
+  state->document.caret = {0, 2};
+  state->document.inline_suggestion = InlineSuggestion{"xyz", 0, 2, 1};
+  state->document.ime_composition = "中文";
+  draw();
+  const auto texts = calls("draw_text");
+  ASSERT_TRUE(text_call(texts, "xyz"));
+  EXPECT_EQ(text_call(texts, "xyz")->rect, (gfx::RectF{kText + 20, kTop, kText + 20 + 40, kTop + kRow}));
+  ASSERT_TRUE(text_call(texts, "中文"));
+  EXPECT_EQ(text_call(texts, "中文")->color, state->theme[5]);
+  const auto underline = fills(state->theme[5]);
+  ASSERT_EQ(underline.size(), 1u);
+  EXPECT_EQ(underline[0].rect, (gfx::RectF{kText + 20, kTop + kRow - 2, kText + 60, kTop + kRow - 1}));
+  state->document.caret = {0, 3};
+  draw();
+  EXPECT_FALSE(text_call(calls("draw_text"), "xyz"));
+}
+
+// ---- problem underlines and scrollbars
+
+ProblemEntry problem(std::uint64_t line, std::uint64_t start, std::uint64_t end_line, std::uint64_t end,
+                     std::uint8_t severity = 2) {
+  ProblemEntry p;
+  p.start_line = line;
+  p.start_character = start;
+  p.end_line = end_line;
+  p.end_character = end;
+  p.severity = severity;
+  return p;
+}
+
+TEST(ProblemColumns, ConvertUtf16CharactersThroughTheRowsText) {
+  struct Case {
+    std::string text;
+    ProblemEntry p;
+    std::uint64_t start, end;
+  };
+  const Case cases[] = {
+      {"abcdefghijkl", problem(1, 5, 1, 9), 4, 8},  // four columns from the fifth
+      {"\tabc", problem(1, 2, 1, 3), 4, 5},         // after a leading tab
+      {"中文ab", problem(1, 3, 1, 4), 4, 5},
+      {"😀ab", problem(1, 3, 1, 4), 2, 3},          // the emoji is two units
+      {"abcdef", problem(1, 3, 2, 2), 2, 6},        // several lines: to the end of the first
+      {"abcdef", problem(1, 3, 1, 3), 2, 6},        // end = start: to the end of the line
+      {"ab", problem(1, 9, 1, 12), 2, 3},           // past the text: still one column
+      {"ab", problem(0, 0, 0, 0), 0, 2},
+  };
+  for (const Case& c : cases) {
+    const UnderlineColumns u = problem_columns(c.p, &c.text);
+    EXPECT_EQ(u.start, c.start) << c.text;
+    EXPECT_EQ(u.end, c.end) << c.text;
+  }
+  const UnderlineColumns uncached = problem_columns(problem(1, 5, 3, 1), nullptr);
+  EXPECT_EQ(uncached.start, 4u);
+  EXPECT_EQ(uncached.end, 5u);
+}
+
+TEST_F(EditorViewTest, UnderlineIsAZigzagInTheSeverityColourAndSkippedOffTheLeft) {
+  open("abcdefghijkl\nx");
+  state->document.path = "/work/src/../src/a.c";
+  state->lsp_editor.problems_by_path[path_problem_key("/work/src/a.c")] = {problem(1, 5, 1, 9), problem(2, 1, 2, 2, 1)};
+  draw();
+  const auto warning = fills({0.9f, 0.75f, 0.2f, 1});
+  ASSERT_EQ(warning.size(), 8u);  // 40 wide in half columns
+  EXPECT_FLOAT_EQ(warning.front().rect.left, kText + 40);
+  EXPECT_FLOAT_EQ(warning.back().rect.right, kText + 80 + 0.5f);
+  EXPECT_FLOAT_EQ(warning[0].rect.top, kTop + kRow - 3);
+  EXPECT_FLOAT_EQ(warning[1].rect.top, kTop + kRow - 1);
+  EXPECT_EQ(fills({0.9f, 0.25f, 0.25f, 1}).size(), 2u);
+  // Scrolled sideways past it: nothing.
+  state->document.scroll_x = 200;
+  draw();
+  EXPECT_TRUE(fills({0.9f, 0.75f, 0.2f, 1}).empty());
+}
+
+TEST_F(EditorViewTest, ThumbAlphaFollowsTheDraggedAndHoveredAxis) {
+  std::string text = std::string(200, 'w') + "\n";
+  for (int i = 0; i < 100; ++i) text += "x\n";
+  open(text);
+  const auto thumb_alphas = [&] {
+    draw();
+    std::vector<float> out;
+    for (const auto& c : calls("fill_rectangle"))
+      if (c.color.r == 0.62f && c.color.b == 0.66f) out.push_back(c.color.a);
+    return out;
+  };
+  EXPECT_EQ(thumb_alphas(), (std::vector<float>{0.35f, 0.35f}));
+  EXPECT_EQ(fills({0.5f, 0.5f, 0.5f, 0.08f}).size(), 2u);
+  state->scrollbar_drag_axis = 0;
+  state->scrollbar_hover_axis = 1;
+  EXPECT_EQ(thumb_alphas(), (std::vector<float>{0.6f, 0.5f}));
+  EXPECT_EQ(state->document.longest_line_columns, 200u);
+  // A normal document follows its longest line after an edit.
+  state->document.buffer = piece_table_from_text("short");
+  ++state->document.edit_count;
+  draw();
+  EXPECT_EQ(state->document.longest_line_columns, 5u);
+  EXPECT_TRUE(fills({0.5f, 0.5f, 0.5f, 0.08f}).empty());
+}
+
+TEST_F(EditorViewTest, LargeDocumentsLongestLineNeverShrinks) {
+  std::string text = std::string(300, 'w');
+  for (int i = 0; i < 9000; ++i) text += "\nx";
+  open(text);
+  draw();
+  EXPECT_EQ(state->document.longest_line_columns, 300u);
+  state->document.buffer = piece_table_from_text(std::string(9000, '\n'));
+  ++state->document.edit_count;
+  draw();
+  EXPECT_EQ(state->document.longest_line_columns, 300u);
+}
+
+// ---- input method placement (the window is 1280 × 800, the right column at 1000)
+
+TEST_F(EditorViewTest, ImePlacementByFocusCase) {
+  EditorState& s = *state;
+  open("\tabc\n\tabc\n\tabc\n\tabc");
+  s.tabs.clear();
+  ImeSources src;
+  // Terminal: rows = (756 − 38) / 16 = 44, last visible 50, first 6.
+  src.terminal = TerminalImeCaret{5, 3, std::nullopt, 100, 50};
+  s.ai.input_focused = true;
+  ImePoints p = ime_points(s, src);
+  EXPECT_FALSE(p.composition || p.candidate);  // scrolled out: nothing moves, whatever else has a caret
+  src.terminal->row = 10;
+  p = ime_points(s, src);
+  ASSERT_TRUE(p.composition && p.candidate);
+  EXPECT_FLOAT_EQ(p.composition->y, 28 + 32 + 16 * 4);
+  EXPECT_FLOAT_EQ(p.candidate->y, p.composition->y + 16);
+  EXPECT_GT(p.composition->x, 1010);
+
+  // Tree name box at scale 1.5: both points, 15 × scale apart.
+  src.terminal.reset();
+  s.display.dpi_scale = 1.5f;
+  s.tree_inline_edit = TreeInlineEdit{"ab"};
+  p = ime_points(s, src);
+  EXPECT_FALSE(p.composition || p.candidate);  // not placed by the tree
+  src.tree_box = TreeEditBox{51, 22, 38};
+  p = ime_points(s, src);
+  ASSERT_TRUE(p.composition && p.candidate);
+  EXPECT_EQ(*p.composition, (gfx::PointF{32 + 38 + 1.5f * 6 * 2, 51 + 28}));
+  EXPECT_EQ(*p.candidate, (gfx::PointF{32 + 38 + 1.5f * 6 * 2, 51 + 28 + 22.5f}));
+
+  // AI input: one attached image lifts the box by 32.
+  s.tree_inline_edit.reset();
+  p = ime_points(s, src);
+  EXPECT_FLOAT_EQ(p.composition->y, 28 + 756 - (36 + 44) + 6);
+  EXPECT_FLOAT_EQ(p.composition->x, 32 + 200 + 22);
+  s.ai.images.emplace_back();
+  p = ime_points(s, src);
+  EXPECT_FLOAT_EQ(p.composition->y, 28 + 756 - (36 + 44 + 32) + 6);
+  EXPECT_FLOAT_EQ(p.candidate->y, p.composition->y + 36);
+
+  // Editor: caret after a tab and "ab", one and a half lines scrolled.
+  s.ai.input_focused = false;
+  s.tabs.clear();
+  s.tabs.emplace_back();
+  s.document.scroll_y = 30;
+  s.document.caret = {3, 3};
+  prepare_editor_text(s);
+  p = ime_points(s, src);
+  EXPECT_EQ(*p.composition, (gfx::PointF{1000 + 45 + 60, 28 + 30 + 2 * kRow - 10}));
+  EXPECT_EQ(*p.candidate, (gfx::PointF{1000 + 45 + 60, 28 + 30 + 3 * kRow - 10}));
+}
+
+TEST(ImeDevicePoint, ScalesAndTruncatesTowardZero) {
+  EXPECT_EQ(ime_device_point({100.7f, 20.2f}, 1.5f), (platform::win::Point{151, 30}));
+  EXPECT_EQ(ime_device_point({-3.9f, NAN}, 1.0f), (platform::win::Point{-3, 0}));
+  EXPECT_EQ(ime_device_point({3e9f, -3e9f}, 1.0f), (platform::win::Point{2147483647, -2147483647 - 1}));
+}
+
+// ---- find bar
+
+TEST(FindBarRect, IsAtMostSixHundredWideAndStartsAtTheAreaBelow610) {
+  EXPECT_EQ(find_bar_rect(1000, 58, 500, false), (LayoutRect{1000, 58, 490, 40}));
+  EXPECT_EQ(find_bar_rect(0, 30, 1000, true), (LayoutRect{390, 30, 600, 72}));
+  EXPECT_EQ(find_bar_rect(5, 0, 4, false), (LayoutRect{-1, 0, 0, 40}));
+}
+
+TEST_F(EditorViewTest, FindBarShowsTheMatchCountAndTheFocusedField) {
+  EditorState& s = *state;
+  const auto count = [&] {
+    recording->clear_calls();
+    draw_find_bar(s, *recording, {1000, 58, 280, 0});
+    for (const auto& c : calls("draw_text"))
+      if (c.color == gfx::ColorF{0.2f, 0.8f, 0.3f, 1}) return c.text;
+    return std::string("none");
+  };
+  EXPECT_EQ(count(), "none");
+  s.find.query = "x";
+  EXPECT_EQ(count(), "0/0");
+  s.find.matches.resize(12);
+  s.find.current = 2;
+  EXPECT_EQ(count(), "3/12");
+  // Replace row with the second field focused: the accent lines move there.
+  s.find.replace_row_shown = true;
+  s.find.focused_field = 2;
+  count();
+  std::vector<float> accents;
+  for (const auto& c : fills({0.0f, 0.47f, 0.83f, 1.0f})) accents.push_back(c.rect.top);
+  EXPECT_EQ(accents, (std::vector<float>{58, 58 + 40, 58 + 63}));
+  EXPECT_TRUE(text_call(calls("draw_text"), "输入替换内容..."));
+}
+
+}  // namespace
+}  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(EditorViewTest, MissingBrushesSkipTheirElementsWithoutFailingTheFrame) {
+  open("abc\ndef");
+  state->find.shown = true;
+  state->find.query = "b";
+  recording->inject_create_failure(gfx::E_FAIL, 1000);
+  draw();  // every clip still popped
+  EXPECT_TRUE(calls("fill_rectangle").empty());
+  recording->clear_calls();
+  draw_find_bar(*state, *recording, {1000, 58, 280, 0});
+  EXPECT_TRUE(recording->calls().empty());
+}
+
+}  // namespace
+}  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(EditorViewTest, FramesWithMoreRunsThanOneCacheGenerationKeepTheirLayouts) {
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    for (int k = 0; k < 8; ++k) text += "v" + std::to_string(line * 8 + k) + " + ";
+    text += "\n";
+  }
+  open(text, LanguageId::C);
+  view = {200, 58, 1080, 726};
+  draw();
+  EXPECT_GT(state->render.layouts.generation_limit, kLayoutGenerationSize);
+  draw();
+  draw();
+  const auto drawn = calls("draw_text_layout");
+  ASSERT_GT(drawn.size(), 2 * kLayoutGenerationSize);
+  for (const auto& c : drawn) EXPECT_TRUE(state->render.layouts.current.contains(c.text)) << c.text;
+}
+
+}  // namespace
+}  // namespace kelvra::test
