@@ -290,7 +290,7 @@ TEST_F(FilesView, CollapsedRootAndScrolledRows) {
 }
 
 TEST_F(FilesView, DragLabelStaysInsideTheColumn) {
-  TreeDrag& d = s().workbench.files.drag;
+  FilesViewDrag& d = s().workbench.files.drag;
   d.active = true;
   d.label = "main.cpp";
   d.label_width = 50;

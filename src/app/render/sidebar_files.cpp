@@ -258,7 +258,7 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
   }
 
   // The label that follows a dragged tree item.
-  const TreeDrag& drag = fv.drag;
+  const FilesViewDrag& drag = fv.drag;
   if (drag.active && !drag.label.empty() && row_format && drag.mouse_x >= x && drag.mouse_x < right &&
       drag.mouse_y >= top && drag.mouse_y < top + h) {
     const float tw = std::min(std::max(drag.label_width, 12 * sc), 0.7f * w);

@@ -29,7 +29,7 @@ struct TabStripState {
 
 enum class TreeDropTarget : std::uint8_t { Node = 0, Root = 1, None = 2 };
 
-struct TreeDrag {
+struct FilesViewDrag {
   bool active = false;
   TreeDropTarget target = TreeDropTarget::None;
   std::uint32_t target_node = kNoNode;
@@ -45,7 +45,7 @@ struct FilesViewState {
   std::optional<std::uint32_t> hovered_node;
   std::optional<std::uint32_t> selected_node;
   bool tree_focused = false;
-  TreeDrag drag;
+  FilesViewDrag drag;
   // The inline name box's parent (new entries), composition and caret.
   std::uint32_t edit_parent = kNoNode;
   std::optional<std::string> edit_composition;
