@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/editor/cursor.h"
+#include "app/editor/files.h"
 #include "app/editor/editing.h"
 #include "app/editor/text_nav.h"
 #include "app/editor_state.h"
@@ -30,10 +31,7 @@ LaunchServices default_launch_services() {
   s.open_folder = [](EditorState&, const fs::path& folder) {
     KLOG_DEBUG(kTarget, "打开文件夹尚未接入", {{"folder", folder.string()}});
   };
-  s.open_file_by_kind = [](EditorState&, const fs::path& file) {
-    KLOG_DEBUG(kTarget, "按类型打开文件尚未接入", {{"file", file.string()}});
-    return false;
-  };
+  s.open_file_by_kind = [](EditorState& state, const fs::path& file) { return open_file_by_kind(state, file); };
   return s;
 }
 

@@ -35,6 +35,15 @@ inline bool position_before(TextPosition a, TextPosition b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
+// The decoded picture of an image document: RGBA rows top to bottom, 8 bits
+// a channel, not premultiplied.
+struct ImagePreview {
+  std::vector<std::uint8_t> pixels;
+  const char* format = "未知";  // "PNG", "JPEG", …, "图片", "未知"
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -50,6 +59,12 @@ struct DocumentState {
   float scroll_x = 0;
   bool modified = false;
   LanguageId language = LanguageId::PlainText;
+  bool markdown_preview = false;  // shows the Markdown preview instead of the text
+  std::optional<ImagePreview> image_preview;  // image documents; none: no pixels
+  // The buffer does not hold the file's bytes (an image or an unsupported
+  // format shown as a placeholder): never edited, never written to the path.
+  bool preview = false;
+  bool large_document = false;
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.
@@ -79,9 +94,14 @@ enum class TabKind : std::uint8_t {
 
 struct TabRecord {
   TabKind kind = TabKind::Document;
-  // A document tab's state while the tab is not active; the active one keeps
-  // only the modified flag and edit count the tab strip shows.
+  // A document tab's state while the tab is not active; while it is active
+  // the live state is the window's document and this holds a placeholder.
   DocumentState document;
+  std::uint64_t browser_id = 0;  // Browser tabs: the instance shown
+  bool auto_new_tab = false;     // NewTab: the page put into an empty strip
 };
+
+// The status text when an edit reaches a preview document.
+inline constexpr const char* kPreviewRefusal = "此标签页为预览，不能编辑";
 
 }  // namespace kelvra

@@ -2,6 +2,8 @@
 
 #include "app/editor_state.h"
 #include "app/render/chrome.h"
+#include "app/render/menus.h"
+#include "app/render/palette.h"
 
 namespace kelvra {
 
@@ -27,16 +29,16 @@ RendererHooks stub_hooks() {
   h.settings_frame = nothing;
   h.bottom_panel = nothing_in;
   h.find_bar_open = closed;
-  h.menu_dropdown_open = closed;
-  h.menu_dropdown = nothing;
-  h.command_palette_open = closed;
-  h.command_palette = [](EditorState&, Target&, float, float) {};
+  h.menu_dropdown_open = [](const EditorState& s) { return s.menu_bar.open_menu.has_value(); };
+  h.menu_dropdown = draw_open_menu_dropdown;
+  h.command_palette_open = [](const EditorState& s) { return s.palette.open; };
+  h.command_palette = draw_command_palette;
   h.clone_dialog_open = closed;
   h.clone_dialog = nothing;
   h.new_project_dialog = nothing;
   h.account_menu_open = [](const EditorState& s) { return s.chrome.account_menu.open; };
-  h.context_menu_rect = [](const EditorState&, int) -> std::optional<LayoutRect> { return std::nullopt; };
-  h.context_menu = [](EditorState&, Target&, int) {};
+  h.context_menu_rect = [](const EditorState& s, int menu) { return context_menu_rect(s.context_menus, menu); };
+  h.context_menu = draw_context_menu;
   h.history_window_open = closed;
   h.history_window = nothing;
   h.tree_path_tooltip = nothing;
