@@ -5,6 +5,7 @@
 #include "app/editor/editing.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
+#include "app/pending_ops.h"
 
 namespace kelvra {
 
@@ -222,12 +223,17 @@ void run_tab_menu_action(EditorState& s, TabMenuAction action) {
     case TabMenuAction::CloseOthers: close_other_tabs(s, i); break;
     case TabMenuAction::CloseRight: close_tabs_to_right(s, i); break;
     case TabMenuAction::CloseAll: close_all_tabs(s); break;
-    case TabMenuAction::CopyPath: {
+    case TabMenuAction::CopyPath:
+    case TabMenuAction::Reveal: {
       const DocumentState& d = i == s.active_tab ? s.document : s.tabs[i].document;
-      if (d.path) copy_text_with_status(s, d.path->string());
+      if (s.tabs[i].kind != TabKind::Document || !d.path) break;
+      const std::filesystem::path path = *d.path;
+      if (action == TabMenuAction::CopyPath)
+        copy_text_with_status(s, path.string());
+      else
+        reveal_in_file_manager(s, path);
       break;
     }
-    case TabMenuAction::Reveal:
     case TabMenuAction::Separator: break;
   }
 }

@@ -1,11 +1,13 @@
 #include "app/menu_bar.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <set>
 #include <utility>
 
 #include "app/editor_state.h"
 #include "base/text.h"
+#include "settings/settings_store.h"
 #include "platform/win/dialogs.h"
 
 namespace kelvra {
@@ -163,6 +165,24 @@ bool run_menu_item(EditorState& s, std::uint64_t menu_index, std::uint64_t item_
   set_full_repaint(s.dirty_rects);
   dispatch_menu_command(s, *id, window);
   return true;
+}
+
+void finish_menu_drag(EditorState& s) {
+  MenuBar& bar = s.menu_bar;
+  const bool moved = bar.drag_source && bar.drop_target && *bar.drop_target != *bar.drag_source;
+  move_menu(bar);
+  bar.drag_source.reset();
+  bar.drop_target.reset();
+  bar.reorder_mode = 0;
+  if (!moved) return;
+  s.settings.ui.menu_bar_order = menu_bar_order_keys(bar);
+  AppSettings saved = load_settings();
+  saved.ui.menu_bar_order = s.settings.ui.menu_bar_order;
+  if (auto written = save_settings(saved); !written) {
+    s.status_text = fmt::format("保存菜单栏顺序失败: {}", written.error().message);
+    return;
+  }
+  s.status_text = "菜单栏顺序已保存";
 }
 
 void show_update_info_box(platform::win::Hwnd window, const std::string& text) {

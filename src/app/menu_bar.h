@@ -63,6 +63,10 @@ void close_menus(MenuBar& bar);
 // disabled row. True when a command ran.
 bool run_menu_item(EditorState& state, std::uint64_t menu, std::uint64_t item, platform::win::Hwnd window);
 
+// The end of a title drag: the menu moves, the new order is saved in the
+// settings ("菜单栏顺序已保存").
+void finish_menu_drag(EditorState& state);
+
 void show_update_info_box(platform::win::Hwnd window, const std::string& text);
 
 }  // namespace kelvra

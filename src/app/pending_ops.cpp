@@ -28,6 +28,7 @@ void prune_browser_instances(EditorState&) { later_slot_skipped("prune_browser_i
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }
 void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagnostics_fix_request"); }
 void note_missing_file_in_chat(EditorState&, std::string_view) { later_slot_skipped("note_missing_file_in_chat"); }
+void reveal_in_file_manager(EditorState&, const std::filesystem::path&) { later_slot_skipped("reveal_in_file_manager"); }
 void refill_settings_form(EditorState&) { later_slot_skipped("refill_settings_form"); }
 
 }  // namespace kelvra

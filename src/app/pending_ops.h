@@ -39,6 +39,8 @@ void run_workspace_secret_scan(EditorState& state);
 void send_diagnostics_fix_request(EditorState& state);
 // A file link that names no file: the chat panel says so in the active conversation.
 void note_missing_file_in_chat(EditorState& state, std::string_view typed);
+// Shows the file selected in the desktop's file manager; the outcome in the status line.
+void reveal_in_file_manager(EditorState& state, const std::filesystem::path& path);
 // Fills the settings form from the selected AI model profile.
 void refill_settings_form(EditorState& state);
 

@@ -134,8 +134,11 @@ TEST_F(Closing, GroupClosesAskAboutEachModifiedDocument) {
       EXPECT_EQ(tab_title(state, state.active_tab), c.active_title);
       EXPECT_EQ(text_of(state.active_tab), piece_table_text(state.document.buffer));
     }
-    for (std::uint64_t i = 0; i < state.tabs.size(); ++i)
-      if (i != state.active_tab) EXPECT_NE(text_of(i), "") << i;
+    for (std::uint64_t i = 0; i < state.tabs.size(); ++i) {
+      if (i != state.active_tab) {
+        EXPECT_NE(text_of(i), "") << i;
+      }
+    }
     EXPECT_EQ(state.status_text, c.status);
     EXPECT_EQ(state.reopen_slot ? piece_table_text(state.reopen_slot->buffer) : "", c.reopen);
   }

@@ -12,6 +12,7 @@
 #include "app/render/palette.h"
 #include "platform/gfx/recording_target.h"
 #include "render/render_context.h"
+#include "settings/settings_store.h"
 #include "tabs_fixture.h"
 
 namespace kelvra::test {
@@ -54,6 +55,21 @@ TEST(MenuBarModel, MoveMenuKeepsTheOpenMenuOpen) {
   bar.drop_target = 0;
   move_menu(bar);
   EXPECT_EQ(keys(bar)[0], "帮助");
+}
+
+class MenuOrder : public ::testing::Test, public TabsTest {};
+
+TEST_F(MenuOrder, DraggedTitleOrderIsSavedAndRestored) {
+  state.menu_bar.drag_source = 5;
+  state.menu_bar.drop_target = 0;
+  finish_menu_drag(state);
+  EXPECT_EQ(state.status_text, "菜单栏顺序已保存");
+  EXPECT_FALSE(state.menu_bar.drag_source);
+  const AppSettings saved = load_settings();
+  EXPECT_EQ(saved.ui.menu_bar_order, (std::vector<std::string>{"帮助", "文件", "编辑", "查看", "运行", "终端"}));
+  MenuBar restored = build_menu_bar();
+  apply_saved_menu_order(restored, saved.ui.menu_bar_order);
+  EXPECT_EQ(keys(restored), saved.ui.menu_bar_order);
 }
 
 TEST(MenuBarModel, DropDownHitTest) {
@@ -175,8 +191,11 @@ TEST_F(PaletteDrawing, SelectedRowBeyondFifteenIsDrawnAndHighlighted) {
   EXPECT_TRUE(highlighted);
   EXPECT_TRUE(label_white);
   // The query on its dark field is light.
-  for (const auto& c : target.calls())
-    if (c.op == "draw_text" && c.text == ">") EXPECT_EQ(c.color.r, 0.9f);
+  for (const auto& c : target.calls()) {
+    if (c.op == "draw_text" && c.text == ">") {
+      EXPECT_EQ(c.color.r, 0.9f);
+    }
+  }
   EXPECT_EQ(command_palette_height(0), 56);
   EXPECT_EQ(command_palette_height(15), 596);
 }

@@ -312,8 +312,7 @@ void open_path(EditorState& s, std::string_view text) {
     return;
   }
   std::error_code ec;
-  fs::status(resolved, ec);
-  if (ec || !fs::exists(resolved, ec)) {
+  if (!fs::exists(resolved, ec)) {
     note_missing_file_in_chat(s, typed);
     s.status_text = fmt::format("文件不存在: {}", typed);
     set_full_repaint(s.dirty_rects);

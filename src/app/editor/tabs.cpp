@@ -310,8 +310,9 @@ void close_tab_at(EditorState& s, std::uint64_t index) {
 
 void close_active_tab(EditorState& s) {
   if (s.tabs.size() >= 2) {
+    if (!active_in_range(s)) return;  // no tab is active: nothing to close
     if (is_document(s.tabs[s.active_tab])) s.reopen_slot = std::exchange(s.document, new_document_state());
-    s.tabs.erase(s.tabs.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(s.active_tab, s.tabs.size() - 1)));
+    s.tabs.erase(s.tabs.begin() + static_cast<std::ptrdiff_t>(s.active_tab));
     if (s.active_tab >= s.tabs.size()) s.active_tab = s.tabs.size() - 1;
     // The record that moved into the active place holds the real document.
     if (is_document(s.tabs[s.active_tab])) check_out(s);
