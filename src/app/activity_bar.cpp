@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/editor_state.h"
+
 namespace kelvra {
 
 std::string_view activity_kind_key(ActivityKind kind) {
@@ -71,6 +73,19 @@ void activity_bar_drop_item(ActivityBar& bar) {
     --sel;
   else if (d <= sel && sel < s)
     ++sel;
+}
+
+void select_activity_item(EditorState& s, ActivityKind kind) {
+  ActivityBar& bar = s.activity_bar;
+  for (std::uint64_t i = 0; i < bar.items.size(); ++i) {
+    if (bar.items[i].kind != kind) continue;
+    if (bar.selected < bar.items.size()) bar.items[bar.selected].selected = false;
+    bar.selected = i;
+    bar.items[i].selected = true;
+    break;
+  }
+  s.side_panel = static_cast<SidePanel>(kind);
+  s.layout.sidebar_shown = true;
 }
 
 }  // namespace kelvra

@@ -46,6 +46,11 @@ void build_activity_bar_items(ActivityBar& bar, const std::vector<std::string>& 
 
 std::vector<std::string> activity_bar_order_names(const std::vector<ActivityItem>& items);
 
+struct EditorState;
+// The first item of `kind` becomes the selected one (none of that kind:
+// the items stay); the side panel becomes `kind` and the sidebar shows.
+void select_activity_item(EditorState& state, ActivityKind kind);
+
 // Selects the first AI assistant item; nothing when there is none.
 void activity_bar_select_ai_assistant(ActivityBar& bar);
 

@@ -10,6 +10,9 @@
 
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
+#include "app/command_palette.h"
+#include "app/context_menus.h"
+#include "app/menu_bar.h"
 #include "app/editor/document.h"
 #include "app/editor/find.h"
 #include "app/editor/lsp.h"
@@ -68,6 +71,8 @@ struct EditorState {
   CaretSet carets = new_cursor_set();
   WorkbenchState workbench;  // tab strip, files view and preview state of the workbench column
   FindState find;
+  std::optional<DocumentState> reopen_slot;  // the last closed document
+  bool terminal_focused = false;             // keys go to the terminal
 
   std::string status_text = "就绪";
   RepaintRequestList repaint_requests = init_repaint_request_list();
@@ -87,6 +92,9 @@ struct EditorState {
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
   ChromeState chrome;  // title bar, account menu, status bar, activity fades
+  MenuBar menu_bar = build_menu_bar();
+  CommandPalette palette = build_palette_commands();
+  ContextMenus context_menus = init_context_menus();
 
   // Explorer.
   std::optional<FileTree> file_tree;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/editor/cursor.h"
+#include "app/editor/files.h"
 #include "app/editor/editing.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
@@ -33,10 +34,7 @@ LaunchServices default_launch_services() {
   s.open_folder = [](EditorState& state, const fs::path& folder) {
     if (auto trusted = already_trusted_folder(folder)) open_folder(state, std::move(*trusted));
   };
-  s.open_file_by_kind = [](EditorState&, const fs::path& file) {
-    KLOG_DEBUG(kTarget, "按类型打开文件尚未接入", {{"file", file.string()}});
-    return false;
-  };
+  s.open_file_by_kind = [](EditorState& state, const fs::path& file) { return open_file_by_kind(state, file); };
   return s;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include <string_view>
+
 #include "app/render/ime_windows.h"
 
 namespace kelvra {
@@ -22,13 +24,26 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state)
 // The new-tab page's input while it is active and shown.
 std::optional<NewTabInput> new_tab_input(const EditorState& state);
 
-// Opens a file into a tab (text, image preview or placeholder), or activates
-// the tab that already shows it.
-void open_file_by_kind(EditorState& state, const std::filesystem::path& path);
-// Makes tab `index` the active one.
-void activate_tab(EditorState& state, std::uint64_t index);
 // Opens a path with the desktop's handler for it (a folder: the file
 // manager); false when nothing could be started.
 bool open_with_default_handler(const std::filesystem::path& target);
+
+// The chat panel without a workspace: one new conversation "新对话", the
+// memory scope reset to no workspace.
+void reset_ai_panel_for_no_workspace(EditorState& state);
+// The window forgets its workspace folder.
+void clear_workspace_root(EditorState& state);
+// Closes every built-in browser instance no Browser tab names any more.
+void prune_browser_instances(EditorState& state);
+// Secret scan of the workspace, its report appended to the active conversation.
+void run_workspace_secret_scan(EditorState& state);
+// Sends the AI input with the current file and its diagnostics as context.
+void send_diagnostics_fix_request(EditorState& state);
+// A file link that names no file: the chat panel says so in the active conversation.
+void note_missing_file_in_chat(EditorState& state, std::string_view typed);
+// Shows the file selected in the desktop's file manager; the outcome in the status line.
+void reveal_in_file_manager(EditorState& state, const std::filesystem::path& path);
+// Fills the settings form from the selected AI model profile.
+void refill_settings_form(EditorState& state);
 
 }  // namespace kelvra

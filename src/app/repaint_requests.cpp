@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/editor_state.h"
+
 namespace kelvra {
 
 namespace {
@@ -45,6 +47,11 @@ std::vector<RepaintRequest> take_repaint_requests(RepaintRequestList& list) {
   std::swap(taken, list.requests);
   list.full_repaint = false;
   return taken;
+}
+
+void request_repaint(EditorState& state, RepaintRequest request) {
+  if (request.kind == RepaintKind::Layout) mark_layout_regions_dirty(state.layout, state.dirty_rects);
+  push_repaint_request(state.repaint_requests, request);
 }
 
 }  // namespace kelvra

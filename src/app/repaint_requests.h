@@ -46,6 +46,11 @@ RepaintRequestList init_repaint_request_list();
 // kind are dropped.
 void push_repaint_request(RepaintRequestList& list, RepaintRequest request);
 
+struct EditorState;
+// For handlers: a layout request first marks the layout regions dirty (also
+// when the request itself is then dropped behind a pending full repaint).
+void request_repaint(EditorState& state, RepaintRequest request);
+
 // The frame render's half of the hand-over: every request, the list left
 // empty (room for 16 again) and the full-repaint flag cleared.
 std::vector<RepaintRequest> take_repaint_requests(RepaintRequestList& list);

@@ -82,6 +82,7 @@ void delete_selection(EditorState& s) {
 }
 
 void cut_selection(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   const auto text = selected_text(s);
   if (!text) return;
   if (!clipboard_backend().set_text(*text)) return;
@@ -97,6 +98,7 @@ void copy_selection(EditorState& s) {
 }
 
 void paste_clipboard_text(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   const auto text = read_clipboard_text();
   if (!text) return;
   DocumentState& d = s.document;

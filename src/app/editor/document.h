@@ -46,6 +46,8 @@ struct DiskBaseline {
   std::int64_t mtime_ns = 0;
   std::uint64_t size = 0;
   friend bool operator==(const DiskBaseline&, const DiskBaseline&) = default;
+};
+
 // A slot the frame never filled (a document may still be at version 0).
 inline constexpr std::uint64_t kLineNeverFetched = ~std::uint64_t{0};
 
@@ -114,6 +116,7 @@ struct DocumentState {
   // Bound to a path whose text was never read (failed read, image,
   // unsupported format): it must never be written over that file.
   bool text_not_loaded = false;
+  bool markdown_preview = false;  // shows the Markdown preview instead of the text
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.
@@ -143,9 +146,14 @@ enum class TabKind : std::uint8_t {
 
 struct TabRecord {
   TabKind kind = TabKind::Document;
-  // A document tab's state while the tab is not active; the active one keeps
-  // only the modified flag and edit count the tab strip shows.
+  // A document tab's state while the tab is not active; while it is active
+  // the live state is the window's document and this holds a placeholder.
   DocumentState document;
+  std::uint64_t browser_id = 0;  // Browser tabs: the instance shown
+  bool auto_new_tab = false;     // NewTab: the page put into an empty strip
 };
+
+// The status text when an edit reaches a preview document.
+inline constexpr const char* kPreviewRefusal = "此标签页为预览，不能编辑";
 
 }  // namespace kelvra

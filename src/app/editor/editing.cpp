@@ -159,6 +159,12 @@ void wrap_selection(EditorState& s, std::string_view opener, char closer, TextPo
 
 }  // namespace
 
+bool refuse_preview_edit(EditorState& s) {
+  if (!s.document.text_not_loaded) return false;
+  s.status_text = kPreviewRefusal;
+  return true;
+}
+
 void mark_edit(EditorState& s) {
   s.document.modified = true;
   if (s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Document) {
@@ -175,6 +181,7 @@ void set_caret(EditorState& s, TextPosition caret) {
 }
 
 void type_char(EditorState& s, char32_t c) {
+  if (refuse_preview_edit(s)) return;
   std::string bytes;
   if (!encode_scalar(c, bytes)) return;
   DocumentState& d = s.document;
@@ -216,6 +223,7 @@ void type_char(EditorState& s, char32_t c) {
 }
 
 void type_char_at_cursors(EditorState& s, char32_t c) {
+  if (refuse_preview_edit(s)) return;
   if (s.carets.carets.size() < 2) {
     type_char(s, c);
     return;
@@ -230,6 +238,7 @@ void type_char_at_cursors(EditorState& s, char32_t c) {
 }
 
 void insert_tab_spaces(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
   const TextPosition at = caret_in_text(d, d.caret);
   const TextPosition caret{at.line, at.column + 4};
@@ -238,6 +247,7 @@ void insert_tab_spaces(EditorState& s) {
 }
 
 void backspace_at_caret(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
   const TextPosition before = d.caret;
   const TextPosition at = caret_in_text(d, d.caret);
@@ -257,6 +267,7 @@ void backspace_at_caret(EditorState& s) {
 }
 
 void backspace_all_cursors(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   if (s.carets.carets.size() < 2) {
     backspace_at_caret(s);
     return;
@@ -307,6 +318,7 @@ void backspace_all_cursors(EditorState& s) {
 }
 
 void delete_at_caret(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
   const TextPosition at = caret_in_text(d, d.caret);
   const auto line = line_extent(d.buffer, at.line);
@@ -322,6 +334,7 @@ void delete_at_caret(EditorState& s) {
 }
 
 void insert_newline_indent(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
   if (s.carets.carets.size() >= 2) {
     const std::vector<InsertedBefore> upto = insert_at_every_caret(s, "\n");
@@ -348,6 +361,7 @@ void insert_newline_indent(EditorState& s) {
 }
 
 void toggle_line_comment(EditorState& s) {
+  if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
   const std::string_view prefix = comment_prefix(d.language);
   if (prefix.empty()) return;

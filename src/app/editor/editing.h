@@ -32,6 +32,9 @@ void copy_text_with_status(EditorState& state, std::string_view text);
 // Every text change: the document and its tab record are marked modified and
 // their edit counts raised.
 void mark_edit(EditorState& state);
+// A preview document (an image, a placeholder) is never edited: true, with
+// the refusal in the status line.
+bool refuse_preview_edit(EditorState& state);
 // Moves the primary caret; a lone caret of the caret set follows it.
 void set_caret(EditorState& state, TextPosition caret);
 

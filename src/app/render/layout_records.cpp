@@ -52,8 +52,14 @@ void update_menu_title_layout(MenuTitleLayout& layout, std::span<const std::stri
 void update_layout_records(EditorState& s) {
   const FrameRegions regions = frame_regions(s);
   if (regions.tab_strip == 30) s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
-  // The menu bar has no titles until its menus join the window.
-  update_menu_title_layout(s.frame.menu_titles, {}, s.render.formats.factory.get());
+  if (s.menu_bar.layout_dirty) {
+    s.frame.menu_titles.widths_stale = true;
+    s.menu_bar.layout_dirty = 0;
+  }
+  std::vector<std::string> titles;
+  titles.reserve(s.menu_bar.menus.size());
+  for (const Menu& m : s.menu_bar.menus) titles.push_back(m.title);
+  update_menu_title_layout(s.frame.menu_titles, titles, s.render.formats.factory.get());
 }
 
 }  // namespace kelvra

@@ -8,6 +8,8 @@
 #include "app/render/find_bar.h"
 #include "app/render/ime_windows.h"
 #include "app/render/line_cache.h"
+#include "app/render/menus.h"
+#include "app/render/palette.h"
 
 namespace kelvra {
 
@@ -35,16 +37,16 @@ RendererHooks stub_hooks() {
   h.address_bar = nothing_in;
   h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
   h.find_bar_open = [](const EditorState& s) { return s.find.shown; };
-  h.menu_dropdown_open = closed;
-  h.menu_dropdown = nothing;
-  h.command_palette_open = closed;
-  h.command_palette = [](EditorState&, Target&, float, float) {};
   h.clone_dialog_open = [](const EditorState& s) { return s.workspace.clone.open; };
   h.clone_dialog = [](EditorState& s, RendererHooks::Target& t) { draw_clone_dialog(s, t); };
   h.new_project_dialog = [](EditorState& s, RendererHooks::Target& t) { draw_new_project_dialog(s, t); };
+  h.menu_dropdown_open = [](const EditorState& s) { return s.menu_bar.open_menu.has_value(); };
+  h.menu_dropdown = draw_open_menu_dropdown;
+  h.command_palette_open = [](const EditorState& s) { return s.palette.open; };
+  h.command_palette = draw_command_palette;
   h.account_menu_open = [](const EditorState& s) { return s.chrome.account_menu.open; };
-  h.context_menu_rect = [](const EditorState&, int) -> std::optional<LayoutRect> { return std::nullopt; };
-  h.context_menu = [](EditorState&, Target&, int) {};
+  h.context_menu_rect = [](const EditorState& s, int menu) { return context_menu_rect(s.context_menus, menu); };
+  h.context_menu = draw_context_menu;
   h.history_window_open = closed;
   h.history_window = nothing;
   h.tree_path_tooltip = nothing;

@@ -18,8 +18,11 @@ constexpr gfx::ColorF kCloseHover{0.78f, 0.24f, 0.24f, 1};
 constexpr gfx::ColorF kWhite{1, 1, 1, 1};
 constexpr gfx::ColorF kUpdateDot{0.2f, 0.85f, 0.4f, 1};
 
-// Until the menu bar has titles the buttons start here.
+// Without menu titles the buttons start here.
 constexpr float kMenuTitlesEnd = 16;
+constexpr gfx::ColorF kTitleText{0.1f, 0.16f, 0.13f, 1};
+constexpr gfx::ColorF kTitleTextLit{0.05f, 0.38f, 0.27f, 1};
+constexpr gfx::ColorF kTitleDragged{0.4f, 0.6f, 1, 0.45f};
 
 // The last component of the workspace folder, as UTF-8; none for a root
 // without one ("/", "..").
@@ -33,6 +36,29 @@ std::optional<std::string> workspace_name(const std::optional<std::filesystem::p
 }
 
 float icon_button_top(float h) { return (h - 24) / 2; }
+
+// The menu titles at the positions the frame laid out; returns where the
+// next element starts.
+float draw_menu_titles(EditorState& state, ChromePainter& p, float h) {
+  const MenuBar& bar = state.menu_bar;
+  const MenuTitleLayout& titles = state.frame.menu_titles;
+  const std::size_t n = std::min(bar.menus.size(), titles.positions.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = titles.positions[i];
+    const float w = i < titles.widths.size() ? titles.widths[i] : 60;
+    const bool open = bar.open_menu == i, hovered = bar.hovered_title == i;
+    if (open || hovered) p.fill_rounded({x + 2, 3, x + w - 2, h - 3}, 4, open ? kChromeHover : kChromePale);
+    if (bar.reorder_mode && bar.drag_source == i) p.fill_rounded({x + 2, 3, x + w - 2, h - 3}, 4, kTitleDragged);
+    p.text(bar.menus[i].title, 13, 400, TextAlign::Centre, {x, 0, x + w, h}, open || hovered ? kTitleTextLit : kTitleText);
+  }
+  if (titles.positions.empty()) return kMenuTitlesEnd;
+  const float end = titles.positions.back() + (titles.widths.empty() ? 0 : titles.widths.back());
+  if (bar.reorder_mode && bar.drop_target) {
+    const float x = *bar.drop_target < titles.positions.size() ? titles.positions[*bar.drop_target] : end;
+    p.fill({x - 1.5f, 2, x + 1.5f, h - 2}, kTitleDragged);
+  }
+  return end + 8;
+}
 
 bool inside(float x, float y, float left, float top, float w, float h) {
   return x >= left && x < left + w && y >= top && y < top + h;
@@ -81,7 +107,7 @@ void draw_title_bar(EditorState& state, gfx::RenderTarget& target) {
   fill_linear_gradient(target, {0, 0, w, h}, 0, h, kChromePale, kWhite);
   p.fill({0, h - 1, w, h}, kChromeLine);
 
-  float e = kMenuTitlesEnd;
+  float e = draw_menu_titles(state, p, h);
   if (auto name = workspace_name(t.workspace_root)) {
     const float width = p.measure(*name, 12, 700).value_or(8.0f * static_cast<float>(name->size()));
     p.text(*name, 12, 700, TextAlign::Leading, {e, 0, e + width + 4, h}, kChromeRest);

@@ -9,6 +9,7 @@
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/workspace_messages.h"
+#include "app/window/file_read.h"
 #include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
@@ -27,9 +28,17 @@ constexpr const char* kTarget = "kelvra_win32::window::later_hooks";
 }  // namespace
 
 // Periodic slots would say the same thing every tick: once per slot is enough.
-void later_slot_skipped(const char* slot) {
+namespace {
+std::set<std::string>& told_slots() {
   static std::set<std::string> told;
-  if (!told.insert(slot).second) return;
+  return told;
+}
+}  // namespace
+
+bool later_slot_reported(const char* slot) { return told_slots().contains(slot); }
+
+void later_slot_skipped(const char* slot) {
+  if (!told_slots().insert(slot).second) return;
   KLOG_DEBUG(kTarget, "功能尚未接入，跳过", {{"slot", slot}});
 }
 
@@ -53,6 +62,7 @@ LaterHooks default_hooks() {
                         LaterHooks::LPARAM lparam) -> LRESULT {
     if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
+    if (msg == WM_APP_FILE_READ_DONE) return finish_open_ai_file_link(state, hwnd, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };

@@ -105,5 +105,7 @@ LaterHooks& later_hooks();
 void reset_later_hooks();
 // Says at debug level, once per slot, that a feature is not there yet.
 void later_slot_skipped(const char* slot);
+// Whether a slot has said so (tests of callers of missing features).
+bool later_slot_reported(const char* slot);
 
 }  // namespace kelvra

@@ -35,6 +35,7 @@ std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
     if (s->activity_bar.selected < s->activity_bar.items.size())
       s->side_panel = static_cast<SidePanel>(s->activity_bar.items[s->activity_bar.selected].kind);
   }
+  if (!s->settings.ui.menu_bar_order.empty()) apply_saved_menu_order(s->menu_bar, s->settings.ui.menu_bar_order);
   return s;
 }
 

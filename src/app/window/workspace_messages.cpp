@@ -9,6 +9,12 @@
 #include "app/editor_state.h"
 #include "app/git/clone.h"
 #include "app/pending_ops.h"
+#include "app/editor/files.h"
+#include "app/editor/new_project.h"
+#include "app/editor/saving.h"
+#include "app/editor/tabs.h"
+#include "app/editor/workspace_open.h"
+#include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
 #include "platform/win/window.h"
 

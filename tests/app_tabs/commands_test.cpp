@@ -1,0 +1,151 @@
+// The command dispatcher: every id 1..35 does its one thing, and every id can
+// be reached from the menu bar or the palette.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/commands.h"
+#include "app/window/app_messages.h"
+#include "app/window_timers.h"
+#include "tabs_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+class Dispatcher : public ::testing::Test, public TabsTest {
+ protected:
+  void run(std::uint8_t id) {
+    const auto command = command_from_byte(id);
+    ASSERT_TRUE(command);
+    dispatch_menu_command(state, *command, state.window);
+  }
+};
+
+TEST_F(Dispatcher, OnlyOneTo35AreCommands) {
+  EXPECT_FALSE(command_from_byte(0));
+  EXPECT_FALSE(command_from_byte(36));
+  for (std::uint8_t id = 1; id <= 35; ++id) EXPECT_TRUE(command_from_byte(id));
+}
+
+TEST_F(Dispatcher, DialogsAndNewWindowsArePostedToTheWindow) {
+  const std::vector<std::pair<std::uint8_t, platform::win::UINT>> cases{
+      {2, WM_APP_NEW_WINDOW}, {3, WM_APP_OPEN_FILE_DIALOG}, {4, WM_APP_OPEN_FOLDER_DIALOG}, {7, WM_APP_SAVE_AS_DIALOG}};
+  for (const auto& [id, msg] : cases) {
+    run(id);
+    EXPECT_EQ(drain_posted(), std::vector<platform::win::UINT>{msg}) << int(id);
+  }
+}
+
+TEST_F(Dispatcher, StatusCommands) {
+  const std::vector<std::pair<std::uint8_t, std::string>> cases{
+      {22, "转到文件功能即将推出"}, {23, "转到行功能即将推出"}, {24, "运行功能即将推出"},
+      {25, "调试功能即将推出"},     {33, "正在检查更新..."},     {34, "凯弗拉编辑器 v2026.11.24-1"},
+  };
+  for (const auto& [id, text] : cases) {
+    run(id);
+    EXPECT_EQ(state.status_text, text) << int(id);
+  }
+}
+
+TEST_F(Dispatcher, FindAndReplaceFlags) {
+  run(15);
+  EXPECT_TRUE(state.find.shown);
+  EXPECT_TRUE(state.find.replace_row_shown);
+  EXPECT_EQ(state.find.focused_field, 1);
+  run(15);
+  EXPECT_TRUE(state.find.shown);
+  EXPECT_FALSE(state.find.replace_row_shown);
+  EXPECT_EQ(state.find.focused_field, 0);
+  run(14);
+  EXPECT_FALSE(state.find.shown);
+  run(14);
+  EXPECT_TRUE(state.find.shown);
+  EXPECT_EQ(state.find.focused_field, 1);
+}
+
+TEST_F(Dispatcher, SelectAll) {
+  run(16);
+  EXPECT_EQ(state.document.selection, (Selection{true, {0, 0}, true, {0, 0}}));
+  push_tab(state, doc("a", "one\nthree"));
+  run(16);
+  EXPECT_EQ(state.document.selection, (Selection{true, {0, 0}, true, {1, 5}}));
+  EXPECT_EQ(state.document.caret, (TextPosition{1, 5}));
+}
+
+TEST_F(Dispatcher, Panels) {
+  WindowLayout& l = state.layout;
+  l.sidebar_shown = false;
+  l.sidebar_width = 0;
+  // Usable height below 100: the panel takes it all; above 200: half.
+  for (const auto& [height, panel] : {std::pair{124.0f, 80.0f}, std::pair{644.0f, 300.0f}}) {
+    l.height = height;
+    l.bottom_panel_shown = false;
+    run(27);
+    EXPECT_TRUE(l.bottom_panel_shown);
+    EXPECT_EQ(l.bottom_panel_height, panel);
+    EXPECT_TRUE(state.terminal_focused);
+    EXPECT_EQ(state.status_text, "终端已打开");
+    EXPECT_TRUE(platform::win::fake_timers().armed(state.window, TIMER_ANIMATION));
+    run(27);
+    EXPECT_FALSE(l.bottom_panel_shown);
+    EXPECT_EQ(l.bottom_panel_height, 0);
+    EXPECT_FALSE(state.terminal_focused);
+    EXPECT_EQ(state.status_text, "终端已关闭");
+  }
+  run(17);
+  ASSERT_TRUE(l.sidebar_slide);
+  EXPECT_EQ(l.sidebar_slide->to_width, 200);
+  run(18);
+  EXPECT_FALSE(l.activity_bar_shown);
+  run(19);
+  EXPECT_FALSE(l.status_bar_shown);
+}
+
+TEST_F(Dispatcher, TabsAndZoom) {
+  run(26);
+  EXPECT_EQ(titles(), std::vector<std::string>{"沙盒评测"});
+  push_tab(state, doc("pic.png"));
+  state.document.language = LanguageId::Image;
+  run(20);
+  EXPECT_FLOAT_EQ(state.workbench.image.zoom, 1.1f);
+  run(21);
+  run(21);
+  EXPECT_FLOAT_EQ(state.workbench.image.zoom, 0.9f);
+  push_tab(state, doc("x.md"));
+  state.document.language = LanguageId::Markdown;
+  run(35);
+  EXPECT_TRUE(state.markdown_preview);
+}
+
+TEST_F(Dispatcher, OtherFeaturesAreCalled) {
+  run(1);
+  EXPECT_TRUE(later_slot_reported("open_new_project_dialog"));
+  push_tab(state, doc("a", "x", true));
+  run(6);
+  EXPECT_TRUE(later_slot_reported("save_document"));
+  run(29);
+  EXPECT_TRUE(later_slot_reported("send_diagnostics_fix_request"));
+  run(32);
+  EXPECT_TRUE(later_slot_reported("run_workspace_secret_scan"));
+  run(31);  // no display behind the fake window
+  EXPECT_TRUE(state.status_text.starts_with("本窗口截图失败：")) << state.status_text;
+}
+
+TEST_F(Dispatcher, EveryCommandHasAMenuItemOrAPaletteEntry) {
+  std::set<int> reachable;
+  for (const Menu& m : state.menu_bar.menus)
+    for (const MenuItem& it : m.items)
+      if (it.command) reachable.insert(it.command);
+  for (const PaletteCommand& c : state.palette.commands) reachable.insert(c.command);
+  std::set<int> all;
+  for (int id = 1; id <= 35; ++id) all.insert(id);
+  EXPECT_EQ(reachable, all);
+  ASSERT_EQ(state.palette.commands.size(), 33u);
+  EXPECT_EQ(state.palette.commands[30].label, "文件: 退出");
+  EXPECT_EQ(state.palette.commands[31].label, "视图: 放大");
+  EXPECT_EQ(state.palette.commands[31].command, 20);
+  EXPECT_EQ(state.palette.commands[32].accelerator, "Ctrl+-");
+}
+
+}  // namespace
+}  // namespace kelvra::test
