@@ -76,7 +76,7 @@ void toggle_terminal_panel(EditorState& s, win::Hwnd window) {
   l.bottom_panel_shown = !l.bottom_panel_shown;
   if (!l.bottom_panel_shown) {
     l.bottom_panel_height = 0;
-    s.terminal_focused = false;
+    s.terminal.focused = false;
     set_terminal_input_mode(window, false);
     win::kill_timer(window, TIMER_ANIMATION);
     s.status_text = "终端已关闭";
@@ -86,7 +86,7 @@ void toggle_terminal_panel(EditorState& s, win::Hwnd window) {
                                      shown_size(l.menu_bar_height, l.menu_bar_shown) -
                                      shown_size(l.status_bar_height, l.status_bar_shown));
   l.bottom_panel_height = std::min(h, std::max(h * 0.5f, 100.0f));
-  s.terminal_focused = true;
+  s.terminal.focused = true;
   set_terminal_input_mode(window, true);
   ensure_terminal_shell(s);
   win::set_timer(window, TIMER_ANIMATION, 50);

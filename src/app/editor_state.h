@@ -72,7 +72,6 @@ struct EditorState {
   WorkbenchState workbench;  // tab strip, files view and preview state of the workbench column
   FindState find;
   std::optional<DocumentState> reopen_slot;  // the last closed document
-  bool terminal_focused = false;             // keys go to the terminal
 
   std::string status_text = "就绪";
   RepaintRequestList repaint_requests = init_repaint_request_list();

@@ -83,13 +83,13 @@ TEST_F(Dispatcher, Panels) {
     run(27);
     EXPECT_TRUE(l.bottom_panel_shown);
     EXPECT_EQ(l.bottom_panel_height, panel);
-    EXPECT_TRUE(state.terminal_focused);
+    EXPECT_TRUE(state.terminal.focused);
     EXPECT_EQ(state.status_text, "终端已打开");
     EXPECT_TRUE(platform::win::fake_timers().armed(state.window, TIMER_ANIMATION));
     run(27);
     EXPECT_FALSE(l.bottom_panel_shown);
     EXPECT_EQ(l.bottom_panel_height, 0);
-    EXPECT_FALSE(state.terminal_focused);
+    EXPECT_FALSE(state.terminal.focused);
     EXPECT_EQ(state.status_text, "终端已关闭");
   }
   run(17);

@@ -427,7 +427,7 @@ void open_terminal_tab(EditorState& s) {
   else
     append_page(s, TabKind::Terminal, "已打开终端");
   ensure_terminal_shell(s);
-  s.terminal_focused = true;
+  s.terminal.focused = true;
 }
 
 void open_sandbox_eval_tab(EditorState& s) {
@@ -458,8 +458,8 @@ void toggle_markdown_preview(EditorState& s) {
 }
 
 void leave_terminal_input(EditorState& s) {
-  if (active_is(s, TabKind::Terminal) || !s.terminal_focused) return;
-  s.terminal_focused = false;
+  if (active_is(s, TabKind::Terminal) || !s.terminal.focused) return;
+  s.terminal.focused = false;
   set_terminal_input_mode(s.window, false);
 }
 

@@ -1,5 +1,7 @@
 #include "app/terminal/terminal_window.h"
 
+#include "app/editor/files.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -64,13 +66,7 @@ void ensure_terminal_shell(EditorState& s) {
   ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s));
 }
 
-void set_terminal_input_mode(EditorState& s, bool on) {
-  const bool ime_open = !on;
-  const bool applied = win::ime_set_open_status(s.window, ime_open);
-  set_hook_terminal_focus(s.window, on);
-  KLOG_INFO("kelvra_win32::ime", "终端 IME 状态切换完成，低层钩子标志已同步",
-            {{"on", on}, {"ime_open", ime_open}, {"ok", applied}});
-}
+void set_terminal_input_mode(EditorState& s, bool on) { set_terminal_input_mode(s.window, on); }
 
 std::optional<std::string_view> terminal_key_bytes(std::uint32_t vk) {
   switch (vk) {
