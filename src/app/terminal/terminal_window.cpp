@@ -1,12 +1,11 @@
 #include "app/terminal/terminal_window.h"
 
-#include "app/editor/files.h"
-
 #include <algorithm>
 #include <utility>
 
 #include "ai_panel/chat_send.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/files.h"
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_pump.h"
