@@ -20,6 +20,7 @@
 #include "app/editor/lsp.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
+#include "app/render/line_cache.h"
 #include "app/keyboard_hook.h"
 #include "app/pending_ops.h"
 #include "app/editor/files.h"
@@ -156,8 +157,7 @@ void place_document(EditorState& s, DocumentState doc) {
     d.modified = false;
     d.edit_count += 1;
     d.selection = {};
-    d.line_cache.clear();
-    d.line_cache_first = 0;
+    d.line_cache = LineRenderCache{};
     s.layout.right_panel_shown = true;
     s.layout.right_panel_width = std::max(s.layout.right_panel_width, 320.0f);
     return;
@@ -219,7 +219,7 @@ bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   }
   const std::uint64_t bytes = (*view)->size();
   DocumentState d = fresh_document_for(path, piece_table_from_file_view(std::move(*view)), language);
-  d.large_document = bytes > kLargeDocumentBytes || d.buffer.line_count > kLargeDocumentLines;
+  d.large_document = is_large_document(d.buffer.line_count, bytes);
   place_document(s, std::move(d));
   s.status_text = fmt::format("已打开: {}", path.string());
   push_repaint_request(s.repaint_requests, {RepaintKind::TextLines, 0, s.document.buffer.line_count});

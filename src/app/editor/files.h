@@ -24,9 +24,6 @@ struct ReadFileResult {
   bool utf8 = true;   // false: the bytes are not UTF-8 text (text left empty)
 };
 
-inline constexpr std::uint64_t kLargeDocumentBytes = 2'097'152;
-inline constexpr std::uint64_t kLargeDocumentLines = 8000;
-
 // How a file opens.
 enum class FileRoad : std::uint8_t { Image, Text, Unsupported };
 

@@ -6,6 +6,7 @@
 #include "app/editor/files.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
+#include "app/render/line_cache.h"
 #include "base/log.h"
 #include "platform/win/window.h"
 
@@ -44,8 +45,7 @@ platform::win::LRESULT finish_open_ai_file_link(EditorState* state, win::Hwnd wi
   doc.buffer = piece_table_from_text(std::move(result->text));
   doc.path = result->path;
   doc.language = language_from_path(result->path.string());
-  doc.large_document = piece_table_text_length(doc.buffer) > kLargeDocumentBytes ||
-                       doc.buffer.line_count > kLargeDocumentLines;
+  doc.large_document = is_large_document(doc.buffer.line_count, piece_table_text_length(doc.buffer));
   TabRecord tab;
   tab.kind = TabKind::Document;
   tab.document = std::move(doc);
