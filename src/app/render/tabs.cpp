@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/render/chrome_paint.h"
 
@@ -34,18 +35,6 @@ float quantise_tab_fade(float fade) {
 
 gfx::ColorF inactive_tab_title_color(float q) {
   return {0.36f - 0.26f * q, 0.44f - 0.28f * q, 0.4f - 0.27f * q, 1};
-}
-
-std::string tab_title(const EditorState& s, std::size_t i) {
-  switch (s.tabs[i].kind) {
-    case TabKind::Settings: return "设置";
-    case TabKind::Welcome: return "欢迎";
-    case TabKind::SandboxEval: return "沙盒评测";
-    case TabKind::Terminal: return "终端";
-    case TabKind::Browser: return "浏览器";
-    case TabKind::NewTab: return "新标签页";
-    default: return document_display_name(tab_document(s, i));
-  }
 }
 
 void draw_tab_strip(EditorState& s, gfx::RenderTarget& t, LayoutRect r) {

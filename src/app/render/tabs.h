@@ -15,7 +15,6 @@ float quantise_tab_fade(float fade);
 // The inactive title's colour at quantised fade q.
 platform::gfx::ColorF inactive_tab_title_color(float q);
 // What tab `index` shows as its title.
-std::string tab_title(const EditorState& s, std::size_t index);
 
 void draw_tab_strip(EditorState& s, platform::gfx::RenderTarget& target, LayoutRect strip);
 
