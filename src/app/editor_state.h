@@ -40,6 +40,7 @@ struct TreeInlineEdit {
   enum class Mode : std::uint8_t { NewFile = 0, NewFolder = 1, Rename = 2 };
   std::string name;
   Mode mode = Mode::NewFile;
+  std::optional<std::string> composition;  // input-method text not yet committed
 };
 
 struct EditorState {

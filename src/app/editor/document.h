@@ -35,6 +35,14 @@ inline bool position_before(TextPosition a, TextPosition b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
+// A completion the chat panel offers at one caret position; Tab there takes it.
+struct InlineSuggestion {
+  std::string text;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::uint64_t serial = 0;  // which request made it
+};
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -50,6 +58,8 @@ struct DocumentState {
   float scroll_x = 0;
   bool modified = false;
   LanguageId language = LanguageId::PlainText;
+  std::optional<InlineSuggestion> inline_suggestion;
+  std::optional<std::string> ime_composition;  // drawn at the caret while composing
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.
