@@ -413,6 +413,11 @@ TEST_F(KeyboardTest, BottomPanelHeights) {
   EXPECT_EQ(s().status_text, "终端已关闭");
   EXPECT_FALSE(timers.armed(hwnd, TIMER_ANIMATION));
   EXPECT_EQ(calls.back(), "input off");
+  // A running shell still needs the tick after its panel is hidden.
+  shell();
+  press('J', true);
+  press('J', true);
+  EXPECT_TRUE(timers.armed(hwnd, TIMER_ANIMATION));
 }
 
 TEST_F(KeyboardTest, UndoChoosesTheTreeDeleteWhileItIsFresh) {

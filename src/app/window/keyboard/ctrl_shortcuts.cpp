@@ -12,6 +12,8 @@
 #include "app/editor/text_nav.h"
 #include "app/editor/undo.h"
 #include "app/editor_state.h"
+#include "app/keyboard_hook.h"
+#include "app/window/later_hooks.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/app_messages.h"
 #include "app/window/deferred_commands.h"
@@ -309,7 +311,11 @@ void toggle_bottom_panel(EditorState& s) {
     l.bottom_panel_height = 0;
     if (t) t->focused = false;
     call(input_hooks().set_terminal_input_mode, s, false);
-    win::kill_timer(s.window, TIMER_ANIMATION);
+    if (t) set_hook_terminal_focus(s.window, false);
+    // The tick also pumps a running shell, a streaming reply, listings and
+    // server events: it stops only when none of them needs it.
+    const bool pump_needed = (t && t->running) || (later_hooks().pending_work && later_hooks().pending_work(s));
+    if (!pump_needed) win::kill_timer(s.window, TIMER_ANIMATION);
     return;
   }
   const float available = std::max(l.height - shown_size(l.title_bar_height, l.title_bar_shown) -
@@ -317,7 +323,10 @@ void toggle_bottom_panel(EditorState& s) {
                                        shown_size(l.status_bar_height, l.status_bar_shown),
                                    0.0f);
   l.bottom_panel_height = std::min(std::max(available * 0.5f, 100.0f), available);
-  if (t) t->focused = true;
+  if (t) {
+    t->focused = true;
+    set_hook_terminal_focus(s.window, true);
+  }
   call(input_hooks().set_terminal_input_mode, s, true);
   call(input_hooks().ensure_terminal_shell, s);
   win::set_timer(s.window, TIMER_ANIMATION, 16);
