@@ -521,3 +521,19 @@ TEST_F(KeyboardTest, DialogShortcutsWaitForTheStateAndAskWithoutHoldingIt) {
 
 }  // namespace
 }  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(KeyboardTest, RelayedArrowReadsTheLowHalfOfItsDirection) {
+  std::vector<std::string> sent;
+  later_hooks().send_hook_key_to_terminal = [&](EditorState&, std::string_view b) { sent.emplace_back(b); };
+  win::send_message(hwnd, WM_APP_TERMINAL_ARROW, (win::WPARAM{1} << 32) | 1, 0);
+  win::send_message(hwnd, WM_APP_TERMINAL_ARROW, 4, 0);
+  win::send_message(hwnd, WM_APP_TERMINAL_ARROW, win::WPARAM{1} << 32, 0);
+  EXPECT_EQ(sent, (std::vector<std::string>{"\x1b[B", "\x1b[A"}));
+  EXPECT_TRUE(win::fake_paint_pending(hwnd));
+}
+
+}  // namespace
+}  // namespace kelvra::test

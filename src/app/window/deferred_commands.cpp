@@ -1,6 +1,7 @@
 #include "app/window/deferred_commands.h"
 
 #include "app/editor_state.h"
+#include "app/keyboard_hook.h"
 #include "app/window/app_messages.h"
 #include "app/window/handler_support.h"
 #include "app/window/input_hooks.h"
@@ -74,6 +75,17 @@ win::LRESULT save_as_dialog(const WindowMessage& m) {
       input_hooks().save_document_as, "save_document_as");
 }
 
+// Keys the pre-filter took from the focused terminal: their bytes, then a repaint.
+win::LRESULT relayed_terminal_key(const WindowMessage& m) {
+  const auto bytes = hook_key_terminal_bytes(m.msg, m.wparam & 0xFFFFFFFFu);
+  if (!bytes) return 0;
+  auto borrow = take_window_state(m, IfBorrowed::Defer);
+  if (!borrow) return 0;
+  later_hooks().send_hook_key_to_terminal(borrow->state(), *bytes);
+  win::invalidate_rect(m.hwnd);
+  return 0;
+}
+
 win::LRESULT browser_events(const WindowMessage& m) {
   auto borrow = take_window_state(m, IfBorrowed::Defer);
   if (!borrow) return 0;
@@ -98,6 +110,9 @@ win::LRESULT on_deferred_command(const WindowMessage& m) {
     case WM_APP_OPEN_FILE_DIALOG: return open_file_dialog(m);
     case WM_APP_SAVE_AS_DIALOG: return save_as_dialog(m);
     case WM_APP_BROWSER_EVENTS: return browser_events(m);
+    case WM_APP_TERMINAL_BACKSPACE:
+    case WM_APP_TERMINAL_DELETE:
+    case WM_APP_TERMINAL_ARROW: return relayed_terminal_key(m);
     default: return 0;
   }
 }

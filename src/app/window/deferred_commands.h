@@ -1,7 +1,8 @@
 #pragma once
 // Work deferred to a message of its own so that it runs after the handler
 // that asked for it has given the state back: the open-folder, open-file and
-// save-as dialogs, and the browser's queued events.
+// save-as dialogs, the browser's queued events, and the terminal keys the
+// key pre-filter relays.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,8 +28,8 @@ struct DeferredDialogs {
 DeferredDialogs& deferred_dialogs();
 void reset_deferred_dialogs();
 
-// WM_APP_OPEN_FOLDER_DIALOG, WM_APP_OPEN_FILE_DIALOG, WM_APP_SAVE_AS_DIALOG
-// and WM_APP_BROWSER_EVENTS. Always 0.
+// WM_APP_OPEN_FOLDER_DIALOG, WM_APP_OPEN_FILE_DIALOG, WM_APP_SAVE_AS_DIALOG,
+// WM_APP_BROWSER_EVENTS and WM_APP_TERMINAL_*. Always 0.
 platform::win::LRESULT on_deferred_command(const WindowMessage& m);
 
 }  // namespace kelvra

@@ -65,15 +65,6 @@ LRESULT on_automation(const WindowMessage& m) {
   return handle_automation_message(borrow->state(), m.hwnd, m.msg, m.wparam, m.lparam);
 }
 
-LRESULT on_terminal_key(const WindowMessage& m) {
-  const auto bytes = hook_key_terminal_bytes(m.msg, m.wparam);
-  if (!bytes) return 0;
-  auto borrow = take_window_state(m, IfBorrowed::Defer);
-  if (!borrow) return 0;
-  later_hooks().send_hook_key_to_terminal(borrow->state(), *bytes);
-  return 0;
-}
-
 struct Route {
   UINT msg;
   Handler handler;
@@ -127,9 +118,9 @@ constexpr Route kRoutes[] = {
     {WM_APP_SCRIPTED_CLICK, on_automation},
     {WM_APP_SCRIPTED_MESSAGE, on_automation},
     {WM_APP_SCRIPTED_MODEL_CONFIG, on_automation},
-    {WM_APP_TERMINAL_BACKSPACE, on_terminal_key},
-    {WM_APP_TERMINAL_DELETE, on_terminal_key},
-    {WM_APP_TERMINAL_ARROW, on_terminal_key},
+    {WM_APP_TERMINAL_BACKSPACE, on_deferred_command},
+    {WM_APP_TERMINAL_DELETE, on_deferred_command},
+    {WM_APP_TERMINAL_ARROW, on_deferred_command},
 };
 
 // Dense slices of the table for the four ranges the dispatch tests.
