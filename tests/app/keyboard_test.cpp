@@ -537,3 +537,101 @@ TEST_F(KeyboardTest, RelayedArrowReadsTheLowHalfOfItsDirection) {
 
 }  // namespace
 }  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+TEST_F(KeyboardTest, ChatPanelKeys) {
+  bool panel_focus = true, search_focus = false;
+  input_hooks().ai_panel_focused = [&](const EditorState&) { return panel_focus; };
+  input_hooks().ai_history_search_focused = [&](const EditorState&) { return search_focus; };
+  input_hooks().blur_ai_history_search = [&](EditorState&) { search_focus = false; };
+  EditorState& st = s();
+
+  // The message list scrolls within its range and lets go of the end.
+  st.chat_scroll_max = 500;
+  st.chat_scroll = 100;
+  press(win::VK_NEXT);
+  EXPECT_EQ(st.chat_scroll, 500);
+  EXPECT_FALSE(st.chat_at_end);
+  press(win::VK_UP);
+  EXPECT_EQ(st.chat_scroll, 460);
+  press(win::VK_HOME);
+  press(win::VK_PRIOR);
+  EXPECT_EQ(st.chat_scroll, 0);
+  press(win::VK_END);
+  EXPECT_TRUE(st.chat_at_end);
+
+  // History window: a blank rename is refused with its reason; the search
+  // box loses the focus on Esc; Esc with neither closes the window.
+  st.ai.history_open = true;
+  st.ai.rename_target = "conv-1";
+  type("  ");
+  EXPECT_EQ(st.ai.rename_text, "  ");
+  press(win::VK_RETURN);
+  EXPECT_EQ(st.status_text, "标题不能为空");
+  search_focus = true;
+  type("ab");
+  press(win::VK_LEFT);
+  press(win::VK_BACK);
+  EXPECT_EQ(st.ai.history_search, "b");
+  press(win::VK_ESCAPE);
+  EXPECT_FALSE(search_focus);
+  EXPECT_TRUE(st.ai.history_open);
+  press(win::VK_ESCAPE);
+  EXPECT_FALSE(st.ai.history_open);
+}
+
+TEST_F(KeyboardTest, PanelAndPaletteShortcuts) {
+  std::vector<std::string> queries;
+  input_hooks().open_palette = [&](EditorState&, const std::string& q) { queries.push_back(q); };
+  EditorState& st = s();
+  press('P', true);
+  press('P', true, true);
+  press('G', true);
+  EXPECT_EQ(queries, (std::vector<std::string>{"", ">", ":"}));
+
+  st.layout.right_panel_shown = false;
+  st.layout.right_panel_width = 0;
+  press('A', true, true);
+  EXPECT_TRUE(st.layout.right_panel_shown);
+  EXPECT_EQ(st.layout.right_panel_width, 320.0f);
+  EXPECT_EQ(st.status_text, "AI 面板已打开");
+
+  st.layout.sidebar_shown = false;
+  st.side_panel = SidePanel::AiAssistant;
+  press('E', true, true);
+  EXPECT_TRUE(st.layout.sidebar_shown);
+  ASSERT_TRUE(st.layout.sidebar_slide);
+  EXPECT_EQ(st.layout.sidebar_slide->to_width, 200.0f);
+  EXPECT_EQ(st.side_panel, SidePanel::Explorer);
+  EXPECT_EQ(st.status_text, "已切换到工作区");
+
+  // Ctrl+Space asks only for the languages with a server, for a saved file.
+  load("{}", {0, 1});
+  st.document.language = LanguageId::Json;
+  st.document.path = "/tmp/a.json";
+  press(win::VK_SPACE, true);
+  EXPECT_FALSE(st.lsp_editor.completion.shown);
+  EXPECT_EQ(st.lsp_editor.completion.anchor_column, 0u);
+}
+
+TEST_F(KeyboardTest, WordAndDocumentMoves) {
+  load("one two three\nlast line", {0, 0});
+  press(win::VK_RIGHT, true, true);
+  press(win::VK_RIGHT, true, true);
+  EXPECT_EQ(selected_text(s()), "one two");
+  press(win::VK_LEFT, true);
+  EXPECT_FALSE(selection_counts(s().document.selection));
+  press(win::VK_END, true);
+  EXPECT_EQ(s().document.caret, (TextPosition{1, 9}));
+  press(win::VK_HOME, true);
+  EXPECT_EQ(s().document.caret, (TextPosition{0, 0}));
+  press(win::VK_DOWN, true, false, true);  // Ctrl+Alt+Down: a caret below
+  EXPECT_EQ(s().carets.carets.size(), 2u);
+  press(win::VK_DOWN, true);  // Ctrl+Down alone does nothing
+  EXPECT_EQ(s().carets.carets.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvra::test
