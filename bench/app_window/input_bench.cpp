@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "app/editor/cursor.h"
 #include "app/editor/editing.h"
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
                                        [=](benchmark::State& st) { run(st, bytes, input, routed, open); })
               ->Unit(benchmark::kMicrosecond);
         }
-  return bench::run_with_summary(argc, argv, [](const bench::SummaryReporter& r) {
+  const int rc = bench::run_with_summary(argc, argv, [](const bench::SummaryReporter& r) {
     std::printf("\n%-8s %-20s", "input", "fields");
     for (const Size& size : kSizes) std::printf(" %16s", size.name);
     std::printf("   ((window - bare) / bare)\n");
@@ -155,4 +156,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
   });
+  // The window's loader threads end with it.
+  win::destroy_window(bench_window());
+  for (std::thread& t : take_loader_threads()) t.join();
+  return rc;
 }

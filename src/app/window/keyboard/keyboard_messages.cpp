@@ -36,8 +36,8 @@ LRESULT on_char(EditorState& s, win::WPARAM wparam) {
 
 LRESULT on_composition(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   if (lparam & win::GCS_RESULTSTR) {
-    if (auto text = get_ime_composition(hwnd, win::GCS_RESULTSTR)) commit_ime_text(s, *text);
-    else clear_ime_composition(s);
+    // An unreadable result counts as an empty one.
+    commit_ime_text(s, get_ime_composition(hwnd, win::GCS_RESULTSTR).value_or(std::string()));
     set_hook_composing(hwnd, false);
   } else if (lparam & win::GCS_COMPSTR) {
     if (auto text = get_ime_composition(hwnd, win::GCS_COMPSTR)) {
