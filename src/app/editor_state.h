@@ -51,6 +51,7 @@ struct TreeInlineEdit {
   bool target_valid = false;
   std::uint32_t target = kNoNode;
   bool caret_visible = true;
+  std::optional<std::string> composition;  // input-method text not yet committed
 };
 
 struct EditorState {

@@ -9,6 +9,7 @@
 #include "app/keyboard_hook.h"
 #include "app/window/automation.h"
 #include "app/window/copy_data.h"
+#include "app/window/deferred_commands.h"
 #include "app/window/hit_test.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
@@ -34,7 +35,7 @@ LRESULT answer_one(const WindowMessage&) { return 1; }
 // with the state borrowed they are dropped, as the prelude drops their time.
 LRESULT on_input(const WindowMessage& m) {
   auto borrow = take_window_state(m, IfBorrowed::Skip);
-  if (!borrow) return m.msg == win::WM_KEYDOWN ? def(m) : 0;
+  if (!borrow) return m.msg == win::WM_KEYDOWN || m.msg == win::WM_SYSKEYDOWN ? def(m) : 0;
   return later_hooks().input_message(borrow->state(), m.hwnd, m.msg, m.wparam, m.lparam);
 }
 
@@ -64,15 +65,6 @@ LRESULT on_automation(const WindowMessage& m) {
   return handle_automation_message(borrow->state(), m.hwnd, m.msg, m.wparam, m.lparam);
 }
 
-LRESULT on_terminal_key(const WindowMessage& m) {
-  const auto bytes = hook_key_terminal_bytes(m.msg, m.wparam);
-  if (!bytes) return 0;
-  auto borrow = take_window_state(m, IfBorrowed::Defer);
-  if (!borrow) return 0;
-  later_hooks().send_hook_key_to_terminal(borrow->state(), *bytes);
-  return 0;
-}
-
 struct Route {
   UINT msg;
   Handler handler;
@@ -93,6 +85,7 @@ constexpr Route kRoutes[] = {
     {win::WM_NCHITTEST, on_nc_hit_test},
     {win::WM_KEYDOWN, on_input},
     {win::WM_CHAR, on_input},
+    {win::WM_SYSKEYDOWN, on_input},
     {win::WM_IME_STARTCOMPOSITION, answer_zero},
     {win::WM_IME_ENDCOMPOSITION, on_input},
     {win::WM_IME_COMPOSITION, on_input},
@@ -115,19 +108,19 @@ constexpr Route kRoutes[] = {
     {WM_APP_GIT_CLONE_DONE, on_custom},
     {WM_APP_FOLDER_LISTING, on_custom},
     {WM_APP_UPDATE_RESULT, on_custom},
-    {WM_APP_OPEN_FOLDER_DIALOG, on_custom},
-    {WM_APP_OPEN_FILE_DIALOG, on_custom},
-    {WM_APP_SAVE_AS_DIALOG, on_custom},
+    {WM_APP_OPEN_FOLDER_DIALOG, on_deferred_command},
+    {WM_APP_OPEN_FILE_DIALOG, on_deferred_command},
+    {WM_APP_SAVE_AS_DIALOG, on_deferred_command},
     {WM_APP_TREE_LISTING, on_custom},
-    {WM_APP_BROWSER_EVENTS, on_custom},
+    {WM_APP_BROWSER_EVENTS, on_deferred_command},
     {WM_APP_FILE_READ_DONE, on_custom},
     {WM_APP_SELF_SCREENSHOT, on_automation},
     {WM_APP_SCRIPTED_CLICK, on_automation},
     {WM_APP_SCRIPTED_MESSAGE, on_automation},
     {WM_APP_SCRIPTED_MODEL_CONFIG, on_automation},
-    {WM_APP_TERMINAL_BACKSPACE, on_terminal_key},
-    {WM_APP_TERMINAL_DELETE, on_terminal_key},
-    {WM_APP_TERMINAL_ARROW, on_terminal_key},
+    {WM_APP_TERMINAL_BACKSPACE, on_deferred_command},
+    {WM_APP_TERMINAL_DELETE, on_deferred_command},
+    {WM_APP_TERMINAL_ARROW, on_deferred_command},
 };
 
 // Dense slices of the table for the four ranges the dispatch tests.

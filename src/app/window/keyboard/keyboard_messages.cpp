@@ -1,10 +1,87 @@
 #include "app/window/keyboard/keyboard_messages.h"
 
+#include "app/editor_state.h"
+#include "app/keyboard_hook.h"
+#include "app/terminal/terminal_session.h"
+#include "app/window/input_hooks.h"
+#include "app/window/keyboard/char_input.h"
+#include "app/window/keyboard/ime_routing.h"
+#include "app/window/keyboard/key_down.h"
+#include "app/window/keyboard/key_support.h"
+#include "app/window/sub_states.h"
+#include "base/log.h"
+#include "platform/win/ime.h"
+#include "platform/win/window.h"
+
 namespace kelvra {
 
-std::optional<platform::win::LRESULT> keyboard_message(EditorState&, platform::win::Hwnd, platform::win::UINT,
-                                                       platform::win::WPARAM, platform::win::LPARAM) {
-  return std::nullopt;
+namespace win = platform::win;
+using win::LRESULT;
+
+namespace {
+
+constexpr const char* kTarget = "kelvra_win32::window::keyboard";
+
+LRESULT on_char(EditorState& s, win::WPARAM wparam) {
+  const auto unit = static_cast<std::uint16_t>(wparam & 0xFFFF);
+  KLOG_DEBUG(kTarget, "on_char: 收到 WM_CHAR", {{"unit", static_cast<std::uint32_t>(unit)}});
+  const auto c = join_char_unit(unit);
+  if (!c || ime_composition_active(s)) return 0;
+  const InputHooks& h = input_hooks();
+  if (h.browser_address_char && h.browser_address_char(s, *c)) return 0;
+  if (h.new_tab_box_char && h.new_tab_box_char(s, *c)) return 0;
+  route_typed_char(s, *c);
+  return 0;
+}
+
+LRESULT on_composition(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
+  if (lparam & win::GCS_RESULTSTR) {
+    // An unreadable result counts as an empty one.
+    commit_ime_text(s, get_ime_composition(hwnd, win::GCS_RESULTSTR).value_or(std::string()));
+    set_hook_composing(hwnd, false);
+  } else if (lparam & win::GCS_COMPSTR) {
+    if (auto text = get_ime_composition(hwnd, win::GCS_COMPSTR)) {
+      set_ime_composition(s, std::move(*text));
+      set_hook_composing(hwnd, true);
+    } else {
+      clear_ime_composition(s);
+      set_hook_composing(hwnd, false);
+    }
+  } else {
+    clear_ime_composition(s);
+  }
+  invalidate_window(s);
+  return 0;
+}
+
+LRESULT on_end_composition(EditorState& s, win::Hwnd hwnd) {
+  clear_ime_composition(s);
+  // The shell wants plain keys again once the composition is over.
+  if (input_hooks().terminal)
+    if (TerminalSession* t = input_hooks().terminal(s); t && t->focused) win::ime_set_open_status(hwnd, false);
+  invalidate_window(s);
+  set_hook_composing(hwnd, false);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<LRESULT> keyboard_message(EditorState& s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
+                                        win::LPARAM lparam) {
+  switch (msg) {
+    case win::WM_KEYDOWN: return key_down(s, wparam, sample_key_mods());
+    case win::WM_SYSKEYDOWN: return sys_key_down(s, wparam, lparam);
+    case win::WM_CHAR: return on_char(s, wparam);
+    case win::WM_IME_STARTCOMPOSITION: return 0;
+    case win::WM_IME_COMPOSITION: return on_composition(s, hwnd, lparam);
+    case win::WM_IME_ENDCOMPOSITION: return on_end_composition(s, hwnd);
+    case win::WM_KEYUP:
+    case win::WM_SYSKEYUP:
+    case win::WM_SYSCHAR:
+    case 0x0103:  // WM_DEADCHAR
+      return win::def_window_proc(hwnd, msg, wparam, lparam);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace kelvra

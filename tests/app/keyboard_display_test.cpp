@@ -1,0 +1,125 @@
+// The real main window under the X server, typed into with XTest: plain
+// keys, a character composed in the input method, the clipboard shortcuts
+// through the system clipboard, the font zoom and the bottom panel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../platform_win/xtest_input.h"
+#include "app/editor/clipboard.h"
+#include "app/editor/editing.h"
+#include "app/editor_state.h"
+#include "app/window/lifecycle.h"
+#include "app/window/main_window.h"
+#include "platform/gfx/image.h"
+#include "platform/win/backend.h"
+#include "platform/win/window.h"
+#include "support/glib_pump.h"
+#include "support/test_support.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace win = platform::win;
+
+constexpr unsigned long kControlL = 0xffe3, kShiftL = 0xffe1, kSpace = 0x20, kEnd = 0xff57, kEqual = 0x3d;
+
+class KeyboardDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The toolkit's own input method: Ctrl+Shift+U and hex digits compose a
+    // character without an input-method daemon.
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    ASSERT_TRUE(win::init_window_system()) << "no X display";
+    ASSERT_TRUE(xtest_input::open());
+    live_window_count().store(0);
+    hwnd = create_main_window(real_window_options(false));
+    ASSERT_NE(hwnd, win::Hwnd::None);
+    ASSERT_TRUE(pump_glib_until([&] { return win::capture_window(hwnd).has_value(); }, 5000));
+    win::set_focus(hwnd);
+    ASSERT_TRUE(pump_glib_until([&] { return win::get_focus() == hwnd; }, 5000)) << "no focus";
+    EditorState& s = state();
+    s.document = new_document_state();
+    s.carets = new_cursor_set();
+    s.status_text.clear();
+  }
+  void TearDown() override {
+    if (win::is_window(hwnd)) win::destroy_window(hwnd);
+    pump_glib_until([] { return false; }, 100);
+    win::detail::clear_quit();
+    for (std::thread& t : take_loader_threads()) t.join();
+    xtest_input::close();
+  }
+
+  EditorState& state() { return *window_state_cell(hwnd)->state; }
+  std::string text() {
+    const PieceTable& b = state().document.buffer;
+    return piece_table_bytes_range(b, 0, piece_table_text_length(b));
+  }
+  void tap(unsigned long sym) {
+    xtest_input::key(sym, true);
+    xtest_input::key(sym, false);
+  }
+  void chord(std::initializer_list<unsigned long> mods, unsigned long sym) {
+    for (auto m : mods) xtest_input::key(m, true);
+    tap(sym);
+    for (auto m : mods) xtest_input::key(m, false);
+  }
+  void screenshot(const char* name) {
+    win::invalidate_rect(hwnd);
+    win::update_window(hwnd);
+    pump_glib_until([] { return false; }, 150);
+    auto shot = win::capture_window(hwnd);
+    ASSERT_TRUE(shot);
+    const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(out);
+    ASSERT_TRUE(platform::gfx::write_png(*shot, out / name));
+  }
+
+  UserDirsSandbox dirs;
+  win::Hwnd hwnd = win::Hwnd::None;
+};
+
+TEST_F(KeyboardDisplayTest, TypingComposingClipboardZoomAndPanel) {
+  for (char c : std::string("hello")) tap(static_cast<unsigned long>(c));
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "hello"; }, 5000)) << text();
+  EXPECT_EQ(state().document.caret, (TextPosition{0, 5}));
+  screenshot("keyboard_typed_hello.png");
+
+  // Ctrl+Shift+U, 4e2d, space: U+4E2D through the input method's composition.
+  chord({kControlL, kShiftL}, 'u');
+  for (char c : std::string("4e2d")) tap(static_cast<unsigned long>(c));
+  ASSERT_TRUE(pump_glib_until([&] { return state().document.ime_composition.has_value(); }, 5000));
+  EXPECT_EQ(text(), "hello");  // nothing typed while composing
+  screenshot("keyboard_composing.png");
+  tap(kSpace);
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "hello\xE4\xB8\xAD"; }, 5000)) << text();
+  EXPECT_FALSE(state().document.ime_composition);
+  screenshot("keyboard_composed_zhong.png");
+
+  // Select all, copy through the system clipboard, paste at the end.
+  chord({kControlL}, 'a');
+  chord({kControlL}, 'c');
+  ASSERT_TRUE(pump_glib_until([&] { return read_clipboard_text() == "hello\xE4\xB8\xAD"; }, 5000));
+  chord({kControlL}, kEnd);
+  chord({kControlL}, 'v');
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "hello\xE4\xB8\xAD" "hello\xE4\xB8\xAD"; }, 5000)) << text();
+  EXPECT_EQ(state().status_text, "已粘贴");
+  screenshot("keyboard_clipboard_paste.png");
+
+  const float before = state().editor_font.size;
+  chord({kControlL}, kEqual);
+  ASSERT_TRUE(pump_glib_until([&] { return state().editor_font.size == before + 1; }, 5000));
+  EXPECT_TRUE(state().status_text.starts_with("字体大小: ")) << state().status_text;
+  chord({kControlL}, 'j');
+  ASSERT_TRUE(pump_glib_until([&] { return state().layout.bottom_panel_shown; }, 5000));
+  EXPECT_GE(state().layout.bottom_panel_height, 100.0f);
+  EXPECT_EQ(state().status_text, "底部面板已打开 (Ctrl+J 关闭)");
+  screenshot("keyboard_zoom_and_bottom_panel.png");
+}
+
+}  // namespace
+}  // namespace kelvra::test
