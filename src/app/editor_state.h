@@ -20,6 +20,7 @@
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
+#include "app/window/mouse/mouse_state.h"
 #include "app/window/sub_states.h"
 #include "app/window/theme_colors.h"
 #include "app/window/timer_state.h"
@@ -73,6 +74,7 @@ struct EditorState {
   WindowLayout layout;
   bool smooth_scroll_active = false;
   bool drag_selecting = false;  // a mouse drag extends the selection
+  MouseState mouse;             // presses, drags, hovers and tooltips of the pointer
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
   ChromeState chrome;  // title bar, account menu, status bar, activity fades
