@@ -11,6 +11,7 @@
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/regions.h"
+#include "app/window/mouse/splitters.h"
 #include "app/window_timers.h"
 #include "core/buffer/piece_table.h"
 #include "platform/win/drag_drop.h"
@@ -471,6 +472,114 @@ TEST_F(MouseTest, BottomPanelTabsCloseButtonAndBody) {
   EXPECT_TRUE(s.layout.bottom_panel_shown);
   EXPECT_FLOAT_EQ(s.layout.bottom_panel_height, 378);
   EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing else needs the tick
+}
+
+TEST_F(MouseTest, BorderZonesCornersWinAndAHiddenSidebarsEdgeSitsAtTheActivityBar) {
+  WindowLayout l = s.layout;
+  l.bottom_panel_shown = true;
+  l.bottom_panel_height = 200;
+  const float Yb = 800 - 16 - 200, L = 232;
+  struct Case {
+    float x, y;
+    SplitterZone zone;
+  };
+  for (const Case& c : {Case{L, Yb, SplitterZone::LeftCorner}, Case{L + 5.5f, Yb + 5.5f, SplitterZone::LeftCorner},
+                        Case{1000, Yb, SplitterZone::RightCorner}, Case{1004, 300, SplitterZone::RightEdge},
+                        Case{1005, 300, SplitterZone::None}, Case{600, Yb + 4, SplitterZone::BottomEdge},
+                        Case{L + 4, 300, SplitterZone::SidebarEdge}, Case{L + 5, 300, SplitterZone::None}})
+    EXPECT_EQ(splitter_zone_at(l, c.x, c.y), c.zone) << c.x << "," << c.y;
+  l.sidebar_shown = false;
+  for (const Case& c : {Case{30, 300, SplitterZone::SidebarEdge}, Case{36, 300, SplitterZone::SidebarEdge},
+                        Case{29, 300, SplitterZone::None}, Case{37, 300, SplitterZone::None}})
+    EXPECT_EQ(splitter_zone_at(l, c.x, c.y), c.zone) << c.x;
+}
+
+TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) {
+  open_tabs(1);
+  s.document.language = LanguageId::Image;
+  win::fake_set_key_state(win::VK_CONTROL, true);
+  win::Point at{1100, 300};
+  win::client_to_screen(h, at);  // wheel messages carry screen points
+  auto wheel = [&](int delta) {
+    win::send_message(h, win::WM_MOUSEWHEEL, win::make_wparam(0, delta), win::make_lparam(at.x, at.y));
+  };
+  wheel(120);
+  EXPECT_NEAR(s.mouse.image.zoom, 1.1f, 1e-5);
+  for (int i = 0; i < 200; ++i) wheel(120);
+  EXPECT_FLOAT_EQ(s.mouse.image.zoom, 10.0f);
+  for (int i = 0; i < 200; ++i) wheel(-120);
+  EXPECT_FLOAT_EQ(s.mouse.image.zoom, 0.1f);
+  win::fake_set_key_state(win::VK_CONTROL, false);
+
+  send(win::WM_MBUTTONDOWN, 1100, 300, win::MK_MBUTTON);
+  send(win::WM_MOUSEMOVE, 1130, 280, win::MK_MBUTTON);
+  EXPECT_FLOAT_EQ(s.mouse.image.offset_x, 30);
+  EXPECT_FLOAT_EQ(s.mouse.image.offset_y, -20);
+  send(win::WM_MBUTTONUP, 1130, 280);
+  EXPECT_FALSE(s.mouse.image.panning);
+  send(win::WM_MOUSEMOVE, 1200, 200, win::MK_MBUTTON);
+  EXPECT_FLOAT_EQ(s.mouse.image.offset_x, 30);
+}
+
+TEST_F(MouseTest, RightClickOnATabCommitsATreeRenameFirstAndOpenMenusFreezeHovers) {
+  open_tabs(2);
+  std::vector<std::string> calls;
+  s.tree_inline_edit = TreeInlineEdit{"new.txt", TreeInlineEdit::Mode::Rename};
+  input_hooks().commit_tree_inline_edit = [&](EditorState& st) {
+    calls.push_back("commit");
+    st.tree_inline_edit.reset();
+  };
+  input_hooks().open_tab_menu = [&](EditorState&, std::size_t tab, float, float) {
+    calls.push_back("tab menu " + std::to_string(tab));
+    return true;
+  };
+  send(win::WM_RBUTTONDOWN, 1000 + 82 + 10, Y0 + 15);
+  EXPECT_EQ(calls, (std::vector<std::string>{"commit", "tab menu 1"}));
+
+  // While a menu is open the pointer only moves its hovered row.
+  PopupMenu menu;
+  menu.x = 500;
+  menu.y = 300;
+  menu.width = 100;
+  menu.separator_action = 4;
+  menu.rows = {{true, 0}, {true, 1}};
+  std::optional<std::uint64_t> row;
+  input_hooks().popup_menu = [&](const EditorState&, int m) -> std::optional<PopupMenu> {
+    if (m != 3) return std::nullopt;
+    PopupMenu copy = menu;
+    copy.hovered = row;
+    return copy;
+  };
+  input_hooks().set_popup_menu_hover = [&](EditorState&, int, std::optional<std::uint64_t> r) { row = r; };
+  hover(1280 - 10, 10);
+  EXPECT_FALSE(s.chrome.title.hovered);
+  hover(550, 340);
+  EXPECT_EQ(row, 1u);
+}
+
+TEST_F(MouseTest, ActivityOrderIsStoredOnReleaseAndAFailedSaveSaysSo) {
+  ActivityBar& bar = s.activity_bar;
+  bar.items = {{"工作区", true, ActivityKind::Explorer},
+               {"终端", false, ActivityKind::Terminal},
+               {"AI", false, ActivityKind::AiAssistant}};
+  bar.custom_order_mode = true;
+  bar.drag = ActivityDrag{0, true, 0};
+  drag_to(10, Y0 + 130);  // 130 / 48 rounds to 3: after the last item
+  release(10, Y0 + 130);
+  EXPECT_EQ(s.status_text, "活动栏顺序已保存");
+  EXPECT_EQ(s.settings.ui.activity_bar_order, (std::vector<std::string>{"terminal", "aiAssistant", "explorer"}));
+  EXPECT_FALSE(bar.drag);
+
+  // The settings folder cannot be used: the order stays in the window and
+  // the status says the save failed.
+  std::filesystem::remove_all(dirs.config() / "Kelvra");
+  std::filesystem::create_directories(dirs.config());
+  write_file(dirs.config() / "Kelvra", "not a folder");
+  bar.drag = ActivityDrag{0, true, 0};
+  drag_to(10, Y0 + 130);
+  release(10, Y0 + 130);
+  EXPECT_TRUE(s.status_text.starts_with("保存设置失败：")) << s.status_text;
+  EXPECT_EQ(s.settings.ui.activity_bar_order, (std::vector<std::string>{"aiAssistant", "explorer", "terminal"}));
 }
 
 }  // namespace

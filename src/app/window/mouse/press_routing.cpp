@@ -258,6 +258,7 @@ void on_left_button_up(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   ActivityBar& bar = s.activity_bar;
   if (bar.custom_order_mode && bar.drag) {
     activity_bar_drop_item(bar);
+    bar.drag.reset();  // the mode stays; the next press picks the next item
     s.settings.ui.activity_bar_order = activity_bar_order_names(bar.items);
     auto saved = save_settings(s.settings);
     s.status_text = saved ? std::string("活动栏顺序已保存") : "保存设置失败：" + saved.error().message;
