@@ -6,6 +6,7 @@
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/pending_ops.h"
+#include "platform/os/shell_open.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"
@@ -237,7 +238,7 @@ void run_tab_menu_action(EditorState& s, TabMenuAction action) {
       if (action == TabMenuAction::CopyPath)
         copy_text_with_status(s, path.string());
       else
-        reveal_in_file_manager(s, path);
+        s.status_text = platform::os::reveal_in_file_manager(path);
       break;
     }
     case TabMenuAction::Separator: break;

@@ -27,6 +27,7 @@
 #include "app/repaint_requests.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
+#include "app/window/mouse/mouse_state.h"
 #include "app/window/sub_states.h"
 #include "app/window/theme_colors.h"
 #include "app/window/timer_state.h"
@@ -89,6 +90,7 @@ struct EditorState {
   bool drag_selecting = false;  // a mouse drag extends the selection
   std::uint8_t scrollbar_drag_axis = 2;   // the editor scrollbar being dragged: 0 vertical, 1 horizontal, 2 none
   std::uint8_t scrollbar_hover_axis = 2;  // the one under the mouse, same values
+  MouseState mouse;             // presses, drags, hovers and tooltips of the pointer
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
   ChromeState chrome;  // title bar, account menu, status bar, activity fades

@@ -14,11 +14,6 @@ std::optional<NewTabInput> new_tab_input(const EditorState&) {
   return std::nullopt;
 }
 
-bool open_with_default_handler(const std::filesystem::path&) {
-  later_slot_skipped("open_with_default_handler");
-  return false;
-}
-
 void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
 void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 
@@ -26,7 +21,11 @@ void prune_browser_instances(EditorState&) { later_slot_skipped("prune_browser_i
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }
 void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagnostics_fix_request"); }
 void note_missing_file_in_chat(EditorState&, std::string_view) { later_slot_skipped("note_missing_file_in_chat"); }
-void reveal_in_file_manager(EditorState&, const std::filesystem::path&) { later_slot_skipped("reveal_in_file_manager"); }
 void refill_settings_form(EditorState&) { later_slot_skipped("refill_settings_form"); }
+
+std::optional<std::string> fence_file_path(std::string_view) {
+  later_slot_skipped("fence_file_path");
+  return std::nullopt;
+}
 
 }  // namespace kelvra

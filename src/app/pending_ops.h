@@ -3,11 +3,9 @@
 // built. Each stand-in answers as the idle feature would and says once, at
 // debug level, what it skipped; the owner removes the stand-in when its own
 // definition lands.
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <vector>
-
+#include <string>
 #include <string_view>
 
 #include "app/render/ime_windows.h"
@@ -24,9 +22,6 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state)
 // The new-tab page's input while it is active and shown.
 std::optional<NewTabInput> new_tab_input(const EditorState& state);
 
-// Opens a path with the desktop's handler for it (a folder: the file
-// manager); false when nothing could be started.
-bool open_with_default_handler(const std::filesystem::path& target);
 
 // The chat panel without a workspace: one new conversation "新对话", the
 // memory scope reset to no workspace.
@@ -41,9 +36,11 @@ void run_workspace_secret_scan(EditorState& state);
 void send_diagnostics_fix_request(EditorState& state);
 // A file link that names no file: the chat panel says so in the active conversation.
 void note_missing_file_in_chat(EditorState& state, std::string_view typed);
-// Shows the file selected in the desktop's file manager; the outcome in the status line.
-void reveal_in_file_manager(EditorState& state, const std::filesystem::path& path);
 // Fills the settings form from the selected AI model profile.
 void refill_settings_form(EditorState& state);
+
+// The file path named on a code fence line ("```rust:src/main.rs"), if any.
+// Owner: the chat panel's text helpers.
+std::optional<std::string> fence_file_path(std::string_view line);
 
 }  // namespace kelvra

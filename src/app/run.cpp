@@ -9,6 +9,7 @@
 #include "app/handover_listener.h"
 #include "app/launch_apply.h"
 #include "app/state_cell.h"
+#include "app/window/input_wiring.h"
 #include "app/window/later_hooks.h"
 #include "app/window/main_window.h"
 #include "base/clock.h"
@@ -75,6 +76,7 @@ int run(LaunchArgs request) {
   if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
   if (auto r = win::init_window_system(); !r) panic(r.error().message);
 
+  install_window_input_hooks();
   const win::Hwnd hwnd = create_main_window(real_window_options(false));
   KLOG_INFO(kTarget, "启动耗时：窗口创建 + 状态初始化完成", {{"ms", ms_since(start)}});
   start_handover_listener();

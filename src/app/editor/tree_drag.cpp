@@ -12,6 +12,7 @@
 #include "app/editor/workspace_open.h"
 #include "app/editor_state.h"
 #include "app/pending_ops.h"
+#include "platform/os/shell_open.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"
@@ -227,8 +228,10 @@ void run_tree_menu_action(EditorState& s, std::uint32_t item, std::uint32_t) {
         s.status_text = "请先打开文件夹";
         return;
       }
-      (void)open_with_default_handler(*s.workspace.root);
-      s.status_text = fmt::format("已在文件管理器中打开: {}", s.workspace.path_text);
+      if (auto opened = platform::os::open_with_default_handler(platform::os::file_uri_of(*s.workspace.root)))
+        s.status_text = fmt::format("已在文件管理器中打开: {}", s.workspace.path_text);
+      else
+        s.status_text = fmt::format("打开文件管理器失败: {}", opened.error());
       return;
     case 7:
       if (!s.workspace.root) {

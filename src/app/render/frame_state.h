@@ -84,6 +84,7 @@ struct FrameState {
   std::vector<TabStripRecord> tab_records;
   MenuTitleLayout menu_titles;
   std::optional<LayoutRect> markdown_button_rect;  // recorded by the Markdown button's drawing
+  std::optional<LayoutRect> new_tab_button_rect;   // the tab strip's "+", recorded by its drawing
   IconCache icons;
   WorkspaceConversations conversations;
 };

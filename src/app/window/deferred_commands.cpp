@@ -1,5 +1,6 @@
 #include "app/window/deferred_commands.h"
 
+#include "app/editor/pickers.h"
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/window/app_messages.h"
@@ -17,10 +18,11 @@ namespace {
 
 DeferredDialogs system_dialogs() {
   DeferredDialogs d;
-  d.pick_folder = [](win::Hwnd w, const std::string& title) { return win::pick_folder_dialog(w, title); };
-  d.pick_file = [](win::Hwnd w, const std::string& title) { return win::open_file_dialog(w, title); };
+  // The workspace's pickers remember the last folder between runs.
+  d.pick_folder = [](win::Hwnd w, const std::string& title) { return pick_folder_dialog(w, title); };
+  d.pick_file = [](win::Hwnd w, const std::string& title) { return pick_files_dialog(w, title); };
   d.pick_save_path = [](win::Hwnd w, const std::string& title, const std::string& name) {
-    return win::save_file_dialog(w, title, name);
+    return pick_save_path_dialog(w, title, name);
   };
   return d;
 }
@@ -64,7 +66,11 @@ win::LRESULT with_picked_path(const WindowMessage& m,
 
 win::LRESULT open_file_dialog(const WindowMessage& m) {
   return with_picked_path(
-      m, [&] { return deferred_dialogs().pick_file(m.hwnd, "打开文件"); }, input_hooks().open_file_by_kind,
+      m, [&] { return deferred_dialogs().pick_file(m.hwnd, "打开文件"); },
+      [](EditorState& s, const std::filesystem::path& path) {
+        if (input_hooks().open_file_by_kind) input_hooks().open_file_by_kind(s, path);
+        else later_slot_skipped("open_file_by_kind");
+      },
       "open_file_by_kind");
 }
 

@@ -16,7 +16,9 @@
 #include "app/terminal/terminal_window.h"
 #include "app/window/lsp_events.h"
 #include "app/window/lsp_state.h"
+#include "app/window/mouse/hover.h"
 #include "app/window/mouse/mouse_messages.h"
+#include "app/window/mouse/splitters.h"
 #include "app/window/tick_pump.h"
 #include "base/log.h"
 #include "lsp/events.h"
@@ -73,7 +75,7 @@ LaterHooks default_hooks() {
     skipped("input_message");
     return 0;
   };
-  h.client_cursor = [](const EditorState&, float, float) -> std::optional<std::uint32_t> { return std::nullopt; };
+  h.client_cursor = [](const EditorState& s, float x, float y) { return splitter_cursor(s, x, y); };
   h.tick_pump = [](EditorState& s) {
     bool changed = tick_pump(s);
     // The frame will check the reply time-out once per frame; until it
@@ -89,9 +91,9 @@ LaterHooks default_hooks() {
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
   h.pending_work = [](const EditorState& s) { return chat_reply_busy(s) || terminal_pending_work(s); };
   h.blink_field_carets = [](EditorState&) { return false; };
-  h.hover_fade_step = [](EditorState&) { skipped("hover_fade_step"); };
-  h.hover_tooltip = [](EditorState&) { skipped("hover_tooltip"); };
-  h.tree_path_tooltip = [](EditorState&) { skipped("tree_path_tooltip"); };
+  h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
+  h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
+  h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
   h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
   h.sandbox_poll = [](EditorState&) {
     skipped("sandbox_poll");

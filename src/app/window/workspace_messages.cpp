@@ -22,13 +22,6 @@ namespace kelvra {
 
 namespace win = platform::win;
 
-void run_open_folder_dialog(EditorState& s) {
-  auto folder = pick_folder_dialog(s.window, "打开文件夹");
-  if (!folder) return;
-  if (auto trusted = confirm_workspace_trust(s.window, *folder)) open_folder(s, std::move(*trusted));
-  else s.status_text = "已取消打开不受信任的工作区";
-}
-
 std::optional<win::LRESULT> workspace_message(EditorState* s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
                                               win::LPARAM lparam) {
   switch (msg) {
@@ -50,20 +43,6 @@ std::optional<win::LRESULT> workspace_message(EditorState* s, win::Hwnd hwnd, wi
       win::invalidate_rect(hwnd);
       return 0;
     }
-    case WM_APP_OPEN_FOLDER_DIALOG:
-      if (s) run_open_folder_dialog(*s);
-      win::invalidate_rect(hwnd);
-      return 0;
-    case WM_APP_OPEN_FILE_DIALOG:
-      if (s)
-        if (auto file = pick_files_dialog(hwnd, "打开文件")) open_file_by_kind(*s, *file);
-      win::invalidate_rect(hwnd);
-      return 0;
-    case WM_APP_SAVE_AS_DIALOG:
-      if (s)
-        if (auto path = pick_save_path_dialog(hwnd, "另存为", "untitled.txt")) save_document_as(*s, std::move(*path));
-      win::invalidate_rect(hwnd);
-      return 0;
     default:
       return std::nullopt;
   }

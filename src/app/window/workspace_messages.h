@@ -18,7 +18,5 @@ std::optional<platform::win::LRESULT> workspace_message(EditorState* state, plat
                                                         platform::win::UINT msg, platform::win::WPARAM wparam,
                                                         platform::win::LPARAM lparam);
 
-// The open-folder dialog: picker titled "打开文件夹", trust, open.
-void run_open_folder_dialog(EditorState& s);
 
 }  // namespace kelvra

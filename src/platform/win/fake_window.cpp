@@ -121,7 +121,12 @@ class FakeBackend final : public WindowBackend {
     return true;
   }
   bool ime_is_open() const override { return ime_open_; }
-  DragResult drag_out(const std::vector<std::filesystem::path>&) override { return DragResult::Cancelled; }
+  // No drop target exists headless: the drag is recorded and ends cancelled.
+  DragResult drag_out(const std::vector<std::filesystem::path>& paths) override {
+    last_drag_out_ = paths;
+    return DragResult::Cancelled;
+  }
+  const std::vector<std::filesystem::path>& last_drag_out() const { return last_drag_out_; }
 
  private:
   Hwnd hwnd_;
@@ -132,6 +137,7 @@ class FakeBackend final : public WindowBackend {
   bool invalid_ = true, minimized_ = false, maximized_ = false, visible_ = false, ime_open_ = true;
   std::string title_, composition_, result_;
   std::shared_ptr<gfx::CairoRenderTarget> target_;
+  std::vector<std::filesystem::path> last_drag_out_;
 };
 
 FakeBackend* fake_backend(Hwnd hwnd) {
@@ -247,6 +253,11 @@ void fake_dpi_change(Hwnd hwnd, std::uint32_t dpi) {
 }
 
 void fake_set_key_state(std::uint32_t vk, bool down) { set_key_down(vk, down); }
+
+std::vector<std::filesystem::path> fake_last_drag_out(Hwnd hwnd) {
+  FakeBackend* b = fake_backend(hwnd);
+  return b ? b->last_drag_out() : std::vector<std::filesystem::path>{};
+}
 
 bool fake_key_press(Hwnd hwnd, std::uint32_t vk, bool composing) {
   if (!find_window(hwnd)) return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "platform/win/window.h"
@@ -69,5 +70,7 @@ void fake_set_key_state(std::uint32_t vk, bool down);
 // then WM_KEYDOWN. False when the filter took the key.
 bool fake_key_press(Hwnd hwnd, std::uint32_t vk, bool composing = false);
 void fake_set_ime_strings(Hwnd hwnd, std::string composition, std::string result);
+// The paths of the window's last drag out of it (empty before the first).
+std::vector<std::filesystem::path> fake_last_drag_out(Hwnd hwnd);
 
 }  // namespace kelvra::platform::win

@@ -125,7 +125,7 @@ std::optional<LRESULT> new_project_key(EditorState& s, std::uint32_t vk, bool ct
       d.error.reset();
       break;
     case win::VK_RETURN:
-      if (input_hooks().create_new_project) input_hooks().create_new_project(s);
+      if (input_hooks().create_new_project) input_hooks().create_new_project(s, s.window);
       break;
     case win::VK_ESCAPE:
       d.open = false;

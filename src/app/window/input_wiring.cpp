@@ -1,0 +1,86 @@
+#include "app/window/input_wiring.h"
+
+#include "app/editor/files.h"
+#include "app/editor/saving.h"
+#include "app/editor/tabs.h"
+#include "app/editor/tree_ops.h"
+#include "app/editor/tree_view.h"
+#include "app/editor_state.h"
+#include "app/terminal/terminal_window.h"
+#include "app/window/input_hooks.h"
+
+namespace kelvra {
+
+void install_window_input_hooks() {
+  InputHooks& h = input_hooks();
+
+  // Tabs and files.
+  h.document_not_loaded = [](const EditorState& s) { return s.document.text_not_loaded; };
+  h.save_document = [](EditorState& s) { save_document(s); };
+  h.save_document_as = [](EditorState& s, const std::filesystem::path& p) { save_document_as(s, p); };
+  h.close_active_tab_with_prompt = [](EditorState& s) { close_active_tab_with_prompt(s); };
+  h.reopen_closed_tab = [](EditorState& s) { reopen_closed_tab(s); };
+  h.toggle_markdown_preview = [](EditorState& s) { toggle_markdown_preview(s); };
+  h.open_file_by_kind = [](EditorState& s, const std::filesystem::path& p) { return open_file_by_kind(s, p); };
+  h.activate_tab = [](EditorState& s, std::size_t tab) {
+    if (tab >= s.tabs.size()) return false;
+    activate_tab(s, tab);
+    return true;
+  };
+  h.move_tab = [](EditorState& s, std::size_t from, std::size_t to) {
+    if (from >= s.tabs.size() || to >= s.tabs.size()) return false;
+    move_tab(s, from, to);
+    return true;
+  };
+  h.close_tab_with_prompt = [](EditorState& s, InputHooks::Hwnd, std::size_t tab) {
+    if (tab >= s.tabs.size()) return false;
+    close_tab_at(s, tab);
+    return true;
+  };
+  h.close_other_tabs = [](EditorState& s, std::size_t tab) {
+    close_other_tabs(s, tab);
+    return true;
+  };
+  h.close_tabs_to_right = [](EditorState& s, std::size_t tab) {
+    close_tabs_to_right(s, tab);
+    return true;
+  };
+  h.close_all_tabs = [](EditorState& s) {
+    close_all_tabs(s);
+    return true;
+  };
+  h.close_active_tab = [](EditorState& s, InputHooks::Hwnd) { return close_active_tab_with_prompt(s); };
+  h.open_settings_tab = [](EditorState& s) {
+    open_settings_tab(s);
+    return true;
+  };
+  h.close_settings_tab = [](EditorState& s) {
+    close_settings_tab(s);
+    return true;
+  };
+
+  // The workspace tree.
+  h.commit_tree_inline_edit = [](EditorState& s) { commit_tree_inline_edit(s); };
+  h.cancel_tree_inline_edit = [](EditorState& s) { cancel_tree_inline_edit(s); };
+  h.undo_tree_delete = [](EditorState& s) { undo_tree_delete(s); };
+  h.tree_drag_motion = [](EditorState& s, float x, float y) { return tree_drag_motion(s, x, y); };
+  h.dragged_item_path = [](const EditorState& s) { return dragged_item_path(s); };
+  h.end_tree_drag = [](EditorState& s) { end_tree_drag(s); };
+  h.finish_tree_drag_move = [](EditorState& s, float x, float y) { return finish_tree_drag_move(s, x, y); };
+  h.click_tree_row = [](EditorState& s, InputHooks::Hwnd, float x, float y) {
+    click_tree_row(s, x, y);
+    return true;
+  };
+
+  // The terminal.
+  h.terminal = [](EditorState& s) -> TerminalSession* { return &s.terminal; };
+  h.terminal_has_focus = [](const EditorState& s) { return s.terminal.focused; };
+  h.set_terminal_input_mode = [](EditorState& s, bool on) {
+    s.terminal.focused = on;
+    set_terminal_input_mode(s, on);
+  };
+  h.ensure_terminal_shell = [](EditorState& s) { ensure_terminal_shell(s); };
+  h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
+}
+
+}  // namespace kelvra
