@@ -35,6 +35,14 @@ inline bool position_before(TextPosition a, TextPosition b) {
   return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
 
+// A text offered at the caret that the edit keys can accept.
+struct InlineSuggestion {
+  std::string text;
+  TextPosition at;
+  std::uint64_t serial = 0;
+  bool operator==(const InlineSuggestion&) const = default;
+};
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -50,6 +58,7 @@ struct DocumentState {
   float scroll_x = 0;
   bool modified = false;
   LanguageId language = LanguageId::PlainText;
+  std::optional<InlineSuggestion> inline_suggestion;
 };
 
 // An empty, untitled plain-text document with an undo depth of 10000.

@@ -1,7 +1,10 @@
 #include "app/render/renderer_hooks.h"
 
 #include "app/editor_state.h"
+#include "app/render/agent_sidebar.h"
+#include "app/render/ai_panel_view.h"
 #include "app/render/chrome.h"
+#include "app/render/markdown_button.h"
 
 namespace kelvra {
 
@@ -16,12 +19,16 @@ RendererHooks stub_hooks() {
   h.prepare_editor_text = idle;
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
-  h.agent_sidebar = nothing_in;
+  h.agent_sidebar = draw_agent_sidebar;
   h.reply_timeout_check = idle;
   h.status_bar = draw_status_bar;
   h.account_menu = draw_account_menu;
-  h.ai_panel = [](EditorState&, Target&, LayoutRect, const platform::gfx::Brush&) {};
-  h.markdown_mode_button = nothing_in;
+  h.ai_panel = [](EditorState& s, Target& t, LayoutRect r, const platform::gfx::Brush& ink) {
+    draw_ai_panel(s, t, r.x, r.y, r.width, r.height, ink);
+  };
+  h.markdown_mode_button = [](EditorState& s, Target& t, LayoutRect r) {
+    draw_markdown_mode_button(s, t, r.x, r.y, r.width);
+  };
   h.find_bar = nothing_in;
   h.workbench = nothing_in;
   h.settings_frame = nothing;

@@ -1,5 +1,6 @@
 #include "platform/gfx/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
@@ -184,6 +185,42 @@ HResult TextLayout::set_font_style(FontStyle style, TextRange range) {
   a->start_index = s;
   a->end_index = e;
   pango_attr_list_change(impl_->ranges, a);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_font_size(float size, TextRange range) {
+  if (!(size > 0) || size > 1000) return E_INVALIDARG;
+  auto [s, e] = byte_range(impl_->text, range);
+  PangoAttribute* a = pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE));
+  a->start_index = s;
+  a->end_index = e;
+  pango_attr_list_change(impl_->ranges, a);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_underline(bool underline, TextRange range) {
+  auto [s, e] = byte_range(impl_->text, range);
+  PangoAttribute* a = pango_attr_underline_new(underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE);
+  a->start_index = s;
+  a->end_index = e;
+  pango_attr_list_change(impl_->ranges, a);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_drawing_effect(ColorF color, TextRange range) {
+  auto [s, e] = byte_range(impl_->text, range);
+  auto channel = [](float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); };
+  PangoAttribute* fg = pango_attr_foreground_new(channel(color.r), channel(color.g), channel(color.b));
+  fg->start_index = s;
+  fg->end_index = e;
+  pango_attr_list_change(impl_->ranges, fg);
+  PangoAttribute* alpha = pango_attr_foreground_alpha_new(channel(color.a) == 0 ? 1 : channel(color.a));
+  alpha->start_index = s;
+  alpha->end_index = e;
+  pango_attr_list_change(impl_->ranges, alpha);
   impl_->apply();
   return S_OK;
 }
