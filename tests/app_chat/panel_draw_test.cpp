@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "app/render/ai_panel_view.h"
 #include "app/window/chat_input.h"
 #include "core/buffer/piece_table.h"
+#include "platform/gfx/cairo_target.h"
 #include "platform/gfx/recording_target.h"
 #include "support/test_support.h"
 
@@ -272,6 +275,37 @@ TEST(PanelPieces, DisplayBlocksOfMessages) {
   const auto stale = message_display_blocks(make_message(MessageRole::Assistant, partial), false)[0];
   EXPECT_EQ(chip_style(stale).detail, "a.rs 未写入磁盘");
   EXPECT_EQ(path_file_name("src\\x/y.rs"), "y.rs");
+}
+
+// On real pixels: Chinese text and an emoji in the reply, the code coloured.
+TEST_F(PanelDraw, ReplyPixelsShowTextEmojiAndColouredCode) {
+  add(MessageRole::Assistant, "你好，世界 😀\n```python\ndef f():\n    return \"字\"\n```");
+  auto target = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{600, 800}, 96);
+  s->render.target.target = target;
+  target->begin_draw();
+  auto ink = target->create_solid_color_brush({0.1f, 0.16f, 0.13f, 1.0f});
+  draw_ai_panel(*s, *target, 0, 0, 600, 800, **ink);
+  ASSERT_EQ(target->end_draw(), 0u);
+  auto count = [&](float top, float bottom, auto&& pick) {
+    int n = 0;
+    for (std::uint32_t y = static_cast<std::uint32_t>(top); y < bottom; ++y)
+      for (std::uint32_t x = 10; x < 590; ++x) n += pick(target->pixel(x, y));
+    return n;
+  };
+  auto near = [](std::uint32_t px, std::uint32_t rgb, int tol) {
+    for (int shift : {16, 8, 0})
+      if (std::abs(static_cast<int>((px >> shift) & 0xFF) - static_cast<int>((rgb >> shift) & 0xFF)) > tol) return false;
+    return true;
+  };
+  // The first line: dark glyph pixels, and the emoji's colours (yellow).
+  EXPECT_GT(count(6, 26, [&](std::uint32_t px) { return near(px, 0x1A2921, 40); }), 20);
+  EXPECT_GT(count(6, 26, [&](std::uint32_t px) { return near(px, 0xFFC83D, 60); }), 5);
+  // The code block: the keyword and the string in their own colours.
+  EXPECT_GT(count(26, 90, [&](std::uint32_t px) { return near(px, 0xA71D5D, 50); }), 5);
+  EXPECT_GT(count(26, 90, [&](std::uint32_t px) { return near(px, 0x183691, 50); }), 5);
+  const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(out);
+  EXPECT_TRUE(target->write_png(out / "chat_panel_pixels.png"));
 }
 
 // Every control the frame records, pressed at its centre in the same frame's

@@ -1,5 +1,6 @@
 #include "app/render/renderer_hooks.h"
 
+#include "app/editor/reply_timeout.h"
 #include "app/editor_state.h"
 #include "app/render/agent_sidebar.h"
 #include "app/render/ai_panel_view.h"
@@ -20,7 +21,7 @@ RendererHooks stub_hooks() {
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
   h.agent_sidebar = draw_agent_sidebar;
-  h.reply_timeout_check = idle;
+  h.reply_timeout_check = [](EditorState& s) { reply_timeout_notice(s.ai); };
   h.status_bar = draw_status_bar;
   h.account_menu = draw_account_menu;
   h.ai_panel = [](EditorState& s, Target& t, LayoutRect r, const platform::gfx::Brush& ink) {
