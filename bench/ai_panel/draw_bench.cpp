@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
 #include "platform/gfx/cairo_target.h"
+#include "support/summary_reporter.h"
 
 namespace kelvra {
 namespace {
@@ -60,8 +60,8 @@ struct Panel {
   }
 };
 
-void panel_frame(benchmark::State& b) {
-  Panel p(static_cast<int>(b.range(0)));
+void panel_frame(benchmark::State& b, int messages) {
+  Panel p(messages);
   for (auto _ : b) p.frame();
 }
 
@@ -81,36 +81,20 @@ void diff_replacement(benchmark::State& b) {
   for (auto _ : b) benchmark::DoNotOptimize(replacement_diff(a, c));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double small = ns_["panel_frame/2"], large = ns_["panel_frame/40"];
-    const double myers = ns_["line_diff"], repl = ns_["replacement_diff"];
-    std::printf("\npanel frame, 40 messages / 2 messages: %.2f\n", small > 0 ? large / small : 0);
-    std::printf("line_diff / replacement, 10000 lines: %.2f\n", repl > 0 ? myers / repl : 0);
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 }  // namespace kelvra
 
 int main(int argc, char** argv) {
   using namespace kelvra;
-  benchmark::RegisterBenchmark("panel_frame", panel_frame)->Arg(2)->Arg(40);
+  benchmark::RegisterBenchmark("panel_frame_2", panel_frame, 2);
+  benchmark::RegisterBenchmark("panel_frame_40", panel_frame, 40);
   benchmark::RegisterBenchmark("line_diff", diff_myers);
   benchmark::RegisterBenchmark("replacement_diff", diff_replacement);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
+    std::printf("\npanel frame, 40 messages / 2 messages: %.2f\n", r.ratio("panel_frame_40", "panel_frame_2"));
+    std::printf("line_diff / replacement, 10000 lines: %.2f\n", r.ratio("line_diff", "replacement_diff"));
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
