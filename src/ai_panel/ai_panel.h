@@ -4,6 +4,7 @@
 // fields; every other conversation waits in its ConversationTab. Everything
 // here is used on the window's thread only; workers meet the panel through a
 // conversation's ReplySlot and cancel flag.
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <cstdint>
@@ -247,6 +248,15 @@ class AiPanel {
   bool caret_visible = true;
   bool model_menu_open = false;
   bool selecting = false;  // a text selection drag in the panel
+  // Drawn controls beyond the list above; ids as packed in panel_hits.h.
+  std::vector<std::string> file_link_paths;  // by file_link_hits id
+  std::vector<HitRect> code_save_hits;       // a code block's save badge: (message, block)
+  std::optional<HitRect> apply_code_button, stop_button;
+  std::optional<std::size_t> hovered_attachment;
+  bool apply_code_hovered = false;
+  float input_focus_fade = 0;
+  bool input_focus_drawn = false;  // the focus state of the last drawn frame
+  std::array<float, 3> hover_fades{};  // 1 the model button, 2 the send button
 
   // 7. Storage and services.
   std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log

@@ -208,6 +208,9 @@ void shorten_conversation(AiPanel& panel, std::uint32_t budget) {
   }
   msgs = std::move(kept);
   panel.summarized_count -= std::min<std::uint64_t>(panel.summarized_count, cut);
+  // Indices moved: an expanded preview or a cached diff would now belong to another message.
+  panel.expanded.clear();
+  panel.diff_cache.clear();
 }
 
 }  // namespace kelvra

@@ -20,6 +20,8 @@
 #include "app/editor/workspace_state.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
+#include "app/render/agent_sidebar.h"
+#include "app/render/ai_panel_view.h"
 #include "app/render/frame_state.h"
 #include "app/render/workbench_state.h"
 #include "app/terminal/terminal_session.h"
@@ -67,6 +69,7 @@ struct EditorState {
 
   // The active document area and the tabs.
   DocumentState document;
+  std::uint64_t suggestion_serial = 0;  // raised by every inline suggestion
   std::vector<TabRecord> tabs;
   std::uint64_t active_tab = 0;  // names nothing when not below the tab count
   bool markdown_preview = false;  // the active document is shown as its preview
@@ -110,6 +113,8 @@ struct EditorState {
   float chat_scroll = 0;
   float chat_scroll_max = 0;  // set by the panel's drawing
   bool chat_at_end = true;
+  ChatViewCache chat_view;  // the panel's block layouts of the last frame
+  AgentSidebarRecords agent_sidebar;  // the sidebar's conversation list as last drawn
 
   // The integrated terminal and the bottom panel's selected tab.
   TerminalSession terminal = new_terminal_session();

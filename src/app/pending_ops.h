@@ -10,6 +10,8 @@
 
 #include "app/render/ime_windows.h"
 
+#include "platform/win/messages.h"
+
 namespace kelvra {
 
 struct EditorState;
@@ -39,8 +41,9 @@ void note_missing_file_in_chat(EditorState& state, std::string_view typed);
 // Fills the settings form from the selected AI model profile.
 void refill_settings_form(EditorState& state);
 
-// The file path named on a code fence line ("```rust:src/main.rs"), if any.
-// Owner: the chat panel's text helpers.
-std::optional<std::string> fence_file_path(std::string_view line);
+// The chat's code-block save actions and the input toolbar; true when taken.
+bool click_ai_message_actions(platform::win::Hwnd window, EditorState& state, float x, float y, float left, float top,
+                              float width);
+bool click_ai_input_toolbar(platform::win::Hwnd window, EditorState& state, float x, float y);
 
 }  // namespace kelvra

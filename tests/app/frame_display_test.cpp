@@ -68,7 +68,7 @@ TEST_P(FrameDisplay, WholeFrameAtTheScreensDpi) {
   EXPECT_TRUE(pump_until([&] {
     auto c = win::capture_window(h);
     if (c) shot = std::move(*c);
-    return shot && shot->width > 0 && shot->pixel(shot->width / 2, shot->height / 2) == 0xFFFFFFFFu;
+    return shot && shot->width > 0 && shot->pixel(shot->width * 9 / 10, shot->height / 2) == 0xFFFFFFFFu;
   }, 15000));  // a loaded server takes its time with a 1920 × 1200 window
   ASSERT_TRUE(shot);
   const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
@@ -84,7 +84,7 @@ TEST_P(FrameDisplay, WholeFrameAtTheScreensDpi) {
   const std::uint32_t bw = back->pixel_size().width, bh = back->pixel_size().height;
   EXPECT_NE(back->pixel(bw - 1, bh - 1), 0xFFFFFFFFu);
   EXPECT_NE(back->pixel(bw / 2, 1), 0xFFFFFFFFu);
-  EXPECT_EQ(back->pixel(bw / 2, bh / 2), 0xFFFFFFFFu);
+  EXPECT_EQ(back->pixel(bw * 9 / 10, bh / 2), 0xFFFFFFFFu);  // the right column, drawn by nothing yet
   ASSERT_TRUE(back->write_png(out / ("frame_" + std::to_string(dpi) + "dpi.png")));
 
   win::destroy_window(h);

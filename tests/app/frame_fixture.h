@@ -34,6 +34,9 @@ class FrameTest : public ::testing::Test {
     renderer_hooks().activity_bar = nothing;
     renderer_hooks().status_bar = nothing;
     renderer_hooks().account_menu = nothing;
+    // The chat panel and the sidebar have their own tests too.
+    renderer_hooks().ai_panel = [](EditorState&, platform::gfx::RenderTarget&, LayoutRect, const platform::gfx::Brush&) {};
+    renderer_hooks().agent_sidebar = [](EditorState&, platform::gfx::RenderTarget&, LayoutRect) {};
     state = std::make_unique<EditorState>();
     state->render = std::move(*new_render_context());
     recording = std::make_shared<gfx::RecordingRenderTarget>();

@@ -51,7 +51,7 @@ TEST(ShellDisplay, MainWindowMapsFramelessAndClosesOnTheWindowSystemsRequest) {
   EXPECT_TRUE(pump_until([&] {
     auto c = win::capture_window(h);
     if (c) shot = std::move(*c);
-    return shot && shot->pixel(640, 400) == 0xFFFFFFFFu;
+    return shot && shot->pixel(1140, 400) == 0xFFFFFFFFu;  // the right column, drawn by nothing yet
   }));
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 1280u);

@@ -156,13 +156,13 @@ TEST_F(WindowMessagesTest, UnannouncedPaintRedrawsEverythingAndClearsTheDamage) 
   EXPECT_EQ(frames, 1);
   EXPECT_TRUE(full);
   // The default frame is the real one: a full repaint starts white, and the
-  // middle of the window has nothing drawn over it yet.
+  // right column has nothing drawn over it yet.
   reset_later_hooks();
   win::invalidate_rect(h);
   win::pump_messages();
   auto shot = win::capture_window(h);
   ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->pixel(640, 400), 0xFFFFFFFFu);
+  EXPECT_EQ(shot->pixel(1140, 400), 0xFFFFFFFFu);
   EXPECT_TRUE(state_of(h).dirty_rects.rects.empty());
   EXPECT_FALSE(state_of(h).dirty_rects.full_repaint);
 }

@@ -20,6 +20,18 @@ namespace kelvra::test {
 
 inline constexpr const char* kChatTarget = "/v1/chat/completions";
 
+// "provider.test" passes the address guard and lands on the fake.
+inline ClientTestSettings redirect_to(const FakeProvider& server) {
+  ClientTestSettings t;
+  t.extra_ca_file = server.ca_file();
+  t.resolver = [](const std::string& name, std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
+    if (name == "provider.test") return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34")};
+    return std::unexpected(std::string("Name or service not known"));
+  };
+  t.connect_to = {"provider.test:443:127.0.0.1:" + std::to_string(server.port())};
+  return t;
+}
+
 class ChatWindowTest : public ShellTest {
  protected:
   FakeProvider server;
@@ -46,17 +58,7 @@ class ChatWindowTest : public ShellTest {
   }
   ~ChatWindowTest() override { reset_chat_window_hooks(); }
 
-  // "provider.test" passes the address guard and lands on the fake.
-  ClientTestSettings provider_redirect() const {
-    ClientTestSettings t;
-    t.extra_ca_file = server.ca_file();
-    t.resolver = [](const std::string& name, std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
-      if (name == "provider.test") return std::vector<IpAddress>{*IpAddress::parse("93.184.216.34")};
-      return std::unexpected(std::string("Name or service not known"));
-    };
-    t.connect_to = {"provider.test:443:127.0.0.1:" + std::to_string(server.port())};
-    return t;
-  }
+  ClientTestSettings provider_redirect() const { return redirect_to(server); }
 
   void send(std::string text, ConversationMode mode = ConversationMode::Agent) {
     ASSERT_EQ(send_chat_message(s->ai, profile, std::move(text), mode, std::nullopt).value(), "请求已提交");

@@ -101,28 +101,32 @@ void paste_clipboard_text(EditorState& s) {
   if (refuse_preview_edit(s)) return;
   const auto text = read_clipboard_text();
   if (!text) return;
+  insert_text_as_paste(s, *text);
+  s.status_text = "已粘贴";
+}
+
+void insert_text_as_paste(EditorState& s, std::string_view text) {
   DocumentState& d = s.document;
   if (selection_counts(d.selection)) delete_selection(s);
-  if (!text->empty()) {
+  if (!text.empty()) {
     const TextPosition before = d.caret;
     const TextPosition at = clamp_position(d.buffer, d.caret);
     const std::uint64_t offset = position_offset(d.buffer, at);
-    piece_table_insert(d.buffer, offset, *text);
+    piece_table_insert(d.buffer, offset, text);
     mark_edit(s);
     TextPosition caret = at;
-    const auto breaks = static_cast<std::uint64_t>(std::count(text->begin(), text->end(), '\n'));
+    const auto breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     if (breaks == 0) {
-      caret.column += text->size();
+      caret.column += text.size();
     } else {
       caret.line += breaks;
-      caret.column = text->size() - text->rfind('\n') - 1;
+      caret.column = text.size() - text.rfind('\n') - 1;
     }
     set_caret(s, caret);
-    history_record_insert(d.history, offset, *text, before, caret);
+    history_record_insert(d.history, offset, text, before, caret);
   }
   d.selection.present = false;
   d.selection.active = false;
-  s.status_text = "已粘贴";
 }
 
 std::optional<std::string> read_clipboard_text() {

@@ -4,6 +4,7 @@
 // text for the window's other text fields. Window thread only.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvra {
 
@@ -37,6 +38,8 @@ void cut_selection(EditorState& state);
 void copy_selection(EditorState& state);
 // The clipboard's text replaces the selection or goes in at the caret ("已粘贴").
 void paste_clipboard_text(EditorState& state);
+// `text` replaces the selection or goes in at the caret, as a paste does.
+void insert_text_as_paste(EditorState& state, std::string_view text);
 // The clipboard's text; none when there is none or it is not valid UTF-8.
 std::optional<std::string> read_clipboard_text();
 

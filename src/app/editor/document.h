@@ -82,6 +82,7 @@ struct InlineSuggestion {
   std::uint64_t line = 0;
   std::uint64_t column = 0;
   std::uint64_t serial = 0;
+  friend bool operator==(const InlineSuggestion&, const InlineSuggestion&) = default;
 };
 
 struct DocumentState {

@@ -1,5 +1,6 @@
 #include "app/render/renderer_hooks.h"
 
+#include "app/editor/reply_timeout.h"
 #include "app/editor_state.h"
 #include "app/render/bottom_panel.h"
 #include "app/render/chrome.h"
@@ -10,6 +11,9 @@
 #include "app/render/line_cache.h"
 #include "app/render/menus.h"
 #include "app/render/palette.h"
+#include "app/render/agent_sidebar.h"
+#include "app/render/ai_panel_view.h"
+#include "app/render/markdown_button.h"
 
 namespace kelvra {
 
@@ -24,14 +28,18 @@ RendererHooks stub_hooks() {
   h.prepare_editor_text = prepare_editor_text;
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
-  h.agent_sidebar = nothing_in;
-  h.reply_timeout_check = idle;
+  h.agent_sidebar = draw_agent_sidebar;
+  h.reply_timeout_check = [](EditorState& s) { reply_timeout_notice(s.ai); };
   h.status_bar = draw_status_bar;
   h.account_menu = draw_account_menu;
-  h.ai_panel = [](EditorState&, Target&, LayoutRect, const platform::gfx::Brush&) {};
-  h.markdown_mode_button = nothing_in;
   h.find_bar = draw_find_bar;
   h.workbench = draw_workbench;
+  h.ai_panel = [](EditorState& s, Target& t, LayoutRect r, const platform::gfx::Brush& ink) {
+    draw_ai_panel(s, t, r.x, r.y, r.width, r.height, ink);
+  };
+  h.markdown_mode_button = [](EditorState& s, Target& t, LayoutRect r) {
+    draw_markdown_mode_button(s, t, r.x, r.y, r.width);
+  };
   h.settings_frame = nothing;
   h.sandbox_eval_panel = nothing_in;
   h.address_bar = nothing_in;

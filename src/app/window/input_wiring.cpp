@@ -1,12 +1,16 @@
 #include "app/window/input_wiring.h"
 
 #include "app/editor/files.h"
+#include "app/editor/inline_snippets.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
 #include "app/terminal/terminal_window.h"
+#include "app/window/chat_images.h"
+#include "app/window/chat_input.h"
+#include "app/window/chat_sidebar_press.h"
 #include "app/window/input_hooks.h"
 
 namespace kelvra {
@@ -22,6 +26,7 @@ void install_window_input_hooks() {
   h.reopen_closed_tab = [](EditorState& s) { reopen_closed_tab(s); };
   h.toggle_markdown_preview = [](EditorState& s) { toggle_markdown_preview(s); };
   h.open_file_by_kind = [](EditorState& s, const std::filesystem::path& p) { return open_file_by_kind(s, p); };
+  h.open_path = [](EditorState& s, const std::filesystem::path& p) { open_path(s, p.string()); };
   h.activate_tab = [](EditorState& s, std::size_t tab) {
     if (tab >= s.tabs.size()) return false;
     activate_tab(s, tab);
@@ -80,6 +85,12 @@ void install_window_input_hooks() {
     set_terminal_input_mode(s, on);
   };
   h.ensure_terminal_shell = [](EditorState& s) { ensure_terminal_shell(s); };
+  // The chat panel.
+  h.click_ai_panel = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_panel(w, s, x, y); };
+  h.click_ai_input = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_input(w, s, x, y); };
+  h.paste_into_ai_input = [](EditorState& s) { paste_into_ai_input(s.window, s); };
+  h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
+
   h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gfx/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
@@ -165,25 +166,54 @@ HResult TextLayout::set_max_height(float h) {
   return S_OK;
 }
 
+namespace {
+
+// Puts `attr` over the UTF-16 range, replacing what the range had of its kind.
+void change_range(TextLayoutImpl& impl, PangoAttribute* attr, TextRange range) {
+  auto [s, e] = byte_range(impl.text, range);
+  attr->start_index = s;
+  attr->end_index = e;
+  pango_attr_list_change(impl.ranges, attr);
+}
+
+guint16 channel16(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f + 0.5f); }
+
+}  // namespace
+
 HResult TextLayout::set_font_weight(std::uint32_t weight, TextRange range) {
   if (weight < 1 || weight > 999) return E_INVALIDARG;
-  auto [s, e] = byte_range(impl_->text, range);
-  PangoAttribute* a = pango_attr_weight_new(static_cast<PangoWeight>(weight));
-  a->start_index = s;
-  a->end_index = e;
-  pango_attr_list_change(impl_->ranges, a);
+  change_range(*impl_, pango_attr_weight_new(static_cast<PangoWeight>(weight)), range);
   impl_->apply();
   return S_OK;
 }
 
 HResult TextLayout::set_font_style(FontStyle style, TextRange range) {
-  auto [s, e] = byte_range(impl_->text, range);
-  PangoAttribute* a = pango_attr_style_new(style == FontStyle::Italic    ? PANGO_STYLE_ITALIC
-                                           : style == FontStyle::Oblique ? PANGO_STYLE_OBLIQUE
-                                                                         : PANGO_STYLE_NORMAL);
-  a->start_index = s;
-  a->end_index = e;
-  pango_attr_list_change(impl_->ranges, a);
+  change_range(*impl_,
+               pango_attr_style_new(style == FontStyle::Italic    ? PANGO_STYLE_ITALIC
+                                    : style == FontStyle::Oblique ? PANGO_STYLE_OBLIQUE
+                                                                  : PANGO_STYLE_NORMAL),
+               range);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_font_size(float size, TextRange range) {
+  if (!(size > 0) || size > 1000) return E_INVALIDARG;
+  change_range(*impl_, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)), range);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_underline(bool underline, TextRange range) {
+  change_range(*impl_, pango_attr_underline_new(underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE), range);
+  impl_->apply();
+  return S_OK;
+}
+
+HResult TextLayout::set_drawing_effect(ColorF color, TextRange range) {
+  change_range(*impl_, pango_attr_foreground_new(channel16(color.r), channel16(color.g), channel16(color.b)), range);
+  // Pango takes an alpha of 0 as "unset": the faintest visible one stands in.
+  change_range(*impl_, pango_attr_foreground_alpha_new(std::max<guint16>(channel16(color.a), 1)), range);
   impl_->apply();
   return S_OK;
 }

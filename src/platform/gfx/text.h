@@ -125,6 +125,10 @@ class TextLayout {
   // Over a UTF-16 range; positions past the end are clamped.
   HResult set_font_weight(std::uint32_t weight, TextRange range);
   HResult set_font_style(FontStyle style, TextRange range);
+  HResult set_font_size(float size, TextRange range);
+  HResult set_underline(bool underline, TextRange range);
+  // The colour the range is drawn in, in place of the drawing brush's.
+  HResult set_drawing_effect(ColorF color, TextRange range);
   // Cuts text that overflows the box; with a sign the cut is marked "…".
   HResult set_trimming(const Trimming& t, std::shared_ptr<const TrimmingSign> sign);
 

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/win/backend.h"
 
 namespace kelvra::platform::win {
@@ -71,6 +74,98 @@ std::optional<ClipboardImage> get_clipboard_image() {
   img.rgba = detail::pixbuf_rgba(pb, img.width, img.height);
   g_object_unref(pb);
   return img;
+}
+
+namespace {
+
+struct SizeCheck {
+  ImageRefusal refusal;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  const auto w = static_cast<std::uint64_t>(std::max(width, 0)), h = static_cast<std::uint64_t>(std::max(height, 0));
+  if (w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxImagePixels) {
+    check->refusal = {true, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    // A zero size makes the loader stop before it allocates the pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+}  // namespace
+
+std::expected<ClipboardImage, ImageRefusal> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  SizeCheck check;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  if (error) g_clear_error(&error);
+  ok = gdk_pixbuf_loader_close(loader, &error) && ok;
+  if (error) g_clear_error(&error);
+  GdkPixbuf* pb = ok && !check.refusal.too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::expected<ClipboardImage, ImageRefusal> out = std::unexpected(check.refusal);
+  if (pb) {
+    ClipboardImage img;
+    img.rgba = detail::pixbuf_rgba(pb, img.width, img.height);
+    out = std::move(img);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+std::optional<std::expected<ClipboardImage, ImageRefusal>> read_clipboard_image() {
+  GtkClipboard* c = clipboard();
+  if (!c) return std::nullopt;
+  detail::SuspendDispatch hold;
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!gtk_clipboard_wait_for_targets(c, &targets, &count)) return std::nullopt;
+  GdkAtom chosen = GDK_NONE;
+  for (const char* preferred : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/bmp", "image/tiff"}) {
+    for (gint i = 0; i < count && chosen == GDK_NONE; ++i) {
+      gchar* name = gdk_atom_name(targets[i]);
+      if (name && std::string_view(name) == preferred) chosen = targets[i];
+      g_free(name);
+    }
+  }
+  g_free(targets);
+  if (chosen == GDK_NONE) return std::nullopt;
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(c, chosen);
+  if (!data) return std::nullopt;
+  const gint length = gtk_selection_data_get_length(data);
+  const guchar* raw = gtk_selection_data_get_data(data);
+  auto out = decode_image_bytes(std::span<const std::uint8_t>(raw, raw && length > 0 ? static_cast<std::size_t>(length) : 0));
+  gtk_selection_data_free(data);
+  return out;
+}
+
+namespace {
+
+struct OfferedImage {
+  std::string bytes;
+};
+
+void offer_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  const auto* offered = static_cast<OfferedImage*>(data);
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                         reinterpret_cast<const guchar*>(offered->bytes.data()), static_cast<gint>(offered->bytes.size()));
+}
+
+void release_image(GtkClipboard*, gpointer data) { delete static_cast<OfferedImage*>(data); }
+
+}  // namespace
+
+Result<void> set_clipboard_image_bytes(const std::string& mime, std::string bytes) {
+  GtkClipboard* c = clipboard();
+  if (!c) return fail("无法打开剪贴板");
+  GtkTargetEntry entry{const_cast<gchar*>(mime.c_str()), 0, 0};
+  auto* offered = new OfferedImage{std::move(bytes)};
+  if (!gtk_clipboard_set_with_data(c, &entry, 1, offer_image, release_image, offered)) {
+    delete offered;
+    return fail("无法写入剪贴板");
+  }
+  return {};
 }
 
 std::vector<std::filesystem::path> get_clipboard_files() {

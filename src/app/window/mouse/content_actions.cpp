@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "ai_panel/reply_layout.h"
 #include "agent/agent_paths.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"

@@ -1,0 +1,451 @@
+#include "app/render/ai_panel_view.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "agent/agent_reply.h"
+#include "ai_panel/code_highlight.h"
+#include "ai_panel/panel_hits.h"
+#include "ai_panel/panel_input.h"
+#include "ai_panel/reply_layout.h"
+#include "app/editor/ai_window_hooks.h"
+#include "app/editor_state.h"
+#include "app/render/ai_panel_frame.h"
+#include "base/hash.h"
+#include "base/text.h"
+#include "render/gradient.h"
+#include "render/icons.h"
+
+namespace kelvra {
+
+// ------------------------------------------------------------ frame helpers
+
+const gfx::Brush* PanelFrame::brush(gfx::ColorF c) const {
+  auto b = get_brush(s.render.brushes, t, c);
+  return b ? b->get() : nullptr;
+}
+
+void PanelFrame::text(std::string_view str, const gfx::TextFormat& fmt, gfx::RectF r, gfx::ColorF c,
+                      bool clip) const {
+  if (const gfx::Brush* b = brush(c))
+    t.draw_text(str, fmt, r, *b, clip ? gfx::DrawTextOptions::Clip : gfx::DrawTextOptions::None);
+}
+
+void PanelFrame::round_fill(gfx::RectF r, float radius, gfx::ColorF c) const {
+  if (const gfx::Brush* b = brush(c)) t.fill_rounded_rectangle({r, radius, radius}, *b);
+}
+
+void PanelFrame::fill(gfx::RectF r, gfx::ColorF c) const {
+  if (const gfx::Brush* b = brush(c)) t.fill_rectangle(r, *b);
+}
+
+std::optional<float> PanelFrame::f10_height(std::string_view str, float width) const {
+  auto l = factory.create_text_layout(str, *f10, width, 100000);
+  if (!l) return std::nullopt;
+  return (*l)->metrics().height;
+}
+
+std::optional<float> PanelFrame::f10_width(std::string_view str, float box_width, float box_height) const {
+  auto l = factory.create_text_layout(str, *f10, box_width, box_height);
+  if (!l) return std::nullopt;
+  return (*l)->metrics().width;
+}
+
+// ------------------------------------------------------------ display blocks
+
+namespace {
+
+void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& language,
+                      bool& code) {
+  std::vector<std::string_view> gathered;
+  auto flush = [&] {
+    if (gathered.empty()) return;
+    DisplayBlock b;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+      if (i) b.text += '\n';
+      b.text += gathered[i];
+    }
+    b.language = language;
+    b.code = code;
+    out.push_back(std::move(b));
+    gathered.clear();
+  };
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (trim_white_space_start(line).starts_with("```")) {
+      flush();
+      language = code ? std::nullopt : fence_language(line);
+      code = !code;
+    } else {
+      gathered.push_back(line);
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  flush();
+}
+
+}  // namespace
+
+std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live) {
+  std::vector<DisplayBlock> out;
+  if (message.role == MessageRole::User) {
+    DisplayBlock b;
+    if (!message.image_names.empty()) {
+      b.text = "🖼 图片：";
+      for (std::size_t i = 0; i < message.image_names.size(); ++i) {
+        if (i) b.text += "、";
+        b.text += message.image_names[i];
+      }
+      b.text += "\n";
+    }
+    b.text += message.content;
+    out.push_back(std::move(b));
+    return out;
+  }
+  if (message.role != MessageRole::Assistant) {
+    out.push_back({.text = message.content});
+    return out;
+  }
+  std::optional<std::string> language;
+  bool code = false;
+  for (auto& seg : parse_reply_segments(message.content)) {
+    std::visit(
+        [&](auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, segment::Text>) {
+            add_text_segment(out, v.text, language, code);
+          } else if constexpr (std::is_same_v<V, segment::File>) {
+            out.push_back({.kind = BlockKind::File, .text = v.path, .snippet = v.snippet, .content = v.content,
+                           .mode = static_cast<std::uint8_t>(v.mode)});
+          } else if constexpr (std::is_same_v<V, segment::Run>) {
+            out.push_back({.kind = BlockKind::Run, .text = v.command});
+          } else if constexpr (std::is_same_v<V, segment::Read>) {
+            out.push_back({.kind = BlockKind::Read, .text = v.argument});
+          } else if constexpr (std::is_same_v<V, segment::List>) {
+            out.push_back({.kind = BlockKind::List, .text = v.argument});
+          } else if constexpr (std::is_same_v<V, segment::Symbol>) {
+            out.push_back({.kind = BlockKind::Symbol, .text = v.name});
+          } else if constexpr (std::is_same_v<V, segment::Open>) {
+            out.push_back({.kind = BlockKind::Open, .text = v.target});
+          } else if constexpr (std::is_same_v<V, segment::ReadPage>) {
+            out.push_back({.kind = BlockKind::ReadPage, .text = v.url});
+          } else if constexpr (std::is_same_v<V, segment::PartialFile>) {
+            out.push_back({.kind = live ? BlockKind::PartialFileLive : BlockKind::PartialFileStale, .text = v.path});
+          } else if constexpr (std::is_same_v<V, segment::Ask>) {
+            out.push_back({.kind = BlockKind::Ask, .text = v.question, .options = v.options});
+          }
+        },
+        seg);
+  }
+  if (out.empty()) out.push_back({});
+  return out;
+}
+
+// ------------------------------------------------------------ the list
+
+namespace {
+
+bool blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+// A cached or new layout of a text or code block.
+const ChatLayoutEntry* block_layout(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, float width) {
+  std::string key = fmt::format("{}|{}|{}|", b.code ? 'c' : 't', width, b.language.value_or(""));
+  key += b.text;
+  const std::uint64_t h = fnv1a64(key);
+  if (auto it = cache.current.find(h); it != cache.current.end() && it->second.key == key) return &it->second;
+  if (auto it = cache.previous.find(h); it != cache.previous.end() && it->second.key == key) {
+    auto& e = cache.current[h] = std::move(it->second);
+    cache.previous.erase(it);
+    return &e;
+  }
+  ChatLayoutEntry e;
+  e.key = std::move(key);
+  if (b.code) {
+    HighlightedCode hc = highlight_code_block(b.text, b.language);
+    auto l = f.factory.create_text_layout(hc.text, *f.f11, width, 100000);
+    if (!l) return nullptr;
+    e.layout = *l;
+    for (const CodeSpan& sp : hc.spans) {
+      const gfx::TextRange r{sp.start, sp.len};
+      e.layout->set_drawing_effect({sp.r, sp.g, sp.b, sp.a}, r);
+      if (sp.bold) e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, r);
+      if (sp.italic) e.layout->set_font_style(gfx::FontStyle::Italic, r);
+    }
+  } else {
+    StyledText st = layout_reply_lines(b.text);
+    auto l = f.factory.create_text_layout(st.text, *f.f11, width, 100000);
+    if (!l) return nullptr;
+    e.layout = *l;
+    const std::uint32_t n = e.layout->text_length();
+    auto clamp = [n](std::uint32_t s, std::uint32_t len) {
+      s = std::min(s, n);
+      return gfx::TextRange{s, std::min(len, n - s)};
+    };
+    for (const auto& r : st.bold)
+      if (auto c = clamp(r.start, r.length); c.length) e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, c);
+    for (const auto& r : st.headings) {
+      auto c = clamp(r.start, r.length);
+      if (!c.length) continue;
+      e.layout->set_font_size(r.size, c);
+      e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, c);
+    }
+    for (const auto& r : st.code) {
+      auto c = clamp(r.start, r.length);
+      if (!c.length) continue;
+      const std::size_t b0 = utf16_to_utf8_index(st.text, c.start);
+      const std::size_t b1 = utf16_to_utf8_index(st.text, c.start + c.length);
+      const std::string_view word = trim_white_space(std::string_view(st.text).substr(b0, b1 - b0));
+      if (!is_valid_file_name(word)) continue;
+      e.layout->set_underline(true, c);
+      e.links.emplace_back(c, std::string(word));
+    }
+  }
+  const gfx::TextMetrics m = e.layout->metrics();
+  e.height = std::max(m.height, 14.0f) + 12;
+  e.text_width = m.width;
+  return &(cache.current[h] = std::move(e));
+}
+
+void draw_reasoning(PanelFrame& f, const ChatMessage& msg, std::size_t index, std::vector<HitRect>& toggles) {
+  if (msg.role == MessageRole::User || msg.role == MessageRole::System) return;
+  if (!msg.reasoning || blank(*msg.reasoning)) return;
+  const char* arrow = msg.reasoning_collapsed ? "▶" : "▼";
+  std::string header;
+  if (msg.reasoning_ms) {
+    header = fmt::format("{}  深度思考 · {}", arrow, format_duration_ms(*msg.reasoning_ms));
+  } else if (msg.reasoning_started_ms) {
+    const std::uint64_t now = now_unix_ms();
+    header = fmt::format("{}  深度思考中… · {}", arrow,
+                         format_duration_ms(now > *msg.reasoning_started_ms ? now - *msg.reasoning_started_ms : 0));
+  } else {
+    header = fmt::format("{}  深度思考", arrow);
+  }
+  if (f.visible(f.Y, f.Y + 20)) f.text(header, *f.f10, {f.L + 4, f.Y, f.R, f.Y + 20}, PanelColors::violet);
+  toggles.push_back({index, f.L, f.Y, f.CW, 20});
+  if (msg.reasoning_collapsed) {
+    f.Y += 20;
+    return;
+  }
+  auto l = f.factory.create_text_layout(*msg.reasoning, *f.f10, std::max(f.CW - 22, 20.0f), 100000);
+  const float H = l ? std::max((*l)->metrics().height, 12.0f) + 12 : 24;
+  const float top = f.Y + 20;
+  if (f.visible(top, top + H)) {
+    f.round_fill({f.L + 6, top, f.R, top + H}, 4, PanelColors::mint);
+    f.fill({f.L + 6, top, f.L + 9, top + H}, {0.55f, 0.48f, 0.8f, 1.0f});
+    if (const gfx::Brush* g = f.brush(PanelColors::grey); g && l) f.t.draw_text_layout({f.L + 14, f.Y + 26}, **l, *g);
+  }
+  f.Y += 20 + H + 4;
+}
+
+void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, const ChatMessage& msg,
+                     std::size_t m, std::size_t block_index) {
+  const bool user = msg.role == MessageRole::User;
+  const float wt = user ? std::max(0.72f * f.CW - 12, 40.0f) : std::max(f.CW - 12, 20.0f);
+  const float width = b.code ? std::max(f.CW - 20, 20.0f) : wt;
+  const ChatLayoutEntry* e = block_layout(f, cache, b, width);
+  const float H = e ? e->height : 26;
+  const float Y = f.Y;
+  if (f.visible(Y, Y + H)) {
+    float left = f.L;
+    const bool pending = msg.role == MessageRole::PendingConfirmation;
+    if (b.code) {
+      left = f.L + 4;
+      f.round_fill({left, Y, f.R, Y + H}, user ? 12 : 6, PanelColors::pale);
+      if (pending) f.fill({left, Y, left + 3, Y + H}, PanelColors::amber);
+    } else if (user) {
+      left = f.R - std::min((e ? e->text_width : 0) + 12, wt + 12);
+      f.round_fill({left, Y, f.R, Y + H}, 12, PanelColors::bubble);
+    } else if (msg.role == MessageRole::Tool) {
+      f.round_fill({left, Y, f.R, Y + H}, 6, PanelColors::pale);
+    } else if (pending) {
+      f.round_fill({left, Y, f.R, Y + H}, 6, PanelColors::amber);
+      f.fill({left, Y, left + 3, Y + H}, PanelColors::amber);
+    }
+    const gfx::Brush* ink = &f.ink;
+    if (b.code) ink = f.brush(PanelColors::dark);
+    else if (pending) ink = f.brush(PanelColors::white);
+    else if (msg.role == MessageRole::Tool) ink = f.brush(PanelColors::grey);
+    const float ox = left + 6, oy = Y + 6;
+    if (e && ink) f.t.draw_text_layout({ox, oy}, *e->layout, *ink);
+    if (e) {
+      for (const auto& [range, path] : e->links) {
+        // Each line the link wraps onto gets its own underline and record.
+        for (std::uint32_t pos = range.start; pos < range.start + range.length;) {
+          const auto hit = e->layout->hit_test_text_position(pos, false);
+          const auto end = e->layout->hit_test_text_position(range.start + range.length, false);
+          float lx = hit.point_x, ly = hit.metrics.top, lh = hit.metrics.height;
+          float rx = end.metrics.top == hit.metrics.top ? end.point_x : lx;
+          std::uint32_t next = range.start + range.length;
+          if (end.metrics.top != hit.metrics.top) {
+            // Find the last position on this line.
+            std::uint32_t p = pos + 1;
+            while (p < next && e->layout->hit_test_text_position(p, false).metrics.top == hit.metrics.top) ++p;
+            rx = e->layout->hit_test_text_position(p - 1, true).point_x;
+            next = p;
+          }
+          const float lw = rx - lx;
+          if (lw > 0 && lh > 0) {
+            f.fill({ox + lx, oy + ly + lh - 1, ox + lx + lw, oy + ly + lh}, {0.45f, 0.72f, 1.0f, 1.0f});
+            const std::uint64_t id = f.panel.file_link_paths.size();
+            f.panel.file_link_paths.push_back(path);
+            f.panel.file_link_hits.push_back({id, ox + lx, oy + ly, lw, lh});
+            f.panel.hover_regions.push_back({pack_link_hover(id), ox + lx, oy + ly, lw, lh});
+          }
+          pos = next;
+        }
+      }
+    }
+    if (b.code && !b.text.empty() && (msg.role == MessageRole::Assistant || pending)) {
+      f.round_fill({f.R - 64, Y + 2, f.R - 4, Y + 20}, 3, PanelColors::accent);
+      f.text("保存", *f.f10, {f.R - 64, Y + 3, f.R - 4, Y + 19}, PanelColors::white);
+      f.panel.code_save_hits.push_back({pack_hit(m, block_index), f.R - 64, Y + 2, 60, 18});
+    }
+  }
+  f.Y += H + 4;
+}
+
+// Leading questions with a stored answer; entries past the list count as absent.
+std::size_t answered_lead(const ChatMessage& msg, std::size_t ask_count) {
+  std::size_t i = 0;
+  while (i < msg.ask_answers.size() && i < ask_count && msg.ask_answers[i]) ++i;
+  return i;
+}
+
+std::uint64_t message_fingerprint(const ChatMessage& m, bool live) {
+  std::uint64_t h = fnv1a64(m.content);
+  for (const auto& name : m.image_names) h = fnv1a64(name, h ^ 0x9E3779B97F4A7C15ull);
+  return h ^ (static_cast<std::uint64_t>(m.role) << 56) ^ (live ? 1ull << 60 : 0) ^ m.content.size();
+}
+
+const std::vector<DisplayBlock>& cached_blocks(ChatViewCache& cache, AiPanel& panel, const ChatMessage& m,
+                                               std::size_t index, bool live) {
+  if (cache.blocks.size() <= index) cache.blocks.resize(index + 1);
+  ChatBlocksEntry& e = cache.blocks[index];
+  const std::uint64_t fp = message_fingerprint(m, live);
+  if (e.fingerprint != fp || e.blocks.empty()) {
+    // A diff cached for what was here before is not this message's.
+    if (e.fingerprint != 0 && e.fingerprint != fp)
+      std::erase_if(panel.diff_cache, [&](const auto& kv) { return kv.first.first == index; });
+    e.blocks = message_display_blocks(m, live);
+    e.fingerprint = fp;
+  }
+  return e.blocks;
+}
+
+void reset_caches_on_switch(ChatViewCache& cache, AiPanel& panel) {
+  const std::string id = panel.active < panel.tabs.size() ? panel.tabs[panel.active].id : std::string();
+  const std::size_t count = panel.messages ? panel.messages->size() : 0;
+  // Cut or replaced messages shift indices: a cached diff would be another message's.
+  if (id != cache.diff_conversation || count < cache.diff_message_count) {
+    panel.diff_cache.clear();
+    cache.blocks.clear();
+  }
+  if (cache.blocks.size() > count) cache.blocks.resize(count);
+  cache.diff_conversation = id;
+  cache.diff_message_count = count;
+}
+
+}  // namespace
+
+void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float w, float h,
+                   const gfx::Brush& text_brush) {
+  if (w < 20 || h < 20) return;
+  AiPanel& panel = s.ai;
+  fill_linear_gradient(t, {x, y, x + w, y + h}, 0, std::max<float>(static_cast<float>(s.display.client_height_dips), 1),
+                       PanelColors::mint, {0.82f, 0.94f, 0.88f, 1.0f});
+  build_svg_icon(s.frame.icons);
+  auto f11 = get_text_format(s.render.formats, 11, 400, 0, 0);
+  auto f10 = get_text_format(s.render.formats, 10, 400, 0, 0);
+  auto f10r = get_text_format(s.render.formats, 10, 400, 1, 0);
+  clear_panel_hit_regions(panel);
+  if (!f11 || !f10 || !f10r || !s.render.formats.factory) return;
+  for (const gfx::ColorF& c : {PanelColors::dark, PanelColors::grey, PanelColors::bubble, PanelColors::white,
+                               PanelColors::pale, PanelColors::divider, PanelColors::accent, PanelColors::amber})
+    if (!get_brush(s.render.brushes, t, c)) return;
+
+  PanelFrame f{s, panel, t, text_brush, *s.render.formats.factory, *f11, *f10, *f10r};
+  f.x = x, f.y = y, f.w = w, f.h = h;
+  f.B = y + h;
+  f.L = x + 10;
+  f.R = x + w - 10;
+  f.CW = f.R - f.L;
+  ChatViewCache& cache = s.chat_view;
+  cache.panel_rect = gfx::RectF{x, y, x + w, y + h};
+  cache.previous = std::move(cache.current);
+  cache.current.clear();
+  reset_caches_on_switch(cache, panel);
+
+  const bool notice = !(chat_window_hooks().workspace_root && chat_window_hooks().workspace_root(s)) &&
+                      !s.document.path.has_value();
+  f.T = y + 6;
+  if (notice) {
+    f.round_fill({x + 10, y + 6, x + w - 10, y + 76}, 6, PanelColors::mint);
+    f.text("当前工作区为空，请打开一个文件夹以继续。", *f.f11, {x + 18, y + 16, x + w - 18, y + 34}, PanelColors::grey);
+    f.round_fill({x + 18, y + 38, x + 138, y + 66}, 5, PanelColors::accent);
+    f.text("浏览并选择文件夹", *f.f10, {x + 18, y + 43, x + 138, y + 63}, PanelColors::white);
+    panel.browse_folder_button = HitRect{0, x + 18, y + 38, 120, 28};
+    f.fill({x, y + 86, x + w, y + 87}, PanelColors::divider);
+    f.T = y + 96;
+  }
+  const float A = panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
+  f.MB = f.B - A - 8 - (action_row_shown(panel) ? 34 : 0);
+
+  if (panel.follow_bottom) panel.scroll = panel.max_scroll;
+  t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);
+  f.Y = f.T - panel.scroll;
+  std::vector<HitRect> toggles;
+  const MessageList empty;
+  const MessageList& messages = panel.messages ? *panel.messages : empty;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const ChatMessage& msg = messages[m];
+    if (msg.role == MessageRole::System) continue;
+    draw_reasoning(f, msg, m, toggles);
+    const bool live = panel.busy && m + 1 == messages.size();
+    const std::vector<DisplayBlock>& blocks = cached_blocks(cache, panel, msg, m, live);
+    const std::size_t asks = static_cast<std::size_t>(
+        std::count_if(blocks.begin(), blocks.end(), [](const DisplayBlock& b) { return b.kind == BlockKind::Ask; }));
+    const std::size_t lead = answered_lead(msg, asks);
+    std::size_t preview = 0, question = 0;
+    for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+      const DisplayBlock& b = blocks[bi];
+      switch (b.kind) {
+        case BlockKind::Text: draw_text_block(f, cache, b, msg, m, bi); break;
+        case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
+        case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
+        default: draw_chip(f, b); break;
+      }
+    }
+    f.Y += 12;
+  }
+  panel.reasoning_toggle_hits = std::move(toggles);
+
+  if (panel.hovered_region && *panel.hovered_region < panel.hover_regions.size()) {
+    const HitRect& r = panel.hover_regions[*panel.hovered_region];
+    if (f.visible(r.y, r.y + r.height))
+      if (const gfx::Brush* b = f.brush({0.6f, 0.83f, 0.72f, 1.0f}))
+        t.draw_rectangle({r.x - 1, r.y - 1, r.x + r.width + 1, r.y + r.height + 1}, *b, 1.5f);
+  }
+  const float V = std::max(f.MB - f.T, 1.0f);
+  const float C = std::max(f.Y - (f.T - panel.scroll), 0.0f);
+  const float M = std::max(C - V, 0.0f);
+  panel.max_scroll = M;
+  if (panel.follow_bottom) panel.scroll = M;
+  s.chat_scroll = panel.scroll;
+  s.chat_scroll_max = M;
+  if (M > 0) {
+    const float TH = std::max(V * V / std::max(C, V), 24.0f);
+    const float top = f.T + (V - TH) * std::clamp(panel.scroll / std::max(M, 1.0f), 0.0f, 1.0f);
+    f.round_fill({x + w - 6, top, x + w - 2, top + TH}, 2, {0.72f, 0.84f, 0.79f, 1.0f});
+  }
+  if (panel.busy && f.visible(f.Y, f.Y + 16)) {
+    const std::size_t dots = messages.size() % 3 + 1;
+    f.text("AI 正在思考" + std::string(dots, '.'), *f.f10, {f.L + 4, f.Y, f.R, f.Y + 16}, PanelColors::amber);
+  }
+  t.pop_axis_aligned_clip();
+  draw_input_area(f);
+}
+
+}  // namespace kelvra

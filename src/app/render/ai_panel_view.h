@@ -1,0 +1,97 @@
+#pragma once
+// The AI chat panel's drawing: the message list with styled replies,
+// coloured code, action chips, edit previews and question cards, then the
+// action row, input box, attachments and toolbar. Drawing reads the panel and
+// writes back only hit records, scroll limits, the input height and the
+// focus-animation fields.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ai_panel/ai_panel.h"
+#include "platform/gfx/render_target.h"
+#include "settings/ai_settings.h"
+
+namespace kelvra {
+
+struct EditorState;
+namespace gfx = platform::gfx;
+
+enum class BlockKind : std::uint8_t {
+  Text, File, Run, Read, List, Symbol, Open, ReadPage, PartialFileStale, Ask, PartialFileLive
+};
+
+struct DisplayBlock {
+  BlockKind kind = BlockKind::Text;
+  std::string text;  // Text: the text; chips: the argument; File, partial files: the path; Ask: the question
+  std::optional<std::string> language;  // Text
+  bool code = false;                    // Text
+  std::string snippet, content;         // File
+  std::uint8_t mode = 0;                // File
+  std::vector<std::string> options;     // Ask
+};
+
+// The blocks a message is drawn as; `live` marks the message a reply is
+// still being written into (its unfinished file block is shown as such).
+std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live);
+
+struct ChipStyle {
+  std::string detail;
+  std::string icon;
+  std::string label;
+  gfx::ColorF color;
+};
+ChipStyle chip_style(const DisplayBlock& block);
+std::string path_file_name(std::string_view path);
+const FileChangeRecord* find_applied_edit(const std::vector<FileChangeRecord>& changes, std::string_view path);
+
+struct ModelMenuItem {
+  std::string id;
+  std::string label;
+  bool active = false;
+  bool operator==(const ModelMenuItem&) const = default;
+};
+std::vector<ModelMenuItem> model_menu_items(const std::vector<AiModelProfile>& profiles,
+                                            const std::optional<std::string>& active_model_id);
+// Moves each fade 0.18 toward its target; true while any is still moving.
+bool step_hover_fades(std::vector<float>& fades, bool hover, std::size_t hovered, std::size_t count);
+bool has_failure_tag(const ChatMessage& message);
+// One 16 ms step of the input's focus fade toward its focus state; true
+// while it still moves (the animation timer keeps running).
+bool step_input_focus_fade(AiPanel& panel);
+// The context pill's dot: green below 0.6, amber below 0.85, else red.
+gfx::ColorF context_dot_color(float ratio);
+// Clamped to 0..1 and rounded to eighths.
+float quantize_fade(float t);
+// The 18-character cut of an attachment chip's name.
+std::string attachment_chip_name(std::string_view name);
+
+// Layouts of text and code blocks from the last frame, keyed by their text,
+// language and width, so only a changed (streaming) block is laid out again.
+struct ChatLayoutEntry {
+  std::string key;  // kind, width and text
+  std::shared_ptr<gfx::TextLayout> layout;
+  float height = 0;
+  float text_width = 0;
+  std::vector<std::pair<gfx::TextRange, std::string>> links;  // file links of inline code
+};
+// A message's blocks as last built, kept while its text, role and images stay.
+struct ChatBlocksEntry {
+  std::uint64_t fingerprint = 0;
+  std::vector<DisplayBlock> blocks;
+};
+struct ChatViewCache {
+  std::unordered_map<std::uint64_t, ChatLayoutEntry> current, previous;
+  std::vector<ChatBlocksEntry> blocks;  // by message index
+  std::string diff_conversation;  // the conversation the panel's diff cache belongs to
+  std::size_t diff_message_count = 0;
+  std::optional<gfx::RectF> panel_rect;  // where the panel was last drawn (window DIPs)
+};
+
+void draw_ai_panel(EditorState& state, gfx::RenderTarget& target, float x, float y, float width, float height,
+                   const gfx::Brush& text_brush);
+
+}  // namespace kelvra

@@ -1,0 +1,213 @@
+#include "app/window/chat_input.h"
+
+#include <fmt/format.h>
+
+#include "app/editor/files.h"
+#include "ai_panel/ask_answers.h"
+#include "ai_panel/chat_send.h"
+#include "ai_panel/panel_hits.h"
+#include "ai_panel/panel_input.h"
+#include "ai_panel/reply_poll.h"
+#include "app/editor/ai_context.h"
+#include "app/editor/clipboard.h"
+#include "app/editor_state.h"
+#include "app/pending_ops.h"
+#include "app/render/ai_panel_view.h"
+#include "app/window_timers.h"
+#include "platform/win/window.h"
+#include "settings/settings_store.h"
+
+namespace kelvra {
+
+namespace {
+
+namespace win = platform::win;
+
+// The profile requests go out with: the active one, else the first enabled
+// one, else the legacy settings under no id.
+AiModelProfile request_profile(const AppSettings& settings) {
+  const AiModelProfile* first = nullptr;
+  for (const auto& p : settings.ai_models) {
+    if (!p.enabled) continue;
+    if (settings.active_model_id && p.id == *settings.active_model_id) return p;
+    if (!first) first = &p;
+  }
+  if (first) return *first;
+  AiModelProfile legacy;
+  legacy.settings = active_ai_settings(settings);
+  return legacy;
+}
+
+bool inside(const HitRect& r, float x, float y) {
+  return r.x <= x && x <= r.x + r.width && r.y <= y && y <= r.y + r.height;
+}
+
+void repaint_panel(EditorState& s) {
+  if (auto r = s.chat_view.panel_rect) push_dirty_rect(s.dirty_rects, r->left, r->top, r->width(), r->height(), 4);
+}
+
+void restart_caret(EditorState& s) {
+  s.ai.caret_visible = true;
+  if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+}
+
+// A request's outcome in the status line; a sent one keeps the window ticking.
+void report_sent(EditorState& s, const SendResult& r) {
+  if (!r) {
+    s.status_text = r.error();
+    return;
+  }
+  s.status_text = "AI 请求已发送";
+  if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_ACTIVITY, 80);
+}
+
+void send_text(EditorState& s, std::string text) {
+  report_sent(s, send_chat_message(s.ai, request_profile(s.settings), std::move(text), s.ai.mode,
+                                   window_ai_context(s)));
+}
+
+bool press_option(EditorState& s, std::uint64_t id) {
+  AiPanel& p = s.ai;
+  if (p.busy) return true;
+  const std::size_t m = option_hit_message(id), q = option_hit_question(id), o = option_hit_option(id);
+  const auto text = ask_option_text(p, m, q, o);
+  if (!text) return true;
+  if (!record_ask_answer(p, m, q, *text)) {
+    s.status_text = kAnswerRecordedText;
+    return true;
+  }
+  report_sent(s, send_ask_answers(p, request_profile(s.settings), m, p.mode, window_ai_context(s)));
+  return true;
+}
+
+std::optional<std::string> last_user_text(const AiPanel& p) {
+  if (!p.messages) return std::nullopt;
+  for (auto it = p.messages->rbegin(); it != p.messages->rend(); ++it)
+    if (it->role == MessageRole::User) return it->content;
+  return std::nullopt;
+}
+
+bool press_model_menu(EditorState& s, float x, float y) {
+  AiPanel& p = s.ai;
+  p.model_menu_open = false;
+  if (!p.model_button) return true;
+  const auto items = model_menu_items(s.settings.ai_models, s.settings.active_model_id);
+  const float W = std::max(p.model_button->width, 200.0f);
+  const float LT = p.model_button->y - 4 - (static_cast<float>(items.size()) * 30 + 8);
+  const float left = p.model_button->x;
+  if (x < left || x >= left + W || y < LT + 4) return true;
+  const auto row = static_cast<std::size_t>((y - LT - 4) / 30);
+  if (row >= items.size()) return true;
+  AppSettings next = s.settings;
+  next.active_model_id = items[row].id;
+  if (auto saved = save_settings(next); !saved) {
+    s.status_text = fmt::format("切换模型失败：{}", saved.error().message);
+    return true;
+  }
+  s.settings = std::move(next);
+  s.status_text = fmt::format("已切换当前模型：{}", items[row].label);
+  return true;
+}
+
+}  // namespace
+
+void apply_reply_code(EditorState& s) {
+  if (!s.ai.messages) return;
+  const auto code = last_reply_code(*s.ai.messages);
+  if (!code) return;
+  insert_text_as_paste(s, *code);
+  s.status_text = "已应用代码";
+}
+
+bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
+  const auto area = s.chat_view.panel_rect;
+  if (!area || x < area->left || x >= area->right || y < area->top || y >= area->bottom) return false;
+  AiPanel& p = s.ai;
+  repaint_panel(s);
+
+  if (auto m = hit_test_regions(p.reasoning_toggle_hits, x, y)) {
+    if (p.messages && *m < p.messages->size()) {
+      ChatMessage& msg = (*p.messages)[*m];
+      msg.reasoning_collapsed = !msg.reasoning_collapsed;
+    }
+    return true;
+  }
+  if (auto id = hit_test_regions(p.preview_toggle_hits, x, y)) {
+    const GroupKey key{hit_message(*id), hit_second(*id)};
+    if (!p.expanded.erase(key)) p.expanded.insert(key);
+    return true;
+  }
+  if (auto id = hit_test_regions(p.option_hits, x, y)) return press_option(s, *id);
+  if (auto id = hit_test_regions(p.custom_answer_hits, x, y)) {
+    if (p.busy) return true;
+    p.custom_answer = std::pair{hit_message(*id), hit_second(*id)};
+    p.input_focused = true;
+    p.input_cursor = p.input.size();
+    s.status_text = "请输入自定义回答并发送";
+    restart_caret(s);
+    return true;
+  }
+  if (p.continue_button && inside(*p.continue_button, x, y)) {
+    send_text(s, "继续");
+    return true;
+  }
+  if (p.retry_button && inside(*p.retry_button, x, y)) {
+    if (auto text = last_user_text(p)) send_text(s, *text);
+    return true;
+  }
+  for (std::size_t i = p.file_link_hits.size(); i-- > 0;) {
+    const HitRect& r = p.file_link_hits[i];
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height && r.id < p.file_link_paths.size()) {
+      open_path(s, p.file_link_paths[r.id]);
+      return true;
+    }
+  }
+  if (p.apply_code_button && inside(*p.apply_code_button, x, y)) {
+    apply_reply_code(s);
+    return true;
+  }
+  if (p.model_menu_open) return press_model_menu(s, x, y);
+  if (p.model_button && inside(*p.model_button, x, y)) {
+    p.model_menu_open = true;
+    return true;
+  }
+  // The input box: the input area minus its toolbar row.
+  const float B = area->bottom;
+  const float AT = B - (p.input_height + 44) - (p.images.empty() ? 0 : 32);
+  if (x >= area->left + 10 && x < area->right - 10 && y >= AT && y < AT + p.input_height + 8) {
+    p.input_focused = true;
+    p.input_cursor = p.input.size();
+    restart_caret(s);
+    return true;
+  }
+  if (p.send_button && inside(*p.send_button, x, y)) {
+    if (p.busy) {
+      stop_reply(p);
+      s.status_text = "已中断 AI 生成";
+    } else {
+      report_sent(s, submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode));
+      p.input_focused = false;
+    }
+    return true;
+  }
+  for (const HitRect& r : p.attachment_hits) {
+    if (x - area->left >= r.x && x - area->left < r.x + r.width && y - area->top >= r.y &&
+        y - area->top < r.y + r.height && r.id < p.images.size()) {
+      const std::string name = p.images[r.id].name;
+      remove_attached_image(p, r.id);
+      s.status_text = fmt::format("已移除待发送图片：{}", name);
+      return true;
+    }
+  }
+  if (p.busy && p.stop_button && inside(*p.stop_button, x, y)) {
+    stop_reply(p);
+    s.status_text = "已中断 AI 生成";
+    return true;
+  }
+  if (click_ai_message_actions(window, s, x, y, area->left, area->top, area->width())) return true;
+  if (click_ai_input_toolbar(window, s, x, y)) return true;
+  p.input_focused = false;
+  return true;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,18 @@
+#pragma once
+// Presses in the AI panel's chat area and input: reasoning toggles, answers
+// to the model's questions, file links, the action row, the model picker, the
+// input box, the send and stop buttons and the attached images.
+#include "platform/win/messages.h"
+
+namespace kelvra {
+
+struct EditorState;
+
+// True when the press fell in the panel (every such press is taken and repainted).
+bool click_ai_input(platform::win::Hwnd window, EditorState& state, float x, float y);
+
+// The last reply's code replaces the active document's selection, or goes in
+// at the caret, as a paste does.
+void apply_reply_code(EditorState& state);
+
+}  // namespace kelvra

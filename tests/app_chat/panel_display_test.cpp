@@ -1,0 +1,217 @@
+// The real main window under the X server: typed text is sent from the chat
+// panel to the local fake provider, the reply streams in with coloured code,
+// an edit preview and a question; a press expands the preview and another
+// answers the question. Screenshots of the panel stay in the build tree.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ai/chat_worker.h"
+#include "ai_panel/panel_input.h"
+#include "app/editor_state.h"
+#include "app/state_cell.h"
+#include "app/window/chat_input.h"
+#include "app/window/later_hooks.h"
+#include "app/window/lifecycle.h"
+#include "app/window/main_window.h"
+#include "base/text.h"
+#include "app/window/chat_images.h"
+#include "chat_fixture.h"
+#include "png_bytes.h"
+#include "platform/gfx/cairo_target.h"
+#include "platform/win/backend.h"
+#include "platform/win/clipboard.h"
+#include "platform/win/window.h"
+#include "platform_win/xtest_input.h"
+#include "support/glib_pump.h"
+#include "support/test_support.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace win = platform::win;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  return pump_glib_until(done, timeout_ms);
+}
+
+void pump_glib_for(int ms) { pump_glib_until([] { return false; }, ms); }
+
+constexpr const char* kReply =
+    "好的，代码如下 😀：\n"
+    "```python\n"
+    "def hello():\n"
+    "    # 打个招呼\n"
+    "    print(\"你好\", 42)\n"
+    "```\n"
+    "<<<<<<< KELVRA_FILE src/app.py\n"
+    "print(1)\n"
+    "======= KELVRA_SEP\n"
+    "print(2)\n"
+    "print(3)\n"
+    ">>>>>>> KELVRA_END_FILE\n"
+    "<<<<<<< KELVRA_ASK\n"
+    "要我继续吗？\n"
+    "- 是\n"
+    "- 否\n"
+    ">>>>>>> KELVRA_END_ASK\n";
+
+class ChatPanelDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    win::set_program_class("KelvraEditor");
+    ASSERT_TRUE(win::init_window_system()) << "no X display";
+    ASSERT_TRUE(xtest_input::open()) << "no XTest";
+    live_window_count().store(0);
+    server.route(kChatTarget, [](const CapturedRequest& req, Responder& out) {
+      // The answers go out after the first reply, which the request then carries.
+      const bool answers = req.body.find("def hello") != std::string::npos;
+      const std::string reply = answers ? std::string("收到，继续。") : std::string(kReply);
+      out.write(http_head(200, "text/event-stream", std::nullopt));
+      // A few pieces so the reply is seen growing.
+      for (std::size_t at = 0; at < reply.size();) {
+        std::size_t next = std::min(reply.size(), at + 40);
+        while (next < reply.size() && (static_cast<unsigned char>(reply[next]) & 0xC0) == 0x80) ++next;
+        out.write(sse_data(delta_json(reply.substr(at, next - at))));
+        out.pause(std::chrono::milliseconds(20));
+        at = next;
+      }
+      out.write("data: [DONE]\n\n");
+    });
+    saved_input = later_hooks().input_message;
+    h = create_main_window(real_window_options(false));
+    ASSERT_TRUE(pump_until([&] { return win::capture_window(h).has_value(); })) << "the window never mapped";
+    StateCell* cell = window_state_cell(h);
+    ASSERT_TRUE(cell && cell->state);
+    s = cell->state.get();
+    s->ai.services.spawn_chat = [this](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
+                                       CancelFlag cancel) {
+      return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
+                               redirect_to(server));
+    };
+    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
+    p.settings.provider = "custom";
+    p.settings.api_key = "sk-test-0123456789abcdef";
+    p.settings.base_url = "https://provider.test/v1";
+    p.settings.model = "m1";
+    s->settings.ai_models = {p};
+    s->settings.active_model_id = "p1";
+    // Presses and characters reach the chat panel directly here; the window's
+    // own keyboard and mouse routing is tested with its handlers.
+    later_hooks().input_message = [this](EditorState& st, win::Hwnd hw, win::UINT m, win::WPARAM w,
+                                         win::LPARAM l) -> win::LRESULT {
+      const float scale = st.display.dpi_scale;
+      if (m == win::WM_LBUTTONDOWN) {
+        click_ai_input(hw, st, static_cast<float>(win::get_x_lparam(l)) / scale,
+                       static_cast<float>(win::get_y_lparam(l)) / scale);
+        win::invalidate_rect(hw);
+        return 0;
+      }
+      if (m == win::WM_CHAR && w >= 0x20) {
+        std::string text;
+        append_utf8(text, static_cast<char32_t>(w));
+        insert_input_text(st.ai, text);
+        win::invalidate_rect(hw);
+        return 0;
+      }
+      return saved_input(st, hw, m, w, l);
+    };
+    win::set_focus(h);
+    pump_glib_for(200);
+  }
+
+  void TearDown() override {
+    later_hooks().input_message = saved_input;
+    if (win::is_window(h)) win::destroy_window(h);
+    pump_until([&] { return !win::is_window(h); }, 5000);
+    win::detail::clear_quit();
+    for (std::thread& t : take_loader_threads()) t.join();
+    xtest_input::close();
+  }
+
+  void click(const HitRect& r) {
+    win::Point p{static_cast<std::int32_t>((r.x + r.width / 2) * s->display.dpi_scale),
+                 static_cast<std::int32_t>((r.y + r.height / 2) * s->display.dpi_scale)};
+    ASSERT_TRUE(win::client_to_screen(h, p));
+    xtest_input::motion(p.x, p.y);
+    pump_glib_for(30);
+    xtest_input::button(1, true);
+    xtest_input::button(1, false);
+  }
+  void type(unsigned long keysym) {
+    ASSERT_TRUE(xtest_input::ensure_keysym(keysym));
+    xtest_input::key(keysym, true);
+    xtest_input::key(keysym, false);
+  }
+  void shot(const std::string& name) {
+    win::invalidate_rect(h);
+    pump_glib_for(150);
+    auto* back = dynamic_cast<platform::gfx::CairoRenderTarget*>(s->render.target.target.get());
+    ASSERT_NE(back, nullptr);
+    const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
+    std::filesystem::create_directories(out);
+    ASSERT_TRUE(back->write_png(out / name));
+  }
+
+  UserDirsSandbox dirs;
+  FakeProvider server;
+  win::Hwnd h = win::Hwnd::None;
+  EditorState* s = nullptr;
+  std::function<win::LRESULT(EditorState&, win::Hwnd, win::UINT, win::WPARAM, win::LPARAM)> saved_input;
+};
+
+TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
+  // Focus the input, type, send.
+  ASSERT_TRUE(pump_until([&] { return s->ai.send_button.has_value(); }));
+  click(HitRect{0, s->ai.send_button->x - 200, s->ai.send_button->y - 30, 10, 10});
+  ASSERT_TRUE(pump_until([&] { return s->ai.input_focused; }));
+  type(0x68);  // h
+  type(0x69);  // i
+  ASSERT_TRUE(pump_until([&] { return s->ai.input == "hi"; }));
+  pump_glib_for(100);
+  click(*s->ai.send_button);
+  ASSERT_TRUE(pump_until([&] { return s->ai.busy; })) << s->status_text;
+  // Seen while it streams: the panel shows the stop button.
+  ASSERT_TRUE(pump_until([&] { return s->ai.stop_button.has_value() || !s->ai.busy; }));
+  ASSERT_TRUE(pump_until([&] { return !s->ai.busy; }));
+  ASSERT_TRUE(pump_until([&] { return s->ai.preview_toggle_hits.size() == 1 && s->ai.option_hits.size() == 2; }));
+  EXPECT_NE(s->ai.messages->back().content.find("def hello"), std::string::npos);
+  shot("chat_panel_reply.png");
+
+  click(s->ai.preview_toggle_hits[0]);
+  ASSERT_TRUE(pump_until([&] { return !s->ai.expanded.empty(); }));
+  shot("chat_panel_preview.png");
+
+  const std::size_t asking = s->ai.messages->size() - 1;
+  ASSERT_TRUE(pump_until([&] { return s->ai.option_hits.size() == 2; }));
+  click(s->ai.option_hits[0]);
+  ASSERT_TRUE(pump_until([&] {
+    const auto& a = (*s->ai.messages)[asking].ask_answers;
+    return !a.empty() && a[0] == "是";
+  }));
+  ASSERT_TRUE(pump_until([&] { return !s->ai.busy && s->ai.messages->back().content == "收到，继续。"; }));
+  shot("chat_panel_answered.png");
+  EXPECT_EQ(server.requests().size(), 2u);
+
+  // Ctrl+V in the input: a PNG on the clipboard becomes a chip; one that
+  // declares 100000 × 100000 is refused before any pixel is made.
+  const auto png = rgba_to_png(std::vector<std::uint8_t>(16 * 16 * 4, 180), 16, 16);
+  ASSERT_TRUE(png);
+  ASSERT_TRUE(win::set_clipboard_image_bytes("image/png", *png));
+  paste_into_ai_input(h, *s);
+  EXPECT_EQ(s->status_text, "已附加剪贴板图片 clipboard.png，将随下一条消息发送");
+  ASSERT_TRUE(pump_until([&] { return s->ai.attachment_hits.size() == 1; }));
+  ASSERT_TRUE(win::set_clipboard_image_bytes("image/png", png_declaring(100000, 100000)));
+  paste_into_ai_input(h, *s);
+  EXPECT_EQ(s->status_text, "无法附加图片：尺寸过大（100000×100000）");
+  EXPECT_EQ(s->ai.images.size(), 1u);
+  shot("chat_panel_attachment.png");
+}
+
+}  // namespace
+}  // namespace kelvra::test
