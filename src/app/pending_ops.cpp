@@ -23,6 +23,11 @@ void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagn
 void note_missing_file_in_chat(EditorState&, std::string_view) { later_slot_skipped("note_missing_file_in_chat"); }
 void refill_settings_form(EditorState&) { later_slot_skipped("refill_settings_form"); }
 
+bool click_ai_message_actions(platform::win::Hwnd, EditorState&, float, float, float, float, float) {
+  later_slot_skipped("click_ai_message_actions");
+  return false;
+}
+
 bool click_ai_input_toolbar(platform::win::Hwnd, EditorState&, float, float) {
   later_slot_skipped("click_ai_input_toolbar");
   return false;

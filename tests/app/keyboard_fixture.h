@@ -62,7 +62,10 @@ class KeyboardTest : public ShellTest {
     h.clone_dialog = clone.hooks();
     h.palette = palette.hooks();
     h.terminal = [this](EditorState&) { return &terminal; };
-    h.activate_tab = [this](EditorState&, std::size_t i) { calls.push_back("activate " + std::to_string(i)); };
+    h.activate_tab = [this](EditorState&, std::size_t i) {
+      calls.push_back("activate " + std::to_string(i));
+      return true;
+    };
     h.save_document = [this](EditorState&) { calls.push_back("save"); };
     h.toggle_markdown_preview = [this](EditorState&) { calls.push_back("preview"); };
     h.undo_tree_delete = [this](EditorState&) { calls.push_back("undo tree delete"); };

@@ -446,9 +446,9 @@ TEST_F(MouseTest, BottomPanelTabsCloseButtonAndBody) {
   input_hooks().terminal_has_focus = [&](const EditorState&) { return focus; };
   input_hooks().ensure_terminal_shell = [&](EditorState&) { ++shells; };
   press(Xp + 10 + 64 + 5, Yp + 10);  // "Problems"
-  EXPECT_EQ(s.mouse.bottom_tab, BottomPanelTab::Problems);
+  EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Problems);
   press(Xp + 10 + 62, Yp + 10);  // the gap between the tabs: the body
-  EXPECT_EQ(s.mouse.bottom_tab, BottomPanelTab::Problems);
+  EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Problems);
   EXPECT_FALSE(focus);
   press(Xp + 10 + 5, Yp + 10);
   press(Xp + 300, Yp + 100);
@@ -456,7 +456,7 @@ TEST_F(MouseTest, BottomPanelTabsCloseButtonAndBody) {
   EXPECT_EQ(shells, 1);
   EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
   press(Xp + 10 + 130, Yp + 10);  // a third tab slot: declined; any press takes the terminal's focus
-  EXPECT_EQ(s.mouse.bottom_tab, BottomPanelTab::Terminal);
+  EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Terminal);
   EXPECT_FALSE(focus);
   EXPECT_EQ(shells, 1);
 

@@ -119,10 +119,7 @@ TEST_F(Dispatcher, TabsAndZoom) {
 
 TEST_F(Dispatcher, OtherFeaturesAreCalled) {
   run(1);
-  EXPECT_TRUE(later_slot_reported("open_new_project_dialog"));
-  push_tab(state, doc("a", "x", true));
-  run(6);
-  EXPECT_TRUE(later_slot_reported("save_document"));
+  EXPECT_TRUE(state.new_project.open);
   run(29);
   EXPECT_TRUE(later_slot_reported("send_diagnostics_fix_request"));
   run(32);

@@ -143,8 +143,9 @@ TEST_F(TreeTest, InlineNameBoxCreatesAndRefuses) {
   EXPECT_EQ(state.tree_inline_edit->name, "a<b>?");
   state.tree_inline_edit->name = "  new.txt ";
   commit_tree_inline_edit(state);
-  EXPECT_EQ(state.status_text, "已创建文件: new.txt");
   EXPECT_TRUE(fs::is_regular_file(root / "new.txt"));
+  // The new file opens in the editor, whose status line then names it.
+  EXPECT_EQ(state.document.path, root / "new.txt");
   EXPECT_EQ(tree_node_path(state, *state.workspace.selection), root / "new.txt");
 
   begin_tree_inline_edit(state, 1, true, node("docs"));

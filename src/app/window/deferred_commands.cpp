@@ -19,10 +19,10 @@ namespace {
 DeferredDialogs system_dialogs() {
   DeferredDialogs d;
   // The workspace's pickers remember the last folder between runs.
-  d.pick_folder = [](win::Hwnd w, const std::string& title) { return pick_folder_dialog(w, title); };
-  d.pick_file = [](win::Hwnd w, const std::string& title) { return pick_files_dialog(w, title); };
+  d.pick_folder = [](win::Hwnd w, const std::string& title) { return kelvra::pick_folder_dialog(w, title); };
+  d.pick_file = [](win::Hwnd w, const std::string& title) { return kelvra::pick_files_dialog(w, title); };
   d.pick_save_path = [](win::Hwnd w, const std::string& title, const std::string& name) {
-    return pick_save_path_dialog(w, title, name);
+    return kelvra::pick_save_path_dialog(w, title, name);
   };
   return d;
 }

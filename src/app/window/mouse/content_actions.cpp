@@ -190,7 +190,7 @@ bool click_bottom_panel(EditorState& s, win::Hwnd hwnd, float x, float y, Layout
   const bool started = call_slot(h.terminal_started, "terminal_started", false, std::as_const(s));
   KLOG_DEBUG(kTarget, "lbd_terminal_view: 点击终端视图",
              {{"x", x}, {"y", y}, {"agent_terminal", agent_terminal}, {"started", started},
-              {"tab", static_cast<int>(s.mouse.bottom_tab)}});
+              {"tab", static_cast<int>(s.bottom_panel_tab)}});
   const float Xp = panel.x, Yp = panel.y, Wp = panel.width;
   const float d = x - (Xp + 10);
   const bool on_close = x >= Xp + Wp - 28 && x <= Xp + Wp && y >= Yp && y <= Yp + 30;
@@ -199,9 +199,9 @@ bool click_bottom_panel(EditorState& s, win::Hwnd hwnd, float x, float y, Layout
     const bool on_tab = d - 64.0f * static_cast<float>(index) < 60;  // tabs 60 wide, 4 apart
     if (on_tab && index <= 1) {
       const auto tab = static_cast<BottomPanelTab>(index);
-      if (tab == s.mouse.bottom_tab) return true;
+      if (tab == s.bottom_panel_tab) return true;
       KLOG_DEBUG(kTarget, "lbd_bottom_panel: 切换底部面板 tab", {{"tab", static_cast<int>(index)}});
-      s.mouse.bottom_tab = tab;
+      s.bottom_panel_tab = tab;
       if (tab == BottomPanelTab::Problems && call_slot(h.terminal_has_focus, "terminal_has_focus", false, std::as_const(s)))
         run_slot(h.set_terminal_input_mode, "set_terminal_input_mode", s, false);
       invalidate(s);
@@ -227,7 +227,7 @@ bool click_bottom_panel(EditorState& s, win::Hwnd hwnd, float x, float y, Layout
     repaint_all(s);
     return true;
   }
-  if (s.mouse.bottom_tab == BottomPanelTab::Problems) return true;
+  if (s.bottom_panel_tab == BottomPanelTab::Problems) return true;
   run_slot(h.set_terminal_input_mode, "set_terminal_input_mode", s, true);
   if (!started) {
     KLOG_DEBUG(kTarget, "lbd_bottom_panel: 终端未运行，自动启动", {});

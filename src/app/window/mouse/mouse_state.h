@@ -63,9 +63,6 @@ struct TreePathTooltip {
   float shown_x = 0, shown_y = 0;
 };
 
-// The bottom panel's tabs.
-enum class BottomPanelTab : std::uint8_t { Terminal = 0, Problems = 1 };
-
 struct MouseState {
   bool button_down = false;
   bool press_pending = false;
@@ -82,7 +79,6 @@ struct MouseState {
   std::optional<std::uint64_t> hovered_tab;
   bool new_tab_hovered = false;
   std::optional<SteadyTime> last_tree_paint;  // the tree drag's paint throttle
-  BottomPanelTab bottom_tab = BottomPanelTab::Terminal;
 };
 
 }  // namespace kelvra

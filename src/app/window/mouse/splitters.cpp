@@ -59,16 +59,6 @@ void bottom_rule(WindowLayout& l, float y) { resize_bottom_panel(l, -(y - edges_
 
 void set_cursor_id(std::uint32_t idc) { win::set_cursor(win::load_cursor(idc)); }
 
-std::uint64_t widest_cached_line(const DocumentState& d) {
-  std::uint64_t widest = 0;
-  for (const std::string& line : d.line_cache) {
-    std::uint64_t cells = 0;
-    for (char32_t c : utf8_to_chars(line)) cells += cell_width(c);
-    widest = std::max(widest, cells);
-  }
-  return widest;
-}
-
 }  // namespace
 
 SplitterZone splitter_zone_at(const WindowLayout& l, float x, float y) {
@@ -168,7 +158,7 @@ std::optional<EditorScrollbars> active_editor_scrollbars(const EditorState& s) {
   c.line_height = s.editor_font.line_height;
   c.char_width = s.editor_font.cell_width;
   c.line_count = d.buffer.line_count;
-  c.longest_line_chars = widest_cached_line(d);
+  c.longest_line_chars = d.longest_line_columns;  // measured by the last frame
   c.scroll_y = d.scroll_y;
   c.scroll_x = d.scroll_x;
   return EditorScrollbars{*viewport, editor_scroll_metrics(c, *viewport)};
