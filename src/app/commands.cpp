@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
@@ -35,30 +36,6 @@ namespace {
 
 // A failed post is dropped: the user can run the command again.
 void post(win::Hwnd window, win::UINT msg) { win::post_message(window, msg, 0, 0); }
-
-void toggle_find(EditorState& s) {
-  FindState& f = s.find;
-  f.shown = !f.shown;
-  if (f.shown) {
-    f.focused_field = 1;
-    if (!f.query.empty()) find_update_matches(f, s.document);
-  } else {
-    f.replace_row_shown = false;
-    f.focused_field = 0;
-  }
-}
-
-void toggle_replace(EditorState& s) {
-  FindState& f = s.find;
-  f.replace_row_shown = !f.replace_row_shown;
-  if (f.replace_row_shown) f.shown = true;
-  if (f.shown) {
-    f.focused_field = f.replace_row_shown ? 1 : 0;
-    find_update_matches(f, s.document);
-  } else {
-    f.focused_field = 0;
-  }
-}
 
 void select_all(EditorState& s) {
   DocumentState& d = s.document;
@@ -139,14 +116,48 @@ std::optional<CommandId> command_from_byte(std::uint8_t value) {
   return static_cast<CommandId>(value);
 }
 
-void zoom_view(EditorState& s, bool in) {
-  if (s.document.language == LanguageId::Image) {
-    s.workbench.image.zoom = std::clamp(s.workbench.image.zoom + (in ? 0.1f : -0.1f), 0.1f, 10.0f);
-    return;
+void toggle_find(EditorState& s) {
+  FindState& f = s.find;
+  f.shown = !f.shown;
+  if (f.shown) {
+    f.focused_field = 1;
+    if (!f.query.empty()) find_update_matches(f, s.document);
+  } else {
+    f.replace_row_shown = false;
+    f.focused_field = 0;
   }
-  set_font_size(s.editor_font, s.editor_font.size + (in ? 1.0f : -1.0f));
+}
+
+void toggle_replace(EditorState& s) {
+  FindState& f = s.find;
+  f.replace_row_shown = !f.replace_row_shown;
+  if (f.replace_row_shown) f.shown = true;
+  if (f.shown) {
+    f.focused_field = f.replace_row_shown ? 1 : 0;
+    find_update_matches(f, s.document);
+  } else {
+    f.focused_field = 0;
+  }
+}
+
+float step_image_zoom(float zoom, int direction) {
+  // Rounded to the step so that repeated steps land on 0.1 and 10.0 exactly.
+  const float next = std::round((zoom + 0.1f * static_cast<float>(direction)) * 100.0f) / 100.0f;
+  return std::clamp(next, 0.1f, 10.0f);
+}
+
+void set_editor_font_size(EditorState& s, float size) {
+  set_font_size(s.editor_font, size);
   reset_text_format_presets(s.render.formats, s.editor_font.size);
   s.status_text = fmt::format("字体大小: {:.1f} px", s.editor_font.size);
+}
+
+void zoom_view(EditorState& s, bool in) {
+  if (s.document.language == LanguageId::Image) {
+    s.workbench.image.zoom = step_image_zoom(s.workbench.image.zoom, in ? 1 : -1);
+    return;
+  }
+  set_editor_font_size(s, s.editor_font.size + (in ? 1.0f : -1.0f));
   set_full_repaint(s.dirty_rects);
 }
 

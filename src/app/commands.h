@@ -33,5 +33,14 @@ void dispatch_menu_command(EditorState& state, CommandId id, platform::win::Hwnd
 // Zoom of the editor font or the shown image, one step in or out (the
 // Ctrl+= and Ctrl+- shortcuts and commands 20 and 21).
 void zoom_view(EditorState& state, bool in);
+// The image zoom one step (direction ±1) from `zoom`, within 0.1 .. 10.0.
+float step_image_zoom(float zoom, int direction);
+// The editor font at `size` (clamped), with the status line saying so.
+void set_editor_font_size(EditorState& state, float size);
+
+// The find bar shown or hidden; the replace row shown or hidden (showing
+// the bar with it).
+void toggle_find(EditorState& state);
+void toggle_replace(EditorState& state);
 
 }  // namespace kelvra

@@ -24,6 +24,11 @@ void install_window_input_hooks() {
   h.save_document_as = [](EditorState& s, const std::filesystem::path& p) { save_document_as(s, p); };
   h.close_active_tab_with_prompt = [](EditorState& s) { close_active_tab_with_prompt(s); };
   h.reopen_closed_tab = [](EditorState& s) { reopen_closed_tab(s); };
+  h.image_zoom = [](EditorState& s) { return &s.workbench.image.zoom; };
+  h.reset_image_pan = [](EditorState& s) {
+    s.workbench.image.pan_x = 0;
+    s.workbench.image.pan_y = 0;
+  };
   h.toggle_markdown_preview = [](EditorState& s) { toggle_markdown_preview(s); };
   h.open_file_by_kind = [](EditorState& s, const std::filesystem::path& p) { return open_file_by_kind(s, p); };
   h.open_path = [](EditorState& s, const std::filesystem::path& p) { open_path(s, p.string()); };

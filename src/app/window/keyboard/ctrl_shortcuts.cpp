@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "app/commands.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/cursor.h"
 #include "app/editor/editing.h"
@@ -46,12 +47,6 @@ void call(const F& slot, A&&... args) {
 
 void caret_repaint(EditorState& s) { push_repaint_request(s.repaint_requests, {RepaintKind::Caret}); }
 
-void set_font(EditorState& s, float size) {
-  set_font_size(s.editor_font, size);
-  reset_text_format_presets(s.render.formats, s.editor_font.size);
-  s.status_text = fmt::format("字体大小: {:.1f} px", s.editor_font.size);
-}
-
 // Zoom keys: +1 / -1 / 0 (reset).
 void zoom(EditorState& s, int direction) {
   float* image = s.document.language == LanguageId::Image && input_hooks().image_zoom ? input_hooks().image_zoom(s)
@@ -61,13 +56,11 @@ void zoom(EditorState& s, int direction) {
       *image = 1.0f;
       call(input_hooks().reset_image_pan, s);
     } else {
-      // Rounded to the step so that repeated steps land on 0.1 and 10.0 exactly.
-      const float next = std::round((*image + 0.1f * direction) * 100.0f) / 100.0f;
-      *image = std::clamp(next, 0.1f, 10.0f);
+      *image = step_image_zoom(*image, direction);
     }
     return;
   }
-  set_font(s, direction == 0 ? 14.0f : s.editor_font.size + static_cast<float>(direction));
+  set_editor_font_size(s, direction == 0 ? 14.0f : s.editor_font.size + static_cast<float>(direction));
 }
 
 void select_all(EditorState& s) {
@@ -89,39 +82,23 @@ void word_move(EditorState& s, bool right, bool shift) {
   if (shift) d.selection.head = d.caret;
 }
 
+// A short selection becomes the query of the bar just toggled.
+void take_selection_as_query(EditorState& s, const std::optional<std::string>& sel) {
+  if (!sel || sel->empty() || sel->size() >= 200) return;
+  s.find.query = *sel;
+  find_update_matches(s.find, s.document);
+}
+
 void open_find_bar(EditorState& s) {
   const auto sel = selected_text(s);
-  FindState& f = s.find;
-  f.shown = !f.shown;
-  if (f.shown) {
-    f.focused_field = 1;
-    if (!f.query.empty()) find_update_matches(f, s.document);
-  } else {
-    f.replace_row_shown = false;
-    f.focused_field = 0;
-  }
-  if (sel && !sel->empty() && sel->size() < 200) {
-    f.query = *sel;
-    find_update_matches(f, s.document);
-  }
+  toggle_find(s);
+  take_selection_as_query(s, sel);
 }
 
 void toggle_replace_row(EditorState& s, bool take_selection) {
   const auto sel = take_selection ? selected_text(s) : std::nullopt;
-  FindState& f = s.find;
-  const bool was_shown = f.replace_row_shown;
-  f.replace_row_shown = !was_shown;
-  if (!was_shown) f.shown = true;
-  if (f.shown) {
-    f.focused_field = f.replace_row_shown ? 1 : 0;
-    if (!f.query.empty()) find_update_matches(f, s.document);
-  } else {
-    f.focused_field = 0;
-  }
-  if (sel && !sel->empty() && sel->size() < 200) {
-    f.query = *sel;
-    find_update_matches(f, s.document);
-  }
+  toggle_replace(s);
+  take_selection_as_query(s, sel);
 }
 
 void undo_routing(EditorState& s) {
