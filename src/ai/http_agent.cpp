@@ -210,12 +210,15 @@ class CurlResponse final : public HttpResponse {
     status_ = static_cast<std::uint16_t>(code);
     char* ct = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type_ = ct;
+    char* loc = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) redirect_url_ = loc;
     in_body_ = true;
     return {};
   }
 
   std::uint16_t status() const override { return status_; }
   const std::string& content_type() const override { return content_type_; }
+  const std::string& redirect_url() const override { return redirect_url_; }
 
   std::expected<std::size_t, std::string> read(char* out, std::size_t n) override {
     if (n == 0) return 0;
@@ -357,6 +360,7 @@ class CurlResponse final : public HttpResponse {
   CURLcode result_ = CURLE_OK;
   std::uint16_t status_ = 0;
   std::string content_type_;
+  std::string redirect_url_;
   Clock::time_point last_activity_;
 };
 

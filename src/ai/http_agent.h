@@ -50,6 +50,9 @@ class HttpResponse : public BodyReader {
   virtual std::uint16_t status() const = 0;
   // The Content-Type header's value, empty when there was none.
   virtual const std::string& content_type() const = 0;
+  // Where a 3xx answer points, made absolute against the request's URL; empty
+  // when the answer names no place. Never followed here.
+  virtual const std::string& redirect_url() const = 0;
 };
 
 struct HttpRequest {

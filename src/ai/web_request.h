@@ -2,7 +2,9 @@
 // One guarded HTTPS exchange for the editor's own services (vulnerability
 // database, endpoint probes, updates): the address guard's two steps, the
 // approved addresses pinned, certificates checked, no proxy, an overall
-// deadline and the 10 MiB body cap. Redirects are not followed: a 3xx answer
+// deadline and the 10 MiB body cap. Redirects are followed only when the
+// caller allows some, and each hop passes the same checks as the first
+// address (HTTPS only, guard, pinned addresses); a 3xx beyond the allowance
 // is returned as it is.
 #include <chrono>
 #include <cstdint>
@@ -19,13 +21,15 @@ struct WebRequest {
   std::string url;  // must begin with "https://"
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // POST only
-  std::chrono::milliseconds deadline{8000};
+  std::chrono::milliseconds deadline{8000};  // the whole exchange, every hop included
+  int max_redirects = 0;
   ClientTestSettings test;
 };
 
 struct WebResponse {
   std::uint16_t status = 0;
   std::string body;  // UTF-8 text
+  std::string final_url;  // the address that gave this answer
 };
 
 // Any status is an answer; errors are for what kept one from arriving (the
