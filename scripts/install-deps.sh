@@ -80,3 +80,40 @@ if [ ! -f "$ort_lib" ] || [ "$(sha256sum "$ort_lib" | cut -d' ' -f1)" != "$ort_s
   install -m 0644 "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ort_lib.tmp"
   mv -f "$ort_lib.tmp" "$ort_lib"
 fi
+
+# Grammars and colour themes for the code blocks in chat replies: two npm
+# packages of plain data, checked against known digests, unpacked into the
+# build tree with a generated index. Nothing from them is executed.
+tm_grammars="tm-grammars@1.32.22"
+tm_grammars_sha256="6d75b2699fe65499bfb81d7e002d79116f2e9d56c417d3fcdd128c239db9e1b1"
+tm_themes="tm-themes@1.12.12"
+tm_themes_sha256="5356259b4fdb1b5a769eb2df5b7223ebac5190a15987520c0e453d5cdb2c1cca"
+tm_dir="$build_root/textmate"
+tm_stamp="$tm_dir/.installed"
+tm_want="$tm_grammars_sha256 $tm_themes_sha256 $(sha256sum "$here/scripts/textmate_index.py" | cut -c1-16)"
+if [ ! -f "$tm_stamp" ] || [ "$(cat "$tm_stamp")" != "$tm_want" ]; then
+  echo "install-deps: fetching $tm_grammars and $tm_themes"
+  tm_work="$(mktemp -d)"
+  (cd "$tm_work" && npm pack --silent --ignore-scripts "$tm_grammars" "$tm_themes" >/dev/null)
+  for pair in "tm-grammars-*.tgz:$tm_grammars_sha256" "tm-themes-*.tgz:$tm_themes_sha256"; do
+    got="$(sha256sum "$tm_work"/${pair%%:*} | cut -d' ' -f1)"
+    if [ "$got" != "${pair##*:}" ]; then
+      echo "install-deps: ${pair%%:*} digest mismatch ($got)" >&2
+      rm -rf "$tm_work"
+      exit 1
+    fi
+  done
+  mkdir -p "$tm_work/g" "$tm_work/t" "$tm_work/out/themes"
+  tar -xzf "$tm_work"/tm-grammars-*.tgz -C "$tm_work/g"
+  tar -xzf "$tm_work"/tm-themes-*.tgz -C "$tm_work/t"
+  python3 "$here/scripts/textmate_index.py" "$tm_work/g/package" "$tm_work/index.json"
+  mv "$tm_work/g/package/grammars" "$tm_work/out/grammars"
+  mv "$tm_work/index.json" "$tm_work/out/grammars/index.json"
+  cp "$tm_work/g/package/LICENSE" "$tm_work/out/grammars/LICENSE"
+  cp "$tm_work/t/package/themes/github-light.json" "$tm_work/t/package/themes/solarized-dark.json" "$tm_work/out/themes/"
+  rm -rf "$tm_dir"
+  mkdir -p "$(dirname "$tm_dir")"
+  mv "$tm_work/out" "$tm_dir"
+  echo "$tm_want" > "$tm_stamp"
+  rm -rf "$tm_work"
+fi

@@ -1,32 +1,17 @@
 #include "ai_panel/code_highlight.h"
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "base/text.h"
-#include "core/lexer/language.h"
-#include "core/lexer/lexer.h"
+#include "ai_panel/textmate/tm_registry.h"
 #include "core/unicode_text.h"
 
 namespace kelvra {
 
 namespace {
-
-struct Grammar {
-  std::string_view name;
-  LanguageId id;
-};
-
-// The grammars by name; file extensions come from the editor's own table.
-constexpr Grammar kGrammars[] = {
-    {"c", LanguageId::C},          {"cpp", LanguageId::C},           {"objective-c", LanguageId::C},
-    {"rust", LanguageId::Rust},    {"python", LanguageId::Python},   {"javascript", LanguageId::JavaScript},
-    {"typescript", LanguageId::TypeScript}, {"go", LanguageId::Go},  {"java", LanguageId::Java},
-    {"json", LanguageId::Json},    {"markdown", LanguageId::Markdown}, {"toml", LanguageId::Toml},
-    {"ini", LanguageId::Toml},     {"html", LanguageId::Html},       {"xml", LanguageId::Html},
-    {"vue", LanguageId::Html},     {"css", LanguageId::Css},         {"scss", LanguageId::Css},
-    {"less", LanguageId::Css},
-};
 
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"h", "c"},          {"rs", "rust"},         {"py", "python"},     {"js", "javascript"},
@@ -36,69 +21,25 @@ constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"dockerfile", "docker"}, {"cmakelists", "cmake"},
 };
 
-const Grammar* lookup(std::string_view word) {
-  const std::string lower = ascii_to_lower(word);
-  for (const auto& g : kGrammars)
-    if (g.name == lower) return &g;
-  if (lower.empty() || lower.find_first_of("./\\") != std::string::npos) return nullptr;
-  const LanguageId by_ext = language_from_path("x." + lower);
-  for (const auto& g : kGrammars)
-    if (g.id == by_ext) return &g;
-  return nullptr;
-}
-
-const Grammar* resolve(std::string_view word) {
-  if (const Grammar* g = lookup(word)) return g;
+// The word as itself, then through the alias table. Caller holds the registry's lock.
+std::optional<std::string> resolve(textmate::Registry& reg, std::string_view word) {
+  if (auto name = reg.find_by_token(word)) return name;
   for (const auto& [from, to] : kAliases)
-    if (from == word) return lookup(to);
-  return nullptr;
+    if (from == word) return reg.find_by_token(to);
+  return std::nullopt;
 }
 
-struct Style {
-  std::uint32_t rgb;
-  bool bold = false, italic = false;
-};
-
-// A light theme for the pale code card; text without a colour of its own
-// keeps the caller's ink.
-std::optional<Style> style_of(TokenKind k) {
-  switch (k) {
-    case TokenKind::Keyword: return Style{0xA71D5D, true};
-    case TokenKind::String:
-    case TokenKind::Char:
-    case TokenKind::TemplateString: return Style{0x183691};
-    case TokenKind::Number: return Style{0x0086B3};
-    case TokenKind::LineComment:
-    case TokenKind::BlockComment:
-    case TokenKind::DocComment: return Style{0x969896, false, true};
-    case TokenKind::Directive:
-    case TokenKind::Macro:
-    case TokenKind::Attribute: return Style{0xA71D5D};
-    case TokenKind::Type: return Style{0x0086B3, true};
-    case TokenKind::Function: return Style{0x795DA3, true};
-    case TokenKind::Lifetime: return Style{0xA71D5D, false, true};
-    case TokenKind::Regex: return Style{0x183691};
-    case TokenKind::Heading: return Style{0x1D3E81, true};
-    case TokenKind::Link: return Style{0x4183C4};
-    case TokenKind::Code: return Style{0x183691};
-    case TokenKind::Emphasis: return Style{0x333333, false, true};
-    case TokenKind::Key: return Style{0x0086B3};
-    case TokenKind::TableHeader: return Style{0x333333, true};
-    default: return std::nullopt;
-  }
-}
-
-// Byte ranges of lines too long to colour.
-std::vector<std::pair<std::size_t, std::size_t>> long_lines(std::string_view code) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::size_t pos = 0;
-  while (pos < code.size()) {
-    std::size_t nl = code.find('\n', pos);
-    const std::size_t end = nl == std::string_view::npos ? code.size() : nl;
-    if (end - pos > kHighlightLineLimit) out.emplace_back(pos, end);
-    pos = end + 1;
-  }
-  return out;
+CodeSpan span_of(const textmate::Style& st, std::size_t start, std::size_t len) {
+  CodeSpan span;
+  span.r = static_cast<float>(st.rgba >> 24 & 0xFF) / 255.0f;
+  span.g = static_cast<float>(st.rgba >> 16 & 0xFF) / 255.0f;
+  span.b = static_cast<float>(st.rgba >> 8 & 0xFF) / 255.0f;
+  span.a = static_cast<float>(st.rgba & 0xFF) / 255.0f;
+  span.start = static_cast<std::uint32_t>(start);
+  span.len = static_cast<std::uint32_t>(len);
+  span.bold = st.bold;
+  span.italic = st.italic;
+  return span;
 }
 
 }  // namespace
@@ -125,44 +66,58 @@ std::optional<std::string> fence_language(std::string_view line) {
 }
 
 std::optional<std::string> find_code_language(std::string_view word) {
-  const Grammar* g = resolve(word);
-  if (!g) return std::nullopt;
-  return std::string(g->name);
+  auto& reg = textmate::Registry::shared();
+  std::lock_guard g(reg.lock());
+  return resolve(reg, word);
 }
 
 HighlightedCode highlight_code_block(std::string_view code, std::optional<std::string_view> language) {
   HighlightedCode out;
   out.text = utf8_lossy(code);
   if (!language) return out;
-  const Grammar* grammar = resolve(*language);
+  auto& reg = textmate::Registry::shared();
+  std::lock_guard g(reg.lock());
+  const auto name = resolve(reg, *language);
+  textmate::Grammar* grammar = name ? reg.grammar_named(*name) : nullptr;
   if (!grammar) return out;
+  const textmate::Theme* theme = reg.theme();
+  if (!theme) return out;
+
   const std::string_view text = out.text;
-  const auto skip = long_lines(text);
-  std::size_t skip_at = 0;
-  // UTF-16 positions are counted forward as the tokens come, in one pass.
-  std::size_t byte = 0, unit = 0;
-  auto units_to = [&](std::size_t target) {
-    unit += utf8_to_utf16_index(text.substr(byte, target - byte), target - byte);
-    byte = target;
-    return unit;
-  };
-  for (const Token& t : lexer_for(grammar->id).tokenize(text)) {
-    const auto style = style_of(t.kind);
-    if (!style) continue;
-    while (skip_at < skip.size() && skip[skip_at].second <= t.start) ++skip_at;
-    if (skip_at < skip.size() && skip[skip_at].first < t.end()) continue;
-    const std::size_t s16 = units_to(t.start);
-    const std::size_t e16 = units_to(t.end());
-    if (e16 == s16) continue;
-    CodeSpan span;
-    span.r = static_cast<float>((style->rgb >> 16) & 0xFF) / 255.0f;
-    span.g = static_cast<float>((style->rgb >> 8) & 0xFF) / 255.0f;
-    span.b = static_cast<float>(style->rgb & 0xFF) / 255.0f;
-    span.start = static_cast<std::uint32_t>(s16);
-    span.len = static_cast<std::uint32_t>(e16 - s16);
-    span.bold = style->bold;
-    span.italic = style->italic;
-    out.spans.push_back(span);
+  textmate::LineState state(*grammar);
+  std::map<std::vector<std::string>, textmate::Style> styles;
+  std::size_t unit = 0;  // UTF-16 units before the current line
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(pos, end - pos);
+    const std::size_t line_units = utf8_to_utf16_index(line, line.size());
+    if (line.size() <= kHighlightLineLimit) {
+      // Units are counted forward piece by piece, in one pass over the line.
+      std::size_t byte = 0, u = unit;
+      for (const auto& piece : state.tokenize(line)) {
+        u += utf8_to_utf16_index(line.substr(byte, piece.start - byte), piece.start - byte);
+        const std::size_t len = utf8_to_utf16_index(line.substr(piece.start, piece.end - piece.start), piece.end - piece.start);
+        byte = piece.end;
+        if (len == 0) continue;
+        auto it = styles.find(piece.scopes);
+        if (it == styles.end()) it = styles.emplace(piece.scopes, theme->style_for(piece.scopes)).first;
+        CodeSpan span = span_of(it->second, u, len);
+        u += len;
+        // Neighbours of one style make one span.
+        if (!out.spans.empty()) {
+          CodeSpan& last = out.spans.back();
+          if (last.start + last.len == span.start && last.r == span.r && last.g == span.g && last.b == span.b &&
+              last.a == span.a && last.bold == span.bold && last.italic == span.italic) {
+            last.len += span.len;
+            continue;
+          }
+        }
+        out.spans.push_back(span);
+      }
+    }
+    unit += line_units;
+    pos = end;
   }
   return out;
 }

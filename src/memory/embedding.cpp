@@ -140,9 +140,8 @@ fs::path user_embedding_model_dir() {
 
 std::vector<fs::path> embedding_model_candidates() {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) out.push_back(exe.parent_path() / "resources" / "models" / kEmbeddingModelFolder);
+  if (fs::path dir = platform::os::program_dir(); !dir.empty())
+    out.push_back(dir / "resources" / "models" / kEmbeddingModelFolder);
   out.push_back(user_embedding_model_dir());
   return out;
 }

@@ -1,5 +1,7 @@
 #include "memory/onnx_runtime.h"
 
+#include "platform/os/user_dirs.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -146,13 +148,6 @@ Runtime& runtime() {
   return *r;
 }
 
-fs::path program_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
-
 // Opens the library once; the result (or the reason) is kept.
 void open_library_locked(Runtime& r) {
   if (r.opened || !r.open_error.empty()) return;
@@ -279,7 +274,7 @@ void set_runtime_library(fs::path file) {
 
 std::vector<fs::path> runtime_library_candidates() {
   std::vector<fs::path> out;
-  fs::path dir = program_dir();
+  fs::path dir = platform::os::program_dir();
   if (dir.empty()) return out;
   out.push_back((dir / ".." / "onnxruntime" / kRuntimeLibraryName).lexically_normal());
   out.push_back(dir / "onnxruntime" / kRuntimeLibraryName);

@@ -158,25 +158,33 @@ void expect_well_formed(const HighlightedCode& h) {
 TEST(CodeHighlight, LanguagesAndSpans) {
   EXPECT_EQ(find_code_language("ts"), "typescript");   // the extension, as itself
   EXPECT_EQ(find_code_language("py"), "python");
-  EXPECT_EQ(find_code_language("c++"), "cpp");       // through the alias table
-  EXPECT_EQ(find_code_language("cobol"), std::nullopt);
+  EXPECT_EQ(find_code_language("Rust"), "rust");      // ASCII case ignored
+  EXPECT_EQ(find_code_language("hpp"), "cpp");        // through the alias table
+  EXPECT_EQ(find_code_language("sh"), "shellscript");
+  EXPECT_EQ(find_code_language("nosuchlang"), std::nullopt);
   EXPECT_EQ(find_code_language("rust main"), std::nullopt);
 
   const std::string code = "/* one\n two */ int x = \"😀\";\nint y;";
   const HighlightedCode h = highlight_code_block(code, "c");
   EXPECT_EQ(h.text, code);
   expect_well_formed(h);
-  // The comment is coloured across its two lines, the string after the emoji's two units.
+  // The comment is one colour across its two lines; the string sits after the emoji's two units.
   ASSERT_FALSE(h.spans.empty());
   EXPECT_EQ(h.spans[0].start, 0u);
   EXPECT_EQ(h.spans[0].len, 14u);
-  EXPECT_TRUE(h.spans[0].italic);
+  const auto comment = h.spans[0];
   bool string_span = false;
-  for (const auto& s : h.spans) string_span = string_span || (s.start == 23 && s.len == 4);
+  for (const auto& s : h.spans)
+    if (s.start == 23 && s.len == 4) {
+      string_span = true;
+      EXPECT_FALSE(s.r == comment.r && s.g == comment.g && s.b == comment.b);
+    }
   EXPECT_TRUE(string_span);
+  // The spans reach the last line, which has no line feed.
+  EXPECT_EQ(h.spans.back().start + h.spans.back().len, 35u);
 
   EXPECT_TRUE(highlight_code_block(code, std::nullopt).spans.empty());
-  EXPECT_TRUE(highlight_code_block(code, "cobol").spans.empty());
+  EXPECT_TRUE(highlight_code_block(code, "nosuchlang").spans.empty());
   // A line too long to colour keeps its text, uncoloured.
   const std::string long_line = "int a; // " + std::string(5000, 'x') + "\nint b;";
   const HighlightedCode lh = highlight_code_block(long_line, "c");

@@ -33,6 +33,12 @@ fs::path xdg(const char* var, const char* fallback) {
 fs::path config_root() { return xdg("XDG_CONFIG_HOME", ".config"); }
 fs::path data_root() { return xdg("XDG_DATA_HOME", ".local/share"); }
 fs::path cache_root() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+fs::path program_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
 fs::path product_config_dir() { return config_root() / kProductFolder; }
 fs::path product_temp_dir() { return cache_root() / kProductFolder; }
 

@@ -33,4 +33,8 @@ std::filesystem::path product_temp_dir();
 // user with mode 0700.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// The folder holding the running program (from /proc/self/exe); empty when
+// it cannot be read.
+std::filesystem::path program_dir();
+
 }  // namespace kelvra::platform::os
