@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
@@ -68,6 +69,7 @@ class SettingsDisplay : public ::testing::Test {
     if (win::is_window(h)) win::destroy_window(h);
     pump_glib_until([&] { return !win::is_window(h); }, 5000);
     win::detail::clear_quit();
+    for (std::thread& t : take_loader_threads()) t.join();
     xtest_input::close();
     reset_input_hooks();
   }
@@ -139,7 +141,13 @@ TEST_F(SettingsDisplay, AddAModelTestItAndSaveItAsTheOneInUse) {
   click(*button(p.button_regions, kTestButton));
   ASSERT_TRUE(pump_glib_until([&] { return p.form.status_text.starts_with("✓"); }, 20000)) << p.form.status_text;
   EXPECT_EQ(p.form.status_text, "✓ 连接成功：你好，连接正常。");
+  // The status line sits at the end of the form: scroll there (the frame
+  // lowers the offset to its maximum).
+  p.form_scroll = 1e6f;
+  win::invalidate_rect(h);
+  ASSERT_TRUE(pump_glib_until([&] { return p.form_scroll == p.form_max_scroll; }, 5000));
   shot("settings_form_tested.png");
+  EXPECT_EQ(p.form_scroll, p.form_max_scroll);
 
   click(*button(p.button_regions, kSaveButton));
   ASSERT_TRUE(pump_glib_until([&] { return !p.editing_model && !p.card_regions.empty(); }, 20000))
