@@ -112,25 +112,15 @@ void copy_editable_into_form(SettingsPageState& f, const EditableModelProfile& e
 
 void reset_ai_form_defaults(SettingsPages& p) {
   SettingsPageState& f = p.form;
-  f.provider = "deepseek";
-  f.api_key.clear();
-  f.base_url = std::string(kDeepSeekEndpoint);
-  f.model.clear();
-  f.temperature = "0.7";
-  f.top_p = "1.0";
-  f.max_tokens = "8192";
-  f.max_input_tokens = "24000";
-  f.system_prompt.clear();
-  f.stop.clear();
-  f.user_id.clear();
-  f.reasoning_effort = "high";
-  f.frequency_penalty = "0.0";
-  f.presence_penalty = "0.0";
-  f.response_format = "text";
+  // A profile with nothing set reads as the defaults.
+  AiModelProfile fresh;
+  fresh.settings.provider = "deepseek";
+  fresh.settings.base_url = std::string(kDeepSeekEndpoint);
+  const std::string name = f.display_name;
+  copy_editable_into_form(f, editable_from_profile(fresh));
+  f.display_name = name;
   f.editing_profile_id.reset();
   f.status_text.clear();
-  f.thinking_enabled = 1;
-  f.multimodal_enabled = false;
   f.focused_field = kNoFocusedField;
 }
 
