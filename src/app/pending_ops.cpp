@@ -21,7 +21,14 @@ void prune_browser_instances(EditorState&) { later_slot_skipped("prune_browser_i
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }
 void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagnostics_fix_request"); }
 void note_missing_file_in_chat(EditorState&, std::string_view) { later_slot_skipped("note_missing_file_in_chat"); }
-void refill_settings_form(EditorState&) { later_slot_skipped("refill_settings_form"); }
+void set_sandbox_eval_model(EditorState&, const std::string&, const std::string&) {
+  later_slot_skipped("set_sandbox_eval_model");
+}
+void reset_sandbox_eval(EditorState&) { later_slot_skipped("reset_sandbox_eval"); }
+void draw_update_page(EditorState&, platform::gfx::RenderTarget&, float, float, float) {
+  later_slot_skipped("draw_update_page");
+}
+void start_manual_update_check(EditorState&) { later_slot_skipped("start_manual_update_check"); }
 
 bool click_ai_message_actions(platform::win::Hwnd, EditorState&, float, float, float, float, float) {
   later_slot_skipped("click_ai_message_actions");

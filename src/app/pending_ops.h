@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/render/ime_windows.h"
+#include "platform/gfx/render_target.h"
 
 #include "platform/win/messages.h"
 
@@ -40,6 +41,18 @@ void send_diagnostics_fix_request(EditorState& state);
 void note_missing_file_in_chat(EditorState& state, std::string_view typed);
 // Fills the settings form from the selected AI model profile.
 void refill_settings_form(EditorState& state);
+
+// ---- sandbox evaluation ----
+// The model the next evaluation runs with (a model card's evaluate button).
+void set_sandbox_eval_model(EditorState& state, const std::string& model_id, const std::string& model_label);
+void reset_sandbox_eval(EditorState& state);
+
+// ---- update page ----
+// Draws the update page's sections and button from `top` at (left, width),
+// recording the button as id 3 of the settings page's button regions.
+void draw_update_page(EditorState& state, platform::gfx::RenderTarget& target, float left, float width, float top);
+// The page's "立即检查更新": a manual check, "正在检查更新...", the running flag.
+void start_manual_update_check(EditorState& state);
 
 // The chat's code-block save actions and the input toolbar; true when taken.
 bool click_ai_message_actions(platform::win::Hwnd window, EditorState& state, float x, float y, float left, float top,

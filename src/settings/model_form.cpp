@@ -13,47 +13,6 @@ namespace kelvra {
 
 namespace {
 
-// A decimal floating-point number read into 32 bits: an optional sign, digits
-// with an optional point and exponent, or inf, infinity, nan; nothing else
-// (no blanks). Too large reads as infinity, too small as zero.
-std::optional<float> parse_f32(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty() || body[0] == '+' || body[0] == '-' || body.find('(') != std::string_view::npos)
-    return std::nullopt;
-  float value = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ptr != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    double wide = 0;
-    auto [wptr, wec] = std::from_chars(body.data(), body.data() + body.size(), wide);
-    bool huge = wec == std::errc() ? std::fabs(wide) >= 1.0
-                                   : body.find_first_of("eE") == std::string_view::npos ||
-                                         body[body.find_first_of("eE") + 1] != '-';
-    value = huge ? INFINITY : 0.0f;
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
-// An unsigned 32-bit decimal: an optional "+", then digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::optional<std::string> non_empty(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return std::string(s);
@@ -96,6 +55,47 @@ AiModelProfile profile_from_form_texts(const EditableModelProfile& e) {
 }
 
 }  // namespace
+
+// A decimal floating-point number read into 32 bits: an optional sign, digits
+// with an optional point and exponent, or inf, infinity, nan; nothing else
+// (no blanks). Too large reads as infinity, too small as zero.
+std::optional<float> parse_f32(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body[0] == '+' || body[0] == '-' || body.find('(') != std::string_view::npos)
+    return std::nullopt;
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ptr != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    double wide = 0;
+    auto [wptr, wec] = std::from_chars(body.data(), body.data() + body.size(), wide);
+    bool huge = wec == std::errc() ? std::fabs(wide) >= 1.0
+                                   : body.find_first_of("eE") == std::string_view::npos ||
+                                         body[body.find_first_of("eE") + 1] != '-';
+    value = huge ? INFINITY : 0.0f;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// An unsigned 32-bit decimal: an optional "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 std::optional<std::vector<std::string>> split_stop_sequences(std::string_view text) {
   constexpr std::size_t kMaxStops = 16;

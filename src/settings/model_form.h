@@ -78,6 +78,12 @@ struct SettingsPageState {
   std::optional<std::string> editing_profile_id;
 };
 
+// A decimal floating-point number as typed: sign, digits, point, exponent,
+// inf or nan, nothing else (no blanks).
+std::optional<float> parse_f32(std::string_view text);
+// An optional "+" and digits only, at most 4294967295.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
 // The pieces between commas, trimmed, empty ones dropped, at most the first
 // 16; none when no piece is left.
 std::optional<std::vector<std::string>> split_stop_sequences(std::string_view text);

@@ -14,6 +14,7 @@
 #include "app/render/agent_sidebar.h"
 #include "app/render/ai_panel_view.h"
 #include "app/render/markdown_button.h"
+#include "app/render/settings_frame.h"
 
 namespace kelvra {
 
@@ -40,7 +41,7 @@ RendererHooks stub_hooks() {
   h.markdown_mode_button = [](EditorState& s, Target& t, LayoutRect r) {
     draw_markdown_mode_button(s, t, r.x, r.y, r.width);
   };
-  h.settings_frame = nothing;
+  h.settings_frame = draw_settings_frame;
   h.sandbox_eval_panel = nothing_in;
   h.address_bar = nothing_in;
   h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };

@@ -12,6 +12,7 @@
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
 #include "app/window/input_hooks.h"
+#include "app/window/settings_press.h"
 
 namespace kelvra {
 
@@ -95,6 +96,17 @@ void install_window_input_hooks() {
   h.click_ai_input = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_input(w, s, x, y); };
   h.paste_into_ai_input = [](EditorState& s) { paste_into_ai_input(s.window, s); };
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
+
+  // The settings page.
+  h.click_settings_page = [](EditorState& s, InputHooks::Hwnd w, float x, float y, LayoutRect page) {
+    return click_settings_page(s, w, x, y, page);
+  };
+  h.hover_settings_page = hover_settings_page;
+  h.end_settings_drags = end_settings_drags;
+  h.scroll_page = scroll_settings_page;
+  h.settings_form.focused = settings_form_focused;
+  h.settings_form.insert_char = settings_form_char;
+  h.settings_form.key = settings_form_key_down;
 
   h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
 }

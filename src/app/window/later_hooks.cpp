@@ -20,6 +20,9 @@
 #include "app/window/mouse/mouse_messages.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/tick_pump.h"
+#include "app/editor_state.h"
+#include "app/settings_pages/connection_test.h"
+#include "app/window/settings_press.h"
 #include "base/log.h"
 #include "lsp/events.h"
 
@@ -84,13 +87,21 @@ LaterHooks default_hooks() {
     chat_window_hooks().request_pending_dir_loads(s);
     return changed;
   };
-  h.tick_extras = [](EditorState&) {
-    skipped("tick_extras");
-    return false;
+  h.tick_extras = [](EditorState& s) {
+    if (!poll_settings_jobs(s)) return false;
+    set_full_repaint(s.dirty_rects);
+    return true;
   };
-  h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
-  h.pending_work = [](const EditorState& s) { return chat_reply_busy(s) || terminal_pending_work(s); };
-  h.blink_field_carets = [](EditorState&) { return false; };
+  h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
+  h.pending_work = [](const EditorState& s) {
+    return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s);
+  };
+  h.blink_field_carets = [](EditorState& s) {
+    if (!settings_form_focused(s)) return false;
+    s.settings_pages.caret_visible = !s.settings_pages.caret_visible;
+    set_full_repaint(s.dirty_rects);
+    return true;
+  };
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
