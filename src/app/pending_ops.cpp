@@ -14,6 +14,12 @@ std::optional<NewTabInput> new_tab_input(const EditorState&) {
   return std::nullopt;
 }
 
+float draw_settings_section(EditorState&, platform::gfx::RenderTarget&, std::string_view, float, float, float y,
+                            const std::vector<SettingsRow>& rows) {
+  later_slot_skipped("draw_settings_section");
+  return y + 24 + 36 * static_cast<float>(rows.size());
+}
+
 void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
 void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 

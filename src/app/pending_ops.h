@@ -3,10 +3,12 @@
 // built. Each stand-in answers as the idle feature would and says once, at
 // debug level, what it skipped; the owner removes the stand-in when its own
 // definition lands.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/render/ime_windows.h"
 
@@ -14,7 +16,23 @@
 
 namespace kelvra {
 
+namespace platform::gfx {
+class RenderTarget;
+}
+
 struct EditorState;
+
+// ---- settings window ----
+// One row of a settings card: 0 muted badge, 1 accent badge, 2 plain value.
+struct SettingsRow {
+  std::string value;
+  std::string label;
+  std::uint8_t style = 2;
+};
+// The section's title and its card of rows at (x, y), `width` wide; the y
+// below the card (y + 24 + 36 per row).
+float draw_settings_section(EditorState& state, platform::gfx::RenderTarget& target, std::string_view title, float x,
+                            float width, float y, const std::vector<SettingsRow>& rows);
 
 // ---- browser ----
 // The active browser tab's address box while its address is edited.
