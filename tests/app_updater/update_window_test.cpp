@@ -96,9 +96,17 @@ TEST_F(UpdateWindow, AManualResultIsToldAndAnAutomaticOneOnlyWhenNewer) {
   deliver_outcome(Result::Failed{"镜像: a；GitHub: b"}, true);
   EXPECT_EQ(boxes, (std::vector<Box>{{"info", "检查更新", "当前已是最新版本（v2026.11.24-1）。"},
                                      {"error", "检查更新失败", "镜像: a；GitHub: b"}}));
-  // Every finished check is remembered, in the window and in the file.
+  // Every finished check is remembered, in the window and in the file,
+  // whose other values stay as they are there.
   EXPECT_EQ(state.settings.update.last_check_ts, std::uint64_t(kNow));
   EXPECT_EQ(load_settings().update.last_check_ts, std::uint64_t(kNow));
+  AppSettings saved = load_settings();
+  saved.update.suppress_days = 7;
+  ASSERT_TRUE(save_settings(saved));
+  clock.advance(std::chrono::seconds(5));
+  deliver_outcome(Result::UpToDate{}, false);
+  EXPECT_EQ(load_settings().update.suppress_days, 7u);
+  EXPECT_EQ(load_settings().update.last_check_ts, std::uint64_t(kNow + 5));
 }
 
 TEST_F(UpdateWindow, AVerifiedPackageIsShownInTheFileManagerAndNothingRuns) {

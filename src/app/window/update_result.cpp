@@ -37,9 +37,14 @@ std::uint64_t now_seconds() {
 
 // Every finished check counts for the page's "上次检查" and for the
 // start-up snooze; a settings file that cannot be written only costs that.
+// Only this value changes on disk: the window's copy may be older than the
+// file (another window saved since) or a second window's defaults.
 void record_check_time(EditorState& s) {
-  s.settings.update.last_check_ts = now_seconds();
-  if (auto saved = save_settings(s.settings); !saved)
+  const std::uint64_t now = now_seconds();
+  s.settings.update.last_check_ts = now;
+  AppSettings on_disk = load_settings();
+  on_disk.update.last_check_ts = now;
+  if (auto saved = save_settings(on_disk); !saved)
     KLOG_WARN(kTarget, "保存检查时间失败", {{"error", saved.error().message}});
 }
 }  // namespace
