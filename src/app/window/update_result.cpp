@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/editor/files.h"
 #include "app/editor_state.h"
+#include "app/menu_bar.h"
 #include "app/updater/update_check.h"
 #include "app/window/later_hooks.h"
 #include "base/clock.h"
@@ -69,7 +70,7 @@ win::LRESULT on_update_result(EditorState* state, win::Hwnd window, win::LPARAM 
   record_check_time(s);
 
   if (std::holds_alternative<UpdateCheckResult::UpToDate>(result->outcome)) {
-    if (result->manual) show_info_box(window, "检查更新", fmt::format("当前已是最新版本（{}）。", kProgramVersion));
+    if (result->manual) show_update_info_box(window, fmt::format("当前已是最新版本（{}）。", kProgramVersion));
   } else if (auto* failed = std::get_if<UpdateCheckResult::Failed>(&result->outcome)) {
     if (result->manual) show_error_box(window, "检查更新失败", failed->message);
   } else {
