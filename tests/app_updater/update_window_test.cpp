@@ -13,6 +13,7 @@
 #include "app/window/later_hooks.h"
 #include "app/window/update_result.h"
 #include "base/clock.h"
+#include "base/panic.h"
 #include "platform/gfx/recording_target.h"
 #include "render/render_context.h"
 #include "platform/os/shell_open.h"
@@ -139,6 +140,20 @@ TEST_F(UpdateWindow, AWindowWithoutStateOnlyFreesTheRecord) {
   r->outcome = Result::Available{"v9", std::nullopt};
   EXPECT_EQ(on_update_result(nullptr, state.window, reinterpret_cast<win::LPARAM>(r.release())), 0);
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(UpdateWindow, AWindowGoneBeforeTheAnswerLeavesTheRecordToTheWorker) {
+  // This build's update server is an address the guard refuses, so the
+  // check fails at once without leaving the machine; the sanitizer's leak
+  // check sees the record if the worker does not free it.
+  const win::Hwnd gone = win::create_fake_window({});
+  win::destroy_window(gone);
+  UpdateSettings skipped;
+  skipped.policy = UpdatePolicy::disabled;
+  EXPECT_FALSE(spawn_update_check(gone, false, skipped));
+  EXPECT_TRUE(spawn_update_check(gone, true, skipped));
+  EXPECT_TRUE(wait_for_spawned_threads(std::chrono::seconds(30)));
+  EXPECT_FALSE(update_check_in_flight());
 }
 
 TEST_F(UpdateWindow, PageRowsFollowTheSettingsAndTheClock) {
