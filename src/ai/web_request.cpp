@@ -42,7 +42,7 @@ AiResult<std::unique_ptr<HttpResponse>> send_once(const WebRequest& request, con
 
 }  // namespace
 
-AiResult<WebResponse> web_request(const WebRequest& request) {
+AiResult<OpenedWebResponse> web_request_open(const WebRequest& request) {
   const auto end = Clock::now() + request.deadline;
   std::string url = request.url;
   bool post = request.post;
@@ -58,10 +58,16 @@ AiResult<WebResponse> web_request(const WebRequest& request) {
       if (status == 303) post = false;
       continue;
     }
-    auto body = read_body_capped(**response);
-    if (!body) return ai_fail(body.error());
-    return WebResponse{status, std::move(*body), url};
+    return OpenedWebResponse{std::move(*response), std::move(url)};
   }
+}
+
+AiResult<WebResponse> web_request(const WebRequest& request) {
+  auto opened = web_request_open(request);
+  if (!opened) return ai_fail(opened.error());
+  auto body = read_body_capped(*opened->response);
+  if (!body) return ai_fail(body.error());
+  return WebResponse{opened->response->status(), std::move(*body), std::move(opened->final_url)};
 }
 
 }  // namespace kelvra

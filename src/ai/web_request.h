@@ -8,6 +8,7 @@
 // is returned as it is.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ struct WebResponse {
   std::string body;  // UTF-8 text
   std::string final_url;  // the address that gave this answer
 };
+
+// An answer whose body has not been read yet, for bodies too big to hold.
+struct OpenedWebResponse {
+  std::unique_ptr<HttpResponse> response;
+  std::string final_url;  // the address that gave this answer
+};
+
+// The same exchange as web_request, up to the response head of the last hop;
+// the caller reads the body itself, with no cap.
+AiResult<OpenedWebResponse> web_request_open(const WebRequest& request);
 
 // Any status is an answer; errors are for what kept one from arriving (the
 // guard's refusal as Config, transport and TLS failures as Http, a body that

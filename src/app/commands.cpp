@@ -24,6 +24,7 @@
 #include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
 #include "app/window/later_hooks.h"
+#include "app/window/update_result.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
@@ -217,8 +218,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
       break;
     case CommandId::SecretScan: run_workspace_secret_scan(s); break;
     case CommandId::CheckUpdate:
-      s.status_text = "正在检查更新...";
-      later_hooks().spawn_update_check(window, true);
+      start_manual_update_check(s);
       break;
     case CommandId::About: s.status_text = fmt::format("凯弗拉编辑器 {}", kProgramVersion); break;
     case CommandId::MarkdownPreview: toggle_markdown_preview(s); break;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "app/editor/files.h"
 #include "app/editor_state.h"
 #include "base/text.h"
 #include "settings/settings_store.h"
@@ -186,7 +187,7 @@ void finish_menu_drag(EditorState& s) {
 }
 
 void show_update_info_box(platform::win::Hwnd window, const std::string& text) {
-  platform::win::message_box(window, text, "检查更新", platform::win::MB_OK | platform::win::MB_ICONINFORMATION);
+  show_info_box(window, "检查更新", text);
 }
 
 }  // namespace kelvra

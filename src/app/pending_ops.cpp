@@ -25,18 +25,14 @@ void set_sandbox_eval_model(EditorState&, const std::string&, const std::string&
   later_slot_skipped("set_sandbox_eval_model");
 }
 void reset_sandbox_eval(EditorState&) { later_slot_skipped("reset_sandbox_eval"); }
-void draw_update_page(EditorState&, platform::gfx::RenderTarget&, float, float, float) {
-  later_slot_skipped("draw_update_page");
-}
-void start_manual_update_check(EditorState&) { later_slot_skipped("start_manual_update_check"); }
-
-bool click_ai_message_actions(platform::win::Hwnd, EditorState&, float, float, float, float, float) {
-  later_slot_skipped("click_ai_message_actions");
-  return false;
-}
 
 bool click_ai_input_toolbar(platform::win::Hwnd, EditorState&, float, float) {
   later_slot_skipped("click_ai_input_toolbar");
+  return false;
+}
+
+bool click_ai_message_actions(platform::win::Hwnd, EditorState&, float, float, float, float, float) {
+  later_slot_skipped("click_ai_message_actions");
   return false;
 }
 

@@ -3,10 +3,12 @@
 // built. Each stand-in answers as the idle feature would and says once, at
 // debug level, what it skipped; the owner removes the stand-in when its own
 // definition lands.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/render/ime_windows.h"
 #include "platform/gfx/render_target.h"
@@ -14,6 +16,10 @@
 #include "platform/win/messages.h"
 
 namespace kelvra {
+
+namespace platform::gfx {
+class RenderTarget;
+}
 
 struct EditorState;
 
@@ -24,7 +30,6 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state)
 // ---- new-tab page ----
 // The new-tab page's input while it is active and shown.
 std::optional<NewTabInput> new_tab_input(const EditorState& state);
-
 
 // The chat panel without a workspace: one new conversation "新对话", the
 // memory scope reset to no workspace.
@@ -39,20 +44,11 @@ void run_workspace_secret_scan(EditorState& state);
 void send_diagnostics_fix_request(EditorState& state);
 // A file link that names no file: the chat panel says so in the active conversation.
 void note_missing_file_in_chat(EditorState& state, std::string_view typed);
-// Fills the settings form from the selected AI model profile.
-void refill_settings_form(EditorState& state);
 
 // ---- sandbox evaluation ----
 // The model the next evaluation runs with (a model card's evaluate button).
 void set_sandbox_eval_model(EditorState& state, const std::string& model_id, const std::string& model_label);
 void reset_sandbox_eval(EditorState& state);
-
-// ---- update page ----
-// Draws the update page's sections and button from `top` at (left, width),
-// recording the button as id 3 of the settings page's button regions.
-void draw_update_page(EditorState& state, platform::gfx::RenderTarget& target, float left, float width, float top);
-// The page's "立即检查更新": a manual check, "正在检查更新...", the running flag.
-void start_manual_update_check(EditorState& state);
 
 // The chat's code-block save actions and the input toolbar; true when taken.
 bool click_ai_message_actions(platform::win::Hwnd window, EditorState& state, float x, float y, float left, float top,

@@ -41,10 +41,14 @@ TEST_F(Dispatcher, StatusCommands) {
       {22, "转到文件功能即将推出"}, {23, "转到行功能即将推出"}, {24, "运行功能即将推出"},
       {25, "调试功能即将推出"},     {33, "正在检查更新..."},     {34, "凯弗拉编辑器 v2026.11.24-1"},
   };
+  int manual_checks = 0;
+  later_hooks().spawn_update_check = [&](platform::win::Hwnd, bool manual) { manual_checks += manual; };
   for (const auto& [id, text] : cases) {
     run(id);
     EXPECT_EQ(state.status_text, text) << int(id);
   }
+  EXPECT_EQ(manual_checks, 1);
+  reset_later_hooks();
 }
 
 TEST_F(Dispatcher, FindAndReplaceFlags) {

@@ -57,7 +57,7 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, issuer, NID_key_usage, "critical,digitalSignature");
     add_ext(cert, issuer, NID_ext_key_usage, "serverAuth");
-    add_ext(cert, issuer, NID_subject_alt_name, "DNS:provider.test,DNS:api.deepseek.com,DNS:api.moonshot.cn,DNS:localhost,IP:127.0.0.1");
+    add_ext(cert, issuer, NID_subject_alt_name, "DNS:provider.test,DNS:api.deepseek.com,DNS:api.moonshot.cn,DNS:localhost,DNS:updates.test,DNS:downloads.test,IP:127.0.0.1");
     add_ext(cert, issuer, NID_authority_key_identifier, "keyid");
   }
   if (!X509_sign(cert, issuer ? issuer_key : key, EVP_sha256())) die("signing");

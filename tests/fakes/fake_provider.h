@@ -64,7 +64,8 @@ class FakeProvider {
 
   std::uint16_t port() const { return port_; }
   // The PEM file of the CA that signed the server's certificate (for
-  // "provider.test", the two built-in endpoints' hosts, "localhost" and 127.0.0.1).
+  // "provider.test", the two built-in endpoints' hosts, "localhost", the
+  // update tests' "updates.test" and "downloads.test", and 127.0.0.1).
   const std::filesystem::path& ca_file() const { return ca_file_; }
   // A second CA that signed nothing this server shows.
   const std::filesystem::path& foreign_ca_file() const { return foreign_ca_file_; }

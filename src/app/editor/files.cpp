@@ -246,6 +246,9 @@ DialogHooks default_dialog_hooks() {
   h.yes_no = [](win::Hwnd window, const std::string& caption, const std::string& text) {
     return win::message_box(window, text, caption, win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES;
   };
+  h.info_box = [](win::Hwnd window, const std::string& caption, const std::string& message) {
+    win::message_box(window, message, caption, win::MB_OK | win::MB_ICONINFORMATION);
+  };
   return h;
 }
 
@@ -365,6 +368,10 @@ void show_error_box(win::Hwnd window, const std::string& caption, const std::str
 
 bool confirm_yes_no(win::Hwnd window, const std::string& caption, const std::string& text) {
   return dialog_hooks().yes_no(window, caption, text);
+}
+
+void show_info_box(win::Hwnd window, const std::string& caption, const std::string& message) {
+  dialog_hooks().info_box(window, caption, message);
 }
 
 }  // namespace kelvra

@@ -46,11 +46,13 @@ void set_terminal_input_mode(platform::win::Hwnd window, bool on);
 void show_error_box(platform::win::Hwnd window, const std::string& caption, const std::string& message);
 // Modal Yes/No question; true for Yes.
 bool confirm_yes_no(platform::win::Hwnd window, const std::string& caption, const std::string& text);
+void show_info_box(platform::win::Hwnd window, const std::string& caption, const std::string& message);
 
 // Where the two boxes go; tests put recorders here.
 struct DialogHooks {
   std::function<void(platform::win::Hwnd, const std::string& caption, const std::string& message)> error_box;
   std::function<bool(platform::win::Hwnd, const std::string& caption, const std::string& text)> yes_no;
+  std::function<void(platform::win::Hwnd, const std::string& caption, const std::string& message)> info_box;
 };
 DialogHooks& dialog_hooks();
 void reset_dialog_hooks();

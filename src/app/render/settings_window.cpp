@@ -200,7 +200,11 @@ void draw_settings_window(EditorState& s, gfx::RenderTarget& target, float x, fl
     case SettingsTab::Appearance: draw_appearance_page(s, target, L, M, K); break;
     case SettingsTab::Models: draw_models_page(s, target, L, M, K, height, text_brush); break;
     case SettingsTab::Memory: draw_memory_page(s, target, L, M, K, std::max(height - 96, 60.0f)); break;
-    case SettingsTab::Update: draw_update_page(s, target, L, M, K); break;
+    case SettingsTab::Update: {
+      const LayoutRect b = draw_update_page(s, target, L, M, K);
+      pages.button_regions.push_back(HitRect{kCheckUpdateButton, b.x, b.y, b.width, b.height});
+      break;
+    }
     case SettingsTab::Ai: break;
   }
   target.pop_axis_aligned_clip();

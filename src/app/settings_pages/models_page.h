@@ -38,4 +38,7 @@ bool press_models_page(EditorState& state, float x, float y);
 using ConfirmDelete = std::function<bool(platform::win::Hwnd, const std::string& name)>;
 ConfirmDelete& model_delete_question();
 
+// Fills the settings form from the selected AI model profile.
+void refill_settings_form(EditorState& state);
+
 }  // namespace kelvra

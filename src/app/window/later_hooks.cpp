@@ -23,6 +23,7 @@
 #include "app/editor_state.h"
 #include "app/settings_pages/connection_test.h"
 #include "app/window/settings_press.h"
+#include "app/window/update_result.h"
 #include "base/log.h"
 #include "lsp/events.h"
 
@@ -68,6 +69,7 @@ LaterHooks default_hooks() {
     if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
     if (msg == WM_APP_FILE_READ_DONE) return finish_open_ai_file_link(state, hwnd, lparam);
+    if (msg == WM_APP_UPDATE_RESULT) return on_update_result(state, hwnd, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };
@@ -119,7 +121,7 @@ LaterHooks default_hooks() {
   h.document_trusted = [](const std::filesystem::path& path) { return path_in_trusted_folder(path); };
   h.shutdown_terminal = [](EditorState& s) { shutdown_terminal(s); };
   h.send_hook_key_to_terminal = [](EditorState& s, std::string_view bytes) { send_hook_key_to_terminal(s, bytes); };
-  h.spawn_update_check = [](LaterHooks::Hwnd, bool) { skipped("spawn_update_check"); };
+  h.spawn_update_check = [](LaterHooks::Hwnd hwnd, bool manual) { spawn_update_check_for_window(hwnd, manual); };
   return h;
 }
 }  // namespace

@@ -177,10 +177,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
       if (press_memory_page(s, x, y)) repaint_all(s);
       return true;
     case SettingsTab::Update:
-      if (hit_test_labelled_rects(x, y, p.button_regions) == kCheckUpdateButton) {
-        start_manual_update_check(s);
-        acted = true;
-      }
+      acted = press_update_page_button(s, hit_test_labelled_rects(x, y, p.button_regions));
       break;
     case SettingsTab::General: break;
   }
