@@ -27,6 +27,7 @@
 #include "app/terminal/terminal_session.h"
 #include "app/terminal/terminal_window.h"
 #include "app/repaint_requests.h"
+#include "app/sandbox_eval/sandbox_eval.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
 #include "app/window/mouse/mouse_state.h"
@@ -124,6 +125,9 @@ struct EditorState {
   NewProjectDialog new_project;
   ImeState ime;
   SearchPanel search_panel;
+
+  // The sandbox evaluation tab's run and panel.
+  SandboxEval sandbox_eval;
 
   // Idle state and timers.
   PowerState power;
