@@ -120,8 +120,9 @@ constexpr std::size_t kHighWater = 64 * 1024;
 
 class CurlResponse final : public HttpResponse {
  public:
-  CurlResponse(std::shared_ptr<HttpAgent::Pool> pool, HttpAgentTimeouts timeouts)
-      : pool_(std::move(pool)), timeouts_(timeouts) {}
+  CurlResponse(std::shared_ptr<HttpAgent::Pool> pool, HttpAgentTimeouts timeouts,
+               std::shared_ptr<const std::atomic<bool>> abort)
+      : pool_(std::move(pool)), timeouts_(timeouts), abort_(std::move(abort)) {}
 
   ~CurlResponse() override {
     if (easy_) {
@@ -184,6 +185,11 @@ class CurlResponse final : public HttpResponse {
     if (!pool_->extra_ca.empty()) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::add_extra_ca);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, pool_.get());
+    }
+    if (abort_) {
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlResponse::on_progress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
     }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -334,6 +340,11 @@ class CurlResponse final : public HttpResponse {
     return socket(address->family, address->socktype, address->protocol);
   }
 
+  // Called at least once a second while the transfer runs; non-zero aborts it.
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlResponse*>(user)->abort_->load() ? 1 : 0;
+  }
+
   static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     auto* pool = static_cast<HttpAgent::Pool*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -343,6 +354,7 @@ class CurlResponse final : public HttpResponse {
 
   std::shared_ptr<HttpAgent::Pool> pool_;
   HttpAgentTimeouts timeouts_;
+  std::shared_ptr<const std::atomic<bool>> abort_;
   ParsedUrl url_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
@@ -383,7 +395,7 @@ HttpAgent::HttpAgent(ClientTestSettings test, HttpAgentTimeouts timeouts)
 HttpAgent::~HttpAgent() = default;
 
 AiResult<std::unique_ptr<HttpResponse>> HttpAgent::send(HttpRequest request) {
-  auto response = std::make_unique<CurlResponse>(pool_, timeouts_);
+  auto response = std::make_unique<CurlResponse>(pool_, timeouts_, abort_);
   if (auto r = response->start(std::move(request), test_); !r) return ai_fail(r.error());
   return std::unique_ptr<HttpResponse>(std::move(response));
 }

@@ -4,6 +4,7 @@
 // the environment, no compression, TLS with certificate checking) and a
 // small pool of idle connections. A response body is read by pulling bytes,
 // so the caller decides how much of it sits in memory.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -77,6 +78,9 @@ class HttpAgent {
 
   const ClientTestSettings& test() const { return test_; }
   HttpAgentTimeouts& timeouts() { return timeouts_; }
+  // Once the flag is set, transfers of later sends end with an error within
+  // about a second, also while they wait for bytes.
+  void set_abort(std::shared_ptr<const std::atomic<bool>> flag) { abort_ = std::move(flag); }
 
   struct Pool;
 
@@ -84,6 +88,7 @@ class HttpAgent {
   ClientTestSettings test_;
   HttpAgentTimeouts timeouts_;
   std::shared_ptr<Pool> pool_;
+  std::shared_ptr<const std::atomic<bool>> abort_;
 };
 
 }  // namespace kelvra

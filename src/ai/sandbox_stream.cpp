@@ -13,7 +13,7 @@ void run_chat_stream(const AiSettings& settings, const std::vector<RequestMessag
   ai_detail::PumpStyle style{
       false, [&](const AiError& e) { return mask_secret(error_to_user_text(e), key); },
       [&](std::string_view text) { return redact_secrets(mask_secret(text, key)); }};
-  ai_detail::pump_reply(settings, messages, *slot, *cancel, request, test, style);
+  ai_detail::pump_reply(settings, messages, *slot, *cancel, request, test, style, cancel);
 }
 
 void sandbox_chat_job_entry(SandboxChatJob job) {

@@ -21,8 +21,10 @@ bool update(ReplySlot& slot, std::uint64_t request, F&& f) {
 
 void pump_reply(const AiSettings& settings, std::span<const RequestMessage> messages, ReplySlot& slot,
                 const std::atomic<bool>& cancel, std::uint64_t request, const ClientTestSettings& test,
-                const PumpStyle& style) {
+                const PumpStyle& style, std::shared_ptr<const std::atomic<bool>> transfer_abort) {
   AiClient client = build_ai_client(settings, test);
+  // A cancel also ends a transfer that waits for bytes, not only the next event.
+  if (transfer_abort) client.agent->set_abort(std::move(transfer_abort));
   auto stream = stream_chat_request(client, messages);
   if (!stream) {
     KLOG_WARN("kelvra_ai::chat_worker", "AI 请求未能开始", {{"error", redact_secrets(display_ai_error(stream.error()))}});

@@ -19,6 +19,6 @@ struct PumpStyle {
 
 void pump_reply(const AiSettings& settings, std::span<const RequestMessage> messages, ReplySlot& slot,
                 const std::atomic<bool>& cancel, std::uint64_t request, const ClientTestSettings& test,
-                const PumpStyle& style);
+                const PumpStyle& style, std::shared_ptr<const std::atomic<bool>> transfer_abort = {});
 
 }  // namespace kelvra::ai_detail

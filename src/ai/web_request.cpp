@@ -31,6 +31,7 @@ AiResult<std::unique_ptr<HttpResponse>> send_once(const WebRequest& request, con
   timeouts.read = left;
   timeouts.total = left;
   HttpAgent agent(request.test, timeouts);
+  agent.set_abort(request.abort);
   HttpRequest req;
   req.post = post;
   req.url = std::move(*parsed);

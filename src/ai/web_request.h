@@ -24,6 +24,8 @@ struct WebRequest {
   std::string body;                  // POST only
   std::chrono::milliseconds deadline{8000};  // the whole exchange, every hop included
   int max_redirects = 0;
+  // Once set, the exchange ends with an error within about a second.
+  std::shared_ptr<const std::atomic<bool>> abort;
   ClientTestSettings test;
 };
 

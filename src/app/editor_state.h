@@ -28,6 +28,7 @@
 #include "app/terminal/terminal_window.h"
 #include "app/repaint_requests.h"
 #include "app/settings_pages/page_state.h"
+#include "app/sandbox_eval/sandbox_eval.h"
 #include "app/window/display_state.h"
 #include "app/window/lsp_state.h"
 #include "app/window/mouse/mouse_state.h"
@@ -128,6 +129,8 @@ struct EditorState {
 
   // The settings tab.
   SettingsPages settings_pages;
+  // The sandbox evaluation tab's run and panel.
+  SandboxEval sandbox_eval;
 
   // Idle state and timers.
   PowerState power;

@@ -15,6 +15,7 @@
 #include "app/render/ai_panel_view.h"
 #include "app/render/markdown_button.h"
 #include "app/render/settings_frame.h"
+#include "app/render/sandbox_eval_panel.h"
 
 namespace kelvra {
 
@@ -42,7 +43,7 @@ RendererHooks stub_hooks() {
     draw_markdown_mode_button(s, t, r.x, r.y, r.width);
   };
   h.settings_frame = draw_settings_frame;
-  h.sandbox_eval_panel = nothing_in;
+  h.sandbox_eval_panel = draw_sandbox_eval_panel;
   h.address_bar = nothing_in;
   h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
   h.find_bar_open = [](const EditorState& s) { return s.find.shown; };

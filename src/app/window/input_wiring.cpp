@@ -11,8 +11,11 @@
 #include "app/window/chat_images.h"
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
+#include "app/window/eval_press.h"
+#include "app/sandbox_eval/run.h"
 #include "app/window/input_hooks.h"
 #include "app/window/settings_press.h"
+#include "platform/win/window.h"
 
 namespace kelvra {
 
@@ -103,12 +106,25 @@ void install_window_input_hooks() {
   };
   h.hover_settings_page = hover_settings_page;
   h.end_settings_drags = end_settings_drags;
-  h.scroll_page = scroll_settings_page;
   h.settings_form.focused = settings_form_focused;
   h.settings_form.insert_char = settings_form_char;
   h.settings_form.key = settings_form_key_down;
 
   h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
+
+  // The sandbox evaluation tab.
+  h.click_eval_panel = [](EditorState& s, InputHooks::Hwnd w, float x, float y, LayoutRect area) {
+    return click_eval_panel(s, w, x, y, area);
+  };
+  h.eval_config.focused = [](const EditorState& s) { return s.sandbox_eval.focused_input != 2; };
+  h.eval_config.insert_char = [](EditorState& s, char32_t c) {
+    eval_config_input_char(s.sandbox_eval, c);
+    platform::win::invalidate_rect(s.window);
+  };
+  h.eval_config.key = [](EditorState& s, std::uint32_t vk, bool ctrl, bool) { return eval_config_key(s, vk, ctrl); };
+  h.scroll_page = [](EditorState& s, float delta) {
+    return scroll_settings_page(s, delta) || scroll_eval_panel(s, delta);
+  };
 }
 
 }  // namespace kelvra

@@ -15,6 +15,7 @@
 #include "app/render/frame.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/lsp_events.h"
+#include "app/window/eval_press.h"
 #include "app/window/lsp_state.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/mouse_messages.h"
@@ -99,7 +100,7 @@ LaterHooks default_hooks() {
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s);
   };
   h.blink_field_carets = [](EditorState& s) {
-    if (!settings_form_focused(s)) return false;
+    if (!settings_form_focused(s)) return blink_eval_caret(s);
     s.settings_pages.caret_visible = !s.settings_pages.caret_visible;
     set_full_repaint(s.dirty_rects);
     return true;
@@ -108,10 +109,7 @@ LaterHooks default_hooks() {
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
   h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
-  h.sandbox_poll = [](EditorState&) {
-    skipped("sandbox_poll");
-    return false;
-  };
+  h.sandbox_poll = [](EditorState& s) { return sandbox_poll_tick(s); };
   h.hand_off_conversations = [](EditorState&) { skipped("hand_off_conversations"); };
   h.archive_all_conversations = [](EditorState&) { skipped("archive_all_conversations"); };
   h.persist_ai_open_tabs = [](EditorState& s, UiSettings& ui) { persist_ai_open_tabs(s, ui); };
