@@ -11,6 +11,7 @@
 #include "app/window/chat_images.h"
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
+#include "app/window/history_window_press.h"
 #include "app/window/input_hooks.h"
 
 namespace kelvra {
@@ -97,6 +98,7 @@ void install_window_input_hooks() {
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
 
   h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
+  install_history_window_input_hooks();
 }
 
 }  // namespace kelvra
