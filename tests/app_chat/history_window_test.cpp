@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ai_panel/conversation_history.h"
+#include "ai_panel/hot_log.h"
 #include "ai_panel/memory_handoff.h"
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/files.h"
@@ -349,6 +350,26 @@ TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswer
   EXPECT_EQ((*s.ai.messages)[2].ask_answers, answers);
   ASSERT_EQ(s.ai.history.size(), 1u);
   EXPECT_EQ(s.ai.history[0].id, id);
+
+  // The program ends before a later message is archived: the hot log it
+  // leaves is newer than the store and wins at the next start.
+  ConversationTab later = detached_copy(s.ai.tabs[0]);
+  *later.messages = *s.ai.messages;
+  win::destroy_window(second);
+  later.messages->push_back(make_message(MessageRole::User, "还有一个问题"));
+  later.updated_at += 5;
+  {
+    auto hot = open_hot_data_store(default_hot_folder());
+    ASSERT_TRUE(hot) << hot.error().message;
+    append_hot_log(**hot, {later});
+  }
+  win::Hwnd third = open();
+  EditorState& t = state_of(third);
+  tick_until_ready(third);
+  finish_listing(third);
+  ASSERT_EQ(t.ai.messages->size(), 4u);
+  EXPECT_EQ(t.ai.messages->back().content, "还有一个问题");
+  EXPECT_EQ(t.ai.mode, ConversationMode::Ask);
 }
 
 }  // namespace

@@ -81,6 +81,15 @@ void restore_workspace_conversations(EditorState& s) {
       if (auto tab = load_conversation(store, recent->front().id)) restored.tabs.push_back(std::move(*tab));
   }
   if (restored.tabs.empty()) return;
+  // A hot log outlives its conversation's archive only when it holds newer
+  // messages (the program ended before they were archived): it wins.
+  if (p.hot_data)
+    for (ConversationTab& tab : restored.tabs) {
+      std::error_code ec;
+      const auto log = hot_log_path(*p.hot_data, tab.id);
+      if (!is_plain_conversation_id(tab.id) || !std::filesystem::exists(log, ec)) continue;
+      if (auto read = read_hot_log(log); read && read->tab.messages->size() >= 2) tab = std::move(read->tab);
+    }
   restore_conversations(p, restored);
 }
 
