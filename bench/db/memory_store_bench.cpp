@@ -1,5 +1,7 @@
 // Memory store: open time of a large store file, and the vector index's
-// query latency and recall@5 against the exact scan.
+// query latency and recall@5 against the exact scan; the window's side: the
+// longest tick while a 100,000-message store opens on the worker, against an
+// idle tick, and the close's wait for 20 conversations.
 //
 // Vectors are 512-d. The main data set has low intrinsic dimension (a random
 // linear image of a 32-d Gaussian plus small noise), as sentence embeddings
@@ -19,8 +21,14 @@
 #include <random>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
+#include "ai_panel/ai_panel.h"
+#include "ai_panel/memory_handoff.h"
 #include "db/hnsw.h"
 #include "db/memory_db.h"
+#include "memory/memory_worker.h"
 
 using namespace kelvra::db;
 namespace fs = std::filesystem;
@@ -184,8 +192,84 @@ void BM_ExactScanQuery(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(exact_scan(f.index, f.queries[i++ % f.queries.size()], 5));
 }
 
+// ---- the window's side --------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One window tick's memory work: taking the worker's answers.
+double tick_once(kelvra::AiPanel& panel) {
+  const auto t = Clock::now();
+  kelvra::hand_off_conversations(panel);
+  return seconds_since(t);
+}
+
+// The longest tick while the store opens on the worker, as a ratio to the
+// longest of as many idle ticks once it is open: near 1 means the window
+// does not feel the open.
+void BM_TickWhileStoreOpens(benchmark::State& state) {
+  const auto& s = large_store();
+  for (auto _ : state) {
+    kelvra::AiPanel panel = kelvra::new_ai_panel(std::nullopt);
+    panel.warm_data = kelvra::open_memory_store(s.dir);
+    double longest_opening = 0, longest_idle = 0;
+    int opening_ticks = 0;
+    while (!panel.warm_data->ready && !panel.warm_data->gone) {
+      longest_opening = std::max(longest_opening, tick_once(panel));
+      ++opening_ticks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    if (!panel.warm_data->ready) {
+      state.SkipWithError("the store did not open");
+      return;
+    }
+    for (int i = 0; i < std::min(opening_ticks, 200); ++i) {
+      longest_idle = std::max(longest_idle, tick_once(panel));
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    state.counters["ticks_while_opening"] = opening_ticks;
+    state.counters["longest_tick_us"] = longest_opening * 1e6;
+    state.counters["ratio_to_idle"] = longest_idle > 0 ? longest_opening / longest_idle : 0;
+  }
+}
+
+// The close: one batch of 20 conversations of 10 messages, then the wait for
+// the worker (embeddings without a model: the fallback vectors).
+void BM_ShutdownWait20Conversations(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    char dir[] = "/tmp/kelvra-bench-close-XXXXXX";
+    const fs::path folder = mkdtemp(dir);
+    kelvra::AiPanel panel = kelvra::new_ai_panel(std::nullopt);
+    panel.warm_data = kelvra::open_memory_store(folder);
+    while (!panel.warm_data->ready && !panel.warm_data->gone) {
+      kelvra::hand_off_conversations(panel);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    panel.tabs.clear();
+    for (int c = 0; c < 20; ++c) {
+      auto tab = kelvra::new_conversation_tab("conv-1-" + std::to_string(c), "t");
+      for (int m = 0; m < 10; ++m)
+        tab.messages->push_back(kelvra::make_message(m % 2 ? kelvra::MessageRole::Assistant : kelvra::MessageRole::User,
+                                                     std::string(300, 'a' + static_cast<char>(m))));
+      panel.tabs.push_back(std::move(tab));
+    }
+    kelvra::load_tab_into_panel(panel, 0);
+    state.ResumeTiming();
+    const auto unarchived = kelvra::archive_all_conversations(panel);
+    state.PauseTiming();
+    state.counters["unarchived"] = static_cast<double>(unarchived.size());
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_TickWhileStoreOpens)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ShutdownWait20Conversations)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenStore100kMessages)->Unit(benchmark::kSecond)->Iterations(3);
 BENCHMARK(BM_ReadAndChecksumBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Arguments: entries, low-rank data (1) or uniform directions (0).

@@ -156,6 +156,18 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
+// What the history window's drawing records each frame for its presses:
+// rectangles with the filter or entry index as id.
+struct HistoryButtonHit {
+  bool enabled = false;
+  HitRect rect;
+};
+struct HistoryWindowHits {
+  std::optional<HitRect> window, title, close, search;
+  std::vector<HitRect> filters, items, deletes, renames;
+  std::optional<HistoryButtonHit> prev, next, clear;
+};
+
 class AiPanel;
 
 // The services the panel calls that live elsewhere (history, memory, the
@@ -231,6 +243,14 @@ class AiPanel {
   std::optional<std::string> rename_target;
   float history_width = 480;
   float history_height = 420;
+  bool history_search_focused = false;
+  std::optional<std::size_t> history_hovered;  // entry index
+  float history_scroll = 0;
+  float history_max_scroll = 0;
+  std::optional<std::pair<float, float>> history_moved_at;  // none until the user moves it
+  bool history_moving = false;
+  std::pair<float, float> history_grab{0, 0};  // press point minus window position
+  HistoryWindowHits history_hits;
 
   // 6. Drawing and interaction state.
   std::set<GroupKey> expanded;

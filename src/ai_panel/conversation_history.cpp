@@ -203,6 +203,8 @@ Result<void> clear_history(AiPanel& panel) {
 
 void reset_panel_transients(AiPanel& panel) {
   panel.history_open = false;
+  panel.history_moving = false;
+  panel.history_search_focused = false;
   panel.rename_target.reset();
   panel.custom_answer.reset();
   panel.model_menu_open = false;
@@ -292,6 +294,14 @@ void restore_conversations(AiPanel& panel, const ConversationStash& stash) {
     return;
   }
   activate_conversation(panel, std::min(stash.active, panel.tabs.size() - 1));
+}
+
+ConversationStash load_recorded_conversations(MemoryStore& store, const AiOpenTabsSnapshot& record) {
+  ConversationStash out;
+  for (const std::string& id : record.conversation_ids)
+    if (auto tab = load_conversation(store, id)) out.tabs.push_back(std::move(*tab));
+  out.active = out.tabs.empty() ? 0 : std::min<std::size_t>(record.active, out.tabs.size() - 1);
+  return out;
 }
 
 AiOpenTabsSnapshot open_tab_record(const AiPanel& panel) {

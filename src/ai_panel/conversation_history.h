@@ -66,6 +66,9 @@ ConversationStash stash_conversations(AiPanel& panel);
 // the stashed active index (or the last) becomes active. An empty stash
 // leaves one new conversation.
 void restore_conversations(AiPanel& panel, const ConversationStash& stash);
+// The conversations an open-tab record names that the store can load, in
+// record order, with the recorded active position clamped to them.
+ConversationStash load_recorded_conversations(MemoryStore& store, const AiOpenTabsSnapshot& record);
 // The open conversations with a user message, in tab order, and the active
 // one's position among them (0 when it is not among them).
 AiOpenTabsSnapshot open_tab_record(const AiPanel& panel);

@@ -2,10 +2,29 @@
 // The chat panel as part of a main window: made with the window, asked by
 // the timers whether a reply is on its way, its open conversations written
 // at close, released at teardown.
+#include "memory/memory_worker.h"
+
 namespace kelvra {
 
 struct EditorState;
 struct UiSettings;
+
+// How every window opens its memory; tests slow the store down here.
+MemoryWorkerOptions& window_memory_options();
+
+// Each tick while the store opens: takes the worker's Ready answer and then
+// fills what waited for it (the history, the sidebar's stored conversations,
+// the workspace's conversations of the last session, the leftover hot logs).
+// True when something changed.
+bool poll_window_memory(EditorState& state);
+// The 5-second timer: the worker's answers and the hand-off of quiet conversations.
+void hand_off_window_conversations(EditorState& state);
+// Window close: every conversation to the memory, then the bounded wait.
+void archive_window_conversations(EditorState& state);
+// The history list from the store (at most 500), its page kept within its pages.
+void load_ai_panel_history(EditorState& state);
+// Opens the history window with a fresh list.
+void open_ai_history_window(EditorState& state);
 
 // The window's first conversation and its hot log, with the profiles' API
 // keys masked in the log.

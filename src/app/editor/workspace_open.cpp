@@ -210,17 +210,10 @@ void open_folder(EditorState& s, TrustedFolder trusted) {
   if (auto it = w.stash.find(key); it != w.stash.end()) {
     restore_conversations(s.ai, it->second);
   } else {
-    std::vector<ConversationTab> loaded;
-    std::size_t active = 0;
-    const auto snap = s.settings.ui.ai_open_tabs.find(key);
-    if (s.ai.warm_data && s.ai.warm_data->store && snap != s.settings.ui.ai_open_tabs.end()) {
-      for (const std::string& id : snap->second.conversation_ids)
-        if (auto tab = load_conversation(*s.ai.warm_data->store, id)) loaded.push_back(std::move(*tab));
-      active = snap->second.active;
-    }
     ConversationStash restored;
-    restored.active = loaded.empty() ? 0 : std::min(active, loaded.size() - 1);
-    restored.tabs = std::move(loaded);
+    const auto snap = s.settings.ui.ai_open_tabs.find(key);
+    if (s.ai.warm_data && s.ai.warm_data->store && snap != s.settings.ui.ai_open_tabs.end())
+      restored = load_recorded_conversations(*s.ai.warm_data->store, snap->second);
     restore_conversations(s.ai, restored);
   }
   timing("启动耗时：open_folder 加载工作区 AI 会话");

@@ -71,6 +71,11 @@ void draw_agent_sidebar(EditorState& s, gfx::RenderTarget& t, LayoutRect col) {
   text("新会话", f.button, {x + 22, y + 10, X - 22, y + 44}, kActiveTitle);
   rec.new_button = LayoutRect{x + 8, y + 10, col.width - 16, 34};
   text("工作区", f.label, {x + 10, y + 58, X - 10, y + 80}, kLight);
+  // The way into past conversations: the history window.
+  if (const gfx::Brush* b = brush(kLight))
+    draw_glyph_icon(s.frame.icons, s.render.brushes, t, IconId::History, X - 56, y + 62, 14, 14, *b);
+  text("历史", f.label, {X - 38, y + 58, X - 8, y + 80}, kLight);
+  rec.history_button = LayoutRect{X - 60, y + 58, 52, 22};
 
   std::vector<WorkspaceEntry> entries;
   const auto& root_hook = chat_window_hooks().workspace_root;

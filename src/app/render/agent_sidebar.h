@@ -33,6 +33,7 @@ struct SidebarStoredHit {
 
 struct AgentSidebarRecords {
   std::optional<LayoutRect> new_button;
+  std::optional<LayoutRect> history_button;
   std::vector<SidebarTabHit> tab_rows, close_buttons;
   std::vector<SidebarWorkspaceHit> workspaces;
   std::vector<SidebarStoredHit> stored;

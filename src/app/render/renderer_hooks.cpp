@@ -12,6 +12,7 @@
 #include "app/render/menus.h"
 #include "app/render/palette.h"
 #include "app/render/agent_sidebar.h"
+#include "app/render/ai_history_window.h"
 #include "app/render/ai_panel_view.h"
 #include "app/render/markdown_button.h"
 #include "app/render/settings_frame.h"
@@ -25,7 +26,6 @@ RendererHooks stub_hooks() {
   RendererHooks h;
   const auto nothing = [](EditorState&, Target&) {};
   const auto nothing_in = [](EditorState&, Target&, LayoutRect) {};
-  const auto closed = [](const EditorState&) { return false; };
   const auto idle = [](EditorState&) {};
   h.prepare_editor_text = prepare_editor_text;
   h.title_bar = draw_title_bar;
@@ -57,8 +57,8 @@ RendererHooks stub_hooks() {
   h.account_menu_open = [](const EditorState& s) { return s.chrome.account_menu.open; };
   h.context_menu_rect = [](const EditorState& s, int menu) { return context_menu_rect(s.context_menus, menu); };
   h.context_menu = draw_context_menu;
-  h.history_window_open = closed;
-  h.history_window = nothing;
+  h.history_window_open = [](const EditorState& s) { return s.ai.history_open; };
+  h.history_window = draw_ai_history_window;
   h.tree_path_tooltip = nothing;
   h.hover_tooltip = nothing;
   h.files_view_shown = files_view_shown;

@@ -4,6 +4,7 @@
 
 #include "ai_panel/conversation_history.h"
 #include "ai_panel/memory_handoff.h"
+#include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
 #include "app/render/damage.h"
@@ -80,6 +81,10 @@ bool click_ai_panel(platform::win::Hwnd window, EditorState& s, float x, float y
   AiPanel& p = s.ai;
   if (rec.new_button && inside(*rec.new_button, x, y)) {
     new_conversation(p);
+    return true;
+  }
+  if (rec.history_button && inside(*rec.history_button, x, y)) {
+    open_ai_history_window(s);
     return true;
   }
   for (const auto& hit : rec.close_buttons)

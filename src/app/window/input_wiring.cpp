@@ -13,6 +13,7 @@
 #include "app/window/chat_sidebar_press.h"
 #include "app/window/eval_press.h"
 #include "app/sandbox_eval/run.h"
+#include "app/window/history_window_press.h"
 #include "app/window/input_hooks.h"
 #include "app/window/settings_press.h"
 #include "platform/win/window.h"
@@ -125,6 +126,7 @@ void install_window_input_hooks() {
   h.scroll_page = [](EditorState& s, float delta) {
     return scroll_settings_page(s, delta) || scroll_eval_panel(s, delta);
   };
+  install_history_window_input_hooks();
 }
 
 }  // namespace kelvra

@@ -87,6 +87,7 @@ LaterHooks default_hooks() {
     // The frame will check the reply time-out once per frame; until it
     // does, the tick checks it after the pump.
     changed = check_reply_timeout(s) || changed;
+    changed = poll_window_memory(s) || changed;
     chat_window_hooks().request_pending_dir_loads(s);
     return changed;
   };
@@ -110,8 +111,8 @@ LaterHooks default_hooks() {
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
   h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
   h.sandbox_poll = [](EditorState& s) { return sandbox_poll_tick(s); };
-  h.hand_off_conversations = [](EditorState&) { skipped("hand_off_conversations"); };
-  h.archive_all_conversations = [](EditorState&) { skipped("archive_all_conversations"); };
+  h.hand_off_conversations = [](EditorState& s) { hand_off_window_conversations(s); };
+  h.archive_all_conversations = [](EditorState& s) { archive_window_conversations(s); };
   h.persist_ai_open_tabs = [](EditorState& s, UiSettings& ui) { persist_ai_open_tabs(s, ui); };
   h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
   h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
