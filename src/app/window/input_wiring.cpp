@@ -1,5 +1,6 @@
 #include "app/window/input_wiring.h"
 
+#include "app/browser/browser_tabs.h"
 #include "app/editor/files.h"
 #include "app/editor/inline_snippets.h"
 #include "app/editor/saving.h"
@@ -97,6 +98,19 @@ void install_window_input_hooks() {
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
 
   h.scroll_terminal = [](EditorState& s, int lines) { return terminal_scroll_by_wheel(s.terminal, lines * 40); };
+
+  // The built-in browser: its bar, the new-tab page's box and the engine's events.
+  h.browser_address_char = browser_address_char;
+  h.browser_address_key = browser_address_key;
+  h.new_tab_box_char = new_tab_box_char;
+  h.new_tab_box_key = new_tab_box_key;
+  h.new_tab_box_composition = new_tab_box_composition;
+  h.new_tab_box_commit = new_tab_box_commit;
+  h.click_browser_toolbar = [](EditorState& s, InputHooks::Hwnd, float x, float y) {
+    return click_browser_toolbar(s, x, y);
+  };
+  h.click_new_tab_box = click_new_tab_box;
+  h.drain_browser_events = drain_window_browser_events;
 }
 
 }  // namespace kelvra
