@@ -146,6 +146,7 @@ TEST_F(BrowserWindowTest, NewTabBoxOpensTheTypedAddressAndLosesItsTextOffItsPage
   ASSERT_TRUE(click_new_tab_box(s(), 900, 210));
   for (char32_t c : std::u32string_view(U"127.0.0.1:9")) EXPECT_TRUE(new_tab_box_char(s(), c));
   EXPECT_EQ(new_tab_input(s())->text, "127.0.0.1:9");
+  new_tab_box_composition(s(), std::string());  // the input method ends with nothing pending
   EXPECT_TRUE(new_tab_box_key(s(), win::VK_RETURN, false));
   ASSERT_EQ(s().tabs.size(), 1u) << "the automatic new-tab page gives way";
   EXPECT_EQ(s().tabs[0].kind, TabKind::Browser);

@@ -1,6 +1,7 @@
 // Simulated input through XTest reaching a real window of ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/agent_tools/capture.h"
@@ -137,7 +138,11 @@ TEST_F(InputSimDisplayTest, EscapeFromTheUserStopsARunWithSleepsAndTheNoteGoes) 
   EXPECT_FALSE(state->input_sim.running);
   pump_for(200);
   EXPECT_EQ(typed_text(), "x") << "no later action arrives";
-  EXPECT_EQ(only(win::WM_KEYUP).back().w, win::VK_SHIFT) << "the modifier is up";
+  const auto shift_count = [&](win::UINT m) {
+    return std::ranges::count_if(only(m), [](const auto& k) { return k.w == win::VK_SHIFT; });
+  };
+  EXPECT_EQ(shift_count(win::WM_KEYDOWN), 1);
+  EXPECT_EQ(shift_count(win::WM_KEYUP), 1) << "the modifier is up";
   EXPECT_FALSE(note_on_screen());
   state.reset();
 }

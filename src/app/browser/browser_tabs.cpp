@@ -247,7 +247,11 @@ bool new_tab_box_key(EditorState& s, std::uint32_t vk, bool ctrl) {
 
 bool new_tab_box_composition(EditorState& s, const std::optional<std::string>& composition) {
   if (!new_tab_box_live(s)) return false;
-  s.browser.new_tab.composition = composition;
+  // An empty composition is none: the input method has nothing pending.
+  if (composition && !composition->empty())
+    s.browser.new_tab.composition = composition;
+  else
+    s.browser.new_tab.composition.reset();
   invalidate_content_area(s);
   return true;
 }
