@@ -10,6 +10,7 @@
 
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
+#include "app/browser/browser_tabs.h"
 #include "app/command_palette.h"
 #include "app/context_menus.h"
 #include "app/menu_bar.h"
@@ -18,6 +19,7 @@
 #include "app/editor/lsp.h"
 #include "app/editor/lsp_sink.h"
 #include "app/editor/workspace_state.h"
+#include "app/input_sim/input_sim_window.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
 #include "app/render/agent_sidebar.h"
@@ -131,6 +133,9 @@ struct EditorState {
   SettingsPages settings_pages;
   // The sandbox evaluation tab's run and panel.
   SandboxEval sandbox_eval;
+  // The built-in browser and simulated input.
+  BrowserWindowState browser;
+  InputSimState input_sim;
 
   // Idle state and timers.
   PowerState power;

@@ -4,20 +4,9 @@
 
 namespace kelvra {
 
-std::optional<BrowserAddressEdit> browser_address_edit(const EditorState&) {
-  later_slot_skipped("browser_address_edit");
-  return std::nullopt;
-}
-
-std::optional<NewTabInput> new_tab_input(const EditorState&) {
-  later_slot_skipped("new_tab_input");
-  return std::nullopt;
-}
-
 void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
 void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 
-void prune_browser_instances(EditorState&) { later_slot_skipped("prune_browser_instances"); }
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }
 void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagnostics_fix_request"); }
 void note_missing_file_in_chat(EditorState&, std::string_view) { later_slot_skipped("note_missing_file_in_chat"); }

@@ -1,13 +1,21 @@
 // Simulated input through XTest reaching a real window of ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "app/agent_tools/capture.h"
+#include "app/editor_state.h"
+#include "app/input_sim/input_sim_window.h"
 #include "app/input_sim/run_input_action.h"
 #include "app/keyboard_hook.h"
 #include "app/window/app_messages.h"
 #include "base/text.h"
 #include "support/painted_window.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace kelvra;
 namespace win = kelvra::platform::win;
@@ -85,6 +93,58 @@ TEST_F(InputSimDisplayTest, ReleaseHeldLetsGoOfKeysAndButtons) {
   injector->release_held();
   ASSERT_TRUE(pump_until([&] { return has(win::WM_LBUTTONUP) && has(win::WM_KEYUP); }));
   EXPECT_EQ(only(win::WM_KEYUP).back().w, win::VK_CONTROL);
+}
+
+
+// Bright pixels in the strip at the screen's top centre: the run's note.
+bool note_on_screen() {
+  auto shot = capture_screen();
+  if (!shot) return false;
+  int bright = 0;
+  for (std::uint32_t y = 0; y < 60; ++y)
+    for (std::uint32_t x = shot->width / 2 - 100; x < shot->width / 2 + 100; ++x)
+      if (shot->pixels[(static_cast<std::size_t>(y) * shot->width + x) * 4] > 150) ++bright;
+  return bright > 500;
+}
+
+TEST_F(InputSimDisplayTest, EscapeFromTheUserStopsARunWithSleepsAndTheNoteGoes) {
+  test::UserDirsSandbox dirs;
+  auto state = std::make_unique<EditorState>();
+  state->window = hwnd;
+  queue_input_actions(*state, {InputAction{InputAction::Key{{"shift"}, "f5"}}, InputAction{InputAction::Type{"x"}},
+                               InputAction{InputAction::Sleep{5000}}, InputAction{InputAction::Type{"late"}}});
+  ASSERT_TRUE(state->input_sim.running) << state->status_text;
+  for (int i = 0; i < 3; ++i) input_sim_step(*state);
+  ASSERT_TRUE(pump_until([&] { return typed_text() == "x"; })) << typed_text();
+  ASSERT_TRUE(pump_until(note_on_screen));
+  {
+    auto shot = capture_screen();
+    ASSERT_TRUE(shot);
+    auto file = save_screenshot_png(*shot);
+    ASSERT_TRUE(file) << file.error().message;
+    std::filesystem::create_directories(KELVRA_TEST_OUTPUT_DIR);
+    std::filesystem::copy_file(*file, std::filesystem::path(KELVRA_TEST_OUTPUT_DIR) / "input_sim_indicator.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // The user presses Escape while another window has the keyboard.
+  const os::SynthEvent esc[] = {{os::SynthKind::KeyDown, 0xff1b}, {os::SynthKind::KeyUp, 0xff1b}};
+  ASSERT_EQ(injector->send(esc), 2u);
+  ASSERT_TRUE(pump_until([&] { return state->input_sim.stop_requested->load(); }));
+  EXPECT_FALSE(has(win::WM_KEYDOWN) && only(win::WM_KEYDOWN).back().w == win::VK_ESCAPE)
+      << "the grab keeps Escape from the focused window";
+  input_sim_step(*state);
+  EXPECT_EQ(state->status_text, "模拟输入已被用户停止");
+  EXPECT_FALSE(state->input_sim.running);
+  pump_for(200);
+  EXPECT_EQ(typed_text(), "x") << "no later action arrives";
+  const auto shift_count = [&](win::UINT m) {
+    return std::ranges::count_if(only(m), [](const auto& k) { return k.w == win::VK_SHIFT; });
+  };
+  EXPECT_EQ(shift_count(win::WM_KEYDOWN), 1);
+  EXPECT_EQ(shift_count(win::WM_KEYUP), 1) << "the modifier is up";
+  EXPECT_FALSE(note_on_screen());
+  state.reset();
 }
 
 }  // namespace

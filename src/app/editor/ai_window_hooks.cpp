@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/browser/browser_results.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/lsp_events.h"
@@ -47,7 +48,7 @@ ChatWindowHooks default_hooks() {
   };
   h.pump_terminal = [](EditorState& s) { return pump_terminal(s); };
   h.pump_agent_commands = [](EditorState& s) { return pump_agent_commands(s); };
-  h.pump_web_results = [](EditorState&) { return false; };
+  h.pump_web_results = pump_browser_results;
   return h;
 }
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "app/editor/reply_timeout.h"
 #include "app/editor_state.h"
+#include "app/browser/browser_tabs.h"
 #include "app/render/bottom_panel.h"
+#include "app/render/browser_bar.h"
 #include "app/render/chrome.h"
 #include "app/render/workbench.h"
 #include "app/render/workspace_dialogs.h"
@@ -26,7 +28,6 @@ RendererHooks stub_hooks() {
   RendererHooks h;
   const auto nothing = [](EditorState&, Target&) {};
   const auto nothing_in = [](EditorState&, Target&, LayoutRect) {};
-  const auto idle = [](EditorState&) {};
   h.prepare_editor_text = prepare_editor_text;
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
@@ -44,7 +45,7 @@ RendererHooks stub_hooks() {
   };
   h.settings_frame = draw_settings_frame;
   h.sandbox_eval_panel = draw_sandbox_eval_panel;
-  h.address_bar = nothing_in;
+  h.address_bar = [](EditorState& s, Target& t, LayoutRect r) { draw_browser_address_bar(s, t, r.x, r.y, r.width, r.height); };
   h.bottom_panel = [](EditorState& s, Target& t, LayoutRect r) { draw_bottom_panel(s, t, r.x, r.y, r.width, r.height); };
   h.find_bar_open = [](const EditorState& s) { return s.find.shown; };
   h.clone_dialog_open = [](const EditorState& s) { return s.workspace.clone.open; };
@@ -62,7 +63,7 @@ RendererHooks stub_hooks() {
   h.tree_path_tooltip = nothing;
   h.hover_tooltip = nothing;
   h.files_view_shown = files_view_shown;
-  h.layout_browser_views = idle;
+  h.layout_browser_views = layout_browser_views;
   h.place_ime_windows = place_ime_windows;
   return h;
 }

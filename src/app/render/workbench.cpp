@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/editor_state.h"
+#include "app/render/browser_bar.h"
 #include "app/render/chrome_paint.h"
 #include "app/render/editor_view.h"
 #include "app/render/image_preview.h"
@@ -108,8 +109,10 @@ void draw_workbench(EditorState& s, gfx::RenderTarget& t, LayoutRect r) {
   if (shows_new_tab_page(s)) {
     if (s.workbench.files.shown)
       draw_files_view(s, t, content);
-    else
+    else {
+      draw_new_tab_address_box(s, t);
       draw_new_tab_cards(s, t);
+    }
     return;
   }
   switch (kind) {

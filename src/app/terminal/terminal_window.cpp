@@ -37,6 +37,8 @@ void mark_terminal_views(EditorState& s) {
   }
 }
 
+}  // namespace
+
 AgentCommandHooks window_agent_hooks(EditorState& s) {
   AgentCommandHooks h;
   h.active_conversation = [&s]() -> std::optional<std::uint64_t> {
@@ -58,8 +60,6 @@ AgentCommandHooks window_agent_hooks(EditorState& s) {
   h.append_assistant_message = [&s](std::string text) { push_assistant_message(s.ai, std::move(text)); };
   return h;
 }
-
-}  // namespace
 
 void ensure_terminal_shell(EditorState& s) {
   ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s));

@@ -10,6 +10,11 @@ namespace kelvra {
 
 struct EditorState;
 struct TerminalSession;
+struct AgentCommandHooks;
+
+// What results that arrive later (terminal commands, browser probes) use to
+// reach the chat: notes in a conversation and the next agent round.
+AgentCommandHooks window_agent_hooks(EditorState& state);
 
 // Which tab of the bottom panel is selected.
 enum class BottomPanelTab : std::uint8_t { Terminal = 0, Problems = 1 };

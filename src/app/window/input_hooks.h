@@ -188,6 +188,8 @@ struct InputHooks {
 
   // Browser tab toolbar.
   std::function<bool(EditorState&, Hwnd, float x, float y)> click_browser_toolbar;
+  // The new-tab page's address box takes or gives up the focus; true when hit.
+  std::function<bool(EditorState&, float x, float y)> click_new_tab_box;
 };
 
 // The process's table; window thread only.

@@ -1,5 +1,6 @@
 #include "app/window/input_wiring.h"
 
+#include "app/browser/browser_tabs.h"
 #include "app/editor/files.h"
 #include "app/editor/inline_snippets.h"
 #include "app/editor/saving.h"
@@ -127,6 +128,18 @@ void install_window_input_hooks() {
     return scroll_settings_page(s, delta) || scroll_eval_panel(s, delta);
   };
   install_history_window_input_hooks();
+  // The built-in browser: its bar, the new-tab page's box and the engine's events.
+  h.browser_address_char = browser_address_char;
+  h.browser_address_key = browser_address_key;
+  h.new_tab_box_char = new_tab_box_char;
+  h.new_tab_box_key = new_tab_box_key;
+  h.new_tab_box_composition = new_tab_box_composition;
+  h.new_tab_box_commit = new_tab_box_commit;
+  h.click_browser_toolbar = [](EditorState& s, InputHooks::Hwnd, float x, float y) {
+    return click_browser_toolbar(s, x, y);
+  };
+  h.click_new_tab_box = click_new_tab_box;
+  h.drain_browser_events = drain_window_browser_events;
 }
 
 }  // namespace kelvra

@@ -13,6 +13,7 @@
 #include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
+#include "app/input_sim/input_sim_window.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/lsp_events.h"
 #include "app/window/eval_press.h"
@@ -109,7 +110,7 @@ LaterHooks default_hooks() {
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
-  h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
+  h.input_sim_step = input_sim_step;
   h.sandbox_poll = [](EditorState& s) { return sandbox_poll_tick(s); };
   h.hand_off_conversations = [](EditorState& s) { hand_off_window_conversations(s); };
   h.archive_all_conversations = [](EditorState& s) { archive_window_conversations(s); };

@@ -88,6 +88,7 @@ bool click_editor_text(EditorState& s, win::Hwnd hwnd, float x, float y) {
   if (s.tabs.empty() || active_kind(s) == TabKind::NewTab) {
     const float offset = s.tabs.empty() ? 0.0f : 30.0f;
     if (y < r.Y0 + offset) return false;
+    if (h.click_new_tab_box && h.click_new_tab_box(s, x, y)) return true;
     call_slot(h.click_tree_row, "click_tree_row", false, s, hwnd, x - (r.W - r.R), y - (r.Y0 + offset));
     invalidate(s);
     return true;

@@ -1,0 +1,38 @@
+#pragma once
+// The agent's three browser probes. OPEN shows a page in a new browser tab
+// and answers at once. READPAGE and BROWSER_ACT hand their work to a tab and
+// leave a pending probe that the tick completes (browser_results).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvra {
+
+struct EditorState;
+
+// What a probe gives the executor: its status line, an optional result
+// block for the model, and whether the reply must wait for the tick.
+struct BrowserProbeOutcome {
+  std::string status;
+  std::optional<std::string> block;
+  bool deferred = false;
+};
+
+inline constexpr std::string_view kNoPageToReadText = "当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再读取。";
+inline constexpr std::string_view kNoPageToActText = "当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再交互。";
+inline constexpr std::string_view kTabNotCreatedText = "内置浏览器标签创建失败";
+inline constexpr std::string_view kPageNotReadyText = "页面尚未就绪（加载中），请稍后重试该交互命令。";
+inline constexpr std::string_view kScriptNotSubmittedText = "交互脚本提交失败";
+
+BrowserProbeOutcome probe_open(EditorState& state, std::string_view argument);
+BrowserProbeOutcome probe_read_page(EditorState& state, std::string_view argument, std::uint64_t conversation);
+BrowserProbeOutcome probe_browser_act(EditorState& state, std::string_view argument, std::uint64_t conversation);
+
+// The page script of an interaction command (click, type, scroll, eval,
+// back, forward, reload); each returns a text starting "OK: " or "ERR: ".
+Result<std::string> browser_act_script(std::string_view argument);
+
+}  // namespace kelvra
