@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/fingerprint.h"
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
 #include "app/command_palette.h"
@@ -18,6 +19,7 @@
 #include "app/editor/lsp.h"
 #include "app/editor/lsp_sink.h"
 #include "app/editor/workspace_state.h"
+#include "app/input_sim/input_queue.h"
 #include "app/render/chrome_state.h"
 #include "app/power.h"
 #include "app/render/agent_sidebar.h"
@@ -119,6 +121,8 @@ struct EditorState {
   // The integrated terminal and the bottom panel's selected tab.
   TerminalSession terminal = new_terminal_session();
   BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
+  FingerprintWatch agent_watch;  // the workspace watch after agent commands
+  InputQueue input_actions;      // simulated input waiting for its step timer
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "app/editor/agent_exec.h"
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
@@ -89,12 +90,14 @@ LaterHooks default_hooks() {
     return false;
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
-  h.pending_work = [](const EditorState& s) { return chat_reply_busy(s) || terminal_pending_work(s); };
+  h.pending_work = [](const EditorState& s) {
+    return chat_reply_busy(s) || terminal_pending_work(s) || s.agent_watch.deadline.has_value();
+  };
   h.blink_field_carets = [](EditorState&) { return false; };
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
-  h.input_sim_step = [](EditorState&) { skipped("input_sim_step"); };
+  h.input_sim_step = [](EditorState& s) { input_sim_step(s); };
   h.sandbox_poll = [](EditorState&) {
     skipped("sandbox_poll");
     return false;
