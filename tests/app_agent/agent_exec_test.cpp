@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_panel/reply_poll.h"
 #include "app/editor/agent_exec.h"
 #include "app/editor/agent_host.h"
 #include "app/editor/agent_plan.h"
@@ -213,6 +214,18 @@ TEST_F(AgentExecTest, PlanContinuesACutOffFileAndChecksWhatTheBatchWrote) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[2].body.find("part one"), std::string::npos) << "the continuation shows what arrived";
+}
+
+TEST_F(AgentExecTest, StoppingTheReplyEndsThePlan) {
+  script = {{"<<<<<<< KELVRA_PLAN\nFILE one.txt\nFILE two.txt\n>>>>>>> KELVRA_END_PLAN\n"}};
+  send("计划");
+  ASSERT_TRUE(run_until([&] { return s->ai.plan.has_value() && s->ai.busy; }));
+  stop_reply(s->ai);
+  stop_plan(*s);
+  EXPECT_FALSE(s->ai.plan);
+  EXPECT_EQ(last().content, "已停止，剩余任务未执行。");
+  for (int i = 0; i < 20; ++i) tick();
+  EXPECT_FALSE(fs::exists(root / "one.txt"));
 }
 
 TEST_F(AgentExecTest, EmptyReplyAfterARealOneRunsNothingAgain) {

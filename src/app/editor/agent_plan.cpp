@@ -316,9 +316,7 @@ void plan_reply_finished(EditorState& s, const std::optional<std::string>& reply
   AiPanel& p = s.ai;
   if (!p.plan) return;
   if (p.cancel_flag->load()) {
-    p.plan.reset();
-    push_assistant_message(p, "已停止，剩余任务未执行。");
-    set_full_repaint(s.dirty_rects);
+    stop_plan(s);
     return;
   }
   PlanState& plan = *p.plan;
@@ -342,6 +340,14 @@ void plan_reply_finished(EditorState& s, const std::optional<std::string>& reply
   plan.partial.clear();
   set_full_repaint(s.dirty_rects);
   advance_plan(s);
+}
+
+void stop_plan(EditorState& s) {
+  AiPanel& p = s.ai;
+  if (!p.plan) return;
+  p.plan.reset();
+  push_assistant_message(p, "已停止，剩余任务未执行。");
+  set_full_repaint(s.dirty_rects);
 }
 
 void plan_request_failed(EditorState& s) {

@@ -26,6 +26,10 @@ void advance_plan(EditorState& state);
 // result. `reply` is that request's own reply text, none when it left none.
 void plan_reply_finished(EditorState& state, const std::optional<std::string>& reply);
 
+// The user stopped the reply: a running plan ends here, its other tasks
+// are not run.
+void stop_plan(EditorState& state);
+
 // The current task's request failed (the provider's error is already in the
 // conversation): the task fails and the plan stops.
 void plan_request_failed(EditorState& state);
