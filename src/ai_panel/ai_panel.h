@@ -112,6 +112,10 @@ struct PlanState {
   std::vector<PlanTask> tasks;
   std::vector<std::uint8_t> status;
   std::size_t current = 0;
+  std::vector<std::string> generated;  // targets of the file tasks that succeeded
+  std::vector<std::string> failed;     // targets of the tasks that failed
+  std::uint32_t continuations = 0;     // requested for the current file task
+  std::string partial;                 // the current file's content received before a cut-off
 };
 
 struct PlanProgress {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/fingerprint.h"
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
 #include "app/browser/browser_tabs.h"
@@ -123,6 +124,7 @@ struct EditorState {
   // The integrated terminal and the bottom panel's selected tab.
   TerminalSession terminal = new_terminal_session();
   BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
+  FingerprintWatch agent_watch;  // the workspace watch after agent commands
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

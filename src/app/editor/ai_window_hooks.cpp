@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/browser/browser_results.h"
+#include "app/editor/agent_exec.h"
+#include "app/editor/agent_host.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/lsp_events.h"
@@ -17,18 +19,15 @@ namespace kelvra {
 
 namespace {
 
-void skipped(const char* slot) { later_slot_skipped(slot); }
-
 ChatWindowHooks default_hooks() {
   namespace win = platform::win;
   ChatWindowHooks h;
-  h.execute_agent_reply = [](EditorState&, std::size_t) { skipped("execute_agent_reply"); };
-  // Without the batch editor nothing is written; the failure is reported
-  // beside the salvaged blocks, whose text stays in the conversation.
-  h.apply_batch_edit = [](EditorState&, const std::vector<FileBlock>&)
+  h.execute_agent_reply = [](EditorState& s, std::size_t index) { execute_agent_reply(s, index); };
+  h.apply_batch_edit = [](EditorState& s, const std::vector<FileBlock>& blocks)
       -> std::expected<std::vector<std::filesystem::path>, std::string> {
-    skipped("apply_batch_edit");
-    return std::unexpected(std::string("文件写入功能尚未接入"));
+    auto done = apply_window_batch_edit(s, blocks);
+    if (!done) return std::unexpected(done.error().message);
+    return std::move(done->paths);
   };
   // No dialog (headless) answers No: the file is kept.
   h.confirm_partial_overwrite = [](EditorState& s, const std::filesystem::path& file) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/editor/agent_plan.h"
 #include "app/editor/files.h"
 #include "ai_panel/ask_answers.h"
 #include "ai_panel/chat_send.h"
@@ -183,6 +184,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   if (p.send_button && inside(*p.send_button, x, y)) {
     if (p.busy) {
       stop_reply(p);
+      stop_plan(s);
       s.status_text = "已中断 AI 生成";
     } else {
       report_sent(s, submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode));
@@ -201,6 +203,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   }
   if (p.busy && p.stop_button && inside(*p.stop_button, x, y)) {
     stop_reply(p);
+    stop_plan(s);
     s.status_text = "已中断 AI 生成";
     return true;
   }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "app/editor/agent_exec.h"
+#include "app/input_sim/input_sim_window.h"
 #include "app/editor_state.h"
 #include "app/launch_apply.h"
 #include "app/window/automation.h"
@@ -17,13 +19,11 @@ namespace win = platform::win;
 
 namespace {
 
-constexpr const char* kTarget = "kelvra_win32::window::copy_data";
-
 CopyDataServices default_copy_data_services() {
   CopyDataServices s;
-  s.queue_input_actions = [](EditorState&, win::Hwnd, std::vector<InputAction> actions) {
-    KLOG_DEBUG(kTarget, "模拟输入尚未接入，脚本未排队", {{"actions", actions.size()}});
-    return false;
+  s.queue_input_actions = [](EditorState& state, win::Hwnd, std::vector<InputAction> actions) {
+    queue_input_actions(state, std::move(actions));
+    return true;
   };
   return s;
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "app/editor/agent_exec.h"
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
@@ -99,7 +100,8 @@ LaterHooks default_hooks() {
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
-    return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s);
+    return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
+           s.agent_watch.deadline.has_value();
   };
   h.blink_field_carets = [](EditorState& s) {
     if (!settings_form_focused(s)) return blink_eval_caret(s);

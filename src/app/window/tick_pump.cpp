@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "ai_panel/reply_poll.h"
+#include "app/editor/agent_exec.h"
+#include "app/editor/agent_plan.h"
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/reply_salvage.h"
@@ -50,6 +52,9 @@ bool tick_pump(EditorState& s) {
   }
   for (std::size_t index : execute) hooks.execute_agent_reply(s, index);
   for (const PollOutcome* o : salvage) salvage_file_blocks(s, o->index, *o->reply_text);
+  // A plan's request that failed ends its task, and with it the plan.
+  for (const PollOutcome& o : ended)
+    if (plan_running && o.index == panel.active && o.result == PollResult::Failed) plan_request_failed(s);
 
   // 6. One AI-area rectangle per tick while anything streams or ended.
   bool changed = false;
@@ -57,6 +62,9 @@ bool tick_pump(EditorState& s) {
     mark_ai_area(s);
     changed = true;
   }
+
+  // The tree follows what agent commands change in the workspace.
+  changed = agent_watch_tick(s) || changed;
 
   // 7-10.
   changed = hooks.pump_language_events(s) || changed;

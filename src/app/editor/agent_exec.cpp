@@ -1,0 +1,372 @@
+#include "app/editor/agent_exec.h"
+
+#include "app/input_sim/input_sim_window.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "agent/agent_actions.h"
+#include "agent/agent_blocks.h"
+#include "agent/agent_markers.h"
+#include "agent/batch_edit.h"
+#include "agent/fingerprint.h"
+#include "ai_panel/chat_send.h"
+#include "ai_panel/hot_log.h"
+#include "ai_panel/text_cut.h"
+#include "app/editor/agent_host.h"
+#include "app/editor/agent_plan.h"
+#include "app/editor/ai_window_hooks.h"
+#include "app/editor/files.h"
+#include "app/editor/tree_view.h"
+#include "app/editor_state.h"
+#include "app/input_sim/run_input_action.h"
+#include "app/keyboard_hook.h"
+#include "app/pending_ops.h"
+#include "app/terminal/agent_commands.h"
+#include "app/terminal/terminal_window.h"
+#include "app/window/keyboard/ctrl_shortcuts.h"
+#include "app/window_timers.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "platform/win/window.h"
+
+namespace kelvra {
+
+namespace fs = std::filesystem;
+namespace win = platform::win;
+
+namespace {
+
+constexpr std::string_view kNoWorkspaceNotice =
+    "提示：尚未打开工作区文件夹，无法直接创建/修改文件。请先通过“文件 → 打开文件夹”打开一个项目再试。";
+constexpr std::string_view kInputDisabled = "（模拟输入能力已在设置中关闭，本脚本未执行）";
+
+// Lines that need a workspace before anything of the reply runs.
+bool needs_workspace(std::string_view reply) {
+  for (const std::string_view raw : split_reply_lines(reply)) {
+    const std::string_view line = marker_trim(raw);
+    if (line.starts_with(kMarkerFile) || line == kMarkerRun) return true;
+    for (const std::string_view m : {kMarkerRead, kMarkerList, kMarkerSearch, kMarkerSymbol})
+      if (marker_argument(line, m)) return true;
+  }
+  return false;
+}
+
+const MessageList* messages_of(const AiPanel& p, std::size_t conversation) {
+  if (conversation >= p.tabs.size()) return nullptr;
+  return conversation == p.active ? p.messages.get() : p.tabs[conversation].messages.get();
+}
+
+// Summary lists, filled as the reply runs.
+struct Summary {
+  std::vector<std::string> done, fixed, changes, audit, failures;
+  bool deletions = false;
+  std::vector<fs::path> permanently_deleted;
+};
+
+std::string bullet_section(std::string_view title, const std::vector<std::string>& lines, std::string_view mark,
+                           std::string_view none) {
+  std::string out = std::string(title) + "\n";
+  if (lines.empty()) return out + "- " + std::string(none) + "\n";
+  for (const std::string& l : lines) out += "- " + std::string(mark) + l + "\n";
+  return out;
+}
+
+std::string summary_text(const Summary& s) {
+  std::string out = "## 任务总结\n\n";
+  out += bullet_section("**执行的功能**", s.done, "✓ ", "（无）") + "\n";
+  out += bullet_section("**修复的 Bug**", s.fixed, "✓ ", "（本轮无 Bug 修复记录）") + "\n";
+  out += bullet_section("**代码修改**", s.changes, "", "（无）") + "\n";
+  out += bullet_section("**审计信息**", s.audit, "", "（无安全相关记录）") + "\n";
+  out += bullet_section("**失败项**", s.failures, "✕ ", "（全部成功）");
+  out.pop_back();  // the last line ends the message
+  return out;
+}
+
+std::string_view done_kind(const std::vector<FileBlock>& blocks, std::size_t i) {
+  if (i < blocks.size()) {
+    switch (file_block_kind(blocks[i])) {
+      case FileBlockKind::Delete: return "删除文件";
+      case FileBlockKind::Write:
+        if (is_blank(blocks[i].snippet)) return "新建文件";
+        break;
+      case FileBlockKind::Replace: break;
+    }
+  }
+  return "修改文件";
+}
+
+void refresh_tree(EditorState& s) {
+  if (chat_window_hooks().workspace_root(s)) chat_window_hooks().refresh_file_tree(s);
+}
+
+void run_file_blocks(EditorState& s, std::string_view reply, Summary& sum) {
+  const std::vector<FileBlock> blocks = parse_file_blocks(reply);
+  if (blocks.empty()) return;
+  const auto root = chat_window_hooks().workspace_root(s);
+  auto outcome = apply_window_batch_edit(s, blocks);
+  if (!outcome) {
+    sum.failures.push_back("文件写入失败: " + outcome.error().message);
+  } else {
+    for (std::size_t i = 0; i < outcome->paths.size(); ++i) {
+      const std::string_view kind = done_kind(blocks, i);
+      if (kind == "删除文件") sum.deletions = true;
+      sum.done.push_back(fmt::format("`{}` — {}", workspace_display_path(root, outcome->paths[i]), kind));
+    }
+    sum.permanently_deleted = outcome->permanently_deleted;
+  }
+  refresh_tree(s);
+}
+
+void run_precise_edits(EditorState& s, std::string_view reply, Summary& sum) {
+  const std::vector<PreciseEdit> edits = parse_precise_edits(reply);
+  if (edits.empty()) return;
+  const auto root = chat_window_hooks().workspace_root(s);
+  auto written = apply_window_precise_edits(s, edits);
+  if (!written) {
+    sum.failures.push_back("精准编辑失败: " + written.error().message);
+  } else {
+    for (const fs::path& p : *written)
+      sum.fixed.push_back(
+          fmt::format("`{}` — 精准定位修复（函数/行号/关键词定位的增量修改）", workspace_display_path(root, p)));
+  }
+  refresh_tree(s);
+}
+
+std::string point_text(const InputPoint& p) {
+  return fmt::format("{} ({}, {})", p.relative_to_window ? "窗口内" : "屏幕", p.x, p.y);
+}
+
+std::string_view button_text(MouseButton b) {
+  switch (b) {
+    case MouseButton::Left: return "左键";
+    case MouseButton::Right: return "右键";
+    case MouseButton::Middle: return "中键";
+  }
+  return "左键";
+}
+
+std::string describe(const InputAction& action) {
+  struct Describe {
+    std::string operator()(const InputAction::Type& a) const {
+      const std::size_t n = utf8_char_count(a.text);
+      std::string shown = first_chars(a.text, 40);
+      if (n > 40) shown += "…";
+      return fmt::format("输入文本 \"{}\"（{} 字符）", shown, n);
+    }
+    std::string operator()(const InputAction::Key& a) const {
+      std::string mods;
+      for (const std::string& m : a.modifiers) mods += (mods.empty() ? "" : "+") + m;
+      return fmt::format("按键 {}{}{}", mods, mods.empty() ? "" : "+", a.key);
+    }
+    std::string operator()(const InputAction::Move& a) const { return "移动鼠标到" + point_text(a.point); }
+    std::string operator()(const InputAction::Click& a) const {
+      return fmt::format("{}单击{}", button_text(a.button), point_text(a.point));
+    }
+    std::string operator()(const InputAction::DoubleClick& a) const {
+      return fmt::format("{}双击{}", button_text(a.button), point_text(a.point));
+    }
+    std::string operator()(const InputAction::Down& a) const {
+      return fmt::format("{}按下{}", button_text(a.button), a.point ? point_text(*a.point) : "");
+    }
+    std::string operator()(const InputAction::Up& a) const { return fmt::format("{}释放", button_text(a.button)); }
+    std::string operator()(const InputAction::Drag& a) const {
+      return fmt::format("{}拖拽{} → {}", button_text(a.button), point_text(a.from), point_text(a.to));
+    }
+    std::string operator()(const InputAction::Scroll& a) const {
+      const std::int32_t n = a.notches < 0 ? -a.notches : a.notches;
+      const std::string_view dir = a.notches > 0 ? "向上" : "向下";
+      if (a.point) return fmt::format("在{}滚动 {} 格（{}）", point_text(*a.point), n, dir);
+      return fmt::format("滚动滚轮 {} 格（{}）", n, dir);
+    }
+    std::string operator()(const InputAction::Sleep& a) const { return fmt::format("等待 {}ms", a.ms); }
+  };
+  return std::visit(Describe{}, action.value);
+}
+
+void run_input_scripts(EditorState& s, std::size_t conversation, std::string_view reply) {
+  const std::vector<std::string> scripts = parse_input_scripts(reply);
+  if (scripts.empty()) return;
+  AiPanel& p = s.ai;
+  if (!s.settings.agent.input_enabled) {
+    push_message_to(p, conversation, std::string(kInputDisabled));
+    return;
+  }
+  for (const std::string& script : scripts) {
+    auto actions = parse_input_script(script);
+    if (!actions) {
+      push_message_to(p, conversation, fmt::format("（模拟输入脚本解析失败：{}）", actions.error().message));
+      continue;
+    }
+    const std::string list = describe_input_actions(*actions);
+    post_pending_confirmation(s, "[模拟输入确认] AI 请求模拟以下用户输入，请在弹出的确认对话框中决定：\n\n" + list);
+    const bool yes = confirm_yes_no(
+        s.window, "模拟输入确认",
+        fmt::format("AI 请求模拟执行以下用户输入（共 {} 个动作），确认后将在系统层面注入：\n\n{}", actions->size(), list));
+    if (yes)
+      queue_input_actions(s, std::move(*actions));
+    else
+      push_message_to(p, conversation, "（用户取消了本次模拟输入）");
+  }
+}
+
+}  // namespace
+
+std::string workspace_display_path(const std::optional<fs::path>& root, const fs::path& path) {
+  if (root) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(*root, ec);
+    for (const fs::path& r : {ec ? *root : base, *root}) {
+      if (path_has_prefix(path, r) && !path_eq(path, r)) return path.lexically_relative(r).string();
+    }
+  }
+  return path.string();
+}
+
+std::string shell_cd_line(std::string_view folder) {
+  std::string quoted;
+  for (const char c : folder) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return "cd -- '" + quoted + "'";
+}
+
+QueuedCommands queue_terminal_commands(EditorState& s, const std::vector<std::string>& commands,
+                                       std::size_t conversation, bool report) {
+  QueuedCommands out;
+  if (commands.empty()) return out;
+  TerminalSession& t = s.terminal;
+  const bool was_running = t.running;
+  if (!s.layout.bottom_panel_shown) {
+    const bool focused = t.focused;
+    toggle_bottom_panel(s);
+    // Shown for the commands; the keys stay where the user had them.
+    if (!focused) {
+      t.focused = false;
+      set_terminal_input_mode(s, false);
+      set_hook_terminal_focus(s.window, false);
+    }
+  }
+  const auto root = chat_window_hooks().workspace_root(s);
+  if (root) t.cwd = utf8_lossy(root->string());
+  ensure_terminal_shell(s);
+  if (!t.running) {
+    for (const std::string& c : commands) out.failures.push_back("命令未执行：" + c);
+    return out;
+  }
+  // A shell started earlier may stand anywhere; a new one starts in the root.
+  if (was_running && root) t.pending_commands.push_back(shell_cd_line(t.cwd));
+  for (const std::string& c : commands) {
+    if (report)
+      queue_agent_command(t, c, conversation, steady_now());
+    else
+      t.pending_commands.push_back(c);
+    out.executed.push_back(fmt::format("▶ 已执行 `{}`", c));
+  }
+  if (root) {
+    std::vector<fs::path> expanded;
+    for (const std::string& d : collect_expanded_dirs(s)) expanded.emplace_back(d);
+    start_fingerprint_watch(s.agent_watch, workspace_fingerprint(root, expanded), steady_now());
+  }
+  win::set_timer(s.window, TIMER_ANIMATION, 16);
+  return out;
+}
+
+bool agent_watch_tick(EditorState& s) {
+  const bool moved = fingerprint_watch_tick(s.agent_watch, steady_now(), [&] {
+    std::vector<fs::path> expanded;
+    for (const std::string& d : collect_expanded_dirs(s)) expanded.emplace_back(d);
+    return workspace_fingerprint(chat_window_hooks().workspace_root(s), expanded);
+  });
+  if (!moved) return false;
+  chat_window_hooks().refresh_file_tree(s);
+  set_full_repaint(s.dirty_rects);
+  return true;
+}
+
+std::string describe_input_actions(const std::vector<InputAction>& actions) {
+  std::string out;
+  for (std::size_t i = 0; i < actions.size(); ++i) out += fmt::format("{}. {}\n", i + 1, describe(actions[i]));
+  return out;
+}
+
+std::optional<std::string> request_reply_text(const EditorState& s, std::size_t conversation) {
+  const AiPanel& p = s.ai;
+  const MessageList* msgs = messages_of(p, conversation);
+  if (msgs == nullptr) return std::nullopt;
+  const std::optional<std::size_t>& index = conversation == p.active ? p.reply_index : p.tabs[conversation].reply_index;
+  if (!index || *index >= msgs->size() || (*msgs)[*index].role != MessageRole::Assistant) return std::nullopt;
+  return (*msgs)[*index].content;
+}
+
+void execute_agent_reply(EditorState& s, std::size_t conversation) {
+  AiPanel& p = s.ai;
+  const std::optional<std::string> reply = request_reply_text(s, conversation);
+  const bool active = conversation == p.active;
+  if (active && p.plan) {
+    plan_reply_finished(s, reply);
+    return;
+  }
+  if (!reply) return;
+  if (active && p.mode == ConversationMode::Agent && start_plan(s, *reply)) return;
+
+  const auto root = chat_window_hooks().workspace_root(s);
+  if (!root && needs_workspace(*reply)) {
+    push_message_to(p, conversation, std::string(kNoWorkspaceNotice));
+    set_full_repaint(s.dirty_rects);
+    return;
+  }
+
+  Summary sum;
+  run_file_blocks(s, *reply, sum);
+  run_precise_edits(s, *reply, sum);
+
+  const std::vector<std::string> commands = parse_run_commands(*reply);
+  QueuedCommands queued = queue_terminal_commands(s, commands, conversation, true);
+  for (std::string& f : queued.failures) sum.failures.push_back(std::move(f));
+
+  ProbeMarkerOutcome probes;
+  if (const std::vector<ProbeRequest> requests = collect_probe_requests(*reply); !requests.empty()) {
+    probes = execute_probe_markers(s, requests, conversation);
+    for (const std::string& n : probes.notices) sum.audit.push_back(n);
+  }
+
+  run_input_scripts(s, conversation, *reply);
+
+  if (!sum.done.empty() || !sum.fixed.empty()) {
+    sum.changes.insert(sum.changes.begin(), fmt::format("共变更 {} 个文件", sum.done.size() + sum.fixed.size()));
+    sum.audit.push_back("所有写操作均限制在当前工作区内（沙箱路径校验）");
+    sum.audit.push_back("修改前的历史快照已保存，展开文件卡片可查看红绿差异");
+  }
+  if (sum.deletions) {
+    for (const fs::path& gone : sum.permanently_deleted)
+      sum.audit.push_back(permanent_delete_note(fs::path(workspace_display_path(root, gone))));
+    std::size_t deleted = 0;
+    for (const std::string& d : sum.done)
+      if (d.ends_with("删除文件")) ++deleted;
+    if (deleted > sum.permanently_deleted.size()) sum.audit.push_back("删除的文件已移入回收站，支持 Ctrl+Z 恢复");
+  }
+  for (std::string& e : queued.executed) sum.changes.push_back(std::move(e));
+  if (!sum.done.empty() || !sum.fixed.empty() || !sum.changes.empty() || !sum.failures.empty()) {
+    push_message_to(p, conversation, summary_text(sum));
+    set_full_repaint(s.dirty_rects);
+  }
+
+  std::vector<AttachedImage> images = std::exchange(p.images, {});
+  const bool continues = conversation == p.active && queued.executed.empty() && !probes.result.empty() && !probes.pending;
+  if (continues) {
+    AiModelProfile profile;
+    profile.settings = active_ai_settings(s.settings);
+    auto sent = continue_agent(p, profile, std::move(probes.result), p.mode, std::move(images));
+    if (!sent) push_message_to(p, conversation, fmt::format("（{}，如需继续请手动发消息）", sent.error()));
+    return;
+  }
+  if (probes.pending) p.images = std::move(images);
+}
+
+}  // namespace kelvra
