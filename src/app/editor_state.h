@@ -10,6 +10,7 @@
 
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
+#include "app/agent_tools/verify.h"
 #include "app/command_palette.h"
 #include "app/context_menus.h"
 #include "app/menu_bar.h"
@@ -119,6 +120,7 @@ struct EditorState {
   // The integrated terminal and the bottom panel's selected tab.
   TerminalSession terminal = new_terminal_session();
   BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
+  VerificationQueue verifications;  // the agent's VERIFY commands waiting for their end markers
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

@@ -3,11 +3,14 @@
 // built. Each stand-in answers as the idle feature would and says once, at
 // debug level, what it skipped; the owner removes the stand-in when its own
 // definition lands.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/agent_tools/probe_executor.h"
 #include "app/render/ime_windows.h"
 
 #include "platform/win/messages.h"
@@ -19,6 +22,17 @@ struct EditorState;
 // ---- browser ----
 // The active browser tab's address box while its address is edited.
 std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state);
+
+// The agent's browser probes (OPEN, READPAGE, BROWSER_ACT): one step each
+// of the probe executor; READPAGE and BROWSER_ACT may leave a pending probe.
+ProbeStep open_probe(EditorState& state, std::string_view argument);
+ProbeStep read_page_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
+ProbeStep browser_act_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
+// The pending browser probes, in creation order: how many, and storing the
+// held results of a reply's other probes in number `index` (false when it
+// does not exist or holds results already).
+std::size_t pending_browser_probe_count(const EditorState& state);
+bool hold_browser_probe_results(EditorState& state, std::size_t index, std::string results);
 
 // ---- new-tab page ----
 // The new-tab page's input while it is active and shown.

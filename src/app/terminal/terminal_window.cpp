@@ -9,6 +9,7 @@
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_pump.h"
+#include "app/agent_tools/verify_window.h"
 #include "base/log.h"
 #include "platform/win/ime.h"
 #include "platform/win/window.h"
@@ -37,6 +38,8 @@ void mark_terminal_views(EditorState& s) {
   }
 }
 
+}  // namespace
+
 AgentCommandHooks window_agent_hooks(EditorState& s) {
   AgentCommandHooks h;
   h.active_conversation = [&s]() -> std::optional<std::uint64_t> {
@@ -58,8 +61,6 @@ AgentCommandHooks window_agent_hooks(EditorState& s) {
   h.append_assistant_message = [&s](std::string text) { push_assistant_message(s.ai, std::move(text)); };
   return h;
 }
-
-}  // namespace
 
 void ensure_terminal_shell(EditorState& s) {
   ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s));
@@ -152,7 +153,9 @@ bool pump_agent_commands(EditorState& s) {
   return true;
 }
 
-bool terminal_pending_work(const EditorState& s) { return terminal_needs_tick(s.terminal); }
+bool terminal_pending_work(const EditorState& s) {
+  return terminal_needs_tick(s.terminal) || verifications_pending(s);
+}
 
 void shutdown_terminal(EditorState& s) {
   TerminalSession& t = s.terminal;
