@@ -12,6 +12,7 @@
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
 #include "app/browser/browser_tabs.h"
+#include "app/agent_tools/verify.h"
 #include "app/command_palette.h"
 #include "app/context_menus.h"
 #include "app/menu_bar.h"
@@ -125,6 +126,7 @@ struct EditorState {
   TerminalSession terminal = new_terminal_session();
   BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
   FingerprintWatch agent_watch;  // the workspace watch after agent commands
+  VerificationQueue verifications;  // the agent's VERIFY commands waiting for their end markers
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

@@ -4,11 +4,6 @@
 
 namespace kelvra {
 
-ProbeMarkerOutcome execute_probe_markers(EditorState&, const std::vector<ProbeRequest>&, std::size_t) {
-  later_slot_skipped("execute_probe_markers");
-  return {};
-}
-
 void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
 void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent_actions.h"
 #include "app/render/ime_windows.h"
 #include "platform/gfx/render_target.h"
 
@@ -31,17 +30,6 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state)
 // ---- new-tab page ----
 // The new-tab page's input while it is active and shown.
 std::optional<NewTabInput> new_tab_input(const EditorState& state);
-
-// ---- probes ----
-// What the probe executor gives back for one reply's probes.
-struct ProbeMarkerOutcome {
-  std::vector<std::string> notices;  // status lines for the reply's summary
-  std::string result;                // the tagged results for the model
-  bool pending = false;              // web pages or browser results come later
-};
-// Runs the reply's probes of conversation `conversation`.
-ProbeMarkerOutcome execute_probe_markers(EditorState& state, const std::vector<ProbeRequest>& requests,
-                                         std::size_t conversation);
 
 // The chat panel without a workspace: one new conversation "新对话", the
 // memory scope reset to no workspace.

@@ -28,6 +28,20 @@ TEST(Verify, MarkerCountsPerWindowAndTheEchoIsNoOutput) {
   EXPECT_EQ(queue_verification(q, "x", 0, t0, 6), "x ; echo \"__KELVRA_DONE_8__\"");
 }
 
+TEST(Verify, AnEchoWrappedByTheTerminalIsNoOutput) {
+  VerificationQueue q;
+  const SteadyTime t0{};
+  const std::string sent = queue_verification(q, "cat a.txt; echo fine", 0, t0, 0);
+  // An 80-column terminal breaks the prompt and the echoed line anywhere.
+  const std::string echoed = "user@host:/a/long/workspace/path$ " + sent;
+  std::deque<std::string> lines{echoed.substr(0, 40), echoed.substr(40, 27), echoed.substr(67), "fine",
+                                "__KELVRA_DONE_1__"};
+  ASSERT_TRUE(lines[2].find(kVerifyMarkerStem) == std::string::npos) << "the last piece misses the stem";
+  const auto done = collect_finished_verifications(q, lines, 0, t0 + 1s);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].output, "fine");
+}
+
 TEST(Verify, FoundAfterTrimOfTheScrollbackAndInQueueOrder) {
   VerificationQueue q;
   const SteadyTime t0{};
@@ -56,10 +70,12 @@ TEST(Verify, TimesOutOnlyStrictlyAfterTheLimit) {
   queue_verification(q, "sleep 600", 0, t0, 0);
   std::deque<std::string> lines{"sleep 600 ; echo \"__KELVRA_DONE_1__\""};
   EXPECT_TRUE(collect_finished_verifications(q, lines, 0, t0 + kVerifyTimeLimit).empty());
+  EXPECT_TRUE(collect_finished_verifications(q, lines, 0, t0 + kVerifyTimeLimit).empty()) << "a tick that finds nothing";
   const auto done = collect_finished_verifications(q, lines, 0, t0 + kVerifyTimeLimit + 1ms);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_TRUE(done[0].timed_out);
   EXPECT_EQ(done[0].output, kVerifyTimeoutText);
+  EXPECT_EQ(done[0].command, "sleep 600") << "the record is whole after ticks that waited";
   EXPECT_EQ(q.cursor, 1u) << "later output is not examined for it";
   FinishedVerification empty{"true", 0, "", false};
   EXPECT_EQ(verification_tool_result(empty), "[终端命令执行结果]\n命令: true\n输出:\n（无输出）");

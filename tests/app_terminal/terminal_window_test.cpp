@@ -21,6 +21,7 @@
 #include "platform/os/pty.h"
 #include "platform/win/messages.h"
 #include "support/test_support.h"
+#include "support/tick_until.h"
 #include "terminal_fixture.h"
 
 namespace kelvra::test {
@@ -49,17 +50,9 @@ class TerminalWindowTest : public ::testing::Test {
     reset_later_hooks();
   }
 
-  // Ticks the way the window's timer does until `done` holds (the limit only
-  // keeps a broken test from hanging).
   template <class F>
   bool pump_until(F done, std::chrono::seconds limit = 60s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-      later_hooks().tick_pump(*s);
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return tick_until(*s, done, limit);
   }
   void start() {
     ensure_terminal_shell(*s);

@@ -16,9 +16,44 @@ std::string queue_verification(VerificationQueue& queue, std::string command, st
   ++queue.counter;
   std::string marker = fmt::format("{}{}__", kVerifyMarkerStem, queue.counter);
   std::string line = fmt::format("{} ; echo \"{}\"", command, marker);
-  queue.pending.push_back({std::move(command), std::move(marker), now, conversation});
+  queue.pending.push_back({std::move(command), std::move(marker), now, conversation, line, {}});
   return line;
 }
+
+namespace {
+
+// The lines [from, to) without the shell's echo of the sent line: every
+// line holding the marker stem, and every line the echo spans when the
+// terminal wrapped it (the wrapped pieces joined give the sent line back).
+std::string output_between(const std::deque<std::string>& lines, std::uint64_t dropped, std::uint64_t from,
+                           std::uint64_t to, std::string_view sent) {
+  std::string joined;
+  std::vector<std::size_t> starts;
+  for (std::uint64_t i = from; i < to; ++i) {
+    starts.push_back(joined.size());
+    joined += lines[i - dropped];
+  }
+  std::vector<bool> echo(starts.size(), false);
+  for (std::size_t at = sent.empty() ? std::string::npos : joined.find(sent); at != std::string::npos;
+       at = joined.find(sent, at + sent.size())) {
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : joined.size();
+      if (starts[k] < at + sent.size() && end > at) echo[k] = true;
+    }
+  }
+  std::string out;
+  bool first = true;
+  for (std::uint64_t i = from; i < to; ++i) {
+    const std::string& l = lines[i - dropped];
+    if (echo[i - from] || l.find(kVerifyMarkerStem) != std::string::npos) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += l;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<FinishedVerification> collect_finished_verifications(VerificationQueue& queue,
                                                                  const std::deque<std::string>& lines,
@@ -37,23 +72,15 @@ std::vector<FinishedVerification> collect_finished_verifications(VerificationQue
         break;
       }
     }
-    FinishedVerification f{std::move(first.command), first.conversation, {}, false};
+    if (!found && now - first.started <= limit) break;  // later records wait behind it
+    FinishedVerification f{std::move(first.command), first.conversation, {}, false, std::move(first.held_results)};
     if (found) {
-      bool first_kept = true;
-      for (std::uint64_t i = from; i < *found; ++i) {
-        const std::string& l = lines[i - lines_dropped];
-        if (l.find(kVerifyMarkerStem) != std::string::npos) continue;  // the shell's echo of the command line
-        if (!first_kept) f.output += '\n';
-        first_kept = false;
-        f.output += l;
-      }
+      f.output = output_between(lines, lines_dropped, from, *found, first.line);
       queue.cursor = *found + 1;
-    } else if (now - first.started > limit) {
+    } else {
       f.output = kVerifyTimeoutText;
       f.timed_out = true;
       queue.cursor = end;
-    } else {
-      break;
     }
     queue.pending.pop_front();
     done.push_back(std::move(f));

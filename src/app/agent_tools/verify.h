@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,20 @@ struct PendingVerification {
   std::string marker;   // "__KELVRA_DONE_<n>__"
   SteadyTime started{};
   std::uint64_t conversation = 0;
+  std::string line;  // as sent to the shell, whose echo of it is no output
+  // Result blocks of the other probes of the same reply, sent ahead of this
+  // answer; empty when none.
+  std::string held_results;
 };
+
+// A timed-out command's job: SIGTERM went to its group at `term_sent`,
+// SIGKILL follows after the grace.
+struct StoppingJob {
+  int group = 0;
+  SteadyTime term_sent{};
+};
+
+inline constexpr std::chrono::seconds kVerifyKillGrace{2};
 
 struct VerificationQueue {
   std::uint64_t counter = 0;  // one per window, raised by every VERIFY
@@ -32,6 +46,8 @@ struct VerificationQueue {
   // first terminal line not yet examined, so a scrollback trim cannot move it.
   std::uint64_t cursor = 0;
   std::deque<PendingVerification> pending;
+  std::chrono::milliseconds time_limit = kVerifyTimeLimit;  // tests shorten it
+  std::vector<StoppingJob> stopping;  // oldest first
 };
 
 // Registers a verification and answers the shell line to queue:
@@ -45,6 +61,7 @@ struct FinishedVerification {
   std::uint64_t conversation = 0;
   std::string output;  // the lines between cursor and marker, joined with "\n"; or the time-out text
   bool timed_out = false;
+  std::string held_results;
 };
 
 // One tick: looks at the first pending record only. `lines` are the

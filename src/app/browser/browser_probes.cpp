@@ -6,6 +6,7 @@
 #include "app/agent_tools/probe_paths.h"
 #include "app/browser/browser_tabs.h"
 #include "app/editor_state.h"
+#include "app/editor_state.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/win/window.h"
@@ -72,7 +73,7 @@ BrowserProbeOutcome act_failed(std::string_view text) {
 
 }  // namespace
 
-BrowserProbeOutcome probe_open(EditorState& s, std::string_view argument) {
+BrowserProbeOutcome open_probe(EditorState& s, std::string_view argument) {
   auto url = open_target_url(argument);
   if (!url) return {fmt::format("✕ 打开浏览器失败：{}", url.error().message),
                     fmt::format("[浏览器不可用] {}", url.error().message), false};
@@ -83,7 +84,7 @@ BrowserProbeOutcome probe_open(EditorState& s, std::string_view argument) {
   return {fmt::format("◍ 已在内置浏览器打开 `{}`", *url), std::nullopt, false};
 }
 
-BrowserProbeOutcome probe_read_page(EditorState& s, std::string_view argument, std::uint64_t conversation) {
+BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, std::uint64_t conversation) {
   BrowserRegistry& registry = s.browser.registry;
   const std::string_view target = trim(argument);
   std::string label;
@@ -166,7 +167,7 @@ Result<std::string> browser_act_script(std::string_view argument) {
   return fail(fmt::format("未知浏览器交互命令: {}（支持 click/type/scroll/eval/back/forward/reload）", command));
 }
 
-BrowserProbeOutcome probe_browser_act(EditorState& s, std::string_view argument, std::uint64_t conversation) {
+BrowserProbeOutcome browser_act_probe(EditorState& s, std::string_view argument, std::uint64_t conversation) {
   if (!browser_tab_shown(s)) return act_failed(kNoPageToActText);
   auto script = browser_act_script(argument);
   if (!script) return act_failed(script.error().message);
@@ -180,6 +181,15 @@ BrowserProbeOutcome probe_browser_act(EditorState& s, std::string_view argument,
   s.browser.pending_probes.push_back({{}, {}, clock().steady_now(), id, conversation, 1});
   request_paint(s);
   return {fmt::format("◍ 浏览器交互 `{}`", argument), std::nullopt, true};
+}
+
+std::size_t pending_browser_probe_count(const EditorState& s) { return s.browser.pending_probes.size(); }
+
+bool hold_browser_probe_results(EditorState& s, std::size_t index, std::string results) {
+  auto& pending = s.browser.pending_probes;
+  if (index >= pending.size() || !pending[index].held_results.empty()) return false;
+  pending[index].held_results = std::move(results);
+  return true;
 }
 
 }  // namespace kelvra

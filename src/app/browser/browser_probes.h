@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/agent_tools/probe_executor.h"
 #include "base/error.h"
 
 namespace kelvra {
@@ -15,11 +16,7 @@ struct EditorState;
 
 // What a probe gives the executor: its status line, an optional result
 // block for the model, and whether the reply must wait for the tick.
-struct BrowserProbeOutcome {
-  std::string status;
-  std::optional<std::string> block;
-  bool deferred = false;
-};
+using BrowserProbeOutcome = ProbeStep;
 
 inline constexpr std::string_view kNoPageToReadText = "当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再读取。";
 inline constexpr std::string_view kNoPageToActText = "当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再交互。";
@@ -27,9 +24,14 @@ inline constexpr std::string_view kTabNotCreatedText = "内置浏览器标签创
 inline constexpr std::string_view kPageNotReadyText = "页面尚未就绪（加载中），请稍后重试该交互命令。";
 inline constexpr std::string_view kScriptNotSubmittedText = "交互脚本提交失败";
 
-BrowserProbeOutcome probe_open(EditorState& state, std::string_view argument);
-BrowserProbeOutcome probe_read_page(EditorState& state, std::string_view argument, std::uint64_t conversation);
-BrowserProbeOutcome probe_browser_act(EditorState& state, std::string_view argument, std::uint64_t conversation);
+BrowserProbeOutcome open_probe(EditorState& state, std::string_view argument);
+BrowserProbeOutcome read_page_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
+BrowserProbeOutcome browser_act_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
+// The pending page probes, in creation order: how many, and storing the held
+// results of a reply's other probes in number `index` (false when it does not
+// exist or holds results already).
+std::size_t pending_browser_probe_count(const EditorState& state);
+bool hold_browser_probe_results(EditorState& state, std::size_t index, std::string results);
 
 // The page script of an interaction command (click, type, scroll, eval,
 // back, forward, reload); each returns a text starting "OK: " or "ERR: ".

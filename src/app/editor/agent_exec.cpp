@@ -15,6 +15,7 @@
 #include "ai_panel/chat_send.h"
 #include "ai_panel/hot_log.h"
 #include "ai_panel/text_cut.h"
+#include "app/agent_tools/probe_executor.h"
 #include "app/editor/agent_host.h"
 #include "app/editor/agent_plan.h"
 #include "app/editor/ai_window_hooks.h"
@@ -330,10 +331,10 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
   QueuedCommands queued = queue_terminal_commands(s, commands, conversation, true);
   for (std::string& f : queued.failures) sum.failures.push_back(std::move(f));
 
-  ProbeMarkerOutcome probes;
+  ProbeOutcome probes;
   if (const std::vector<ProbeRequest> requests = collect_probe_requests(*reply); !requests.empty()) {
     probes = execute_probe_markers(s, requests, conversation);
-    for (const std::string& n : probes.notices) sum.audit.push_back(n);
+    for (const std::string& n : probes.status_lines) sum.audit.push_back(n);
   }
 
   run_input_scripts(s, conversation, *reply);
@@ -358,15 +359,15 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
   }
 
   std::vector<AttachedImage> images = std::exchange(p.images, {});
-  const bool continues = conversation == p.active && queued.executed.empty() && !probes.result.empty() && !probes.pending;
+  const bool continues = conversation == p.active && queued.executed.empty() && !probes.result_text.empty() && !probes.deferred;
   if (continues) {
     AiModelProfile profile;
     profile.settings = active_ai_settings(s.settings);
-    auto sent = continue_agent(p, profile, std::move(probes.result), p.mode, std::move(images));
+    auto sent = continue_agent(p, profile, std::move(probes.result_text), p.mode, std::move(images));
     if (!sent) push_message_to(p, conversation, fmt::format("（{}，如需继续请手动发消息）", sent.error()));
     return;
   }
-  if (probes.pending) p.images = std::move(images);
+  if (probes.deferred) p.images = std::move(images);
 }
 
 }  // namespace kelvra

@@ -7,6 +7,7 @@
 #include "app/browser/browser_results.h"
 #include "app/editor/agent_exec.h"
 #include "app/editor/agent_host.h"
+#include "app/agent_tools/verify_window.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/lsp_events.h"
@@ -46,7 +47,10 @@ ChatWindowHooks default_hooks() {
     return false;
   };
   h.pump_terminal = [](EditorState& s) { return pump_terminal(s); };
-  h.pump_agent_commands = [](EditorState& s) { return pump_agent_commands(s); };
+  h.pump_agent_commands = [](EditorState& s) {
+    const bool runs = pump_agent_commands(s);
+    return pump_verifications(s) || runs;
+  };
   h.pump_web_results = pump_browser_results;
   return h;
 }

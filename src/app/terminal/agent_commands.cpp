@@ -122,7 +122,9 @@ bool deliver_agent_results(const std::vector<AgentCommandResult>& results, const
     if (hooks.active_conversation() != r.conversation) continue;
     std::string model_output = truncate_output(r.output, 4000);
     if (model_output.empty()) model_output = kNoOutput;
-    auto sent = hooks.continue_agent("[终端命令执行结果]\n命令: " + r.command + "\n输出:\n" + model_output);
+    std::string message = "[终端命令执行结果]\n命令: " + r.command + "\n输出:\n" + model_output;
+    if (!r.held_results.empty()) message = r.held_results + "\n\n" + message;
+    auto sent = hooks.continue_agent(std::move(message));
     if (!sent) hooks.append_assistant_message("（" + sent.error().message + "，如需继续请手动发消息）");
   }
   return !results.empty();

@@ -31,6 +31,9 @@ struct AgentCommandResult {
   std::string command;
   std::string output;
   std::uint64_t conversation = 0;
+  // Result blocks of other probes of the same reply, sent to the model
+  // ahead of this result; empty when none.
+  std::string held_results;
 };
 
 // Takes the finished (or timed-out) commands, strictly in queue order.

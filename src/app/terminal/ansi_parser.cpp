@@ -182,6 +182,8 @@ void screen_push_line(TerminalScreen& screen, std::string line) {
 }
 
 void screen_clear(TerminalScreen& screen) {
+  // Cleared lines count as trimmed, so line numbers kept elsewhere stay absolute.
+  screen.lines_dropped += screen.lines.size();
   screen.lines.clear();
   screen.cursor_row = 0;
   screen.cursor_col = 0;

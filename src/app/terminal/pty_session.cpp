@@ -23,6 +23,7 @@ class SystemShell final : public ShellProcess {
   Result<void> write_input(std::string_view bytes) override { return p_.write_input(bytes); }
   Result<void> resize(std::uint16_t cols, std::uint16_t rows) override { return p_.resize(cols, rows); }
   void interrupt() override { p_.interrupt(); }
+  std::optional<int> foreground_job() const override { return p_.foreground_job(); }
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) override {
     if (auto s = p_.wait_exit(timeout)) return s->code;
     return std::nullopt;

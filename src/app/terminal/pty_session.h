@@ -32,6 +32,9 @@ class ShellProcess {
   virtual Result<void> resize(std::uint16_t cols, std::uint16_t rows) = 0;
   // Ctrl+C where no terminal turns it into a signal (pipes).
   virtual void interrupt() = 0;
+  // The process group of the job in the terminal's foreground, when it is
+  // not the shell's own.
+  virtual std::optional<int> foreground_job() const { return std::nullopt; }
   // The exit code once the shell has ended (waiting at most `timeout`);
   // none while it still runs.
   virtual std::optional<int> wait_exit(std::chrono::milliseconds timeout) = 0;

@@ -173,4 +173,9 @@ void terminal_resize(TerminalSession& t, std::uint16_t cols, std::uint16_t rows)
     KLOG_WARN(kLogTarget, "终端尺寸调整失败", {{"error", r.error().message}});
 }
 
+std::optional<int> terminal_foreground_job(const TerminalSession& t) {
+  if (!t.conpty || !t.conpty->process) return std::nullopt;
+  return t.conpty->process->foreground_job();
+}
+
 }  // namespace kelvra

@@ -93,6 +93,10 @@ void terminal_append_output(TerminalSession& t, std::string_view text);
 // it and to the parser.
 void terminal_resize(TerminalSession& t, std::uint16_t cols, std::uint16_t rows);
 
+// The process group of the job holding the terminal's foreground, when the
+// shell runs one (never the shell's own group).
+std::optional<int> terminal_foreground_job(const TerminalSession& t);
+
 // Lowers run_scan_line by the lines trimmed off the front since the last call.
 void follow_trimmed_lines(TerminalSession& t);
 

@@ -9,6 +9,7 @@
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_pump.h"
+#include "app/agent_tools/verify_window.h"
 #include "base/log.h"
 #include "platform/win/ime.h"
 #include "platform/win/window.h"
@@ -152,7 +153,9 @@ bool pump_agent_commands(EditorState& s) {
   return true;
 }
 
-bool terminal_pending_work(const EditorState& s) { return terminal_needs_tick(s.terminal); }
+bool terminal_pending_work(const EditorState& s) {
+  return terminal_needs_tick(s.terminal) || verifications_pending(s);
+}
 
 void shutdown_terminal(EditorState& s) {
   TerminalSession& t = s.terminal;

@@ -59,6 +59,11 @@ bool pump_terminal(EditorState& state);
 // active one, back to the model. True when any was delivered.
 bool pump_agent_commands(EditorState& state);
 
+// Delivering agent results in this window: its conversations, the active
+// one, continuing the agent round with the settings in effect.
+struct AgentCommandHooks;
+AgentCommandHooks window_agent_hooks(EditorState& state);
+
 // A running shell or a waiting agent command needs the tick.
 bool terminal_pending_work(const EditorState& state);
 

@@ -171,6 +171,16 @@ void PtyProcess::interrupt() {
   if (pid_ > 0 && !exit_status()) ::kill(-pid_, SIGINT);
 }
 
+std::optional<pid_t> PtyProcess::foreground_job() const {
+  if (kind_ != PtyKind::PseudoTerminal || in_fd_ < 0 || pid_ <= 0) return std::nullopt;
+  const pid_t group = ::tcgetpgrp(in_fd_);
+  // The shell leads its own session and group, so its group id is its pid.
+  if (group <= 0 || group == pid_) return std::nullopt;
+  return group;
+}
+
+bool signal_process_group(pid_t group, int sig) { return group > 1 && ::killpg(group, sig) == 0; }
+
 std::optional<ExitStatus> PtyProcess::exit_status() {
   if (status_ || pid_ <= 0) return status_;
   siginfo_t si{};

@@ -55,6 +55,10 @@ class PtyProcess {
   // SIGINT to the shell's process group (on pipes there is no terminal to
   // turn Ctrl+C into a signal).
   void interrupt();
+  // The terminal's foreground process group when it is a job the shell
+  // started (not the shell's own group); none on pipes or when the shell
+  // itself is in the foreground.
+  std::optional<pid_t> foreground_job() const;
 
   // The exit status once the shell has ended, without reaping it.
   std::optional<ExitStatus> exit_status();
@@ -87,6 +91,9 @@ Result<PtyProcess> start_on_pipes(const PtyStartOptions& options);
 // The user's shell: $SHELL when it names an executable file by absolute
 // path, else bash from PATH's absolute entries, else /bin/bash, else /bin/sh.
 std::filesystem::path resolve_shell();
+
+// Sends `sig` to every process of group `group`; false when none got it.
+bool signal_process_group(pid_t group, int sig);
 
 // Every process whose session id is `sid` (zombies left out).
 std::vector<pid_t> session_members(pid_t sid);

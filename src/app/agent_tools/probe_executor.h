@@ -1,0 +1,72 @@
+#pragma once
+// Answers the single-line probes of a finished agent reply on the window's
+// thread: reading, listing and searching the workspace, symbols, the
+// security check, screenshots and memory recall at once; web pages and
+// verification commands later, with the other probes' results held for them.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_actions.h"
+
+namespace kelvra {
+
+struct EditorState;
+
+// One probe's share of the answer.
+struct ProbeStep {
+  std::string status;                // the line for the user
+  std::optional<std::string> block;  // the result block for the model
+  bool deferred = false;             // it registered an answer that arrives later
+};
+
+struct ProbeOutcome {
+  std::vector<std::string> status_lines;  // one per probe, in order
+  std::string result_text;                // blocks joined with a blank line; empty when held or none
+  bool deferred = false;
+};
+
+// Runs `probes` in order for the reply of conversation `conversation`. When
+// an answer is deferred the blocks are held by the first pending page probe
+// this call registered, else by its first verification, and reach the model
+// ahead of that answer.
+ProbeOutcome execute_probe_markers(EditorState& state, const std::vector<ProbeRequest>& probes,
+                                   std::uint64_t conversation);
+
+// The answer of a reply that has nothing pending goes to the model as a
+// tool message, starting the next agent round, when it is not empty, the
+// reply queued no terminal command and its conversation is the active one.
+// A refusal leaves the note "（{}，如需继续请手动发消息）". True when the
+// round was continued.
+bool feed_probe_outcome(EditorState& state, std::uint64_t conversation, const ProbeOutcome& outcome,
+                        bool queued_command);
+
+// The built-in browser's probes, filled by the browser's own code (tests
+// put fakes here). Pending page probes are kept in creation order.
+struct BrowserProbeHooks {
+  std::function<ProbeStep(EditorState&, std::string_view argument)> open;
+  std::function<ProbeStep(EditorState&, std::string_view argument, std::uint64_t conversation)> read_page;
+  std::function<ProbeStep(EditorState&, std::string_view argument, std::uint64_t conversation)> browser_act;
+  std::function<std::size_t(const EditorState&)> pending_count;
+  // Stores held results in pending probe number `index`; false when there
+  // is none or it holds results already.
+  std::function<bool(EditorState&, std::size_t index, std::string results)> hold_results;
+};
+
+BrowserProbeHooks& browser_probe_hooks();
+void reset_browser_probe_hooks();
+
+// The immediate probes, one by one (the executor's steps).
+ProbeStep read_probe(const EditorState& state, std::string_view argument);
+ProbeStep list_probe(const EditorState& state, std::string_view argument);
+ProbeStep search_probe(const EditorState& state, std::string_view argument);
+ProbeStep symbol_probe(const EditorState& state, std::string_view argument);
+ProbeStep shot_probe(EditorState& state, std::string_view argument);
+ProbeStep seccheck_probe(EditorState& state, std::string_view scope);
+ProbeStep recall_probe(const EditorState& state, std::string_view argument);
+
+}  // namespace kelvra

@@ -1,0 +1,248 @@
+// The probe executor over a temporary workspace: the immediate probes with
+// their exact texts and limits, and the results of a reply held for an
+// answer that arrives later (a page read, a verification).
+#include "app/agent_tools/probe_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "ai_panel/chat_send.h"
+#include "app/agent_tools/verify_window.h"
+#include "app/editor/ai_window_hooks.h"
+#include "app/editor_state.h"
+#include "app/window/later_hooks.h"
+#include "support/test_support.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProbeExecutorTest : public ::testing::Test {
+ protected:
+  ProbeExecutorTest() {
+    reset_browser_probe_hooks();
+    s = std::make_unique<EditorState>();
+    s->ai = new_ai_panel();
+    s->ai.services.spawn_chat = [this](AiSettings, std::vector<RequestMessage> request, ReplySlotHandle, CancelFlag) {
+      requests.push_back(std::move(request));
+      return true;
+    };
+    root = dirs.root() / "ws";
+    fs::create_directories(root);
+    s->workspace.root = root;
+  }
+  ~ProbeExecutorTest() override {
+    s.reset();
+    reset_browser_probe_hooks();
+  }
+  ProbeOutcome run(std::vector<ProbeRequest> probes, std::uint64_t conversation = 0) {
+    return execute_probe_markers(*s, probes, conversation);
+  }
+  std::string block_of(ProbeRequest probe) { return run({std::move(probe)}).result_text; }
+
+  UserDirsSandbox dirs;  // the hot log and screenshots stay here
+  fs::path root;
+  std::unique_ptr<EditorState> s;
+  std::vector<std::vector<RequestMessage>> requests;
+};
+
+TEST_F(ProbeExecutorTest, ReadAndListAnswerInOrderWithOneBlankLineBetween) {
+  fs::create_directories(root / "src");
+  write_file(root / "src" / "main.rs", "fn main() {}\n");
+  const ProbeOutcome out = run({{ProbeKind::Read, "src/main.rs"}, {ProbeKind::List, ""}});
+  EXPECT_EQ(out.status_lines, (std::vector<std::string>{"◎ 已读取 `src/main.rs`（1 行）", "◇ 已列出目录 `.`"}));
+  EXPECT_EQ(out.result_text, "[文件内容] src/main.rs\n```\nfn main() {}\n\n```\n\n[目录列表] .\nsrc/");
+  EXPECT_FALSE(out.deferred);
+
+  // The same file twice: both run, nothing merged; a failure keeps the loop going.
+  const ProbeOutcome twice =
+      run({{ProbeKind::Read, "src/main.rs"}, {ProbeKind::Read, "../x"}, {ProbeKind::Read, "src/main.rs"}});
+  ASSERT_EQ(twice.status_lines.size(), 3u);
+  EXPECT_TRUE(twice.status_lines[1].starts_with("✕ 读取 `../x` 失败：")) << twice.status_lines[1];
+  EXPECT_NE(twice.result_text.find("[文件读取失败] ../x："), std::string::npos);
+  EXPECT_EQ(twice.result_text.find("[文件内容] src/main.rs"), 0u);
+  EXPECT_NE(twice.result_text.rfind("[文件内容] src/main.rs"), 0u);
+}
+
+TEST_F(ProbeExecutorTest, ListingOrderLimitsAndFailures) {
+  fs::create_directories(root / "big");
+  for (int i = 0; i < 301; ++i) write_file(root / "big" / ("f" + std::to_string(1000 + i)), "");
+  const std::string big = block_of({ProbeKind::List, "big"});
+  EXPECT_TRUE(big.starts_with("[目录列表] big\nf1000\n"));
+  EXPECT_TRUE(big.ends_with("\nf1299\n…（共 301 项，已省略其余）")) << big.substr(big.size() - 60);
+
+  fs::create_directories(root / "mixed" / "zeta");
+  fs::create_directories(root / "empty");
+  fs::create_symlink(root / "mixed" / "zeta", root / "mixed" / "alink");
+  write_file(root / "mixed" / "alpha", "");
+  write_file(root / "mixed" / "Beta", "");
+  EXPECT_EQ(block_of({ProbeKind::List, "mixed"}), "[目录列表] mixed\nzeta/\nBeta\nalink\nalpha")
+      << "folders first, names as bytes, a folder link as a plain name";
+  EXPECT_EQ(block_of({ProbeKind::List, "empty"}), "[目录列表] empty\n（空目录）");
+
+  const ProbeOutcome file = run({{ProbeKind::List, "mixed/alpha"}});
+  EXPECT_EQ(file.status_lines[0], "✕ 列出 `mixed/alpha` 失败：这不是目录，请改用读取文件工具");
+  EXPECT_EQ(file.result_text, "[目录列出失败] mixed/alpha：这不是目录，请改用读取文件工具");
+  fs::create_directories(dirs.root() / "outside");
+  EXPECT_EQ(block_of({ProbeKind::List, "../outside"}), "[目录列出失败] ../outside：禁止访问工作区之外的路径");
+}
+
+TEST_F(ProbeExecutorTest, SearchIsLiteralCaseBlindAndCapped) {
+  // The search keeps at most 50 hits of one file: 40 in each of two.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "hit needle\n";
+  write_file(root / "many1.txt", many);
+  write_file(root / "many2.txt", many);
+  write_file(root / "cfg.txt", "  load config here  \naxxb\n");
+
+  const ProbeOutcome found = run({{ProbeKind::Search, "Config"}});
+  EXPECT_EQ(found.status_lines[0], "◈ 已搜索 `Config`（1 个结果）");
+  EXPECT_EQ(found.result_text, "[搜索结果] Config\ncfg.txt:1: load config here");
+
+  const ProbeOutcome none = run({{ProbeKind::Search, "a.*b"}});
+  EXPECT_EQ(none.status_lines[0], "◈ 已搜索 `a.*b`（0 个结果）") << "no regular expression";
+  EXPECT_EQ(none.result_text, "[搜索结果] a.*b\n未找到包含 \"a.*b\" 的代码");
+
+  const ProbeOutcome capped = run({{ProbeKind::Search, "needle"}});
+  EXPECT_EQ(capped.status_lines[0], "◈ 已搜索 `needle`（80 个结果）");
+  const std::string& body = capped.result_text;
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 51);
+  EXPECT_TRUE(body.ends_with(":10: hit needle\n…（共 80 个结果，已省略其余）")) << body.substr(body.size() - 80);
+
+  s->workspace.root.reset();
+  EXPECT_EQ(block_of({ProbeKind::Search, "x"}), "[搜索失败] x：未打开工作区");
+}
+
+TEST_F(ProbeExecutorTest, SymbolListsCandidatesThenTheirSourceWithinTheBudget) {
+  std::string big = "fn handle_request_big() {\n";
+  for (int i = 0; i < 400; ++i) big += "    let value_number_" + std::to_string(i) + " = 1;\n";
+  big += "}\n";
+  write_file(root / "a.rs", "fn handle_request_small() {\n    1\n}\n");
+  write_file(root / "b.rs", big);
+  const std::string out = block_of({ProbeKind::Symbol, "request"});
+  EXPECT_TRUE(out.starts_with("[符号定义] request\n找到 2 处定义（精确→前缀→子串排序）：\n"
+                              "[function] handle_request_small @ a.rs:1  |  fn handle_request_small() {\n"
+                              "[function] handle_request_big @ b.rs:1  |  fn handle_request_big() {\n"))
+      << out.substr(0, 300);
+  EXPECT_NE(out.find("--- handle_request_small 完整定义（a.rs:1）---\n```\nfn handle_request_small() {\n    1\n}\n```"),
+            std::string::npos);
+  EXPECT_NE(out.find("--- handle_request_big 完整定义（b.rs:1）---"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("…（输出过长已截断）\n```")) << "the second definition is cut to what the budget left";
+
+  EXPECT_TRUE(block_of({ProbeKind::Symbol, "nothing_like_it"}).starts_with(
+      "[符号定义] nothing_like_it\n未找到符号 \"nothing_like_it\" 的定义（索引共 2 个符号"));
+}
+
+TEST_F(ProbeExecutorTest, SecurityCheckReportsAndMemoryOffSaysSo) {
+  write_file(root / "config.py", "aws = \"AKIAABCDEFGHIJKLMNOP\"\n");
+  const ProbeOutcome out = run({{ProbeKind::SecCheck, "secrets"}, {ProbeKind::Recall, "how to build"}});
+  EXPECT_TRUE(out.status_lines[0].starts_with("◈ 安全检查完成（secrets，")) << out.status_lines[0];
+  EXPECT_TRUE(out.status_lines[0].ends_with("ms）"));
+  EXPECT_EQ(s->status_text, "安全检查完成（secrets）");
+  EXPECT_TRUE(out.result_text.starts_with("[安全检查]\n"));
+  EXPECT_NE(out.result_text.find("config.py"), std::string::npos) << out.result_text;
+  EXPECT_EQ(out.result_text.find("AKIAABCDEFGHIJKLMNOP"), std::string::npos) << "the key is masked";
+  EXPECT_EQ(out.status_lines[1], "◈ 记忆库未启用");
+  EXPECT_TRUE(out.result_text.ends_with("\n\n[长期记忆] 记忆库未启用，无法检索"));
+}
+
+TEST_F(ProbeExecutorTest, WithoutTheBrowserItsProbesFailWithTheirTexts) {
+  const ProbeOutcome out =
+      run({{ProbeKind::Open, "example.com"}, {ProbeKind::ReadPage, ""}, {ProbeKind::BrowserAct, "click #a"}});
+  EXPECT_FALSE(out.deferred);
+  EXPECT_EQ(out.status_lines[1], "✕ 读取网页失败：当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再读取。");
+  EXPECT_TRUE(out.result_text.starts_with("[浏览器不可用] 当前系统缺少 WebView2 运行库"));
+  EXPECT_TRUE(out.result_text.ends_with("\n\n[浏览器交互失败] 当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再交互。"));
+}
+
+// A page read that answers later, as the browser registers it.
+struct FakePages {
+  struct Record {
+    std::uint64_t conversation;
+    std::string held;
+  };
+  std::vector<Record> pending;
+  void install() {
+    auto& h = browser_probe_hooks();
+    h.read_page = [this](EditorState&, std::string_view url, std::uint64_t conversation) {
+      pending.push_back({conversation, {}});
+      return ProbeStep{"◍ 正在读取网页 `" + std::string(url) + "`", std::nullopt, true};
+    };
+    h.pending_count = [this](const EditorState&) { return pending.size(); };
+    h.hold_results = [this](EditorState&, std::size_t i, std::string r) {
+      if (i >= pending.size() || !pending[i].held.empty()) return false;
+      pending[i].held = std::move(r);
+      return true;
+    };
+  }
+};
+
+TEST_F(ProbeExecutorTest, ResultsAreHeldByThePageReadOfTheSameReply) {
+  FakePages pages;
+  pages.install();
+  write_file(root / "a.txt", "x\n");
+  pages.pending.push_back({0, {}});  // an older reply's page read of the same conversation
+  const ProbeOutcome out = run({{ProbeKind::Read, "a.txt"}, {ProbeKind::ReadPage, "https://e.test"}});
+  EXPECT_TRUE(out.deferred);
+  EXPECT_EQ(out.result_text, "");
+  EXPECT_EQ(out.status_lines.size(), 2u);
+  ASSERT_EQ(pages.pending.size(), 2u);
+  EXPECT_EQ(pages.pending[0].held, "") << "never an older record";
+  EXPECT_EQ(pages.pending[1].held, "[文件内容] a.txt\n```\nx\n\n```");
+  EXPECT_TRUE(s->verifications.pending.empty());
+}
+
+TEST_F(ProbeExecutorTest, ResultsAreHeldByAVerificationAndPrecedeItsAnswer) {
+  // A workspace whose name needs quoting for the shell.
+  root = dirs.root() / "it's";
+  fs::create_directories(root);
+  s->workspace.root = root;
+  write_file(root / "a.txt", "x\n");
+  s->terminal.running = true;  // a shell that runs: the lines below are its output
+  const ProbeOutcome out = run({{ProbeKind::Read, "a.txt"}, {ProbeKind::Verify, "make test"}});
+  EXPECT_TRUE(out.deferred);
+  EXPECT_EQ(out.result_text, "");
+  EXPECT_EQ(out.status_lines[1], "◉ 验证 `make test`");
+  EXPECT_TRUE(s->layout.bottom_panel_shown);
+  const std::deque<std::string> queued{"cd -- '" + dirs.root().string() + "/it'\\''s'",
+                                       "make test ; echo \"__KELVRA_DONE_1__\""};
+  EXPECT_EQ(s->terminal.pending_commands, queued);
+
+  auto& lines = s->terminal.screen.lines;
+  lines.push_back("$ cd -- 'elsewhere'");
+  lines.push_back("$ make test ; echo \"__KELVRA_DONE_1__\"");
+  lines.push_back("ok 3 tests");
+  lines.push_back("__KELVRA_DONE_1__");
+  ASSERT_TRUE(pump_verifications(*s));
+  const MessageList& messages = *s->ai.messages;
+  ASSERT_GE(messages.size(), 2u);
+  const std::string output = "$ cd -- 'elsewhere'\nok 3 tests";
+  EXPECT_EQ(messages[messages.size() - 2].content, "✓ `make test` 执行完成，输出：\n```\n" + output + "\n```");
+  EXPECT_EQ(messages.back().role, MessageRole::Tool);
+  EXPECT_EQ(messages.back().content,
+            "[文件内容] a.txt\n```\nx\n\n```\n\n[终端命令执行结果]\n命令: make test\n输出:\n" + output);
+  EXPECT_EQ(requests.size(), 1u) << "the round continued";
+  EXPECT_TRUE(s->verifications.pending.empty());
+}
+
+TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothingPending) {
+  ProbeOutcome out{{"◎"}, "[文件内容] a", false};
+  EXPECT_FALSE(feed_probe_outcome(*s, 0, out, true)) << "a queued command answers first";
+  EXPECT_FALSE(feed_probe_outcome(*s, 5, out, false)) << "not the active conversation";
+  EXPECT_TRUE(requests.empty());
+  ASSERT_TRUE(feed_probe_outcome(*s, 0, out, false));
+  EXPECT_EQ(s->ai.messages->back().role, MessageRole::Tool);
+  EXPECT_EQ(s->ai.messages->back().content, "[文件内容] a");
+  EXPECT_EQ(requests.size(), 1u);
+
+  s->ai.round_count = s->ai.round_limit;
+  s->ai.busy = false;
+  EXPECT_FALSE(feed_probe_outcome(*s, 0, out, false));
+  EXPECT_EQ(s->ai.messages->back().content, "（已达最大自动执行轮次（30），如需继续请手动发消息）");
+}
+
+}  // namespace
+}  // namespace kelvra::test

@@ -1,0 +1,83 @@
+// An Agent reply's probes end to end in a main window (fake window, the
+// local fake provider, real bash in the terminal): the reply asks to READ a
+// file and to VERIFY a command; the command's card appears in the chat and
+// the next request carries the read file ahead of the command's output.
+#include <gtest/gtest.h>
+
+#include "agent/agent_actions.h"
+#include "app/agent_tools/probe_executor.h"
+#include "app_chat/chat_fixture.h"
+#include "support/test_support.h"
+
+namespace kelvra::test {
+namespace {
+
+constexpr const char* kFirstReply =
+    "先读文件，再统计行数。\n"
+    "<<<<<<< KELVRA_READ notes.txt\n"
+    "<<<<<<< KELVRA_VERIFY wc -l < notes.txt\n";
+constexpr const char* kSecondReply = "验证通过：notes.txt 共 2 行。";
+
+class ProbeWalkTest : public ChatWindowTest {
+ protected:
+  ProbeWalkTest() {
+    server.route(kChatTarget, [this](const CapturedRequest& req, Responder& out) {
+      const bool second = req.body.find("命令: wc -l") != std::string::npos;
+      if (second) second_body = req.body;
+      out.write(http_head(200, "text/event-stream", std::nullopt));
+      out.write(sse_data(delta_json(second ? kSecondReply : kFirstReply)));
+      out.write("data: [DONE]\n\n");
+    });
+    write_file(workspace / "notes.txt", "第一行\n第二行\n");
+    s->workspace.root = workspace.path();
+    // The continuation takes the settings in effect.
+    s->settings.ai_models = {profile};
+    s->settings.active_model_id = profile.id;
+    // What the reply executor does with a finished reply's probes.
+    chat_window_hooks().execute_agent_reply = [](EditorState& st, std::size_t index) {
+      const auto text = last_assistant_text(st.ai, index);
+      const auto probes = text ? collect_probe_requests(*text) : std::vector<ProbeRequest>{};
+      if (probes.empty()) return;
+      const ProbeOutcome out = execute_probe_markers(st, probes, index);
+      std::string lines;
+      for (const std::string& l : out.status_lines) lines += (lines.empty() ? "" : "\n") + l;
+      push_message_to(st.ai, index, lines);
+      feed_probe_outcome(st, index, out, false);
+    };
+  }
+  // The window's tick with the clock moving, so the shell's start window ends.
+  bool run_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      tick();
+      if (done()) return true;
+      clock.advance(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  bool has_message(std::string_view text) const {
+    for (const ChatMessage& m : *s->ai.messages)
+      if (m.content == text) return true;
+    return false;
+  }
+
+  TempDir workspace;
+  ScopedEnv shell_env{"SHELL", "/bin/bash"};
+  std::string second_body;
+};
+
+TEST_F(ProbeWalkTest, ReadAndVerifyGoBackToTheModelInOneMessage) {
+  send("notes.txt 有几行？");
+  ASSERT_TRUE(run_until([&] { return has_message(kSecondReply); })) << "the round never continued";
+  EXPECT_TRUE(has_message("◎ 已读取 `notes.txt`（2 行）\n◉ 验证 `wc -l < notes.txt`"));
+  EXPECT_TRUE(has_message("✓ `wc -l < notes.txt` 执行完成，输出：\n```\n2\n```"));
+  EXPECT_TRUE(s->layout.bottom_panel_shown);
+  const std::size_t read_at = second_body.find("[文件内容] notes.txt");
+  const std::size_t run_at = second_body.find("命令: wc -l");
+  ASSERT_NE(read_at, std::string::npos) << "the held READ block went with the answer";
+  EXPECT_LT(read_at, run_at);
+}
+
+}  // namespace
+}  // namespace kelvra::test
