@@ -14,8 +14,6 @@ std::optional<NewTabInput> new_tab_input(const EditorState&) {
   return std::nullopt;
 }
 
-void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
-void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 
 void prune_browser_instances(EditorState&) { later_slot_skipped("prune_browser_instances"); }
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }

@@ -6,6 +6,7 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
+#include "app/editor/tree_view.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/workspace_messages.h"
@@ -90,7 +91,27 @@ LaterHooks default_hooks() {
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s); };
   h.pending_work = [](const EditorState& s) { return chat_reply_busy(s) || terminal_pending_work(s); };
-  h.blink_field_carets = [](EditorState&) { return false; };
+  // The tree's name box, the new-project name and the chat input blink
+  // while they take typing.
+  h.blink_field_carets = [](EditorState& s) {
+    bool changed = false;
+    if (s.tree_inline_edit) {
+      s.tree_inline_edit->caret_visible = !s.tree_inline_edit->caret_visible;
+      damage_tree_panel(s);
+      changed = true;
+    }
+    if (s.new_project.open) {
+      s.new_project.caret_shown = !s.new_project.caret_shown;
+      set_full_repaint(s.dirty_rects);
+      changed = true;
+    }
+    if (s.ai.input_focused) {
+      s.ai.caret_visible = !s.ai.caret_visible;
+      set_full_repaint(s.dirty_rects);
+      changed = true;
+    }
+    return changed;
+  };
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };
