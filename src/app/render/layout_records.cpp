@@ -74,7 +74,8 @@ void update_layout_records(EditorState& s) {
   const FrameRegions regions = frame_regions(s);
   if (regions.tab_strip == 30) {
     s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
-    reveal_active_tab(s, regions.central.width);
+    // The strip lies over the right column, or over the centre while the column is hidden.
+    reveal_active_tab(s, regions.right.width > 0 ? regions.right.width : regions.central.width);
   }
   if (s.menu_bar.layout_dirty) {
     s.frame.menu_titles.widths_stale = true;
