@@ -4,8 +4,6 @@
 
 namespace kelvra {
 
-void reset_ai_panel_for_no_workspace(EditorState&) { later_slot_skipped("reset_ai_panel_for_no_workspace"); }
-void clear_workspace_root(EditorState&) { later_slot_skipped("clear_workspace_root"); }
 
 void run_workspace_secret_scan(EditorState&) { later_slot_skipped("run_workspace_secret_scan"); }
 void send_diagnostics_fix_request(EditorState&) { later_slot_skipped("send_diagnostics_fix_request"); }

@@ -31,11 +31,7 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state)
 // The new-tab page's input while it is active and shown.
 std::optional<NewTabInput> new_tab_input(const EditorState& state);
 
-// The chat panel without a workspace: one new conversation "新对话", the
-// memory scope reset to no workspace.
-void reset_ai_panel_for_no_workspace(EditorState& state);
-// The window forgets its workspace folder.
-void clear_workspace_root(EditorState& state);
+
 // Closes every built-in browser instance no Browser tab names any more.
 void prune_browser_instances(EditorState& state);
 // Secret scan of the workspace, its report appended to the active conversation.

@@ -17,18 +17,9 @@
 #include "app/window/keyboard/char_input.h"
 #include "base/text.h"
 #include "shell_fixture.h"
+#include "support/recording_clipboard.h"
 
 namespace kelvra::test {
-
-class RecordingClipboard final : public ClipboardBackend {
- public:
-  bool set_text(const std::string& utf8) override {
-    text = utf8;
-    return true;
-  }
-  std::optional<std::string> get_text() override { return text; }
-  std::optional<std::string> text;
-};
 
 // A field that records what reaches it; `takes_every_key` makes it a modal one.
 struct FakeField {

@@ -86,6 +86,9 @@ class MouseDisplay : public ::testing::Test {
     EditorState& s = state();
     for (std::size_t i = 0; i < tabs; ++i) s.tabs.push_back(TabRecord{});
     s.active_tab = 0;
+    // A new document: the frame already drew the empty one, and a buffer
+    // swapped in under its line cache would show the cached (empty) lines.
+    s.document = new_document_state();
     s.document.buffer = piece_table_from_text(text);
     update_layout_records(s);
     set_full_repaint(s.dirty_rects);

@@ -504,21 +504,21 @@ TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) 
     win::send_message(h, win::WM_MOUSEWHEEL, win::make_wparam(0, delta), win::make_lparam(at.x, at.y));
   };
   wheel(120);
-  EXPECT_NEAR(s.mouse.image.zoom, 1.1f, 1e-5);
+  EXPECT_NEAR(s.workbench.image.zoom, 1.1f, 1e-5);
   for (int i = 0; i < 200; ++i) wheel(120);
-  EXPECT_FLOAT_EQ(s.mouse.image.zoom, 10.0f);
+  EXPECT_FLOAT_EQ(s.workbench.image.zoom, 10.0f);
   for (int i = 0; i < 200; ++i) wheel(-120);
-  EXPECT_FLOAT_EQ(s.mouse.image.zoom, 0.1f);
+  EXPECT_FLOAT_EQ(s.workbench.image.zoom, 0.1f);
   win::fake_set_key_state(win::VK_CONTROL, false);
 
   send(win::WM_MBUTTONDOWN, 1100, 300, win::MK_MBUTTON);
   send(win::WM_MOUSEMOVE, 1130, 280, win::MK_MBUTTON);
-  EXPECT_FLOAT_EQ(s.mouse.image.offset_x, 30);
-  EXPECT_FLOAT_EQ(s.mouse.image.offset_y, -20);
+  EXPECT_FLOAT_EQ(s.workbench.image.pan_x, 30);
+  EXPECT_FLOAT_EQ(s.workbench.image.pan_y, -20);
   send(win::WM_MBUTTONUP, 1130, 280);
-  EXPECT_FALSE(s.mouse.image.panning);
+  EXPECT_FALSE(s.mouse.image_pan.panning);
   send(win::WM_MOUSEMOVE, 1200, 200, win::MK_MBUTTON);
-  EXPECT_FLOAT_EQ(s.mouse.image.offset_x, 30);
+  EXPECT_FLOAT_EQ(s.workbench.image.pan_x, 30);
 }
 
 TEST_F(MouseTest, RightClickOnATabCommitsATreeRenameFirstAndOpenMenusFreezeHovers) {

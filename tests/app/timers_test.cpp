@@ -67,9 +67,17 @@ TEST_F(TimersTest, PeriodicAutosaveSkipsLargeDocumentsAndTheEditDebounceSaves) {
   fire(h, TIMER_AUTOSAVE);
   EXPECT_EQ(saves, 2);
 
+  // The edit debounce keeps firing until a save stops it: a check that
+  // declined to write (here: nothing killed it) tries again a period later.
   win::set_timer(h, TIMER_EDIT_DEBOUNCE, 1000);
   advance(milliseconds(1000), milliseconds(1000));
   EXPECT_EQ(saves, 3);
+  EXPECT_TRUE(timers.armed(h, TIMER_EDIT_DEBOUNCE));
+  advance(milliseconds(1000), milliseconds(1000));
+  EXPECT_EQ(saves, 4);
+  later_hooks().autosave_check = [&](EditorState&) { ++saves, win::kill_timer(h, TIMER_EDIT_DEBOUNCE); };
+  advance(milliseconds(1000), milliseconds(1000));
+  EXPECT_EQ(saves, 5);
   EXPECT_FALSE(timers.armed(h, TIMER_EDIT_DEBOUNCE));
 }
 

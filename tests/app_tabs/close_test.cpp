@@ -156,12 +156,24 @@ TEST_F(Closing, CloseWorkspaceAndExitCancelWhenADocumentIsKept) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(state.status_text, "已取消关闭");
   }
-  // All answered Yes: the workspace closes.
+  // All answered Yes: the workspace closes and the window forgets its folder.
   questions.clear();
+  state.workspace.root = std::filesystem::path("/nonexistent/w");
+  state.workspace.path_text = "/nonexistent/w";
+  state.workspace.selection = 0;
+  state.workbench.files.shown = true;
+  const std::uint64_t generation = state.workspace.generation;
   dispatch_menu_command(state, CommandId::CloseWorkspace, state.window);
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_TRUE(state.tabs.empty());
   EXPECT_EQ(state.status_text, "已关闭工作区");
+  EXPECT_FALSE(state.workspace.root);
+  EXPECT_EQ(state.workspace.path_text, "");
+  EXPECT_FALSE(state.workspace.selection);
+  EXPECT_FALSE(state.workbench.files.shown);
+  EXPECT_GT(state.workspace.generation, generation);  // late listing batches are dropped
+  ASSERT_EQ(state.ai.tabs.size(), 1u);  // one new conversation
+  EXPECT_EQ(state.ai.tabs[0].title, "新对话");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "app/menu_bar.h"
 #include "app/render/menus.h"
 #include "app/render/palette.h"
+#include "app/window/menu_input.h"
+#include "platform/win/messages.h"
 #include "platform/gfx/recording_target.h"
 #include "render/render_context.h"
 #include "settings/settings_store.h"
@@ -163,6 +165,124 @@ TEST(Palette, SelectionStaysAmongTheDrawnRows) {
   palette_move_selection(p, 1000);
   EXPECT_EQ(p.selected, p.filtered.size() - 1);
   EXPECT_EQ(palette_first_visible_row(p), p.filtered.size() - 15);
+}
+
+// The keys and presses the window's menus take (the input slots call these).
+class MenuInput : public ::testing::Test, public TabsTest {
+ protected:
+  MenuInput() {
+    state.layout.title_bar_height = 28;
+    state.layout.title_bar_shown = true;
+    state.frame.menu_titles.positions = {8, 60, 112, 164, 216, 268};
+    state.frame.menu_titles.widths = {50, 50, 50, 50, 50, 50};
+  }
+};
+
+TEST_F(MenuInput, PaletteKeysTypeMoveRunAndClose) {
+  namespace win = platform::win;
+  CommandPalette& p = state.palette;
+  EXPECT_FALSE(palette_key(state, win::VK_DOWN));  // closed: the key travels on
+  open_command_palette(p, "");
+  for (char32_t c : std::u32string(U"保存\x01")) palette_insert_char(state, c);
+  EXPECT_EQ(p.query, "保存");  // the control character is dropped
+  EXPECT_EQ(p.filtered, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_TRUE(palette_key(state, win::VK_UP));  // no wrap at the top
+  EXPECT_EQ(p.selected, 0u);
+  EXPECT_TRUE(palette_key(state, win::VK_DOWN));
+  EXPECT_TRUE(palette_key(state, win::VK_DOWN));  // nor at the bottom
+  EXPECT_EQ(p.selected, 1u);
+  EXPECT_FALSE(palette_key(state, win::VK_LEFT));
+  EXPECT_TRUE(palette_key(state, win::VK_BACK));  // one whole character, selection back to 0
+  EXPECT_EQ(p.query, "保");
+  EXPECT_EQ(p.selected, 0u);
+  EXPECT_TRUE(palette_key(state, win::VK_ESCAPE));
+  EXPECT_FALSE(p.open);
+  EXPECT_EQ(p.query, "");
+
+  // Enter runs the selected command ("关于" shows the version) and closes.
+  open_command_palette(p, ">");
+  for (char32_t c : std::u32string(U"关于")) palette_insert_char(state, c);
+  ASSERT_EQ(p.filtered.size(), 1u);
+  EXPECT_TRUE(palette_key(state, win::VK_RETURN));
+  EXPECT_FALSE(p.open);
+  EXPECT_EQ(state.status_text, "凯弗拉编辑器 v2026.11.24-1");
+}
+
+TEST_F(MenuInput, DropdownPressRunsTheItemAndOutsideOnlyCloses) {
+  // "帮助(H)" at x 268: its second row is "关于".
+  EXPECT_TRUE(press_menu_title(state, 5));
+  ASSERT_EQ(state.menu_bar.open_menu, 5u);
+  EXPECT_TRUE(hover_menu_dropdown(state, 280, 28 + 8 + 26 + 5));
+  EXPECT_EQ(state.menu_bar.hovered_item, 1u);
+  EXPECT_TRUE(hover_menu_dropdown(state, 20, 10));  // over "文件(F)": the dropdown follows
+  EXPECT_EQ(state.menu_bar.open_menu, 0u);
+  EXPECT_TRUE(press_menu_title(state, 5));
+  EXPECT_TRUE(click_menu_dropdown(state, 280, 28 + 8 + 26 + 5));
+  EXPECT_EQ(state.status_text, "凯弗拉编辑器 v2026.11.24-1");
+  EXPECT_FALSE(state.menu_bar.open_menu);
+  state.status_text.clear();
+  EXPECT_TRUE(press_menu_title(state, 5));
+  EXPECT_TRUE(press_menu_title(state, 5));  // the same title again closes it
+  EXPECT_FALSE(state.menu_bar.open_menu);
+  EXPECT_TRUE(press_menu_title(state, 5));
+  EXPECT_TRUE(click_menu_dropdown(state, 700, 500));
+  EXPECT_FALSE(state.menu_bar.open_menu);
+  EXPECT_EQ(state.status_text, "");
+}
+
+TEST_F(MenuInput, TitleDragMovesTheMenuAndEscLeavesTheMode) {
+  state.menu_bar.reorder_mode = 1;
+  EXPECT_TRUE(press_menu_title(state, 0));
+  EXPECT_FALSE(state.menu_bar.open_menu);  // no dropdown in the custom-order mode
+  EXPECT_FALSE(drag_menu_title(state, 20));  // still before the middle of its own title
+  EXPECT_TRUE(drag_menu_title(state, 200));  // past the middle of the fourth title
+  EXPECT_EQ(state.menu_bar.drop_target, 4u);
+  const auto order = drop_menu_title(state);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(*order, (std::vector<std::string>{"编辑", "查看", "运行", "文件", "终端", "帮助"}));
+  EXPECT_TRUE(press_menu_title(state, 1));
+  EXPECT_FALSE(drop_menu_title(state));  // dropped where it was: nothing to save
+  EXPECT_TRUE(exit_custom_order_mode(state));
+  EXPECT_EQ(state.status_text, "已退出自定义排序模式");
+  EXPECT_EQ(state.menu_bar.reorder_mode, 0);
+  EXPECT_FALSE(exit_custom_order_mode(state));
+}
+
+TEST_F(MenuInput, OpenPopupMenusSwallowKeysAndEscCloses) {
+  namespace win = platform::win;
+  EXPECT_FALSE(context_menu_key(state, win::VK_ESCAPE));
+  state.tabs.push_back(doc("a.txt"));
+  open_tab_context_menu(state, 0, 100, 100);
+  const auto menu = popup_menu_of(state, 3);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->rows.size(), 7u);
+  EXPECT_EQ(menu->target, 0u);
+  EXPECT_TRUE(context_menu_key(state, 'A'));
+  EXPECT_TRUE(state.context_menus.tab.open);
+  EXPECT_TRUE(context_menu_key(state, win::VK_ESCAPE));
+  EXPECT_FALSE(state.context_menus.tab.open);
+  EXPECT_TRUE(open_activity_bar_menu_at(state, 5, 100));
+  ASSERT_TRUE(popup_menu_of(state, 4));
+  EXPECT_FALSE(popup_menu_of(state, 3));
+  close_popup_menu(state, 4);
+  EXPECT_FALSE(popup_menu_of(state, 4));
+}
+
+TEST_F(MenuInput, CloneDialogTakesEveryKey) {
+  namespace win = platform::win;
+  CloneDialog& d = state.workspace.clone;
+  EXPECT_FALSE(clone_dialog_key(state, win::VK_BACK, false));
+  d.open = true;
+  for (char32_t c : std::u32string(U"https://x/é\n")) clone_dialog_insert_char(state, c);
+  EXPECT_EQ(d.url, "https://x/é");
+  EXPECT_TRUE(clone_dialog_key(state, win::VK_BACK, false));
+  EXPECT_EQ(d.url, "https://x/");
+  EXPECT_TRUE(clone_dialog_key(state, 'Q', false));  // taken, changes nothing
+  d.url.clear();
+  EXPECT_TRUE(clone_dialog_key(state, win::VK_RETURN, false));
+  EXPECT_EQ(d.error, "请输入仓库 URL");
+  EXPECT_TRUE(clone_dialog_key(state, win::VK_ESCAPE, false));
+  EXPECT_FALSE(d.open);
 }
 
 class PaletteDrawing : public ::testing::Test, public TabsTest {};

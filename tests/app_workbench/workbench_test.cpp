@@ -156,8 +156,10 @@ TEST_F(TabStrip, ModifiedDeletedTitlesAndTheDropIndicator) {
   s().document.modified = true;
   s().document.file_deleted = true;
   s().tabs[1].document.path = "/w/b.rs";
-  s().workbench.tabs.drag_tab = 0;
-  s().workbench.tabs.drop_target = 3;
+  // The marker follows the mouse handlers' tab drag.
+  s().mouse.tab_drag.dragging = true;
+  s().mouse.tab_drag.pressed = 0;
+  s().mouse.tab_drag.drop = 3;
   draw_tab_strip(s(), *target, {0, 0, 800, 30});
   EXPECT_TRUE(text_call("very_long_file_name_that_cannot_fit_in_a_tab.cpp"));
   EXPECT_TRUE(text_call("b.rs"));
@@ -243,7 +245,7 @@ class FilesView : public WorkbenchTest {
 TEST_F(FilesView, NarrowColumnDrawsNothing) {
   draw_files_view(s(), *target, {900, 58, 50, 600});
   EXPECT_TRUE(target->calls().empty());
-  EXPECT_FALSE(s().workbench.files.new_file_button);
+  EXPECT_FALSE(s().workspace.new_file_button);
 }
 
 TEST_F(FilesView, RowsInTheWorkbenchInk) {
@@ -259,8 +261,8 @@ TEST_F(FilesView, RowsInTheWorkbenchInk) {
   EXPECT_FLOAT_EQ(text_call("main.cpp")->rect.top, 58 + 36 + 30);
   EXPECT_FLOAT_EQ(text_call("README.md")->rect.top, 58 + 36 + 45);
   // Both header buttons are recorded for the mouse.
-  ASSERT_TRUE(s().workbench.files.new_file_button && s().workbench.files.new_folder_button);
-  EXPECT_FLOAT_EQ(s().workbench.files.new_folder_button->x, 900 + 380 - 18);
+  ASSERT_TRUE(s().workspace.new_file_button && s().workspace.new_folder_button);
+  EXPECT_FLOAT_EQ(s().workspace.new_folder_button->x, 900 + 380 - 18);
   // A guide line runs along the expanded folder's child.
   EXPECT_EQ(calls_in("fill_rectangle", {1, 1, 1, 0.08f}).size(), 1u);
 }
@@ -289,14 +291,60 @@ TEST_F(FilesView, CollapsedRootAndScrolledRows) {
   EXPECT_FLOAT_EQ(text_call("README.md")->rect.top, 58 + 36 - 70 + 45);
 }
 
+// The rows light up from the tree's own state, the one the mouse handlers
+// write: hover, the focused selection, a folder as drop target, and the
+// header button under the pointer.
+TEST_F(FilesView, HighlightsComeFromTheWorkspaceTree) {
+  const gfx::ColorF highlight{0.25f, 0.25f, 0.27f, 0.7f};
+  WorkspaceState& w = s().workspace;
+  w.hover = 2;  // README.md
+  draw_files_view(s(), *target, kArea);
+  auto bands = calls_in("fill_rectangle", highlight);
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_FLOAT_EQ(bands[0].rect.top, 58 + 36 + 45);
+
+  // A selection shows only while the tree has the focus.
+  target->clear_calls();
+  w.hover.reset();
+  w.selection = 1;  // main.cpp
+  draw_files_view(s(), *target, kArea);
+  EXPECT_TRUE(calls_in("fill_rectangle", s().theme[15]).empty());
+  w.tree_focused = true;
+  target->clear_calls();
+  draw_files_view(s(), *target, kArea);
+  bands = calls_in("fill_rectangle", s().theme[15]);
+  ASSERT_EQ(bands.size(), 1u);
+  EXPECT_FLOAT_EQ(bands[0].rect.top, 58 + 36 + 30);
+
+  // A folder under a tree drag is filled and outlined.
+  target->clear_calls();
+  w.tree_focused = false;
+  w.drag.active = true;
+  w.drag.target = {DropKind::Folder, 0};
+  draw_files_view(s(), *target, kArea);
+  const auto outlined = calls_in("draw_rectangle", s().theme[15]);
+  ASSERT_EQ(outlined.size(), 1u);
+  EXPECT_FLOAT_EQ(outlined[0].rect.top, 58 + 36 + 15);
+  ASSERT_EQ(calls_in("fill_rectangle", highlight).size(), 1u);
+
+  // The header button under the pointer gets the hover fill.
+  target->clear_calls();
+  w.drag = TreeDrag{};
+  w.pointer = std::pair{900.0f + 380 - 18 + 5, 58.0f + 15};
+  draw_files_view(s(), *target, kArea);
+  const auto lit = calls_in("fill_rectangle", {0.28f, 0.28f, 0.28f, 1});
+  ASSERT_EQ(lit.size(), 1u);
+  EXPECT_FLOAT_EQ(lit[0].rect.left, 900 + 380 - 18);
+}
+
 TEST_F(FilesView, DragLabelStaysInsideTheColumn) {
-  FilesViewDrag& d = s().workbench.files.drag;
+  TreeDrag& d = s().workspace.drag;
   d.active = true;
   d.label = "main.cpp";
   d.label_width = 50;
-  d.target = TreeDropTarget::Root;
-  d.mouse_x = 900 + 375;
-  d.mouse_y = 58 + 595;
+  d.target = {DropKind::WorkspaceRoot, kNoNode};
+  d.current_x = 900 + 375;
+  d.current_y = 58 + 595;
   draw_files_view(s(), *target, kArea);
   const auto label = calls_in("fill_rectangle", {0.15f, 0.15f, 0.15f, 0.95f});
   ASSERT_EQ(label.size(), 1u);

@@ -6,6 +6,8 @@
 
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
+#include "app/window/menu_input.h"
+#include "support/recording_clipboard.h"
 #include "workspace_fixture.h"
 
 namespace kelvra::test {
@@ -58,6 +60,62 @@ class TreeTest : public WorkspaceTest {
   }
   fs::path root;
 };
+
+// Right press on a row opens the item menu for that node (and focuses the
+// tree); its rows rename, copy the relative path and delete. Elsewhere the
+// blank-area menu opens. Delete and F2 act only while the tree has the focus.
+TEST_F(TreeTest, ItemMenuRowsAndTreeFocus) {
+  RecordingClipboard clipboard;
+  set_clipboard_backend_for_tests(&clipboard);
+  const auto row_of_menu = [&](std::uint8_t id) {
+    const TreeMenu& m = state.context_menus.tree_node;
+    float y = m.y + 4;  // the menu's top margin
+    for (std::uint8_t r : m.rows) {
+      if (r == id) return std::pair{m.x + 20, y + 10};
+      y += tree_menu_separator(r, true) ? 9 : 32;
+    }
+    ADD_FAILURE() << "no row " << int(id);
+    return std::pair{0.0f, 0.0f};
+  };
+
+  const auto top = row_point(row_of("top.txt"));
+  ASSERT_TRUE(open_tree_menu_at(state, top.first, top.second));
+  ASSERT_TRUE(tree_menu_open(state, 2));
+  EXPECT_EQ(state.context_menus.tree_node.rows.size(), 6u);  // a file: rows 3 to 8
+  EXPECT_EQ(state.workspace.selection, node("top.txt"));
+  EXPECT_TRUE(state.workspace.tree_focused);
+  auto at = row_of_menu(8);
+  EXPECT_TRUE(click_tree_menu(state, 2, at.first, at.second));
+  EXPECT_FALSE(tree_menu_open(state, 2));
+  EXPECT_EQ(clipboard.text, "top.txt");
+  EXPECT_EQ(state.status_text, "已复制相对路径: top.txt");
+
+  // Rename through the menu opens the name box on that node.
+  ASSERT_TRUE(open_tree_menu_at(state, top.first, top.second));
+  at = row_of_menu(3);
+  click_tree_menu(state, 2, at.first, at.second);
+  ASSERT_TRUE(state.tree_inline_edit);
+  EXPECT_EQ(state.tree_inline_edit->name, "top.txt");
+  cancel_tree_inline_edit(state);
+
+  // Delete and F2 need the tree's focus.
+  state.workspace.tree_focused = false;
+  delete_tree_selection(state);
+  start_tree_rename(state);
+  EXPECT_TRUE(fs::exists(root / "top.txt"));
+  EXPECT_FALSE(state.tree_inline_edit);
+  ASSERT_TRUE(open_tree_menu_at(state, top.first, top.second));
+  at = row_of_menu(4);
+  click_tree_menu(state, 2, at.first, at.second);
+  EXPECT_FALSE(fs::exists(root / "top.txt"));
+
+  // Below the last row: the blank-area menu.
+  const auto below = row_point(state.workspace.visible_rows.size() + 2);
+  ASSERT_TRUE(open_tree_menu_at(state, below.first, below.second));
+  EXPECT_TRUE(tree_menu_open(state, 1));
+  EXPECT_FALSE(tree_menu_open(state, 2));
+  set_clipboard_backend_for_tests(nullptr);
+}
 
 TEST_F(TreeTest, RefreshKeepsExpandedFoldersByPath) {
   expand("docs/inner");

@@ -150,6 +150,21 @@ std::optional<std::string> active_document_uri(const EditorState& s) {
   return path_to_file_uri(*s.document.path);
 }
 
+std::optional<ProblemCounts> active_problem_counts(const EditorState& s) {
+  const auto uri = active_document_uri(s);
+  if (!uri) return std::nullopt;
+  ProblemCounts c;
+  const auto it = s.lsp_editor.diagnostics.find(*uri);
+  if (it == s.lsp_editor.diagnostics.end()) return c;
+  c.total = it->second.size();
+  for (const lsp::Diagnostic& d : it->second) {
+    const std::int32_t severity = d.severity.value_or(1);
+    if (severity == 1) ++c.errors;
+    else if (severity == 2) ++c.warnings;
+  }
+  return c;
+}
+
 void push_language_damage(EditorState& s) {
   const LayoutRect editor = right_panel_column_rect(s.layout);
   push_dirty_rect(s.dirty_rects, editor.x, editor.y, editor.width, editor.height, 7);

@@ -80,6 +80,13 @@ void store_problems(EditorLspState& lsp, std::string_view uri, const std::vector
 
 // The active document's URI; none when it has no path or no URI.
 std::optional<std::string> active_document_uri(const EditorState& state);
+// The active document's problems as the status line and the status bar show
+// them: none for a document without a URI; errors count severity 1 (and a
+// missing severity), warnings severity 2.
+struct ProblemCounts {
+  std::size_t total = 0, errors = 0, warnings = 0;
+};
+std::optional<ProblemCounts> active_problem_counts(const EditorState& state);
 
 // Damage after a change to the problems, the popup or the status text: the
 // editor's column and the status bar.

@@ -246,4 +246,44 @@ void run_tree_menu_action(EditorState& s, std::uint32_t item, std::uint32_t) {
   }
 }
 
+void run_tree_item_menu_action(EditorState& s, std::uint32_t id, std::uint32_t node) {
+  const auto path = tree_node_path(s, node);
+  switch (id) {
+    case 0:
+    case 1:
+      s.workspace.tree_focused = true;
+      s.workspace.selection = node;
+      begin_tree_inline_edit(s, static_cast<std::uint8_t>(id), true, node);
+      return;
+    case 3:
+      s.workspace.tree_focused = true;
+      s.workspace.selection = node;
+      begin_tree_inline_edit(s, 2, true, node);
+      return;
+    case 4: delete_tree_item(s, node); return;
+    case 6:
+    case 7:
+    case 8: break;
+    default: return;
+  }
+  if (!path) {
+    s.status_text = "无法获取文件路径";
+    return;
+  }
+  if (id == 6) {
+    // The file manager shows the folder that holds a file.
+    const fs::path folder = tree_node_kind(*s.file_tree, node) == kEntryFolder ? *path : path->parent_path();
+    if (auto opened = platform::os::open_with_default_handler(platform::os::file_uri_of(folder)))
+      s.status_text = fmt::format("已在文件资源管理器中打开: {}", path->string());
+    else
+      s.status_text = fmt::format("打开文件资源管理器失败: {}", opened.error());
+    return;
+  }
+  std::string text = path->string();
+  if (id == 8 && s.workspace.root && path_has_prefix(*path, *s.workspace.root))
+    text = path->lexically_relative(*s.workspace.root).string();
+  if (!clipboard_backend().set_text(text)) s.status_text = "复制路径失败";
+  else s.status_text = std::string(id == 8 ? "已复制相对路径: " : "已复制路径: ") + text;
+}
+
 }  // namespace kelvra

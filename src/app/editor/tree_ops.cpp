@@ -107,6 +107,7 @@ void click_tree_row(EditorState& s, float x, float y, std::uint8_t) {
   if (!s.explorer_expanded) return;
   const TreeHit hit = tree_hit_test(s, x, y, tree_first_row_top(s), panel.width);
   if (hit.part == 2) return;
+  s.workspace.tree_focused = true;  // Delete and F2 now act on the tree
   if (hit.part == 1) arm_tree_drag(s, hit.node, wx, wy);
   if (hit.kind == kEntryFolder) {
     FileTreeNode& n = s.file_tree->nodes[hit.node];
@@ -126,6 +127,7 @@ void click_tree_row(EditorState& s, float x, float y, std::uint8_t) {
   push_repaint_request(s.repaint_requests, RepaintRequest{RepaintKind::Sidebar});
   const auto path = tree_node_path(s, hit.node);
   if (!path) return;
+  s.workspace.tree_focused = false;  // the file's tab takes the keys
   if (auto tab = find_tab_by_path(s.tabs, s.active_tab, s.document.path, *path)) activate_tab(s, *tab);
   else open_file_by_kind(s, *path);
 }
@@ -134,19 +136,27 @@ bool tree_hover(EditorState& s, float x, float y) {
   WorkspaceState& w = s.workspace;
   const auto old_hover = w.hover;
   const bool old_header = w.header_hovered;
+  const LayoutRect panel = tree_panel_rect(s);
+  // The header buttons light up under the pointer; a move across them repaints.
+  const auto on_button = [&](const std::optional<std::pair<float, float>>& p) {
+    return p && (contains(w.new_file_button, p->first, p->second) || contains(w.new_folder_button, p->first, p->second));
+  };
+  const std::optional<std::pair<float, float>> old_pointer = w.pointer;
+  w.pointer = std::pair{x + panel.x, y + panel.y};
+  const bool buttons_changed = on_button(old_pointer) || on_button(w.pointer);
   if (s.side_panel != SidePanel::Explorer || !s.file_tree || s.tree_inline_edit) {
     w.hover.reset();
     w.header_hovered = false;
-    return old_hover.has_value() || old_header;
+    return old_hover.has_value() || old_header || buttons_changed;
   }
   const float header = kTreeHeaderTop - s.tree_scroll;
   w.header_hovered = y >= header && y < header + tree_row_height(s);
   w.hover.reset();
   if (!w.header_hovered && s.explorer_expanded) {
-    const TreeHit hit = tree_hit_test(s, x, y, tree_first_row_top(s), tree_panel_rect(s).width);
+    const TreeHit hit = tree_hit_test(s, x, y, tree_first_row_top(s), panel.width);
     if (hit.part != 2) w.hover = hit.node;
   }
-  return w.hover != old_hover || w.header_hovered != old_header;
+  return w.hover != old_hover || w.header_hovered != old_header || buttons_changed;
 }
 
 void begin_tree_inline_edit(EditorState& s, std::uint8_t mode, bool target_valid, std::uint32_t target) {

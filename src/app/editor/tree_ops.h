@@ -56,6 +56,9 @@ std::optional<std::filesystem::path> remap_moved_path(const std::filesystem::pat
 void remap_open_documents(EditorState& s, const std::filesystem::path& from, const std::filesystem::path& to);
 
 void run_tree_menu_action(EditorState& s, std::uint32_t item, std::uint32_t node);
+// A row of the item menu opened on `node`: new file or folder in it, rename,
+// delete, reveal, copy the path or the path relative to the workspace.
+void run_tree_item_menu_action(EditorState& s, std::uint32_t id, std::uint32_t node);
 
 // Moves `from` to `to`, never replacing anything there: 0, or the errno
 // (EEXIST when something took the name).

@@ -162,6 +162,44 @@ void dir_children_worker(const fs::path& folder, win::Hwnd window, std::uint32_t
   post_record(window, WM_APP_TREE_LISTING, std::move(record));
 }
 
+namespace {
+
+// The tree view forgets its rows, selection, hover, drag and name box.
+void reset_tree_view(EditorState& s) {
+  WorkspaceState& w = s.workspace;
+  w.visible_rows.clear();
+  w.visible_count = 0;
+  w.rows_stale = true;
+  s.tree_scroll = 0;
+  w.hover.reset();
+  w.selection.reset();
+  w.header_hovered = false;
+  w.tree_focused = false;
+  w.pointer.reset();
+  w.drag = TreeDrag{};
+  w.pending_children.clear();
+  w.cap_reported.clear();
+  s.tree_inline_edit.reset();
+}
+
+}  // namespace
+
+void reset_ai_panel_for_no_workspace(EditorState& s) {
+  restore_conversations(s.ai, ConversationStash{});  // an empty stash leaves one new conversation
+  if (s.ai.warm_data && s.ai.warm_data->shared) set_memory_workspace(*s.ai.warm_data->shared, {});
+}
+
+void clear_workspace_root(EditorState& s) {
+  WorkspaceState& w = s.workspace;
+  w.root.reset();
+  ++w.generation;  // batches of the old listing still on their way are dropped
+  w.root_listing = false;
+  w.path_text.clear();
+  reset_tree_view(s);
+  w.git = GitStatus{};
+  s.workbench.files.shown = false;
+}
+
 void stash_workspace_conversations(EditorState& s) {
   if (!s.workspace.root) return;
   s.workspace.stash[workspace_key(*s.workspace.root)] = stash_conversations(s.ai);
@@ -219,20 +257,12 @@ void open_folder(EditorState& s, TrustedFolder trusted) {
   timing("启动耗时：open_folder 加载工作区 AI 会话");
 
   s.file_tree = FileTree{};
-  w.visible_rows.clear();
-  w.visible_count = 0;
-  w.rows_stale = true;
-  s.tree_scroll = 0;
-  w.hover.reset();
-  w.selection.reset();
-  w.header_hovered = false;
-  w.drag = TreeDrag{};
-  w.pending_children.clear();
-  w.cap_reported.clear();
-  s.tree_inline_edit.reset();
+  reset_tree_view(s);
   clear_dirty_rects(s.dirty_rects);
   set_full_repaint(s.dirty_rects);
 
+  // The folder's files show on the new-tab page (the files view) until a tab opens.
+  s.workbench.files.shown = true;
   if (s.tabs.empty()) {
     s.tabs.push_back(TabRecord{TabKind::NewTab, new_document_state()});
     s.active_tab = 0;

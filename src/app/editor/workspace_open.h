@@ -50,6 +50,12 @@ std::vector<DirListingBatch> listing_batches(std::vector<DirEntryInfo> entries, 
 // through.
 void open_folder(EditorState& s, TrustedFolder folder);
 void stash_workspace_conversations(EditorState& s);
+// The chat panel without a workspace: one new conversation "新对话", the
+// memory scope reset to no workspace.
+void reset_ai_panel_for_no_workspace(EditorState& s);
+// The window forgets its workspace folder: root, listing, tree view state
+// and git record (no git runs: outside a workspace nothing is trusted).
+void clear_workspace_root(EditorState& s);
 
 // WM_APP+7 and WM_APP+12 for this window's state (the record is consumed).
 void on_folder_listing(EditorState& s, DirListingBatch& batch);

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ai_panel/conversation_history.h"
@@ -74,7 +75,9 @@ struct WorkspaceState {
   bool rows_stale = true;
   std::optional<std::uint32_t> selection;
   std::optional<std::uint32_t> hover;
-  bool header_hovered = false;
+  bool header_hovered = false;  // the root row
+  bool tree_focused = false;    // a press on a tree row; a press elsewhere clears it
+  std::optional<std::pair<float, float>> pointer;  // in the tree panel (window DIPs), for the header buttons
   std::optional<LayoutRect> new_file_button, new_folder_button;  // recorded by the tree drawing
   std::unordered_set<std::uint32_t> pending_children;
   TreeDrag drag;

@@ -49,9 +49,34 @@ void update_menu_title_layout(MenuTitleLayout& layout, std::span<const std::stri
   }
 }
 
+namespace {
+
+// A tab that became active since the last frame, or a tab list that changed,
+// scrolls the strip so the active tab is whole in view (the wheel scrolls
+// freely in between).
+void reveal_active_tab(EditorState& s, float strip_width) {
+  const RenderSnapshot& last = s.frame.snapshot;
+  if (last.active_tab == s.active_tab && last.tab_count == s.tabs.size()) return;
+  const auto& recs = s.frame.tab_records;
+  if (s.active_tab >= recs.size()) return;
+  const TabStripRecord& r = recs[s.active_tab];
+  const float visible = std::max(strip_width - 4 - 36, 0.0f);  // the "+" keeps its room
+  TabStripScroll& scroll = s.frame.tab_scroll;
+  float target = scroll.target;
+  if (r.x + r.width > target + visible) target = r.x + r.width - visible;
+  if (r.x < target) target = r.x;
+  scroll.target = std::max(target, 0.0f);
+}
+
+}  // namespace
+
 void update_layout_records(EditorState& s) {
   const FrameRegions regions = frame_regions(s);
-  if (regions.tab_strip == 30) s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
+  if (regions.tab_strip == 30) {
+    s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
+    // The strip lies over the right column, or over the centre while the column is hidden.
+    reveal_active_tab(s, regions.right.width > 0 ? regions.right.width : regions.central.width);
+  }
   if (s.menu_bar.layout_dirty) {
     s.frame.menu_titles.widths_stale = true;
     s.menu_bar.layout_dirty = 0;

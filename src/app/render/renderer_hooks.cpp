@@ -19,10 +19,21 @@
 #include "app/render/markdown_button.h"
 #include "app/render/settings_frame.h"
 #include "app/render/sandbox_eval_panel.h"
+#include "app/render/tooltip.h"
 
 namespace kelvra {
 
 namespace {
+
+// A shown tooltip of the mouse handlers, at the point they recorded.
+void draw_shown_tooltip(EditorState& s, RendererHooks::Target& t, const std::optional<std::string>& text, float x,
+                        float y) {
+  if (!text || !s.render.formats.factory) return;
+  auto format = get_text_format(s.render.formats, 12, 400, 0, 0);
+  if (!format || !*format) return;
+  draw_tooltip(t, *s.render.formats.factory, **format, *text, x, y, s.layout.width, s.layout.height);
+}
+
 RendererHooks stub_hooks() {
   using Target = RendererHooks::Target;
   RendererHooks h;
@@ -60,8 +71,14 @@ RendererHooks stub_hooks() {
   h.context_menu = draw_context_menu;
   h.history_window_open = [](const EditorState& s) { return s.ai.history_open; };
   h.history_window = draw_ai_history_window;
-  h.tree_path_tooltip = nothing;
-  h.hover_tooltip = nothing;
+  h.tree_path_tooltip = [](EditorState& s, Target& t) {
+    const TreePathTooltip& tip = s.mouse.tree_tooltip;
+    draw_shown_tooltip(s, t, tip.shown, tip.shown_x, tip.shown_y);
+  };
+  h.hover_tooltip = [](EditorState& s, Target& t) {
+    const HoverTooltip& tip = s.mouse.tooltip;
+    draw_shown_tooltip(s, t, tip.shown, tip.shown_x, tip.shown_y);
+  };
   h.files_view_shown = files_view_shown;
   h.layout_browser_views = layout_browser_views;
   h.place_ime_windows = place_ime_windows;

@@ -57,9 +57,11 @@ std::string_view node_name(const FileTree& tree, const FileTreeNode& n) {
   return string_pool_get(tree.name_pool.data, n.name_offset, n.name_length);
 }
 
+// A new file or folder's name box takes a row at the top of its folder.
 bool new_entry_under(const EditorState& s, std::uint32_t parent) {
-  return s.tree_inline_edit && s.tree_inline_edit->mode != TreeInlineEdit::Mode::Rename &&
-         s.workbench.files.edit_parent == parent;
+  if (!s.tree_inline_edit || s.tree_inline_edit->mode == TreeInlineEdit::Mode::Rename) return false;
+  const TreeInlineEdit& e = *s.tree_inline_edit;
+  return (e.target_valid ? e.target : kNoNode) == parent;
 }
 
 std::uint32_t first_child(const FileTree& tree, std::uint32_t parent) {
@@ -122,7 +124,7 @@ void draw_tree_rows(EditorState& s, gfx::RenderTarget& t, const FileTree& tree, 
   const float sc = dpi(s), row = 15 * sc;
   if (new_entry_under(s, parent)) y += row;
   if (parent != kNoNode && parent >= tree.nodes.size()) return;
-  const FilesViewState& fv = s.workbench.files;
+  const WorkspaceState& w = s.workspace;
   for (std::uint32_t id = first_child(tree, parent); id != kNoNode && id < tree.nodes.size();
        id = tree.nodes[id].next_sibling) {
     const FileTreeNode& n = tree.nodes[id];
@@ -134,9 +136,9 @@ void draw_tree_rows(EditorState& s, gfx::RenderTarget& t, const FileTree& tree, 
       continue;
     }
     const gfx::RectF band{x - 10 * sc, B, x - 10 * sc + width, F};
-    if (fv.hovered_node == id) fill(s, t, band, paint.hover);
-    if (fv.tree_focused && fv.selected_node == id) fill(s, t, band, paint.selection);
-    if (fv.drag.active && fv.drag.target == TreeDropTarget::Node && fv.drag.target_node == id) {
+    if (w.hover == id) fill(s, t, band, paint.hover);
+    if (w.tree_focused && w.selection == id) fill(s, t, band, paint.selection);
+    if (w.drag.active && w.drag.target.kind == DropKind::Folder && w.drag.target.node == id) {
       fill(s, t, band, paint.hover);
       outline(s, t, band, paint.selection, sc);
     }
@@ -169,7 +171,7 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
   if (w < 60 * sc) return;
   build_svg_icon(s.frame.icons);
   const gfx::ColorF ink = s.theme[10], accent = s.theme[15];
-  FilesViewState& fv = s.workbench.files;
+  WorkspaceState& ws = s.workspace;
 
   // Header: title, the two buttons (recorded for the mouse), the line.
   if (auto title = format_of(s, 8 * sc, 700)) {
@@ -178,12 +180,12 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
       t.draw_text("工作区", *title, {x + 10 * sc, top, right - 68 * sc, top + 30}, **brush);
   }
   const float by = top + (30 - 14 * sc) / 2;
-  fv.new_file_button = LayoutRect{right - 36 * sc, by, 14 * sc, 14 * sc};
-  fv.new_folder_button = LayoutRect{right - 18 * sc, by, 14 * sc, 14 * sc};
-  for (const auto& [button, glyph] : {std::pair{*fv.new_file_button, IconId::NewFile},
-                                      std::pair{*fv.new_folder_button, IconId::FolderOpen}}) {
-    if (button.x <= fv.mouse_x && fv.mouse_x < button.x + button.width && button.y <= fv.mouse_y &&
-        fv.mouse_y < button.y + button.height)
+  ws.new_file_button = LayoutRect{right - 36 * sc, by, 14 * sc, 14 * sc};
+  ws.new_folder_button = LayoutRect{right - 18 * sc, by, 14 * sc, 14 * sc};
+  for (const auto& [button, glyph] : {std::pair{*ws.new_file_button, IconId::NewFile},
+                                      std::pair{*ws.new_folder_button, IconId::FolderOpen}}) {
+    if (ws.pointer && button.x <= ws.pointer->first && ws.pointer->first < button.x + button.width &&
+        button.y <= ws.pointer->second && ws.pointer->second < button.y + button.height)
       fill(s, t, {button.x, button.y, button.x + button.width, button.y + button.height}, kHeaderHover);
     icon(s, t, glyph, button.x + 1.5f * sc, button.y + 1.5f * sc, 11 * sc, ink);
   }
@@ -194,10 +196,10 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
   t.push_axis_aligned_clip({x, top + 30 + sc, right, top + h}, gfx::AntialiasMode::Aliased);
   if (s.file_tree && row_format) {
     const FileTree& tree = *s.file_tree;
-    const float r = top + kFilesViewRootOffset - s.tree_scroll;
+    const float r = top + kTreeHeaderTop - s.tree_scroll;
     const gfx::RectF root_row{x, r, right, r + row};
-    const bool drop_on_root = fv.drag.active && fv.drag.target == TreeDropTarget::Root;
-    if (drop_on_root || fv.root_hovered) fill(s, t, root_row, kRowHighlight);
+    const bool drop_on_root = ws.drag.active && ws.drag.target.kind == DropKind::WorkspaceRoot;
+    if (drop_on_root || ws.header_hovered) fill(s, t, root_row, kRowHighlight);
     if (drop_on_root) outline(s, t, root_row, accent, sc);
     icon(s, t, s.explorer_expanded ? IconId::ChevronDown : IconId::ChevronRight, x + 10 * sc, r + 3 * sc, 9 * sc, ink);
     std::string root_name;
@@ -206,12 +208,7 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
     if (auto bold = format_of(s, 8 * sc, 700))
       trimmed_text(s, t, root_name, *bold, x + 23 * sc, r, right - 10 * sc - (x + 23 * sc), row, ink);
     if (s.explorer_expanded) {
-      if (fv.visible_stale || fv.visible_node_count != tree.nodes.size()) {
-        fv.visible_nodes.clear();
-        collect_visible_nodes(tree, kNoNode, fv.visible_nodes);
-        fv.visible_node_count = tree.nodes.size();
-        fv.visible_stale = false;
-      }
+      ensure_visible_rows(s);
       const TreeRowPaint paint{*row_format, ink, ink, accent, kRowHighlight, {1, 1, 1, 0.08f}};
       float y = r + row;
       draw_tree_rows(s, t, tree, kNoNode, x + 10 * sc, y, top, h, w, paint);
@@ -244,12 +241,12 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
         trimmed_text(s, t, edit.name, *row_format, tx, b, room, row, kGrey);
         float name_w = 0, comp_w = 0;
         if (s.render.formats.factory) name_w = measure_text_width(*s.render.formats.factory, edit.name, 8 * sc, 400).value_or(0);
-        if (fv.edit_composition && !fv.edit_composition->empty()) {
+        if (edit.composition && !edit.composition->empty()) {
           if (s.render.formats.factory)
-            comp_w = measure_text_width(*s.render.formats.factory, *fv.edit_composition, 8 * sc, 400).value_or(0);
-          trimmed_text(s, t, *fv.edit_composition, *row_format, tx + name_w, b, room - name_w, row, kComposition);
+            comp_w = measure_text_width(*s.render.formats.factory, *edit.composition, 8 * sc, 400).value_or(0);
+          trimmed_text(s, t, *edit.composition, *row_format, tx + name_w, b, room - name_w, row, kComposition);
         }
-        if (fv.edit_caret_visible) {
+        if (edit.caret_visible) {
           const float cx = tx + name_w + comp_w;
           fill(s, t, {cx, b + 2 * sc, cx + sc, b + row - 2 * sc}, s.theme[5]);
         }
@@ -258,13 +255,13 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
   }
 
   // The label that follows a dragged tree item.
-  const FilesViewDrag& drag = fv.drag;
-  if (drag.active && !drag.label.empty() && row_format && drag.mouse_x >= x && drag.mouse_x < right &&
-      drag.mouse_y >= top && drag.mouse_y < top + h) {
+  const TreeDrag& drag = ws.drag;
+  if (drag.active && !drag.label.empty() && row_format && drag.current_x >= x && drag.current_x < right &&
+      drag.current_y >= top && drag.current_y < top + h) {
     const float tw = std::min(std::max(drag.label_width, 12 * sc), 0.7f * w);
     const float bw = tw + 12 * sc;
-    const float left = std::max(x, std::min(drag.mouse_x + 12 * sc, right - bw));
-    const float ltop = std::max(top, std::min(drag.mouse_y + 10 * sc, top + h - 20 * sc));
+    const float left = std::max(x, std::min(drag.current_x + 12 * sc, right - bw));
+    const float ltop = std::max(top, std::min(drag.current_y + 10 * sc, top + h - 20 * sc));
     const gfx::RectF label{left, ltop, left + bw, ltop + 20 * sc};
     fill(s, t, label, kDragLabel);
     outline(s, t, label, accent, sc);

@@ -30,9 +30,6 @@ void draw_tree_rows(EditorState& s, platform::gfx::RenderTarget& target, const F
 // Adds the height of the rows an expanded folder shows below itself.
 void tree_subtree_height(const EditorState& s, const FileTree& tree, std::uint32_t node, float& y);
 
-// Files view rows are drawn from this far below the content top (before scrolling).
-inline constexpr float kFilesViewRootOffset = 36;
-
 void draw_files_view(EditorState& s, platform::gfx::RenderTarget& target, LayoutRect content);
 
 }  // namespace kelvra

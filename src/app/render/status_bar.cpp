@@ -25,6 +25,9 @@ constexpr std::uint8_t kBranchIcon = static_cast<std::uint8_t>(IconId::Review);
 std::vector<StatusItem> shown_items(const EditorState& state) {
   std::vector<StatusItem> items = state.chrome.status.items;
   if (!items.empty() && items[0].width > 0) items[0].text = state.status_text;
+  if (items.size() > 1 && items[1].width > 0)
+    if (const auto counts = active_problem_counts(state))  // the list the status line counts
+      items[1].text = std::to_string(counts->errors) + " 错误 " + std::to_string(counts->warnings) + " 警告";
   if (items.size() > 2 && items[2].width > 0) items[2].text = status_caret_text(state.document);
   if (items.size() > 4) items[4].text = status_language_name(state.document.language, state.markdown_preview);
   if (items.size() > 5) {

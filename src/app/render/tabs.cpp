@@ -85,9 +85,10 @@ void draw_tab_strip(EditorState& s, gfx::RenderTarget& t, LayoutRect r) {
     tab_x += width + kTabGap;
   }
 
-  if (strip.drag_tab && strip.drop_target && *strip.drag_tab < s.tabs.size() && *strip.drop_target <= s.tabs.size()) {
+  if (const TabDrag& drag = s.mouse.tab_drag;
+      drag.dragging && drag.pressed && drag.drop && *drag.pressed < s.tabs.size() && *drag.drop <= s.tabs.size()) {
     float d = origin;
-    const std::size_t before = std::min<std::size_t>(*strip.drop_target, s.frame.tab_records.size());
+    const std::size_t before = std::min<std::size_t>(*drag.drop, s.frame.tab_records.size());
     for (std::size_t i = 0; i < before; ++i) d += s.frame.tab_records[i].width + kTabGap;
     p.fill({d - 1, y + 2, d + 1, y + 30}, kChromeAccent);
   }

@@ -187,7 +187,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
       stop_plan(s);
       s.status_text = "已中断 AI 生成";
     } else {
-      report_sent(s, submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode));
+      submit_ai_input(s);
       p.input_focused = false;
     }
     return true;
@@ -211,6 +211,12 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   if (click_ai_input_toolbar(window, s, x, y)) return true;
   p.input_focused = false;
   return true;
+}
+
+void submit_ai_input(EditorState& s) {
+  AiPanel& p = s.ai;
+  if (p.busy) return;  // one reply at a time; the stop button interrupts
+  report_sent(s, submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode));
 }
 
 }  // namespace kelvra

@@ -15,4 +15,8 @@ bool click_ai_input(platform::win::Hwnd window, EditorState& state, float x, flo
 // at the caret, as a paste does.
 void apply_reply_code(EditorState& state);
 
+// Enter in the chat input or its send button: the input goes out as the next
+// message (status "AI 请求已发送", or the reason it could not).
+void submit_ai_input(EditorState& state);
+
 }  // namespace kelvra

@@ -3,11 +3,13 @@
 #include "app/browser/browser_tabs.h"
 #include "app/editor/files.h"
 #include "app/editor/inline_snippets.h"
+#include "app/editor/new_project.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
+#include "app/render/workbench.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/chat_images.h"
 #include "app/window/chat_input.h"
@@ -18,6 +20,9 @@
 #include "app/window/input_hooks.h"
 #include "app/window/settings_press.h"
 #include "platform/win/window.h"
+#include "app/window/keyboard/key_support.h"
+#include "app/window/menu_input.h"
+#include "base/clock.h"
 
 namespace kelvra {
 
@@ -88,7 +93,104 @@ void install_window_input_hooks() {
     return true;
   };
 
+  // The tree takes the pointer only where the files view shows it.
+  h.tree_panel_rect = [](const EditorState& s) -> std::optional<LayoutRect> {
+    if (!files_view_shown(s) || !s.layout.right_panel_shown) return std::nullopt;
+    return tree_panel_rect(s);
+  };
+  // Only a tree the user sees keeps the keys: Delete in the editor never deletes a tree item.
+  h.tree_has_focus = [](const EditorState& s) { return s.workspace.tree_focused && files_view_shown(s); };
+  h.start_tree_rename = [](EditorState& s) { start_tree_rename(s); };
+  h.delete_tree_selection = [](EditorState& s) { delete_tree_selection(s); };
+  h.tree_delete_age = [](const EditorState& s) -> std::optional<std::chrono::steady_clock::duration> {
+    if (s.workspace.delete_undo.empty()) return std::nullopt;
+    return clock().steady_now() - s.workspace.delete_undo.back().pushed_at;
+  };
+  h.tree_row_pressed = [](const EditorState& s) { return s.workspace.drag.pressed == 1; };
+  h.tree_drag_active = [](const EditorState& s) { return s.workspace.drag.active; };
+  h.tree_hover = [](EditorState& s, std::optional<std::pair<float, float>> point) {
+    if (point) return tree_hover(s, point->first, point->second);
+    WorkspaceState& w = s.workspace;
+    const bool changed = w.hover || w.header_hovered || w.pointer;
+    w.hover.reset();
+    w.header_hovered = false;
+    w.pointer.reset();
+    return changed;
+  };
+  h.tree_row_hovered = [](const EditorState& s) { return s.workspace.hover.has_value(); };
+  h.hovered_tree_path = [](const EditorState& s) -> std::optional<std::filesystem::path> {
+    return s.workspace.hover ? tree_node_path(s, *s.workspace.hover) : std::nullopt;
+  };
+  h.tree_menu_open = [](const EditorState& s, int menu) { return tree_menu_open(s, menu); };
+  h.click_tree_menu = [](EditorState& s, InputHooks::Hwnd, int menu, float x, float y) {
+    return click_tree_menu(s, menu, x, y);
+  };
+  h.hover_tree_menu = [](EditorState& s, int menu, float x, float y) { return hover_tree_menu(s, menu, x, y); };
+  h.open_tree_menu_at = [](EditorState& s, float x, float y) { return open_tree_menu_at(s, x, y); };
+
+  // Workspace dialogs.
+  h.clone_dialog_open = [](const EditorState& s) { return s.workspace.clone.open; };
+  h.clone_dialog.focused = [](const EditorState& s) { return s.workspace.clone.open; };
+  h.clone_dialog.insert_char = [](EditorState& s, char32_t c) { clone_dialog_insert_char(s, c); };
+  h.clone_dialog.key = [](EditorState& s, std::uint32_t vk, bool ctrl, bool) {
+    const bool taken = clone_dialog_key(s, vk, ctrl);
+    if (taken) invalidate_window(s);
+    return taken;
+  };
+  h.click_clone_dialog = [](EditorState& s, InputHooks::Hwnd, float x, float y) { return click_clone_dialog(s, x, y); };
+  h.hover_clone_dialog = [](EditorState& s, float x, float y) { return hover_clone_dialog(s, x, y); };
+  h.open_new_project_dialog = [](EditorState& s) { open_new_project_dialog(s); };
+  h.create_new_project = [](EditorState& s, InputHooks::Hwnd) { create_new_project(s); };
+
+  // Menus, pop-up menus and the palette.
+  h.open_palette = [](EditorState& s, const std::string& query) {
+    open_command_palette(s.palette, query);
+    set_full_repaint(s.dirty_rects);
+    invalidate_window(s);
+  };
+  h.palette.focused = [](const EditorState& s) { return s.palette.open; };
+  h.palette.insert_char = [](EditorState& s, char32_t c) { palette_insert_char(s, c); };
+  h.palette.key = [](EditorState& s, std::uint32_t vk, bool, bool) {
+    const bool taken = palette_key(s, vk);
+    if (taken) invalidate_window(s);
+    return taken;
+  };
+  h.context_menu_key = [](EditorState& s, std::uint32_t vk) {
+    const bool taken = context_menu_key(s, vk);
+    if (taken) invalidate_window(s);
+    return taken;
+  };
+  h.exit_custom_order_mode = [](EditorState& s) {
+    const bool taken = exit_custom_order_mode(s);
+    if (taken) invalidate_window(s);
+    return taken;
+  };
+  h.menu_dropdown_open = [](const EditorState& s) { return s.menu_bar.open_menu.has_value(); };
+  h.press_menu_title = [](EditorState& s, std::size_t title) { return press_menu_title(s, title); };
+  h.click_menu_dropdown = [](EditorState& s, InputHooks::Hwnd, float x, float y) {
+    return click_menu_dropdown(s, x, y);
+  };
+  h.hover_menu_dropdown = [](EditorState& s, float x, float y) { return hover_menu_dropdown(s, x, y); };
+  h.close_menus = [](EditorState& s) { close_menus(s.menu_bar); };
+  h.menu_custom_order_mode = [](const EditorState& s) { return s.menu_bar.reorder_mode != 0; };
+  h.end_menu_custom_order = [](EditorState& s) { end_menu_custom_order(s); };
+  h.drag_menu_title = [](EditorState& s, float x) { return drag_menu_title(s, x); };
+  h.drop_menu_title = [](EditorState& s) { return drop_menu_title(s); };
+  h.popup_menu = [](const EditorState& s, int menu) { return popup_menu_of(s, menu); };
+  h.close_popup_menu = [](EditorState& s, int menu) { close_popup_menu(s, menu); };
+  h.set_popup_menu_hover = [](EditorState& s, int menu, std::optional<std::uint64_t> row) {
+    set_popup_menu_hover(s, menu, row);
+  };
+  h.open_tab_menu = [](EditorState& s, std::size_t tab, float x, float y) {
+    if (tab >= s.tabs.size()) return false;
+    open_tab_context_menu(s, tab, x, y);
+    return true;
+  };
+  h.open_activity_bar_menu = [](EditorState& s, float x, float y) { return open_activity_bar_menu_at(s, x, y); };
+  h.close_context_menus = [](EditorState& s) { close_context_menus(s.context_menus); };
+
   // The terminal.
+  h.terminal_started = [](const EditorState& s) { return s.terminal.running; };
   h.terminal = [](EditorState& s) -> TerminalSession* { return &s.terminal; };
   h.terminal_has_focus = [](const EditorState& s) { return s.terminal.focused; };
   h.set_terminal_input_mode = [](EditorState& s, bool on) {
@@ -100,6 +202,7 @@ void install_window_input_hooks() {
   h.click_ai_panel = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_panel(w, s, x, y); };
   h.click_ai_input = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_input(w, s, x, y); };
   h.paste_into_ai_input = [](EditorState& s) { paste_into_ai_input(s.window, s); };
+  h.submit_ai_input = [](EditorState& s) { submit_ai_input(s); };
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
 
   // The settings page.

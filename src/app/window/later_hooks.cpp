@@ -7,6 +7,7 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
+#include "app/editor/tree_view.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/workspace_messages.h"
@@ -103,11 +104,33 @@ LaterHooks default_hooks() {
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
            s.agent_watch.deadline.has_value();
   };
+  // Every field that takes typing blinks its caret: the tree's name box, the
+  // new-project name, the chat input, the settings form and the evaluation's boxes.
   h.blink_field_carets = [](EditorState& s) {
-    if (!settings_form_focused(s)) return blink_eval_caret(s);
-    s.settings_pages.caret_visible = !s.settings_pages.caret_visible;
-    set_full_repaint(s.dirty_rects);
-    return true;
+    bool changed = false;
+    if (s.tree_inline_edit) {
+      s.tree_inline_edit->caret_visible = !s.tree_inline_edit->caret_visible;
+      damage_tree_panel(s);
+      changed = true;
+    }
+    if (s.new_project.open) {
+      s.new_project.caret_shown = !s.new_project.caret_shown;
+      set_full_repaint(s.dirty_rects);
+      changed = true;
+    }
+    if (s.ai.input_focused) {
+      s.ai.caret_visible = !s.ai.caret_visible;
+      set_full_repaint(s.dirty_rects);
+      changed = true;
+    }
+    if (settings_form_focused(s)) {
+      s.settings_pages.caret_visible = !s.settings_pages.caret_visible;
+      set_full_repaint(s.dirty_rects);
+      changed = true;
+    } else if (blink_eval_caret(s)) {
+      changed = true;
+    }
+    return changed;
   };
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };

@@ -17,11 +17,9 @@ constexpr const char* kLogTarget = "kelvra_win32::editor::lsp";
 
 // The active document's problem count, unless it has no URI.
 void show_problem_count(EditorState& s) {
-  const auto uri = active_document_uri(s);
-  if (!uri) return;
-  auto it = s.lsp_editor.diagnostics.find(*uri);
-  s.status_text = it == s.lsp_editor.diagnostics.end() ? std::string("无诊断问题")
-                                                       : "诊断: " + std::to_string(it->second.size()) + " 个问题";
+  const auto counts = active_problem_counts(s);
+  if (!counts) return;
+  s.status_text = counts->total == 0 ? std::string("无诊断问题") : "诊断: " + std::to_string(counts->total) + " 个问题";
 }
 
 void server_exited(EditorState& s, const lsp::event::ServerExited& e, lsp::Runtime* runtime,

@@ -45,6 +45,9 @@ void on_long_press(const WindowMessage& m) {
     s.activity_bar.drag = ActivityDrag{p.item, true, p.item};
     s.status_text = "活动栏自定义模式（拖拽排序，Esc 退出）";
   } else {
+    s.menu_bar.reorder_mode = 1;
+    s.menu_bar.drag_source = s.menu_bar.drop_target = p.item;
+    close_menus(s.menu_bar);
     s.status_text = "菜单栏自定义模式（拖拽排序，Esc 退出）";
   }
   p.pressed_at.reset();
@@ -125,9 +128,10 @@ void on_autosave(const WindowMessage& m) {
   win::invalidate_rect(m.hwnd);
 }
 
+// Fires until a save stops it: a check that declines to write tries again.
 void on_edit_debounce(const WindowMessage& m) {
-  win::kill_timer(m.hwnd, TIMER_EDIT_DEBOUNCE);
   if (auto borrow = take_window_state(m, IfBorrowed::Skip)) later_hooks().autosave_check(borrow->state());
+  else if (!window_state_cell(m.hwnd)) win::kill_timer(m.hwnd, TIMER_EDIT_DEBOUNCE);
 }
 
 void on_idle_check(const WindowMessage& m) {

@@ -123,6 +123,7 @@ void open_explorer(EditorState& s) {
   }
   s.side_panel = SidePanel::Explorer;
   if (!s.layout.sidebar_shown) start_sidebar_slide(s.layout, steady_now());
+  s.workbench.files.shown = true;  // the new-tab page shows the workspace tree
   s.status_text = "已切换到工作区";
 }
 

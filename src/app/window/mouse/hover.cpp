@@ -192,10 +192,10 @@ bool run_drags(EditorState& s, float x, float y, bool left_down, bool middle_dow
     }
     if (drag_tab(s, x, y)) return true;
   }
-  if (middle_down && s.mouse.image.panning) {
-    ImageView& v = s.mouse.image;
-    v.offset_x = v.offset_at_press_x + (x - v.press_x);
-    v.offset_y = v.offset_at_press_y + (y - v.press_y);
+  if (middle_down && s.mouse.image_pan.panning) {
+    const ImagePan& v = s.mouse.image_pan;
+    s.workbench.image.pan_x = v.offset_at_press_x + (x - v.press_x);
+    s.workbench.image.pan_y = v.offset_at_press_y + (y - v.press_y);
     invalidate(s);
     return true;
   }
@@ -344,11 +344,12 @@ void update_hovers(EditorState& s, float x, float y, bool left_down) {
         tab = rec.index;
         break;
       }
-    plus = s.frame.new_tab_button_rect && in_rect(*s.frame.new_tab_button_rect, x, y);
+    plus = on_new_tab_button(s, x, y);
   }
-  if (tab != s.mouse.hovered_tab || plus != s.mouse.new_tab_hovered) {
-    s.mouse.hovered_tab = tab;
-    s.mouse.new_tab_hovered = plus;
+  TabStripState& strip_state = s.workbench.tabs;
+  if (tab != strip_state.hovered || plus != strip_state.plus_hovered) {
+    strip_state.hovered = tab;
+    strip_state.plus_hovered = plus;
     c.strip = fade = true;
   }
   if (fade) {
@@ -403,7 +404,7 @@ std::optional<TitleButton> title_zone_at(const EditorState& s, float x, float y)
 std::optional<std::uint64_t> hit_test_tab_strip(const EditorState& s, float x, float y, float strip_left,
                                                 float strip_top) {
   if (!tab_strip_shown(s) || y < strip_top || y >= strip_top + 30 || x < strip_left) return std::nullopt;
-  if (s.frame.new_tab_button_rect && in_rect(*s.frame.new_tab_button_rect, x, y)) return std::nullopt;
+  if (on_new_tab_button(s, x, y)) return std::nullopt;
   const float xs = x - strip_left + s.frame.tab_scroll.current;
   for (const TabStripRecord& rec : s.frame.tab_records) {
     if (xs < rec.x || xs >= rec.x + rec.width) continue;
@@ -451,15 +452,19 @@ void on_mouse_move(EditorState& s, win::Hwnd, win::WPARAM wparam, win::LPARAM lp
 }
 
 void hover_fade_step(EditorState& s) {
-  std::vector<float>& fades = s.chrome.activity_fades;
-  fades.resize(s.activity_bar.items.size(), 0.0f);
   bool moving = false;
-  for (std::size_t i = 0; i < fades.size(); ++i) {
-    const float target = s.activity_bar.hovered == i ? 1.0f : 0.0f;
-    const float next = target > fades[i] ? std::min(fades[i] + 0.2f, target) : std::max(fades[i] - 0.2f, target);
-    moving = moving || next != fades[i];
-    fades[i] = next;
-  }
+  // Each fade moves a fifth of the way per tick towards 1 for the hovered item, 0 for the rest.
+  auto step = [&](std::vector<float>& fades, std::size_t count, std::optional<std::uint64_t> hovered) {
+    fades.resize(count, 0.0f);
+    for (std::size_t i = 0; i < fades.size(); ++i) {
+      const float target = hovered == i ? 1.0f : 0.0f;
+      const float next = target > fades[i] ? std::min(fades[i] + 0.2f, target) : std::max(fades[i] - 0.2f, target);
+      moving = moving || next != fades[i];
+      fades[i] = next;
+    }
+  };
+  step(s.chrome.activity_fades, s.activity_bar.items.size(), s.activity_bar.hovered);
+  step(s.workbench.tabs.hover_fades, s.tabs.size(), s.workbench.tabs.hovered);
   const LayoutRect a = activity_bar_rect(s.layout);
   push_dirty_rect(s.dirty_rects, a.x, a.y, a.width, a.height, 2);
   if (auto strip = tab_strip_area(s)) push_dirty_rect(s.dirty_rects, strip->x, strip->y, strip->width, strip->height, 5);

@@ -1,7 +1,8 @@
 #pragma once
 // What the mouse handlers keep between messages: the pending press, the
 // panel-border and scrollbar drags, the tab drag, the image pan, the text
-// drag candidate and the two delayed tooltips.
+// drag candidate and the two delayed tooltips. The tab strip's hover is the
+// strip's own (workbench state).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,13 +37,12 @@ struct TabDrag {
   std::optional<std::uint64_t> drop;  // slot 0..tab count
 };
 
-// The image view: the middle-button pan and the Ctrl+wheel zoom.
-struct ImageView {
+// The image view's middle-button pan gesture; the zoom and pan it changes
+// are the image preview's.
+struct ImagePan {
   bool panning = false;
   float press_x = 0, press_y = 0;
   float offset_at_press_x = 0, offset_at_press_y = 0;
-  float offset_x = 0, offset_y = 0;
-  float zoom = 1.0f;
 };
 
 // The title-bar and activity-bar tooltip.
@@ -70,14 +70,12 @@ struct MouseState {
   PanelDrag panels;
   ScrollbarDrag scrollbar;
   TabDrag tab_drag;
-  ImageView image;
+  ImagePan image_pan;
   HoverTooltip tooltip;
   TreePathTooltip tree_tooltip;
   // A press on the text: moves with the button held start a selection.
   bool text_drag_candidate = false;
   float text_press_x = 0, text_press_y = 0;
-  std::optional<std::uint64_t> hovered_tab;
-  bool new_tab_hovered = false;
   std::optional<SteadyTime> last_tree_paint;  // the tree drag's paint throttle
 };
 

@@ -143,6 +143,18 @@ bool click_bottom_area(EditorState& s, win::Hwnd hwnd, float x, float y) {
   return click_bottom_panel(s, hwnd, x, y, strip, false);
 }
 
+// A press ends both tooltips: what they named may be gone, or covered by a
+// menu, by the next frame.
+void end_tooltips(EditorState& s, win::Hwnd hwnd) {
+  MouseState& m = s.mouse;
+  if (m.tooltip.shown || m.tree_tooltip.shown) repaint_all(s);
+  m.tooltip.shown.reset();
+  m.tooltip.pending_key.reset();
+  m.tree_tooltip.shown.reset();
+  win::kill_timer(hwnd, TIMER_TOOLTIP);
+  win::kill_timer(hwnd, TIMER_HOVER);
+}
+
 // The region chain: the first handler that takes the press ends it.
 void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   InputHooks& h = input_hooks();
@@ -155,6 +167,7 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
       call_slot(h.click_menu_dropdown, "click_menu_dropdown", false, s, hwnd, x, y))
     return;
   if (call_slot(h.click_ai_history_window, "click_ai_history_window", false, s, hwnd, x, y)) return;
+  s.workspace.tree_focused = false;  // a press on a tree row gives it back
   if (click_activity_bar(s, x, y)) return;
   if (click_splitters(s, x, y)) return;
   if (call_slot(h.click_ai_panel, "click_ai_panel", false, s, hwnd, x, y)) return;
@@ -183,6 +196,7 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
     run_slot(h.set_terminal_input_mode, "set_terminal_input_mode", s, false);
 
   MouseState& m = s.mouse;
+  end_tooltips(s, hwnd);
   m.button_down = true;
   m.press_pending = true;
   m.press_point = std::pair{x, y};
@@ -312,6 +326,7 @@ void on_left_double_click(EditorState& s, win::LPARAM lparam) {
 void on_right_button_down(EditorState& s, win::LPARAM lparam) {
   const PointDips p = pointer_dips(s, lparam);
   InputHooks& h = input_hooks();
+  end_tooltips(s, s.window);
   if (s.tree_inline_edit) run_slot(h.commit_tree_inline_edit, "commit_tree_inline_edit", s);
   if (auto strip = tab_strip_area(s)) {
     if (auto tab = hit_test_tab_strip(s, p.x, p.y, strip->x, strip->y)) {
@@ -343,12 +358,12 @@ void on_right_button_down(EditorState& s, win::LPARAM lparam) {
 void on_middle_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   const PointDips p = pointer_dips(s, lparam);
   if (auto view = image_view_rect(s); view && in_rect(*view, p.x, p.y)) {
-    ImageView& v = s.mouse.image;
+    ImagePan& v = s.mouse.image_pan;
     v.panning = true;
     v.press_x = p.x;
     v.press_y = p.y;
-    v.offset_at_press_x = v.offset_x;
-    v.offset_at_press_y = v.offset_y;
+    v.offset_at_press_x = s.workbench.image.pan_x;
+    v.offset_at_press_y = s.workbench.image.pan_y;
     return;
   }
   const auto strip = tab_strip_area(s);
@@ -364,7 +379,7 @@ void on_middle_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
 }
 
 void on_middle_button_up(EditorState& s) {
-  ImageView& v = s.mouse.image;
+  ImagePan& v = s.mouse.image_pan;
   if (!v.panning) return;
   v.panning = false;
   v.press_x = v.press_y = v.offset_at_press_x = v.offset_at_press_y = 0;

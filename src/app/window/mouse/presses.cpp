@@ -62,6 +62,7 @@ bool press_scrollbar(EditorState& s, float x, float y) {
 }
 
 void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
+  s.ai.input_focused = false;  // typing goes to the document from now on
   cursor_from_point(s, x, y, viewport.x, viewport.y);
   s.document.selection = Selection{};
   const TextPosition caret = s.document.caret;
@@ -140,7 +141,7 @@ bool click_tab_bar(EditorState& s, win::Hwnd hwnd, float x, float y) {
     return true;
   }
   if (s.tabs.empty() || active_kind(s) == TabKind::Welcome) return false;
-  if (s.frame.new_tab_button_rect && in_rect(*s.frame.new_tab_button_rect, x, y)) {
+  if (on_new_tab_button(s, x, y)) {
     open_new_tab_page(s);
     return true;
   }

@@ -56,6 +56,11 @@ bool tab_strip_shown(const EditorState& s) {
   return !(s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Welcome);
 }
 
+bool on_new_tab_button(const EditorState& s, float x, float y) {
+  const auto& r = s.workbench.tabs.plus_rect;
+  return r && x >= r->left && x < r->right && y >= r->top && y < r->bottom;
+}
+
 std::optional<LayoutRect> tab_strip_area(const EditorState& s) {
   if (!tab_strip_shown(s)) return std::nullopt;
   const Regions r = regions_of(s.layout);

@@ -47,6 +47,8 @@ std::optional<LayoutRect> tab_strip_area(const EditorState& s);
 std::optional<LayoutRect> image_view_rect(const EditorState& s);
 // Whether the tab strip shows (tabs, and the active one not the welcome tab).
 bool tab_strip_shown(const EditorState& s);
+// The point lies on the tab strip's "+" as its last drawing recorded it.
+bool on_new_tab_button(const EditorState& s, float x, float y);
 
 // The first record in drawing order whose rectangle (x, y, width, height)
 // holds the point.

@@ -58,7 +58,7 @@ void on_mouse_wheel(EditorState& s, win::Hwnd hwnd, win::WPARAM wparam, win::LPA
   const LayoutRect chat{r.L, r.Y0, r.centre_w, std::max(r.Hb - r.B, 0.0f)};
 
   if (auto view = image_view_rect(s); ctrl && view && in_rect(*view, x, y)) {
-    s.mouse.image.zoom = std::clamp(s.mouse.image.zoom + d / 120.0f * 0.1f, 0.1f, 10.0f);
+    s.workbench.image.zoom = std::clamp(s.workbench.image.zoom + d / 120.0f * 0.1f, 0.1f, 10.0f);
   } else if (auto strip = tab_strip_area(s); strip && in_rect(*strip, x, y)) {
     if (!scroll_tab_strip(s, d, strip->width)) return;
     push_dirty_rect(s.dirty_rects, strip->x, strip->y, strip->width, strip->height, 5);
