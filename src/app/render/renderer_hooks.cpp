@@ -37,8 +37,6 @@ void draw_shown_tooltip(EditorState& s, RendererHooks::Target& t, const std::opt
 RendererHooks stub_hooks() {
   using Target = RendererHooks::Target;
   RendererHooks h;
-  const auto nothing = [](EditorState&, Target&) {};
-  const auto nothing_in = [](EditorState&, Target&, LayoutRect) {};
   h.prepare_editor_text = prepare_editor_text;
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;

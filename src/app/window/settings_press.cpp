@@ -2,6 +2,7 @@
 
 #include "app/editor_state.h"
 #include "app/pending_ops.h"
+#include "app/settings_pages/update_page.h"
 #include "app/settings_pages/ai_form.h"
 #include "app/settings_pages/connection_test.h"
 #include "app/settings_pages/general_pages.h"
