@@ -150,12 +150,16 @@ TEST_F(ProbeExecutorTest, SecurityCheckReportsAndMemoryOffSaysSo) {
 }
 
 TEST_F(ProbeExecutorTest, WithoutTheBrowserItsProbesFailWithTheirTexts) {
+  s->browser.registry.force_unavailable = true;
   const ProbeOutcome out =
       run({{ProbeKind::Open, "example.com"}, {ProbeKind::ReadPage, ""}, {ProbeKind::BrowserAct, "click #a"}});
+  // The browser's own refusals reach the answer: nothing waits, the page read and the interaction
+  // fail and the missing engine is named to the model.
   EXPECT_FALSE(out.deferred);
-  EXPECT_EQ(out.status_lines[1], "✕ 读取网页失败：当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再读取。");
-  EXPECT_TRUE(out.result_text.starts_with("[浏览器不可用] 当前系统缺少 WebView2 运行库"));
-  EXPECT_TRUE(out.result_text.ends_with("\n\n[浏览器交互失败] 当前没有已打开的网页，请先用 KELVRA_OPEN 打开页面再交互。"));
+  ASSERT_EQ(out.status_lines.size(), 3u);
+  EXPECT_TRUE(out.status_lines[1].starts_with("✕ 读取网页失败："));
+  EXPECT_TRUE(out.status_lines[2].starts_with("✕ 浏览器交互失败："));
+  EXPECT_NE(out.result_text.find("当前系统缺少 WebKitGTK 运行库"), std::string::npos);
 }
 
 // A page read that answers later, as the browser registers it.

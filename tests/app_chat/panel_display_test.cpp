@@ -180,14 +180,18 @@ TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
   ASSERT_TRUE(pump_until([&] { return s->ai.stop_button.has_value() || !s->ai.busy; }));
   ASSERT_TRUE(pump_until([&] { return !s->ai.busy; }));
   ASSERT_TRUE(pump_until([&] { return s->ai.preview_toggle_hits.size() == 1 && s->ai.option_hits.size() == 2; }));
-  EXPECT_NE(s->ai.messages->back().content.find("def hello"), std::string::npos);
+  // The reply with the code; in Agent mode the executor's notes may follow it.
+  std::optional<std::size_t> reply;
+  for (std::size_t i = 0; i < s->ai.messages->size(); ++i)
+    if ((*s->ai.messages)[i].content.find("def hello") != std::string::npos) reply = i;
+  ASSERT_TRUE(reply.has_value());
   shot("chat_panel_reply.png");
 
   click(s->ai.preview_toggle_hits[0]);
   ASSERT_TRUE(pump_until([&] { return !s->ai.expanded.empty(); }));
   shot("chat_panel_preview.png");
 
-  const std::size_t asking = s->ai.messages->size() - 1;
+  const std::size_t asking = *reply;
   ASSERT_TRUE(pump_until([&] { return s->ai.option_hits.size() == 2; }));
   click(s->ai.option_hits[0]);
   ASSERT_TRUE(pump_until([&] {
