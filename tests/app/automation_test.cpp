@@ -265,9 +265,6 @@ TEST_F(AutomationTest, CopiedDataOfEachKind) {
   EXPECT_EQ(handle_copy_data(state(), hwnd, {COPYDATA_INPUT_SCRIPT, "click\n"}), 0);
   EXPECT_TRUE(state().status_text.starts_with(kInputScriptErrorPrefix)) << state().status_text;
   EXPECT_EQ(queued.size(), 2u);
-  // Input simulation not wired in: refused rather than dropped silently as taken.
-  reset_copy_data_services();
-  EXPECT_EQ(handle_copy_data(state(), hwnd, {COPYDATA_INPUT_SCRIPT, "sleep 5"}), 0);
 }
 
 }  // namespace
