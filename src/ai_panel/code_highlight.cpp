@@ -1,6 +1,5 @@
 #include "ai_panel/code_highlight.h"
 
-#include <array>
 #include <map>
 #include <mutex>
 #include <utility>

@@ -67,18 +67,7 @@ TEST(AgentExecDisplay, TwoFilesAndACommandAfterYes) {
   const win::Hwnd h = create_main_window(real_window_options(false));
   ASSERT_TRUE(pump_glib_until([&] { return win::capture_window(h).has_value(); }, 20000));
   EditorState* s = window_state_cell(h)->state.get();
-  s->ai.services.spawn_chat = [&](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
-                                  CancelFlag cancel) {
-    return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
-                             redirect_to(server));
-  };
-  AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-  p.settings.provider = "custom";
-  p.settings.api_key = "sk-test-0123456789abcdef";
-  p.settings.base_url = "https://provider.test/v1";
-  p.settings.model = "m1";
-  s->settings.ai_models = {p};
-  s->settings.active_model_id = "p1";
+  const AiModelProfile p = chat_with_fake_provider(*s, server);
   const fs::path root = fs::canonical(ws.path());
   s->workspace.root = root;
   refresh_file_tree(*s);

@@ -32,6 +32,24 @@ inline ClientTestSettings redirect_to(const FakeProvider& server) {
   return t;
 }
 
+// A window's chat goes to the fake through the real worker, with one model
+// profile "本地模型" in use, which is returned.
+inline AiModelProfile chat_with_fake_provider(EditorState& s, const FakeProvider& server) {
+  s.ai.services.spawn_chat = [&server](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
+                                       CancelFlag cancel) {
+    return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
+                             redirect_to(server));
+  };
+  AiModelProfile p{.id = "p1", .display_name = "本地模型"};
+  p.settings.provider = "custom";
+  p.settings.api_key = "sk-test-0123456789abcdef";
+  p.settings.base_url = "https://provider.test/v1";
+  p.settings.model = "m1";
+  s.settings.ai_models = {p};
+  s.settings.active_model_id = "p1";
+  return p;
+}
+
 class ChatWindowTest : public ShellTest {
  protected:
   FakeProvider server;

@@ -89,18 +89,7 @@ class ChatPanelDisplay : public ::testing::Test {
     StateCell* cell = window_state_cell(h);
     ASSERT_TRUE(cell && cell->state);
     s = cell->state.get();
-    s->ai.services.spawn_chat = [this](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
-                                       CancelFlag cancel) {
-      return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
-                               redirect_to(server));
-    };
-    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-test-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s->settings.ai_models = {p};
-    s->settings.active_model_id = "p1";
+    chat_with_fake_provider(*s, server);
     // Presses and characters reach the chat panel directly here; the window's
     // own keyboard and mouse routing is tested with its handlers.
     later_hooks().input_message = [this](EditorState& st, win::Hwnd hw, win::UINT m, win::WPARAM w,

@@ -49,7 +49,6 @@ class Grammar {
   const std::vector<const Rule*>& patterns_of(const Rule* rule, Grammar* base);
 
  private:
-  friend struct RuleBuilder;
   const Rule* rule_for(const nlohmann::json& j);
   void collect(const nlohmann::json& patterns, Grammar* base, std::vector<const Rule*>& out,
                std::vector<const nlohmann::json*>& visiting);

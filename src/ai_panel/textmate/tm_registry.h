@@ -32,7 +32,6 @@ class Registry {
   // "InspiredGitHub", else "Solarized (dark)", else the first by name; none
   // when the folder holds no readable theme.
   const Theme* theme();
-  std::size_t grammar_count() const { return entries_.size(); }
 
  private:
   struct Entry {

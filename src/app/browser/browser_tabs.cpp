@@ -18,6 +18,19 @@ namespace win = platform::win;
 
 namespace {
 
+// The caret keys of a one-line address box (its caret always sits at the
+// end) and every Ctrl chord are taken without effect; other keys go on.
+bool box_takes_key(std::uint32_t vk, bool ctrl) {
+  switch (vk) {
+    case win::VK_END:
+    case win::VK_HOME:
+    case win::VK_LEFT:
+    case win::VK_RIGHT:
+    case win::VK_DELETE: return true;
+    default: return ctrl;
+  }
+}
+
 bool active_kind_is(const EditorState& s, TabKind kind) {
   return s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == kind;
 }
@@ -159,13 +172,8 @@ bool browser_address_key(EditorState& s, std::uint32_t vk, bool ctrl) {
       i->address_editing = false;
       i->address = i->url;
       break;
-    case win::VK_END:
-    case win::VK_HOME:
-    case win::VK_LEFT:
-    case win::VK_RIGHT:
-    case win::VK_DELETE: break;
     default:
-      if (!ctrl) return false;
+      if (!box_takes_key(vk, ctrl)) return false;
       break;
   }
   invalidate_window(s);
@@ -231,13 +239,8 @@ bool new_tab_box_key(EditorState& s, std::uint32_t vk, bool ctrl) {
       break;
     }
     case win::VK_ESCAPE: clear_new_tab_box(box); break;
-    case win::VK_END:
-    case win::VK_HOME:
-    case win::VK_LEFT:
-    case win::VK_RIGHT:
-    case win::VK_DELETE: break;
     default:
-      if (!ctrl) return false;
+      if (!box_takes_key(vk, ctrl)) return false;
       break;
   }
   invalidate_content_area(s);
