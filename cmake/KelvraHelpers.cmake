@@ -66,13 +66,20 @@ function(kelvra_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelvra_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Sanitizer options and the source/build folders are compiled into the
   # test programs (support/), so they hold however a test is started.
-  set(_props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  set(_props TIMEOUT ${ARG_TIMEOUT})
   if("display" IN_LIST ARG_LABELS)
     # One X server is shared; input tests must not overlap.
     list(APPEND _props RESOURCE_LOCK xdisplay)
   endif()
+  # A second label would reach the discovered tests as a property name of its
+  # own, swallowing the properties after it: the labels are set by a file of
+  # their own, read after the discovered list.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${_props})
+  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${_labels_file}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
 endfunction()
 
 # kelvra_bench(<name> SOURCES <files>... [DEPS <targets>...])

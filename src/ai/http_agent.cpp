@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ai/curl_global.h"
+#include "ai/program_test_settings.h"
 
 namespace kelvra {
 
@@ -378,8 +379,10 @@ class CurlResponse final : public HttpResponse {
 
 }  // namespace
 
+// Every client of the program is made here, so a test build's local fake
+// reaches all of them through this one place.
 HttpAgent::HttpAgent(ClientTestSettings test, HttpAgentTimeouts timeouts)
-    : test_(std::move(test)), timeouts_(timeouts), pool_(std::make_shared<Pool>()) {
+    : test_(with_program_test_settings(std::move(test))), timeouts_(timeouts), pool_(std::make_shared<Pool>()) {
   ai_detail::ensure_curl_global_init();
   if (test_.extra_ca_file) {
     BIO* bio = BIO_new_file(test_.extra_ca_file->c_str(), "r");

@@ -53,4 +53,20 @@ bool ensure_keysym(unsigned long keysym) {
   return true;
 }
 
+bool tap(unsigned long keysym) {
+  if (!ensure_keysym(keysym)) return false;
+  const KeyCode code = XKeysymToKeycode(g_display, keysym);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(g_display, code, 1, &per);
+  const bool shifted = map && per > 1 && map[0] != keysym && map[1] == keysym;
+  if (map) XFree(map);
+  const KeyCode shift = XKeysymToKeycode(g_display, kShiftL);
+  if (shifted) XTestFakeKeyEvent(g_display, shift, True, CurrentTime);
+  XTestFakeKeyEvent(g_display, code, True, CurrentTime);
+  XTestFakeKeyEvent(g_display, code, False, CurrentTime);
+  if (shifted) XTestFakeKeyEvent(g_display, shift, False, CurrentTime);
+  XFlush(g_display);
+  return true;
+}
+
 }  // namespace xtest_input

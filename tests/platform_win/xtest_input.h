@@ -10,6 +10,9 @@ void motion(int screen_x, int screen_y);
 void button(unsigned button, bool press);
 // Gives `keysym` a keycode of its own when the keymap has none for it.
 bool ensure_keysym(unsigned long keysym);
+// Presses and releases `keysym`, holding Shift when the keymap has it on the
+// shifted level (typing "$" or "A"); false when no key can give it.
+bool tap(unsigned long keysym);
 
 // Keysyms used by the tests.
 constexpr unsigned long kMultiKey = 0xff20, kApostrophe = 0x27, kE = 0x65;
