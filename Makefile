@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps release test-build run test bench clean
+.PHONY: deps release test-build run test bench bench-run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,7 +30,16 @@ test: test-build
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE display
 	cd build/test && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L display
 
+# The start-up bench opens real windows: without a display, all benches run
+# under one Xvfb.
 bench: release
+	@if [ -z "$$DISPLAY" ]; then \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" $(MAKE) --no-print-directory bench-run; \
+	else \
+	  $(MAKE) --no-print-directory bench-run; \
+	fi
+
+bench-run:
 	@for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
 	  echo "== $$b"; "$$b" || exit 1; \
 	done
