@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace kelvra {
 
 namespace {
@@ -20,6 +22,20 @@ bool valid_connect_to(std::string_view e) {
   const auto p3 = e.rfind(':');
   if (p3 <= p2 + 1 || !all_digits(e.substr(p3 + 1))) return false;
   return true;
+}
+
+// The host part of an entry, lower-cased.
+std::string entry_host(std::string_view e) { return ascii_to_lower(e.substr(0, e.find(':'))); }
+
+// The guard still checks every name: a redirected host answers with a public
+// stand-in address from the benchmarking range (198.18.0.0/15, never routed),
+// and the connection itself goes where the entry says. Other names ask the system.
+Resolver redirected_resolver(std::vector<std::string> hosts) {
+  return [hosts = std::move(hosts)](const std::string& host,
+                                    std::uint16_t port) -> std::expected<std::vector<IpAddress>, std::string> {
+    if (std::ranges::find(hosts, ascii_to_lower(host)) != hosts.end()) return std::vector{IpAddress::v4(198, 18, 0, 1)};
+    return system_resolve(host, port);
+  };
 }
 
 std::optional<std::string_view> env(const char* name) {
@@ -44,6 +60,11 @@ ClientTestSettings parse_client_test_env(std::optional<std::string_view> ca_file
       rest.remove_prefix(end + 1);
     }
   }
+  if (!out.connect_to.empty()) {
+    std::vector<std::string> hosts;
+    for (const std::string& e : out.connect_to) hosts.push_back(entry_host(e));
+    out.resolver = redirected_resolver(std::move(hosts));
+  }
   return out;
 }
 
@@ -59,7 +80,10 @@ ClientTestSettings program_client_test_settings() {
 ClientTestSettings with_program_test_settings(ClientTestSettings given) {
   ClientTestSettings program = program_client_test_settings();
   if (!given.extra_ca_file) given.extra_ca_file = std::move(program.extra_ca_file);
-  if (given.connect_to.empty()) given.connect_to = std::move(program.connect_to);
+  if (given.connect_to.empty()) {
+    given.connect_to = std::move(program.connect_to);
+    if (!given.resolver) given.resolver = std::move(program.resolver);
+  }
   return given;
 }
 

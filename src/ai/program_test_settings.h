@@ -17,7 +17,9 @@ inline constexpr const char* kTestConnectToVariable = "KELVRA_TEST_CONNECT_TO";
 
 // The two variables' values made into settings; an empty or absent value
 // gives nothing. An entry that is not four colon-separated parts with numeric
-// ports is left out (curl would reject the whole list for it).
+// ports is left out (curl would reject the whole list for it). The hosts the
+// entries redirect resolve, for the address guard, to a public stand-in
+// address, since a made-up name has no address of its own.
 ClientTestSettings parse_client_test_env(std::optional<std::string_view> ca_file,
                                          std::optional<std::string_view> connect_to);
 

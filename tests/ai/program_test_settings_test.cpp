@@ -1,6 +1,7 @@
 // The test build's environment hook that points every HTTP client at a local fake.
 #include <gtest/gtest.h>
 
+#include "ai/address_guard.h"
 #include "ai/program_test_settings.h"
 #include "support/test_support.h"
 
@@ -42,6 +43,24 @@ TEST(ProgramTestSettings, EnvironmentFillsOnlyWhatAClientWasNotGiven) {
   const ClientTestSettings kept = with_program_test_settings(own);
   EXPECT_EQ(kept.extra_ca_file, own.extra_ca_file);
   EXPECT_EQ(kept.connect_to, own.connect_to);
+}
+
+// A made-up host has no address; the guard must still pass it, and only it.
+TEST(ProgramTestSettings, RedirectedHostPassesTheGuardWithAPublicStandIn) {
+  EXPECT_FALSE(parse_client_test_env(std::nullopt, "").resolver);
+  const ClientTestSettings t = parse_client_test_env(std::nullopt, "Provider.Test:443:127.0.0.1:9");
+  ASSERT_TRUE(t.resolver);
+  const auto approved = check_resolved_addresses("https://provider.test/v1", t.resolver);
+  ASSERT_TRUE(approved) << approved.error().text;
+  ASSERT_EQ(approved->addresses.size(), 1u);
+  EXPECT_EQ(approved->addresses[0].to_string(), "198.18.0.1");
+
+  ScopedEnv to(kTestConnectToVariable, "p.test:443:127.0.0.1:9");
+  ClientTestSettings own;
+  own.resolver = [](const std::string&, std::uint16_t) -> std::expected<std::vector<IpAddress>, std::string> {
+    return std::unexpected(std::string("own"));
+  };
+  EXPECT_EQ(with_program_test_settings(own).resolver("p.test", 443).error(), "own");
 }
 
 }  // namespace
