@@ -419,4 +419,13 @@ fs::path Walk::screenshot(const std::string& suffix) {
   return ::testing::AssertionSuccess();
 }
 
+void Walk::kill_hard() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGKILL);
+  int raw = 0;
+  waitpid(pid_, &raw, 0);
+  pid_ = -1;
+  window_ = 0;
+}
+
 }  // namespace kelvra::e2e

@@ -116,6 +116,8 @@ class Walk {
   // ---- the end
   // Alt+F4, then: exit code 0, no sanitizer report, no session sentinel left.
   ::testing::AssertionResult close_clean();
+  // SIGKILL, as a crash or a forced end would; the program may be started again.
+  void kill_hard();
   std::string stderr_text() const;
 
  private:
