@@ -1,8 +1,10 @@
 // The guarded HTTPS helper's redirect handling against the local fake.
 #include <gtest/gtest.h>
 
+#include "ai/program_test_settings.h"
 #include "ai/web_request.h"
 #include "ai_fixture.h"
+#include "support/test_support.h"
 
 namespace kelvra::test {
 namespace {
@@ -68,6 +70,27 @@ TEST_F(WebRequestTest, SeeOtherTurnsAPostIntoAGet) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[1].method, "GET");
+}
+
+// Clients made without a CA or redirection of their own take them from the
+// test build's environment: the hook sits where every client is made. Every
+// attempt here goes to the fake on 127.0.0.1.
+TEST_F(WebRequestTest, AClientWithoutItsOwnTestSettingsTakesThemFromTheEnvironment) {
+  server.route("/hello", reply_with(http_response(200, "text/plain", "hi")));
+  WebRequest w = get("/hello", 0);
+  w.test.extra_ca_file.reset();
+  EXPECT_FALSE(web_request(w)) << "the fake's certificate was trusted without its CA";
+
+  ScopedEnv ca(kTestCaFileVariable, server.ca_file().string());
+  auto with_ca = web_request(w);
+  ASSERT_TRUE(with_ca) << with_ca.error().text;
+  EXPECT_EQ(with_ca->body, "hi");
+
+  ScopedEnv to(kTestConnectToVariable, w.test.connect_to.front());
+  w.test.connect_to.clear();
+  auto redirected = web_request(w);
+  ASSERT_TRUE(redirected) << redirected.error().text;
+  EXPECT_EQ(redirected->body, "hi");
 }
 
 }  // namespace

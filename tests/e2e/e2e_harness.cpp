@@ -255,7 +255,7 @@ std::optional<e2e_x11::TopWindow> Walk::editor_window() const {
 
 ::testing::AssertionResult Walk::start_in_folder(const fs::path& folder) {
   if (auto r = start({folder.string()}); !r) return r;
-  if (auto r = answer_dialog(true); !r) return r;
+  if (auto r = answer_dialog(true, "工作区信任"); !r) return r;
   return wait_log({"启动耗时：open_folder 初始化 LSP"});
 }
 
@@ -333,9 +333,11 @@ std::string Walk::stderr_text() const { return slurp(err_file_); }
   }, deadline);
 }
 
-::testing::AssertionResult Walk::answer_dialog(bool yes) {
+::testing::AssertionResult Walk::answer_dialog(bool yes, std::string_view title) {
   e2e_x11::TopWindow dialog;
   if (auto r = wait_dialog(dialog); !r) return r;
+  if (!title.empty() && dialog.title != title)
+    return fail("the dialog is \"" + dialog.title + "\", expected \"" + std::string(title) + "\"");
   // The dialog takes keys only once it has been drawn and holds the focus.
   std::optional<Image> shown;
   if (!poll([&] { return (shown = e2e_x11::grab(dialog.id)) && text_bands(*shown, {0, 0, shown->width, shown->height}).size() > 1; }, kDeadline))
@@ -393,6 +395,7 @@ fs::path Walk::screenshot(const std::string& suffix) {
   const fs::path dir = KELVRA_TEST_OUTPUT_DIR;
   fs::create_directories(dir);
   const fs::path file = dir / ("e2e_" + name_ + suffix + ".png");
+  settle();
   if (auto img = grab()) e2e_x11::write_png(*img, file);
   return file;
 }

@@ -95,8 +95,9 @@ class Walk {
   // Waits for a dialog of the program (a transient window) and returns it.
   ::testing::AssertionResult wait_dialog(e2e_x11::TopWindow& dialog, std::chrono::seconds deadline = kDeadline);
   ::testing::AssertionResult wait_no_dialog(std::chrono::seconds deadline = kDeadline);
-  // Focuses the dialog, presses Alt+Y (Yes) or Alt+N (No) and waits until it is gone.
-  ::testing::AssertionResult answer_dialog(bool yes);
+  // Focuses the dialog (titled `title`, when given), presses Alt+Y (Yes) or
+  // Alt+N (No) and waits until it is gone.
+  ::testing::AssertionResult answer_dialog(bool yes, std::string_view title = {});
   ::testing::AssertionResult wait_region_changed(Rect r, const Image& before, std::chrono::seconds deadline = kDeadline);
 
   // ---- input, to the editor window with the input focus given explicitly
