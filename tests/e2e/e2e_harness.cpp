@@ -422,6 +422,16 @@ fs::path Walk::screenshot(const std::string& suffix) {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult Walk::open_tree_row(const std::vector<std::pair<int, int>>& rows, std::size_t row,
+                                               Rect tree, Rect tab_strip) {
+  if (row >= rows.size()) return ::testing::AssertionFailure() << "the tree has no row " << row;
+  auto before = grab();
+  if (!before) return ::testing::AssertionFailure() << "no window to look at";
+  focus_editor();
+  click(tree.x + 60, (rows[row].first + rows[row].second) / 2);
+  return wait_region_changed(tab_strip, *before);
+}
+
 void Walk::kill_hard() {
   if (pid_ < 0) return;
   kill(pid_, SIGKILL);

@@ -99,6 +99,10 @@ class Walk {
   // Alt+N (No) and waits until it is gone.
   ::testing::AssertionResult answer_dialog(bool yes, std::string_view title = {});
   ::testing::AssertionResult wait_region_changed(Rect r, const Image& before, std::chrono::seconds deadline = kDeadline);
+  // Clicks row `row` of the file tree (its bands as text_bands found them in
+  // `tree`) and waits until the tab strip shows the change.
+  ::testing::AssertionResult open_tree_row(const std::vector<std::pair<int, int>>& rows, std::size_t row, Rect tree,
+                                           Rect tab_strip);
 
   // ---- input, to the editor window with the input focus given explicitly
   void focus_editor();

@@ -59,12 +59,7 @@ void type_at_end(Walk& w, std::string_view text) {
 
 // Clicks a row of the tree (1: the first file, in name order).
 ::testing::AssertionResult open_row(Walk& w, const Opened& o, std::size_t row) {
-  const auto& rows = o.rows;
-  auto before = w.grab();
-  if (!before) return ::testing::AssertionFailure() << "no window to look at";
-  w.focus_editor();
-  w.click(kTree.x + 60, (rows[row].first + rows[row].second) / 2);
-  return w.wait_region_changed(kTabStrip, *before);
+  return w.open_tree_row(o.rows, row, kTree, kTabStrip);
 }
 
 TEST(EndToEnd, OpenAFolder) {
