@@ -36,6 +36,7 @@ constexpr int kChatInputX = 600, kChatInputY = 720;
 constexpr Rect kTree{1000, 92, 280, 400};
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kEditorText{1040, 56, 240, 640};
+constexpr Rect kStatusBar{0, 784, 1280, 16};
 
 // The error underline's designed colour.
 const std::uint32_t kErrorUnderline = rgb(0.9f, 0.25f, 0.25f);
@@ -348,7 +349,8 @@ TEST(EndToEnd, KilledSessionKeepsTheAutosavedBytes) {
   ASSERT_TRUE(before);
   w.focus_editor();
   w.type("def");
-  ASSERT_TRUE(w.wait_region_changed(kEditorText, *before));
+  // The caret's column in the status bar, which does not blink, says the keys arrived.
+  ASSERT_TRUE(w.wait_region_changed(kStatusBar, *before));
   w.kill_hard();
 
   EXPECT_EQ(test::read_file(folder / "saved.txt"), original + "abc");
