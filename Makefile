@@ -30,10 +30,16 @@ test: test-build
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE display
 	cd build/test && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L display
 
+# Every bench runs even when one fails; the failures are listed at the end.
+# Without a display the benches that open windows get one from xvfb-run.
 bench: release
-	@for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
-	  echo "== $$b"; "$$b" || exit 1; \
-	done
+	@run=""; \
+	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then run='xvfb-run -a -s "-screen 0 1920x1080x24"'; fi; \
+	failed=""; \
+	for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
+	  echo "== $$b"; eval "$$run \"$$b\"" || failed="$$failed $$b"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Failed benches:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build/release build/test
