@@ -236,7 +236,7 @@ const EntryStore& entry_store(std::size_t n, int pass_percent) {
     b.scope = kelvra::EntryScope::Project;
     const bool pass = static_cast<int>(i % 100) < pass_percent;
     b.workspace_hash = pass ? "aaaaaaaaaaaaaaaa" : "bbbbbbbbbbbbbbbb";
-    b.embedding = src.next();
+    b.embedding = normalize_vector(src.next());  // as the embedding model gives them
     b.created_at = b.updated_at = 1;
     const auto payload = kelvra::serialize_playbook_bullet(b);
     out += encode_record(kelvra::kKindPlaybookBullet, kOpPut, b.section, b.id, *payload,
