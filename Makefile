@@ -30,19 +30,22 @@ test: test-build
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE display
 	cd build/test && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -L display
 
-# The start-up bench opens real windows: without a display, all benches run
-# under one Xvfb.
+# The benches that open windows (start-up among them) need a display: without
+# one, all benches run under one Xvfb. Every bench runs even when one fails;
+# the failures are listed at the end.
 bench: release
-	@if [ -z "$$DISPLAY" ]; then \
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  xvfb-run -a -s "-screen 0 1920x1080x24" $(MAKE) --no-print-directory bench-run; \
 	else \
 	  $(MAKE) --no-print-directory bench-run; \
 	fi
 
 bench-run:
-	@for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
-	  echo "== $$b"; "$$b" || exit 1; \
-	done
+	@failed=""; \
+	for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x 2>/dev/null | sort); do \
+	  echo "== $$b"; "$$b" || failed="$$failed $$b"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "Failed benches:$$failed"; exit 1; fi
 
 clean:
 	rm -rf build/release build/test

@@ -6,9 +6,11 @@
 // task finds no document after assembling the text on a worker). Documents
 // are opened from a file (a table over the mapped file) or built from a
 // string (the whole text in the add buffer). The summary prints the time per
-// keystroke and the ratio of the large document to the small one. A last
-// pair compares 5000 diagnostics events drained in one tick with plain map
-// inserts of the same lists.
+// keystroke and the ratio of the large document to the small one. Typed in a
+// tight loop, every keystroke's change task finds the runtime's workers busy
+// and starts a thread; the paced rows leave 2 ms (untimed) between keystrokes,
+// as typing does. A last pair compares 5000 diagnostics events drained in one
+// tick with plain map inserts of the same lists.
 //
 // Without the notice a keystroke still costs somewhat more in a large document
 // than in a tiny one: the line index rewrites the offsets of one chunk of up
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -76,7 +80,7 @@ std::shared_ptr<const FileView> document_file(std::size_t bytes) {
   return *view;
 }
 
-void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice, bool from_string) {
+void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice, bool from_string, bool paced = false) {
   using namespace platform::win;
   const Hwnd window = create_fake_window({.proc = [](Hwnd, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }});
   const std::shared_ptr<const FileView> file = document_file(doc_bytes);
@@ -104,6 +108,13 @@ void keystrokes(benchmark::State& bench, std::size_t doc_bytes, bool notice, boo
     if (typed % 64 == 0) s.document.caret = {r.below(s.document.buffer.line_count), r.below(40)};
     type_char(s, U'x');
     ++typed;
+    if (paced) {
+      // Typing pace: the change task of one keystroke has run before the
+      // next comes, so the runtime has an idle worker to hand it to.
+      bench.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      bench.ResumeTiming();
+    }
     if (s.repaint_requests.requests.size() > 8) take_repaint_requests(s.repaint_requests);  // a frame
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
@@ -183,6 +194,13 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const Size& size : kSizes) {
+    const std::size_t bytes = size.bytes;
+    benchmark::RegisterBenchmark((std::string("keystroke/with_notice_paced/") + size.name).c_str(),
+                                 [=](benchmark::State& s) { keystrokes(s, bytes, true, false, true); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(500);
+  }
   benchmark::RegisterBenchmark("diagnostics/drain_5000", diagnostics_drain)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("diagnostics/map_inserts_5000", diagnostics_map_inserts)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
@@ -190,7 +208,8 @@ int main(int argc, char** argv) {
     std::printf("\n%-16s", "keystroke");
     for (const Size& size : kSizes) std::printf(" %12s", size.name);
     std::printf(" %14s\n", "10MB / 10KB");
-    for (const char* variant : {"without_notice", "with_notice", "without_notice_string", "with_notice_string"}) {
+    for (const char* variant :
+         {"without_notice", "with_notice", "without_notice_string", "with_notice_string", "with_notice_paced"}) {
       std::printf("%-16s", variant);
       for (const Size& size : kSizes)
         std::printf(" %9.2f us", r.seconds(std::string("keystroke/") + variant + "/" + size.name) * 1e6);

@@ -3,11 +3,13 @@
 // ratio is what the network path, the disk and the pieces add.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "app/updater/sha256.h"
 #include "app/updater/update_check.h"
 #include "support/bench_support.h"
+#include "support/summary_reporter.h"
 #include "fake_provider.h"
 
 namespace {
@@ -27,7 +29,8 @@ const std::string& package() {
 }
 
 void BM_HashInMemory(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(package()));
+  const std::string& bytes = package();  // made once, outside the timing
+  for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
 }
 
@@ -72,4 +75,9 @@ BENCHMARK(BM_DownloadAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kelvra::bench::run_with_summary(argc, argv, [](const kelvra::bench::SummaryReporter& r) {
+    std::printf("\ndownload and hash of 64 MiB / hashing in memory: %.2f\n",
+                r.ratio("BM_DownloadAndHash", "BM_HashInMemory"));
+  });
+}

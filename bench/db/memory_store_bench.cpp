@@ -1,7 +1,9 @@
 // Memory store: open time of a large store file, and the vector index's
 // query latency and recall@5 against the exact scan; the window's side: the
 // longest tick while a 100,000-message store opens on the worker, against an
-// idle tick, and the close's wait for 20 conversations.
+// idle tick, and the close's wait for 20 conversations; the store's entry
+// search (`search_entries`, a candidate pool from the graph, then the scope
+// filter) against the exact answer among the entries the filter passes.
 //
 // Vectors are 512-d. The main data set has low intrinsic dimension (a random
 // linear image of a 32-d Gaussian plus small noise), as sentence embeddings
@@ -28,6 +30,8 @@
 #include "ai_panel/memory_handoff.h"
 #include "db/hnsw.h"
 #include "db/memory_db.h"
+#include "memory/kelvra_db_store.h"
+#include "memory/memory_records.h"
 #include "memory/memory_worker.h"
 
 using namespace kelvra::db;
@@ -192,6 +196,114 @@ void BM_ExactScanQuery(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(exact_scan(f.index, f.queries[i++ % f.queries.size()], 5));
 }
 
+// ---- search_entries: candidate pool, then filter --------------------------------
+
+// A store of n playbook entries written as the store writes them (the
+// embedding both in the payload and as the record's vector). A share of
+// `pass_percent` belongs to the workspace the query filters for; the rest to
+// other workspaces, so the filter rejects them.
+struct EntryStore {
+  fs::path dir;
+  std::shared_ptr<kelvra::MemoryStore> store;
+  std::vector<std::vector<float>> vectors;  // normalised
+  std::vector<bool> passes;
+  std::vector<std::vector<float>> queries;
+  kelvra::EntryScopeFilter filter = kelvra::EntryScopeFilter::all();
+};
+
+const EntryStore& entry_store(std::size_t n, int pass_percent) {
+  static std::map<std::pair<std::size_t, int>, std::unique_ptr<EntryStore>> cache;
+  auto& slot = cache[{n, pass_percent}];
+  if (slot) return *slot;
+  slot = std::make_unique<EntryStore>();
+  EntryStore& e = *slot;
+  static std::vector<std::string> dirs;  // removed at exit
+  char tmpl[] = "/tmp/kelvra-bench-entries-XXXXXX";
+  e.dir = mkdtemp(tmpl);
+  if (dirs.empty())
+    std::atexit([] {
+      std::error_code ec;
+      for (const auto& d : dirs) fs::remove_all(d, ec);
+    });
+  dirs.push_back(e.dir.string());
+  std::string out = store_file_header(kDim);
+  VectorSource src(true, 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    kelvra::PlaybookBullet b;
+    b.id = "entry-" + std::to_string(i);
+    b.section = "general";
+    b.content = "prefer small functions and early returns " + std::to_string(i);
+    b.scope = kelvra::EntryScope::Project;
+    const bool pass = static_cast<int>(i % 100) < pass_percent;
+    b.workspace_hash = pass ? "aaaaaaaaaaaaaaaa" : "bbbbbbbbbbbbbbbb";
+    b.embedding = normalize_vector(src.next());  // as the embedding model gives them
+    b.created_at = b.updated_at = 1;
+    const auto payload = kelvra::serialize_playbook_bullet(b);
+    out += encode_record(kelvra::kKindPlaybookBullet, kOpPut, b.section, b.id, *payload,
+                         std::span<const float>(*b.embedding));
+    e.vectors.push_back(normalize_vector(*b.embedding));
+    e.passes.push_back(pass);
+  }
+  for (int q = 0; q < 100; ++q) e.queries.push_back(src.next());
+  FILE* fp = std::fopen((e.dir / std::string(kStoreFileName)).c_str(), "wb");
+  std::fwrite(out.data(), 1, out.size(), fp);
+  std::fclose(fp);
+  auto store = kelvra::open_kelvra_db_store(e.dir);
+  if (!store) std::abort();
+  e.store = *store;
+  e.filter = pass_percent >= 100 ? kelvra::EntryScopeFilter::all()
+                                 : kelvra::EntryScopeFilter::visible(false, std::string("aaaaaaaaaaaaaaaa"));
+  return e;
+}
+
+// The exact five nearest among the entries the filter passes.
+std::vector<std::string> exact_entries(const EntryStore& e, const std::vector<float>& query) {
+  const auto q = normalize_vector(query);
+  std::vector<std::pair<float, std::size_t>> scored;
+  for (std::size_t i = 0; i < e.vectors.size(); ++i) {
+    if (!e.passes[i]) continue;
+    float dot = 0;
+    for (std::size_t d = 0; d < kDim; ++d) dot += q[d] * e.vectors[i][d];
+    scored.emplace_back(-dot, i);
+  }
+  const std::size_t k = std::min<std::size_t>(5, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(k), scored.end());
+  std::vector<std::string> ids;
+  for (std::size_t j = 0; j < k; ++j) ids.push_back("entry-" + std::to_string(scored[j].second));
+  return ids;
+}
+
+// Arguments: entries, percent of them the filter passes.
+void BM_SearchEntries(benchmark::State& state) {
+  const auto& e = entry_store(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto hits = e.store->search_entries(e.queries[i++ % e.queries.size()], e.filter, 5);
+    if (!hits) {
+      state.SkipWithError(hits.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(hits->data());
+  }
+  std::size_t found = 0, total = 0;
+  for (const auto& q : e.queries) {
+    const auto exact = exact_entries(e, q);
+    const auto got = e.store->search_entries(q, e.filter, 5);
+    for (const auto& id : exact) {
+      ++total;
+      if (got && std::any_of(got->begin(), got->end(), [&](const auto& h) { return h.first.id == id; })) ++found;
+    }
+  }
+  state.counters["recall_at_5"] = total ? static_cast<double>(found) / static_cast<double>(total) : 0;
+}
+
+// Baseline: the exact answer from vectors already in memory (no parsing).
+void BM_SearchEntriesExactBaseline(benchmark::State& state) {
+  const auto& e = entry_store(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(exact_entries(e, e.queries[i++ % e.queries.size()]));
+}
+
 // ---- the window's side --------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -275,5 +387,10 @@ BENCHMARK(BM_ReadAndChecksumBaseline)->Unit(benchmark::kMillisecond)->Iterations
 // Arguments: entries, low-rank data (1) or uniform directions (0).
 BENCHMARK(BM_GraphQuery)->Args({10000, 1})->Args({50000, 1})->Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactScanQuery)->Args({10000, 1})->Args({50000, 1})->Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_SearchEntries)->Args({10000, 100})->Args({50000, 100})->Args({10000, 50})->Args({50000, 50})
+    ->Args({10000, 5})->Args({50000, 5})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchEntriesExactBaseline)->Args({10000, 100})->Args({50000, 100})->Args({10000, 50})
+    ->Args({50000, 50})->Args({10000, 5})->Args({50000, 5})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

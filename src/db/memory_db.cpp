@@ -491,9 +491,10 @@ std::vector<const DbRecord*> records_of_kind(const MemoryDb& db, std::uint8_t ki
   return out;
 }
 
-std::size_t count_of_kind(const MemoryDb& db, std::uint8_t kind) {
+std::size_t count_of_kind(const MemoryDb& db, std::uint8_t kind, std::size_t limit) {
   std::size_t n = 0;
-  for (auto it = db.records.lower_bound(KindKeyView{kind, {}}); it != db.records.end() && it->first.kind == kind; ++it)
+  for (auto it = db.records.lower_bound(KindKeyView{kind, {}});
+       n < limit && it != db.records.end() && it->first.kind == kind; ++it)
     ++n;
   return n;
 }

@@ -137,7 +137,9 @@ Result<bool> delete_record(MemoryDb& db, std::uint8_t kind, std::string_view key
 const DbRecord* get_record(const MemoryDb& db, std::uint8_t kind, std::string_view key);
 std::vector<const DbRecord*> records_of_kind(const MemoryDb& db, std::uint8_t kind);
 std::vector<const DbRecord*> records_by_meta(const MemoryDb& db, std::uint8_t kind, std::string_view meta);
-std::size_t count_of_kind(const MemoryDb& db, std::uint8_t kind);
+// Counts by walking the records, so a caller that only needs to know whether
+// there are more than some number passes that number as `limit`.
+std::size_t count_of_kind(const MemoryDb& db, std::uint8_t kind, std::size_t limit = SIZE_MAX);
 
 // Whether the dead bytes call for a compaction now.
 bool compaction_due(const MemoryDb& db);

@@ -244,10 +244,12 @@ class KelvraDbStore final : public MemoryStore {
     std::vector<EntryHit> out;
     if (k == 0) return out;
     auto g = mutex_.lock();
-    const std::size_t n = db::count_of_kind(db_, kKindPlaybookBullet);
-    if (n == 0) return out;
     // A pool of candidates larger than k leaves room for the filter.
     const std::size_t candidates = std::max<std::size_t>(32, saturating_mul(8, k));
+    // Only whether the pool holds every entry matters, not how many there are.
+    const std::size_t n =
+        db::count_of_kind(db_, kKindPlaybookBullet, candidates == SIZE_MAX ? SIZE_MAX : candidates + 1);
+    if (n == 0) return out;
     for (const auto& hit : db::search_vectors(db_, kKindPlaybookBullet, query, std::min(candidates, n))) {
       if (out.size() >= k) break;
       const db::DbRecord* rec = db::get_record(db_, kKindPlaybookBullet, hit.key);
@@ -257,17 +259,22 @@ class KelvraDbStore final : public MemoryStore {
       out.emplace_back(std::move(*entry), hit.distance);
     }
     if (candidates < n && out.size() < k) {
-      // Too few of the nearest passed the filter: score every passing entry.
+      // Too few of the nearest passed the filter: score every entry from its
+      // vector, then parse them best first until k pass. Parsing is what
+      // costs (the payload carries the embedding as text), so only the
+      // entries that can still make the answer are parsed.
       out.clear();
-      for (const db::DbRecord* rec : db::records_of_kind(db_, kKindPlaybookBullet)) {
-        if (!rec->vector) continue;
+      std::vector<std::pair<const db::DbRecord*, float>> scored;
+      for (const db::DbRecord* rec : db::records_of_kind(db_, kKindPlaybookBullet))
+        if (rec->vector) scored.emplace_back(rec, dot_score(query, *rec->vector));
+      std::stable_sort(scored.begin(), scored.end(),
+                       [](const auto& a, const auto& b) { return db::distance_less(a.second, b.second); });
+      for (const auto& [rec, score] : scored) {
+        if (out.size() >= k) break;
         auto entry = parse_playbook_bullet(rec->payload);
         if (!entry || !entry_passes(filter, *entry)) continue;
-        out.emplace_back(std::move(*entry), dot_score(query, *rec->vector));
+        out.emplace_back(std::move(*entry), score);
       }
-      std::stable_sort(out.begin(), out.end(),
-                       [](const EntryHit& a, const EntryHit& b) { return db::distance_less(a.second, b.second); });
-      keep_first(out, k);
     }
     return out;
   }

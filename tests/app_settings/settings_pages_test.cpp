@@ -273,6 +273,38 @@ TEST_F(SettingsPagesTest, ScopesGroupEntriesAndNameWorkspacesWithFallbacks) {
   EXPECT_TRUE(drew_text("open-proj（当前）"));
 }
 
+TEST_F(SettingsPagesTest, AnOpenedScopeDrawsAndOffersOnlyTheRowsOnThePage) {
+  for (int i = 0; i < 300; ++i) pages().memory_entries.push_back(entry("e" + std::to_string(i), "", "global", 1));
+  pages().active = SettingsTab::Memory;
+  pages().memory_reload = false;
+  pages().opened_scope = MemoryScope{};
+  const float bottom = static_cast<float>(s().display.client_height_dips);
+  auto deletable = [&] {
+    std::vector<std::string> ids;
+    for (const auto& r : pages().memory_regions)
+      if (r.action.kind == MemoryPageAction::Kind::Delete) {
+        EXPECT_LT(r.rect.y, bottom) << r.action.entry_id;
+        EXPECT_GT(r.rect.y + r.rect.height, kK - 4) << r.action.entry_id;
+        ids.push_back(r.action.entry_id);
+      }
+    return ids;
+  };
+  draw();
+  auto ids = deletable();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), "e0");
+  EXPECT_LT(ids.size(), 100u);
+  EXPECT_TRUE(drew_text("共 300 条"));
+
+  // Scrolled to the end, the last rows are the ones drawn and pressable.
+  pages().form_scroll = pages().form_max_scroll;
+  draw();
+  ids = deletable();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), "e299");
+  EXPECT_EQ(std::ranges::count(ids, std::string("e0")), 0);
+}
+
 class MemoryStoreTest : public SettingsPagesTest {
  protected:
   MemoryStoreTest() {

@@ -87,22 +87,30 @@ std::optional<MarkdownHeading> markdown_heading_level(std::string_view line) {
 std::vector<MarkdownSpan> parse_markdown_inline(std::string_view line) {
   const std::u32string c = utf8_to_chars(line);
   const std::size_t n = c.size();
-  // Where the next closing marker of each kind lies, from every position:
-  // each opener looks its closer up instead of scanning, so a line of
-  // unmatched openers stays linear.
-  std::vector<std::uint32_t> tick(n + 1, kNone), star(n + 1, kNone), pair(n + 1, kNone), bracket(n + 1, kNone),
-      paren(n + 1, kNone);
-  for (std::size_t i = n; i-- > 0;) {
-    const auto here = static_cast<std::uint32_t>(i);
-    tick[i] = c[i] == U'`' ? here : tick[i + 1];
-    star[i] = c[i] == U'*' ? here : star[i + 1];
-    pair[i] = c[i] == U'*' && i + 1 < n && c[i + 1] == U'*' ? here : pair[i + 1];
-    bracket[i] = c[i] == U']' ? here : bracket[i + 1];
-    paren[i] = c[i] == U')' ? here : paren[i + 1];
-  }
-  const auto next = [&](const std::vector<std::uint32_t>& table, std::size_t from) {
-    return from <= n ? table[from] : kNone;
+  // Where the next closing marker of each kind lies: each opener looks its
+  // closer up instead of scanning, so a line of unmatched openers stays
+  // linear. Only the markers' positions are kept (a long line of plain text
+  // costs nothing here), and every kind is asked for positions that never
+  // go back (`i` only grows, and so does the bracket a link's parenthesis
+  // follows), so each lookup walks on from where the last one stopped.
+  struct Closers {
+    std::vector<std::uint32_t> at;
+    std::size_t k = 0;
+    std::uint32_t from(std::size_t pos) {
+      while (k < at.size() && at[k] < pos) ++k;
+      return k < at.size() ? at[k] : kNone;
+    }
   };
+  Closers tick, star, pair, bracket, paren;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto here = static_cast<std::uint32_t>(i);
+    if (c[i] == U'`') tick.at.push_back(here);
+    if (c[i] == U'*') star.at.push_back(here);
+    if (c[i] == U'*' && i + 1 < n && c[i + 1] == U'*') pair.at.push_back(here);
+    if (c[i] == U']') bracket.at.push_back(here);
+    if (c[i] == U')') paren.at.push_back(here);
+  }
+  const auto next = [&](Closers& table, std::size_t from) { return from <= n ? table.from(from) : kNone; };
   const std::u32string_view all(c);
   std::vector<MarkdownSpan> spans;
   std::u32string pending;

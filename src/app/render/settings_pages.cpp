@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
@@ -170,6 +171,10 @@ struct MemoryPainter {
   SettingsPainter& p;
   SettingsPages& pages;
   float L, M;
+  // The band the page's clip shows; rows wholly outside it are neither drawn
+  // nor pressable (a scope can hold thousands of entries).
+  float visible_top = -std::numeric_limits<float>::infinity();
+  float visible_bottom = std::numeric_limits<float>::infinity();
 
   void add(MemoryPageAction a, LayoutRect r) { pages.memory_regions.push_back(MemoryRegion{std::move(a), r}); }
   bool hovered(const MemoryPageAction& a) const { return pages.hovered_memory_action == a; }
@@ -274,6 +279,7 @@ struct MemoryPainter {
     draw_settings_card(p, L, top, L + M, top + 58 * static_cast<float>(mine.size()));
     float e = top;
     for (std::size_t i = 0; i < mine.size(); ++i, e += 58) {
+      if (e + 58 < visible_top || e > visible_bottom) continue;
       const PlaybookBullet& b = *mine[i];
       if (i) p.fill(L + 16, e, L + M - 16, e + 1, kDivider);
       const std::string label = playbook_section_label(b.section);
@@ -306,7 +312,7 @@ void draw_memory_page(EditorState& s, gfx::RenderTarget& target, float L, float 
   SettingsPainter p{s, target};
   target.push_axis_aligned_clip({L - 10, K - 4, L + M + 10, K + H}, gfx::AntialiasMode::Aliased);
   const float y0 = K - pages.form_scroll;
-  MemoryPainter mp{p, pages, L, M};
+  MemoryPainter mp{p, pages, L, M, K - 4, K + H};
   const float end = pages.opened_scope ? mp.entry_view(y0, *pages.opened_scope, pages.memory_entries)
                                        : mp.scope_list(y0, build_memory_scope_rows(s), s.settings.memory);
   target.pop_axis_aligned_clip();

@@ -180,6 +180,15 @@ std::expected<std::size_t, std::string> zip_sandbox_dir(const fs::path& run_dir,
 
   const auto [time, date] = dos_time_date(clock().wall_now());
   std::string out, central;
+  // The archive is built in memory: sized once, it is not copied again each
+  // time it outgrows its buffer (tens of megabytes for a large run).
+  std::uint64_t expected = kEndRecord;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(run_dir / name, ec);
+    expected += kLocalHeader + kCentralHeader + 2 * name.size() + (ec ? 0 : size);
+  }
+  if (expected <= limits.max_bytes) out.reserve(static_cast<std::size_t>(expected));
   for (const std::string& name : names) {
     auto data = read_file_no_follow(run_dir / name);
     if (!data) return std::unexpected(fmt::format("读取 {} 失败: {}", name, data.error()));

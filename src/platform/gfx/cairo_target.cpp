@@ -271,6 +271,7 @@ void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& forma
 
 void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout, const Brush& brush) {
   if (!ready(brush)) return;
+  layout.impl().settle();
   const TextLayoutImpl& m = layout.impl();
   cairo_save(cr_);
   if (m.clip_to_box) {

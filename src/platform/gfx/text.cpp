@@ -64,7 +64,9 @@ TextLayoutImpl::~TextLayoutImpl() {
   if (layout) g_object_unref(layout);
 }
 
-void TextLayoutImpl::apply() {
+void TextLayoutImpl::settle() {
+  if (!dirty) return;
+  dirty = false;
   PangoFontDescription* desc = font_description(params);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
@@ -226,6 +228,7 @@ HResult TextLayout::set_trimming(const Trimming& t, std::shared_ptr<const Trimmi
 }
 
 TextMetrics TextLayout::metrics() const {
+  impl_->settle();
   const TextLayoutImpl& m = *impl_;
   PangoRectangle log;
   pango_layout_get_extents(m.layout, nullptr, &log);
@@ -263,6 +266,7 @@ TextMetrics TextLayout::metrics() const {
 }
 
 HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trailing) const {
+  impl_->settle();
   const TextLayoutImpl& m = *impl_;
   pos = std::min(pos, m.length16);
   std::size_t index = utf16_to_utf8_index(m.text, pos);
@@ -289,6 +293,7 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
 }
 
 HitTestPoint TextLayout::hit_test_point(float x, float y) const {
+  impl_->settle();
   const TextLayoutImpl& m = *impl_;
   int index = 0, trailing = 0;
   const gboolean inside = pango_layout_xy_to_index(m.layout, static_cast<int>((x - m.offset_x) * kPs),

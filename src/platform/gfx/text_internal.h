@@ -30,9 +30,14 @@ struct TextLayoutImpl {
   PangoAttrList* ranges = nullptr;  // weights and styles set on ranges
   float offset_x = 0, offset_y = 0;  // alignment inside the box
   bool clip_to_box = false;           // trimming without a sign cuts at the box
+  bool dirty = true;                  // settings changed since the layout last ran
 
   ~TextLayoutImpl();
-  void apply();
+  // Notes a change; the layout runs again only when it is next read, so a
+  // block coloured span by span is laid out once, not once per span.
+  void apply() { dirty = true; }
+  // Brings the Pango layout and the offsets up to date; every reader calls it.
+  void settle();
 };
 
 // A layout of `text` in the format's engine (no failure once the engine exists).
