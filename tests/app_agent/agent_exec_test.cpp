@@ -76,7 +76,12 @@ class AgentExecTest : public ChatWindowTest {
       out.write(body + "data: [DONE]\n\n");
     });
   }
-  ~AgentExecTest() override { reset_dialog_hooks(); }
+  ~AgentExecTest() override {
+    // The route reads this fixture's members, and a stopped reply's request
+    // may still be on its way: no handler may run once they are gone.
+    server.stop();
+    reset_dialog_hooks();
+  }
 
   // Ticks with the window's clock moving 50 ms each time (the terminal's
   // start and the watch run on it) until `done` holds, at most 30 s real time.

@@ -20,6 +20,7 @@ constexpr const char* kSecondReply = "验证通过：notes.txt 共 2 行。";
 
 class ProbeWalkTest : public ChatWindowTest {
  protected:
+  ~ProbeWalkTest() override { server.stop(); }  // the route writes second_body
   ProbeWalkTest() {
     server.route(kChatTarget, [this](const CapturedRequest& req, Responder& out) {
       const bool second = req.body.find("命令: wc -l") != std::string::npos;
