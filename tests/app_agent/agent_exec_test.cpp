@@ -85,14 +85,29 @@ class AgentExecTest : public ChatWindowTest {
 
   // Ticks with the window's clock moving 50 ms each time (the terminal's
   // start and the watch run on it) until `done` holds, at most 30 s real time.
+  // While the provider has not answered a request the clock stands still:
+  // moving it would pass the reply's 30-s first-data limit within a few
+  // seconds of a loaded machine's real time.
   bool run_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      clock.advance(milliseconds(50));
+      if (!awaiting_provider()) clock.advance(milliseconds(50));
       tick();
       if (done()) return true;
       std::this_thread::sleep_for(milliseconds(2));
     }
+    return false;
+  }
+
+  // A conversation's request that has no data from the provider yet.
+  bool awaiting_provider() const {
+    const auto waiting = [](const ReplySlotHandle& slot) {
+      auto r = slot->lock();
+      return !r.poisoned() && r->sent_at && !r->first_data && !r->done;
+    };
+    if (s->ai.busy && waiting(s->ai.reply)) return true;
+    for (std::size_t i = 0; i < s->ai.tabs.size(); ++i)
+      if (i != s->ai.active && s->ai.tabs[i].busy && waiting(s->ai.tabs[i].reply)) return true;
     return false;
   }
 
@@ -251,7 +266,8 @@ TEST_F(AgentExecTest, ProbeOnlyReplyPostsNoSummary) {
   script = {{"<<<<<<< KELVRA_LIST\n"}, {"好的"}};
   send("看看");
   // The listing goes back to the model as the next round; no summary is posted.
-  ASSERT_TRUE(run_until([&] { return served_count() == 2 && idle(); }));
+  ASSERT_TRUE(run_until([&] { return served_count() == 2 && idle(); }))
+      << served_count() << " served, busy " << s->ai.busy << ", last: " << last().content;
   EXPECT_TRUE(messages_with("## 任务总结").empty());
 }
 
