@@ -85,9 +85,7 @@ class AgentExecTest : public ChatWindowTest {
 
   // Ticks with the window's clock moving 50 ms each time (the terminal's
   // start and the watch run on it) until `done` holds, at most 30 s real time.
-  // While the provider has not answered a request the clock stands still:
-  // moving it would pass the reply's 30-s first-data limit within a few
-  // seconds of a loaded machine's real time.
+  // The clock is held while the provider is awaited.
   bool run_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
@@ -96,18 +94,6 @@ class AgentExecTest : public ChatWindowTest {
       if (done()) return true;
       std::this_thread::sleep_for(milliseconds(2));
     }
-    return false;
-  }
-
-  // A conversation's request that has no data from the provider yet.
-  bool awaiting_provider() const {
-    const auto waiting = [](const ReplySlotHandle& slot) {
-      auto r = slot->lock();
-      return !r.poisoned() && r->sent_at && !r->first_data && !r->done;
-    };
-    if (s->ai.busy && waiting(s->ai.reply)) return true;
-    for (std::size_t i = 0; i < s->ai.tabs.size(); ++i)
-      if (i != s->ai.active && s->ai.tabs[i].busy && waiting(s->ai.tabs[i].reply)) return true;
     return false;
   }
 

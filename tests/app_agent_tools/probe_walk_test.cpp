@@ -46,13 +46,14 @@ class ProbeWalkTest : public ChatWindowTest {
       feed_probe_outcome(st, index, out, false);
     };
   }
-  // The window's tick with the clock moving, so the shell's start window ends.
+  // The window's tick with the clock moving, so the shell's start window ends
+  // (held while the provider is awaited).
   bool run_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       tick();
       if (done()) return true;
-      clock.advance(std::chrono::milliseconds(20));
+      if (!awaiting_provider()) clock.advance(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
