@@ -39,6 +39,7 @@
 #include "app/window/sub_states.h"
 #include "app/window/theme_colors.h"
 #include "app/window/timer_state.h"
+#include "app/window/update_result.h"
 #include "app/window_layout.h"
 #include "core/workspace/file_tree.h"
 #include "platform/win/messages.h"
@@ -135,6 +136,7 @@ struct EditorState {
 
   // The settings tab.
   SettingsPages settings_pages;
+  UpdateWindowState updater;
   // The sandbox evaluation tab's run and panel.
   SandboxEval sandbox_eval;
   // The built-in browser and simulated input.

@@ -521,6 +521,28 @@ TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) 
   EXPECT_FLOAT_EQ(s.workbench.image.pan_x, 30);
 }
 
+TEST_F(MouseTest, TheWheelScrollsTheSettingsPageWhereverThePointerIsOnIt) {
+  open_tabs(1);
+  s.tabs[0].kind = TabKind::Settings;
+  std::vector<float> scrolled;
+  input_hooks().scroll_page = [&](EditorState&, float delta) {
+    scrolled.push_back(delta);
+    return true;
+  };
+  auto wheel = [&](win::Point at, int delta) {
+    win::client_to_screen(h, at);
+    win::send_message(h, win::WM_MOUSEWHEEL, win::make_wparam(0, delta), win::make_lparam(at.x, at.y));
+  };
+  // The page spans the window below its 48-DIP header: the navigation column,
+  // where the sidebar and the centre would be, and the right column.
+  for (const win::Point at : {win::Point{60, 300}, win::Point{150, 90}, win::Point{600, 500}, win::Point{1100, 700}})
+    wheel(at, -120);
+  EXPECT_EQ(scrolled, std::vector<float>(4, 60.0f));
+  scrolled.clear();
+  wheel({600, 50}, -120);  // the header with the back button (28 to 76)
+  EXPECT_TRUE(scrolled.empty());
+}
+
 TEST_F(MouseTest, RightClickOnATabCommitsATreeRenameFirstAndOpenMenusFreezeHovers) {
   open_tabs(2);
   std::vector<std::string> calls;

@@ -76,14 +76,20 @@ class AgentExecTest : public ChatWindowTest {
       out.write(body + "data: [DONE]\n\n");
     });
   }
-  ~AgentExecTest() override { reset_dialog_hooks(); }
+  ~AgentExecTest() override {
+    // The route reads this fixture's members, and a stopped reply's request
+    // may still be on its way: no handler may run once they are gone.
+    server.stop();
+    reset_dialog_hooks();
+  }
 
   // Ticks with the window's clock moving 50 ms each time (the terminal's
   // start and the watch run on it) until `done` holds, at most 30 s real time.
+  // The clock is held while the provider is awaited.
   bool run_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      clock.advance(milliseconds(50));
+      if (!awaiting_provider()) clock.advance(milliseconds(50));
       tick();
       if (done()) return true;
       std::this_thread::sleep_for(milliseconds(2));
@@ -246,7 +252,8 @@ TEST_F(AgentExecTest, ProbeOnlyReplyPostsNoSummary) {
   script = {{"<<<<<<< KELVRA_LIST\n"}, {"好的"}};
   send("看看");
   // The listing goes back to the model as the next round; no summary is posted.
-  ASSERT_TRUE(run_until([&] { return served_count() == 2 && idle(); }));
+  ASSERT_TRUE(run_until([&] { return served_count() == 2 && idle(); }))
+      << served_count() << " served, busy " << s->ai.busy << ", last: " << last().content;
   EXPECT_TRUE(messages_with("## 任务总结").empty());
 }
 

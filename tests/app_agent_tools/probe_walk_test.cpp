@@ -20,6 +20,7 @@ constexpr const char* kSecondReply = "验证通过：notes.txt 共 2 行。";
 
 class ProbeWalkTest : public ChatWindowTest {
  protected:
+  ~ProbeWalkTest() override { server.stop(); }  // the route writes second_body
   ProbeWalkTest() {
     server.route(kChatTarget, [this](const CapturedRequest& req, Responder& out) {
       const bool second = req.body.find("命令: wc -l") != std::string::npos;
@@ -45,13 +46,14 @@ class ProbeWalkTest : public ChatWindowTest {
       feed_probe_outcome(st, index, out, false);
     };
   }
-  // The window's tick with the clock moving, so the shell's start window ends.
+  // The window's tick with the clock moving, so the shell's start window ends
+  // (held while the provider is awaited).
   bool run_until(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       tick();
       if (done()) return true;
-      clock.advance(std::chrono::milliseconds(20));
+      if (!awaiting_provider()) clock.advance(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;

@@ -77,5 +77,42 @@ TEST_F(BrowserBarTest, FocusedEmptyBoxPutsTheCaretAtTheTextStart) {
   ASSERT_TRUE(text_call("http://127.0.0.1/"));
 }
 
+// The box is one line: a long address is never wrapped; while it is edited
+// its end, where the caret is, stays inside the box.
+TEST_F(BrowserBarTest, LongAddressStaysOnOneLineAndKeepsTheCaretInTheBox) {
+  BrowserInstance& i = add_instance();
+  i.address = "http://127.0.0.1:8080/a/rather/long/path/that/never/fits/into/the/narrow/box?q=1";
+  const gfx::ColorF ink = s().theme[10];
+  for (const bool editing : {false, true}) {
+    i.address_editing = editing;
+    target->clear_calls();
+    draw_browser_address_bar(s(), *target, 10, 20, 300, 300);  // box 180 wide, text room 160
+    const gfx::RectF box = s().browser.bar.box;
+    const gfx::RectF room{box.left + 12, box.top, box.right - 8, box.bottom};
+    const auto text = text_call(i.address);
+    ASSERT_TRUE(text) << editing;
+    ASSERT_FALSE(text->clips.empty());
+    EXPECT_EQ(text->clips.back(), room) << "drawn only inside the box";
+    const float width = *measure_text_width(*s().render.formats.factory, i.address, 12, 400);
+    ASSERT_GT(width, 2 * room.width());
+    EXPECT_GT(text->rect.width(), width) << "laid out wide enough for one line";
+    EXPECT_EQ(text->rect.top, room.top);
+    EXPECT_EQ(text->rect.bottom, room.bottom);
+    if (!editing) {
+      EXPECT_EQ(text->rect.left, room.left) << "the start shows";
+      continue;
+    }
+    // The end of the text sits just inside the right edge, and so does the caret.
+    EXPECT_NEAR(text->rect.left + width, room.right - 2, 0.01);
+    EXPECT_FLOAT_EQ(s().browser.bar.text_shift, room.left - text->rect.left);
+    std::optional<float> caret;
+    for (const auto& c : calls("fill_rectangle"))
+      if (same(c.color, ink) && c.rect.width() == 1.5f) caret = c.rect.left;
+    ASSERT_TRUE(caret);
+    EXPECT_GE(*caret, room.left);
+    EXPECT_LE(*caret + 1.5f, room.right);
+  }
+}
+
 }  // namespace
 }  // namespace kelvra::test

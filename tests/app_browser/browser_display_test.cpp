@@ -15,9 +15,18 @@
 
 #include "app/agent_tools/capture.h"
 #include "app/browser/browser.h"
+#include "app/browser/browser_tabs.h"
+#include "app/editor_state.h"
+#include "app/state_cell.h"
 #include "app/window/app_messages.h"
+#include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
+#include "app/window/lifecycle.h"
+#include "app/window/main_window.h"
 #include "base/json.h"
 #include "platform/gfx/image.h"
+#include "platform/win/backend.h"
+#include "support/glib_pump.h"
 #include "support/painted_window.h"
 #include "support/test_support.h"
 
@@ -196,6 +205,102 @@ TEST_F(BrowserDisplayTest, LocalPageIsReadThroughTheRealView) {
   run_browser_script(registry, page, hwnd, "throw new Error('boom')", "交互脚本提交失败");
   ASSERT_TRUE(pump_until([&] { return page.script_error.has_value(); }, 20000));
   EXPECT_NE(page.script_error->find("boom"), std::string::npos) << *page.script_error;
+}
+
+// A browser tab of a real main window: the page from the local server under
+// the address bar the frame draws. The address is far longer than its box:
+// it stays one line, and while edited its end stays in view.
+class BrowserTabDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    win::set_program_class("KelvraEditor");
+    ASSERT_TRUE(win::init_window_system()) << "no X display";
+    live_window_count().store(0);
+    reset_input_hooks();
+    install_window_input_hooks();
+    h = create_main_window(real_window_options(false));
+    ASSERT_TRUE(test::pump_glib_until([&] { return win::capture_window(h).has_value(); }, 20000));
+    StateCell* cell = window_state_cell(h);
+    ASSERT_TRUE(cell && cell->state);
+    s = cell->state.get();
+  }
+  void TearDown() override {
+    if (win::is_window(h)) win::destroy_window(h);
+    test::pump_glib_until([&] { return !win::is_window(h); }, 5000);
+    win::detail::clear_quit();
+    for (std::thread& t : take_loader_threads()) t.join();
+    reset_input_hooks();
+  }
+  platform::gfx::Image shot(const std::string& name) {
+    win::invalidate_rect(h);
+    test::pump_glib_until([] { return false; }, 700);
+    fs::create_directories(KELVRA_TEST_OUTPUT_DIR);
+    auto file = capture_own_window(h, fs::path(KELVRA_TEST_OUTPUT_DIR) / name);
+    EXPECT_TRUE(file) << file.error().message;
+    if (!file) return {};
+    auto picture = platform::gfx::read_png(*file);
+    EXPECT_TRUE(picture);
+    return picture ? std::move(*picture) : platform::gfx::Image{};
+  }
+  // The rows of the address box's text part holding dark text pixels (the
+  // focus outline is lighter).
+  std::pair<int, int> ink_rows(const platform::gfx::Image& picture) const {
+    const float k = s->display.dpi_scale;
+    const platform::gfx::RectF b = s->browser.bar.box;
+    int first = -1, last = -1;
+    for (int y = static_cast<int>((b.top - 12) * k); y < static_cast<int>((b.bottom + 12) * k); ++y)
+      for (int x = static_cast<int>((b.left + 12) * k); x < static_cast<int>((b.right - 8) * k); ++x) {
+        const std::uint32_t px = picture.pixel(x, y);
+        if (((px >> 16) & 0xFF) < 0x60 && ((px >> 8) & 0xFF) < 0x60 && (px & 0xFF) < 0x60) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+      }
+    return {first, last};
+  }
+
+  test::UserDirsSandbox dirs;
+  win::Hwnd h = win::Hwnd::None;
+  EditorState* s = nullptr;
+};
+
+TEST_F(BrowserTabDisplay, ALocalPageUnderItsAddressBarAndALongAddressOnOneLine) {
+  const std::string path = "/pages/" + std::string(120, 'x') + "/end";
+  PageServer server({{path, "<html><head><title>Green page</title></head>"
+                            "<body style=\"margin:0;background:#3cb371\"><h1>Local page</h1></body></html>"}});
+  const std::string url = server.url(path);
+  s->layout.right_panel_shown = true;
+  ASSERT_FALSE(open_browser_tab(*s, url)) << "the engine is missing";
+  win::invalidate_rect(h);
+  BrowserInstance* page = nullptr;
+  ASSERT_TRUE(test::pump_glib_until([&] {
+    page = active_browser_instance(*s);
+    return page && page->controller && !page->loading && page->title == "Green page" && s->browser.bar.present;
+  }, 20000)) << "page never loaded";
+  EXPECT_EQ(page->address, url);
+
+  const float k = s->display.dpi_scale;
+  const platform::gfx::RectF box = s->browser.bar.box;
+  const platform::gfx::Image plain = shot("browser_tab.png");
+  ASSERT_GT(plain.width, 0u);
+  // The page fills the tab below the bar.
+  const int page_x = static_cast<int>((box.left + box.width() / 2) * k);
+  const int page_y = static_cast<int>((box.bottom + 120) * k);
+  EXPECT_EQ(plain.pixel(page_x, page_y), 0xFF3CB371u) << "the page's colour under the bar";
+  const auto [top, bottom] = ink_rows(plain);
+  ASSERT_GE(top, 0) << "the address is drawn";
+  EXPECT_LE(bottom - top, static_cast<int>(18 * k)) << "one line of text, not wrapped";
+  EXPECT_GE(top, static_cast<int>(box.top * k));
+  EXPECT_LE(bottom, static_cast<int>(box.bottom * k));
+
+  // Edited: the end of the address and the caret show.
+  page->address_editing = true;
+  const platform::gfx::Image edited = shot("browser_tab_address_edited.png");
+  EXPECT_GT(s->browser.bar.text_shift, 0);
+  const auto [etop, ebottom] = ink_rows(edited);
+  EXPECT_LE(ebottom - etop, static_cast<int>(18 * k));
 }
 
 }  // namespace

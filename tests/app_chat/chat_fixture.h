@@ -103,6 +103,21 @@ class ChatWindowTest : public ShellTest {
   }
 
   const ChatMessage& last() const { return s->ai.messages->back(); }
+
+  // A conversation's request that has no data from the provider yet. Tests
+  // that move the window's clock hold it meanwhile: moved on every tick it
+  // would pass the reply's 30-s first-data limit within a few seconds of a
+  // loaded machine's real time.
+  bool awaiting_provider() const {
+    const auto waiting = [](const ReplySlotHandle& slot) {
+      auto r = slot->lock();
+      return !r.poisoned() && r->sent_at && !r->first_data && !r->done;
+    };
+    if (s->ai.busy && waiting(s->ai.reply)) return true;
+    for (std::size_t i = 0; i < s->ai.tabs.size(); ++i)
+      if (i != s->ai.active && s->ai.tabs[i].busy && waiting(s->ai.tabs[i].reply)) return true;
+    return false;
+  }
 };
 
 }  // namespace kelvra::test

@@ -117,6 +117,15 @@ TEST_F(HistoryDisplay, OpenSearchAndOpenAConversation) {
   EXPECT_EQ(s->ai.history.size(), 7u);
   shot("history_window.png");
 
+  // The row under the pointer lights up.
+  const HitRect row = s->ai.history_hits.items[2];
+  win::Point p{static_cast<std::int32_t>((row.x + 40) * s->display.dpi_scale),
+               static_cast<std::int32_t>((row.y + row.height / 2) * s->display.dpi_scale)};
+  ASSERT_TRUE(win::client_to_screen(h, p));
+  xtest_input::motion(p.x, p.y);
+  ASSERT_TRUE(pump_glib_until([&] { return s->ai.history_hovered == row.id; }, 5000));
+  shot("history_window_hover.png");
+
   click(*s->ai.history_hits.search);
   ASSERT_TRUE(pump_glib_until([&] { return s->ai.history_search_focused; }, 5000));
   for (unsigned long k : {0x72ul, 0x65ul, 0x66ul}) type(k);  // "ref" finds "Refactor the parser"

@@ -32,6 +32,7 @@ namespace gfx = platform::gfx;
 using namespace std::chrono_literals;
 
 constexpr gfx::ColorF kThumb{0.45f, 0.46f, 0.52f, 1};
+constexpr gfx::ColorF kHoveredRow{0.18f, 0.2f, 0.26f, 1};
 
 class HistoryWindowTest : public ::testing::Test {
  protected:
@@ -189,6 +190,51 @@ TEST_F(HistoryWindowTest, PressesPagesFiltersSearchAndMoving) {
   EXPECT_FALSE(click_ai_history_window(*s, platform::win::Hwnd::None, 1, 1));
   EXPECT_FALSE(s->ai.history_open);
   EXPECT_FALSE(click_ai_history_window(*s, platform::win::Hwnd::None, 1, 1));
+}
+
+TEST_F(HistoryWindowTest, TheRowUnderThePointerLightsAndHiddenRowsTakeNothing) {
+  add_entries(6);
+  s->layout.width = 300;
+  s->layout.height = 200;
+  s->ai.history_height = 250;  // at (0, 0): the list shows 106 DIPs, two rows and the top of a third
+  draw();
+  const HistoryWindowHits& h = s->ai.history_hits;
+  const float lt = 106, lb = 250 - 38;
+  ASSERT_EQ(h.items.size(), 3u);
+  for (const auto* list : {&h.items, &h.deletes, &h.renames})
+    for (const HitRect& r : *list) {
+      EXPECT_GE(r.y, lt) << r.id;
+      EXPECT_LE(r.y + r.height, lb) << r.id;
+    }
+
+  const HitRect row = h.items[1];
+  EXPECT_TRUE(hover_history_window(*s, row.x + 5, row.y + 5));
+  EXPECT_EQ(s->ai.history_hovered, 1u);
+  EXPECT_FALSE(hover_history_window(*s, row.x + 6, row.y + 6)) << "the same row: nothing to repaint";
+  draw();
+  const auto lit = fills(kHoveredRow);
+  ASSERT_EQ(lit.size(), 1u);
+  EXPECT_FLOAT_EQ(lit[0].rect.top, row.y);
+  const HitRect del = h.deletes[0];
+  EXPECT_TRUE(hover_history_window(*s, del.x + 2, del.y + 2));
+  EXPECT_EQ(s->ai.history_hovered, 0u) << "its delete button keeps the row lit";
+  EXPECT_TRUE(hover_history_window(*s, h.search->x + 5, h.search->y + 5));
+  EXPECT_FALSE(s->ai.history_hovered);
+
+  // The footer lies where the fourth row would be: neither a hover nor a press reaches that row.
+  const HitRect prev = h.prev->rect;
+  EXPECT_FALSE(hover_history_window(*s, prev.x + 10, prev.y + prev.height - 2));
+  ASSERT_TRUE(click_ai_history_window(*s, platform::win::Hwnd::None, prev.x + 10, prev.y + prev.height - 2));
+  EXPECT_TRUE(s->ai.history_open) << "no hidden row was opened";
+  EXPECT_EQ(s->ai.tabs.size(), 1u);
+
+  s->ai.history_hovered = 0;
+  s->ai.history_open = false;
+  EXPECT_TRUE(hover_history_window(*s, row.x + 5, row.y + 5));
+  EXPECT_FALSE(s->ai.history_hovered) << "a closed window lights nothing";
+  install_history_window_input_hooks();
+  EXPECT_TRUE(input_hooks().hover_history_window) << "the pointer's moves reach it";
+  reset_input_hooks();
 }
 
 TEST_F(HistoryWindowTest, RenameOpenDeleteAndClearWithoutAMemory) {

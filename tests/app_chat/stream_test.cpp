@@ -41,6 +41,7 @@ TEST_F(ChatWindowTest, ReplyStreamsInThroughTheTickAndIsExecutedOnce) {
 class HeldReplyTest : public ChatWindowTest {
  protected:
   std::atomic<bool> release{false};
+  ~HeldReplyTest() override { server.stop(); }  // the route reads `release`
 
   void start_held_reply(std::string first, std::string rest) {
     server.route(kChatTarget, [this, first, rest](const CapturedRequest&, Responder& out) {

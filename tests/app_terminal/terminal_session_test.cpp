@@ -2,6 +2,7 @@
 // start window's local line input, output, the shell's end, sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "terminal_fixture.h"
@@ -26,6 +27,20 @@ TEST(TerminalSession, SecondStartDoesNothingWhileStartingOrRunning) {
   ASSERT_TRUE(f.term.conpty);
   ensure_terminal_shell(f.term, f.launcher, std::nullopt);
   EXPECT_EQ(f.launcher.requests.size(), 1u);
+}
+
+// The start thread never reads the process's environment (another thread may
+// be changing it): the request carries a copy taken when the start was asked.
+TEST(TerminalSession, TheStartCarriesTheEnvironmentOfTheMomentItWasAsked) {
+  TerminalTest f;
+  std::optional<ScopedEnv> probe(std::in_place, "KELVRA_START_PROBE", "asked");
+  ensure_terminal_shell(f.term, f.launcher, std::filesystem::path("/work/space"));
+  probe.emplace("KELVRA_START_PROBE", "changed later");
+  ASSERT_EQ(f.launcher.requests.size(), 1u);
+  ASSERT_TRUE(f.launcher.requests[0].environment);
+  const auto& env = *f.launcher.requests[0].environment;
+  EXPECT_NE(std::ranges::find(env, "KELVRA_START_PROBE=asked"), env.end());
+  EXPECT_EQ(std::ranges::find(env, "KELVRA_START_PROBE=changed later"), env.end());
 }
 
 TEST(TerminalSession, TypingDuringTheStartWindowReachesTheShellInOneWrite) {

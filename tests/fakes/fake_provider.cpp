@@ -172,7 +172,14 @@ FakeProvider::FakeProvider() {
 }
 
 FakeProvider::~FakeProvider() {
-  stopping_ = true;
+  stop();
+  SSL_CTX_free(ctx_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void FakeProvider::stop() {
+  if (stopping_.exchange(true)) return;
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
@@ -182,9 +189,6 @@ FakeProvider::~FakeProvider() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
-  SSL_CTX_free(ctx_);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void FakeProvider::route(const std::string& target, Handler handler) {

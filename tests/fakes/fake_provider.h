@@ -72,6 +72,9 @@ class FakeProvider {
 
   // Exact target match; other targets get 404.
   void route(const std::string& target, Handler handler);
+  // Ends serving: waits for the requests being answered, refuses later ones.
+  // A fixture whose handlers use its own members calls it before they go.
+  void stop();
 
   std::vector<CapturedRequest> requests() const;
   int connections() const { return connections_.load(); }

@@ -103,5 +103,25 @@ TEST(Process, FindProgramUsesAbsolutePathEntriesOnly) {
   EXPECT_FALSE(find_program("bin/sh", std::string_view("/")));
 }
 
+TEST(Process, AGivenEnvironmentIsTheBaseOfTheChanges) {
+  SpawnOptions env;
+  env.argv = {"/usr/bin/env"};
+  env.environment = std::vector<std::string>{"KEEP=1", "DROP=2", "SET=old"};
+  env.env_unset = {"DROP"};
+  env.env_set = {{"SET", "new"}, {"ADDED", "x=y"}};
+  auto out = run_process(env, 10s);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "KEEP=1\nSET=new\nADDED=x=y\n") << "nothing of our own environment is added";
+
+  // Without one, the environment is ours as it is at the spawn.
+  ::setenv("KELVRA_SPAWN_PROBE", "ours", 1);
+  env.environment.reset();
+  env.env_set.clear();
+  out = run_process(env, 10s);
+  ::unsetenv("KELVRA_SPAWN_PROBE");
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->out.find("KELVRA_SPAWN_PROBE=ours\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelvra::platform::os

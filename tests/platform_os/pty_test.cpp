@@ -127,6 +127,22 @@ TEST(Pty, PipesCarryOutputStatusAndInterrupt) {
   ::close(out);
 }
 
+TEST(Pty, AGivenEnvironmentIsTheShellsBothWays) {
+  test::TempDir dir;
+  PtyStartOptions o = sh_in(dir.path());
+  o.environment = std::vector<std::string>{"KELVRA_GIVEN=snap", "TERM=dumb"};
+  for (auto* start : {&start_pty, &start_on_pipes}) {
+    auto sh = start(o);
+    ASSERT_TRUE(sh) << sh.error().message;
+    const int out = sh->take_output_fd();
+    ASSERT_TRUE(sh->write_input("echo \"[$KELVRA_GIVEN|$TERM|${HOME-unset}]\"; exit 0\n"));
+    const std::string text = read_until(out, "\x01never");
+    EXPECT_NE(text.find("[snap|xterm-256color|unset]"), std::string::npos) << text;
+    sh->stop();
+    ::close(out);
+  }
+}
+
 TEST(Pty, ShellResolution) {
   const auto bash = find_program("bash", "/usr/bin:/bin");
   ASSERT_TRUE(bash);  // the build machine has bash

@@ -33,6 +33,8 @@ bool starts_with_white_space(std::string_view s) {
 
 }  // namespace
 
+const std::string_view kWebSearchHost = KELVRA_WEB_SEARCH_HOST;
+
 std::string web_search_url(std::string_view words) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string url = "https://" + std::string(kWebSearchHost) + "/search?q=";

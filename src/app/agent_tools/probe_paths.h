@@ -16,7 +16,7 @@ namespace kelvra {
 
 // Host of the web search service: its home page, and its results page at
 // "/search" with the query key "q".
-inline constexpr std::string_view kWebSearchHost = "www.bing.com";
+extern const std::string_view kWebSearchHost;  // a build value
 
 // An http(s) address for a URL, a bare host name or search words (an empty
 // text gives the search home page); "about:blank" as it is. Addresses of

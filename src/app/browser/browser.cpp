@@ -13,6 +13,8 @@
 
 namespace kelvra {
 
+const std::string_view kSecondSearchHost = KELVRA_SECOND_SEARCH_HOST;
+
 namespace win = platform::win;
 namespace os = platform::os;
 

@@ -87,7 +87,7 @@ inline constexpr std::string_view kBrowserUnavailableText =
 inline constexpr std::string_view kBrowserRuntimeMissingText = "系统缺少 WebKitGTK 运行库，内置浏览器不可用";
 inline constexpr std::string_view kWebProcessExitedText = "网页进程已退出";
 // The second results host the extraction knows.
-inline constexpr std::string_view kSecondSearchHost = "duckduckgo.com";
+extern const std::string_view kSecondSearchHost;  // a build value
 // A script result longer than this is cut on arrival.
 inline constexpr std::size_t kMaxScriptResultBytes = 1 << 20;
 

@@ -287,7 +287,7 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& s) {
   const BrowserInstance* i = active_browser_instance(s);
   if (!i || !i->address_editing || !s.browser.bar.present) return std::nullopt;
   const auto& box = s.browser.bar.box;
-  return BrowserAddressEdit{i->address, box.left, box.top, box.height()};
+  return BrowserAddressEdit{i->address, box.left - s.browser.bar.text_shift, box.top, box.height()};
 }
 
 std::optional<NewTabInput> new_tab_input(const EditorState& s) {

@@ -22,6 +22,7 @@ struct EditorState;
 struct BrowserBarLayout {
   bool present = false;
   platform::gfx::RectF back, forward, reload, box;
+  float text_shift = 0;  // how far a long address moved left to keep the caret in the box
 };
 
 // The new-tab page's single-line address box.
@@ -32,6 +33,7 @@ struct NewTabBox {
   bool caret_visible = true;
   // Left by the drawing; none when the box was not drawn.
   std::optional<platform::gfx::RectF> rect;
+  float text_shift = 0;  // as BrowserBarLayout's
 };
 
 // A page read or page interaction handed to a browser tab whose answer the

@@ -115,6 +115,12 @@ void draw_ai_history_window(EditorState& s, gfx::RenderTarget& target) {
   target.push_axis_aligned_clip({x, lt, x2, std::max(lb, lt)}, gfx::AntialiasMode::Aliased);
   const float rr = x2 - 10;
   const std::uint64_t now = unix_now_s();
+  // Rows scrolled out of the list take no presses or hovers: only their part
+  // inside the list is recorded (a hidden row would cover the page buttons).
+  const auto listed = [&](std::vector<HitRect>& list, std::size_t id, float hx, float hy, float hw, float hh) {
+    const float top = std::max(hy, lt), bottom = std::min(hy + hh, lb);
+    if (bottom > top) list.push_back(hit(id, hx, top, hw, bottom - top));
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::size_t entry_index = items[i];
     const HistoryEntry& e = p.history[entry_index];
@@ -140,12 +146,12 @@ void draw_ai_history_window(EditorState& s, gfx::RenderTarget& target) {
                  {x + 18, ry + 22, title_right, ry + 40}, kSecondary);
       paint.fill({rr - 62, ry + 9, rr - 38, ry + 31}, kTabOrButton);
       paint.icon(IconId::Edit, rr - 57, ry + 13, 14, kText);
-      hits.renames.push_back(hit(entry_index, rr - 62, ry + 9, 24, 22));
+      listed(hits.renames, entry_index, rr - 62, ry + 9, 24, 22);
     }
     paint.fill({rr - 34, ry + 9, rr - 4, ry + 31}, kDelete);
     paint.icon(IconId::Delete, rr - 26, ry + 13, 14, kText);
-    hits.deletes.push_back(hit(entry_index, rr - 34, ry + 9, 30, 22));
-    hits.items.push_back(hit(entry_index, x + 10, ry, (rr - (x + 10)) - 38, 40));
+    listed(hits.deletes, entry_index, rr - 34, ry + 9, 30, 22);
+    listed(hits.items, entry_index, x + 10, ry, (rr - (x + 10)) - 38, 40);
   }
   if (items.empty()) {
     const bool blank = trim_white_space(p.history_search).empty();

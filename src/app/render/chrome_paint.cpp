@@ -1,5 +1,7 @@
 #include "app/render/chrome_paint.h"
 
+#include <algorithm>
+
 namespace kelvra {
 
 void ChromePainter::fill(gfx::RectF rect, gfx::ColorF color) {
@@ -23,6 +25,19 @@ void ChromePainter::text(std::string_view utf8, float size, std::uint32_t weight
   auto brush = get_brush(context.brushes, target, color);
   if (!brush) return;
   target.draw_text(utf8, **format, box, **brush);
+}
+
+float ChromePainter::field_text(std::string_view utf8, float size, std::uint32_t weight, gfx::RectF box,
+                                gfx::ColorF color, bool keep_end) {
+  if (utf8.empty()) return 0;
+  const float w = measure(utf8, size, weight).value_or(0.0f);
+  const float shift = keep_end ? std::max(0.0f, w + 2 - box.width()) : 0.0f;  // 2: the caret's room
+  target.push_axis_aligned_clip(box, gfx::AntialiasMode::Aliased);
+  // Laid out far wider than the text, so it stays on one line.
+  text(utf8, size, weight, TextAlign::Leading, {box.left - shift, box.top, box.left - shift + w + box.width() + 64, box.bottom},
+       color);
+  target.pop_axis_aligned_clip();
+  return shift;
 }
 
 void ChromePainter::icon(IconId id, float x, float y, float size, gfx::ColorF color) {

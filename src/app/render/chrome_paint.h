@@ -32,6 +32,11 @@ struct ChromePainter {
   // One line of text in the box, centred vertically.
   void text(std::string_view utf8, float size, std::uint32_t weight, TextAlign align, gfx::RectF box,
             gfx::ColorF color);
+  // The text of a one-line field: never wrapped, clipped to `box`, and with
+  // `keep_end` moved left as far as its end (where the caret is) needs to
+  // stay inside. Returns how far it moved.
+  float field_text(std::string_view utf8, float size, std::uint32_t weight, gfx::RectF box, gfx::ColorF color,
+                   bool keep_end);
   void icon(IconId icon, float x, float y, float size, gfx::ColorF color);
   // Width of the text at the size and weight; none when it cannot be measured.
   std::optional<float> measure(std::string_view utf8, float size, std::uint32_t weight);

@@ -123,7 +123,7 @@ ImePoints ime_points(const EditorState& s, const ImeSources& src) {
     const float left = f.right_x + (f.right_w - 200) / 2;
     const float top = f.top + f.tabs + (f.avail - f.tabs - 180) / 2;
     const float w = width_of(s, src.new_tab->text + src.new_tab->composition.value_or(std::string()), 13);
-    return below({left + 36 + w, top}, 36 + 2);
+    return below({left + 36 + w - s.browser.new_tab.text_shift, top}, 36 + 2);
   }
   if (s.ai.input_focused) {
     const float bottom = shown_size(l.bottom_panel_height, l.bottom_panel_shown);

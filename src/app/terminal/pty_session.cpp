@@ -96,6 +96,7 @@ StartMessage spawn_pty_session(const StartRequest& request) {
   options.cols = request.cols;
   options.rows = request.rows;
   options.env_set = {{"TERM", "xterm-256color"}};
+  options.environment = request.environment;
 
   std::optional<os::PtyProcess> shell;
   std::string pty_error;

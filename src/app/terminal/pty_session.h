@@ -66,6 +66,9 @@ struct StartRequest {
   std::filesystem::path cwd;
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
+  // The shell's environment, copied where the start is asked for: the start
+  // thread must not read the process's while the caller may change it.
+  std::optional<std::vector<std::string>> environment;
 };
 
 struct StartedShell {

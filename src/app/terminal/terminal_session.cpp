@@ -74,6 +74,7 @@ void ensure_terminal_shell(TerminalSession& t, ShellLauncher& launcher,
   request.cwd = t.cwd;
   request.cols = t.size.cols;
   request.rows = t.size.rows;
+  request.environment = platform::os::environment_snapshot();
   launcher.launch(std::move(request), std::move(sender));
 }
 

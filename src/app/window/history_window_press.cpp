@@ -155,6 +155,21 @@ bool scroll_history_window(EditorState& s, float delta) {
   return true;
 }
 
+bool hover_history_window(EditorState& s, float x, float y) {
+  AiPanel& p = s.ai;
+  std::optional<std::size_t> row;
+  if (p.history_open) {
+    const HistoryWindowHits& h = p.history_hits;
+    const HitRect* r = hit_at(h.items, x, y);
+    if (!r) r = hit_at(h.deletes, x, y);  // the row's own delete button keeps it lit
+    if (r) row = static_cast<std::size_t>(r->id);
+  }
+  if (row == p.history_hovered) return false;
+  p.history_hovered = row;
+  invalidate_window(s);
+  return true;
+}
+
 void install_history_window_input_hooks() {
   InputHooks& h = input_hooks();
   h.click_ai_history_window = [](EditorState& s, InputHooks::Hwnd w, float x, float y) {
@@ -164,6 +179,7 @@ void install_history_window_input_hooks() {
   h.move_history_window = [](EditorState& s, float x, float y) { return move_history_window(s, x, y); };
   h.end_history_window_move = [](EditorState& s) { end_history_window_move(s); };
   h.scroll_history_window = [](EditorState& s, float delta) { return scroll_history_window(s, delta); };
+  h.hover_history_window = [](EditorState& s, float x, float y) { return hover_history_window(s, x, y); };
   h.ai_history_search_focused = [](const EditorState& s) { return s.ai.history_open && s.ai.history_search_focused; };
   h.blur_ai_history_search = [](EditorState& s) { s.ai.history_search_focused = false; };
 }

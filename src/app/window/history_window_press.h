@@ -21,6 +21,9 @@ bool move_history_window(EditorState& state, float x, float y);
 void end_history_window_move(EditorState& state);
 // The list's scroll offset changes by `delta`, within its range.
 bool scroll_history_window(EditorState& state, float delta);
+// The row under the pointer becomes the hovered one (none off the rows or
+// with the window closed); true when that changed.
+bool hover_history_window(EditorState& state, float x, float y);
 
 // Installs the slots above and the search-field ones in the input table.
 void install_history_window_input_hooks();

@@ -178,6 +178,7 @@ struct InputHooks {
   std::function<bool(EditorState&, float x, float y)> move_history_window;  // true while it is being moved
   std::function<void(EditorState&)> end_history_window_move;
   std::function<bool(EditorState&, float delta)> scroll_history_window;
+  std::function<bool(EditorState&, float x, float y)> hover_history_window;  // true when changed
 
   // Settings page and evaluation panel.
   std::function<bool(EditorState&, Hwnd, float x, float y, LayoutRect page)> click_settings_page;

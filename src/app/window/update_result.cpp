@@ -1,7 +1,6 @@
 #include "app/window/update_result.h"
 
 #include <memory>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -24,12 +23,6 @@ namespace win = platform::win;
 
 namespace {
 constexpr const char* kTarget = "kelvra_win32::updater";
-
-// The windows whose user-started check has not answered yet.
-std::set<win::Hwnd>& running_windows() {
-  static std::set<win::Hwnd> windows;
-  return windows;
-}
 
 std::uint64_t now_seconds() {
   return static_cast<std::uint64_t>(
@@ -63,10 +56,11 @@ std::string update_found_notice(const std::string& version) {
 
 win::LRESULT on_update_result(EditorState* state, win::Hwnd window, win::LPARAM lparam) {
   std::unique_ptr<UpdateCheckResult> result(reinterpret_cast<UpdateCheckResult*>(lparam));
-  // Any result ends the wait, also that of a check the button did not start.
-  running_windows().erase(window);
-  if (!state || !result) return 0;
+  if (!state) return 0;
   EditorState& s = *state;
+  // Any result ends the wait, also that of a check the button did not start.
+  s.updater.check_running = false;
+  if (!result) return 0;
   record_check_time(s);
 
   if (std::holds_alternative<UpdateCheckResult::UpToDate>(result->outcome)) {
@@ -94,10 +88,10 @@ void start_manual_update_check(EditorState& s) {
   // One check at a time: a press while one runs only says so.
   if (update_check_in_flight()) return;
   later_hooks().spawn_update_check(s.window, true);
-  running_windows().insert(s.window);
+  s.updater.check_running = true;
 }
 
-bool update_check_running(const EditorState& s) { return running_windows().contains(s.window); }
+bool update_check_running(const EditorState& s) { return s.updater.check_running; }
 
 void spawn_update_check_for_window(win::Hwnd window, bool manual) {
   // The caller may hold the window's state (a menu command), so the policy

@@ -11,6 +11,11 @@ namespace kelvra {
 struct EditorState;
 struct UpdateCheckResult;
 
+// The window's part of the update check.
+struct UpdateWindowState {
+  bool check_running = false;  // a check the user started here has not answered yet
+};
+
 // Takes the record in `lparam` and frees it in every case; with no state
 // (the window is going) it only frees it. Returns 0.
 platform::win::LRESULT on_update_result(EditorState* state, platform::win::Hwnd window, platform::win::LPARAM lparam);

@@ -148,6 +148,25 @@ void ChildProcess::kill() {
 
 bool ChildProcess::running() { return pid_ > 0 && !try_wait(); }
 
+std::vector<std::string> environment_snapshot() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+std::vector<std::string> child_environment(const std::optional<std::vector<std::string>>& base,
+                                           const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& unset) {
+  std::vector<std::string> env = base ? *base : environment_snapshot();
+  std::erase_if(env, [&](const std::string& kv) {
+    const std::string_view key = std::string_view(kv).substr(0, kv.find('='));
+    return std::ranges::find(unset, key) != unset.end() ||
+           std::ranges::any_of(set, [&](const auto& change) { return change.first == key; });
+  });
+  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  return env;
+}
+
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   if (options.argv.empty()) return fail("没有要启动的程序");
   fs::path program;
@@ -207,17 +226,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   posix_spawnattr_setsigdefault(&attr, &all_default);
   posix_spawnattr_setflags(&attr, flags);
 
-  // Environment: ours, with the requested changes.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool drop = false;
-    for (const auto& k : options.env_unset) drop |= key == k;
-    for (const auto& [k, v] : options.env_set) drop |= key == k;
-    if (!drop) env_strings.emplace_back(kv);
-  }
-  for (const auto& [k, v] : options.env_set) env_strings.push_back(k + "=" + v);
+  std::vector<std::string> env_strings = child_environment(options.environment, options.env_set, options.env_unset);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

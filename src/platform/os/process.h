@@ -24,6 +24,17 @@ namespace kelvra::platform::os {
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::optional<std::string_view> path_value = std::nullopt);
 
+// The process's environment as "KEY=value" strings, copied now. Reading it
+// while another thread calls setenv is undefined, so work handed to a thread
+// carries a copy taken on the thread that handed it over.
+std::vector<std::string> environment_snapshot();
+
+// `base` (none: environment_snapshot()) without the keys of `unset` and
+// `set`, then `set` appended.
+std::vector<std::string> child_environment(const std::optional<std::vector<std::string>>& base,
+                                           const std::vector<std::pair<std::string, std::string>>& set,
+                                           const std::vector<std::string>& unset = {});
+
 enum class StdioMode { Pipe, Null, Inherit };
 
 struct SpawnOptions {
@@ -31,6 +42,9 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> cwd;
   std::vector<std::pair<std::string, std::string>> env_set;  // added to / replacing the environment
   std::vector<std::string> env_unset;
+  // The environment the changes apply to ("KEY=value"); none: ours, read at
+  // the spawn. A thread that spawns takes it from its caller (see below).
+  std::optional<std::vector<std::string>> environment;
   StdioMode in = StdioMode::Pipe;
   StdioMode out = StdioMode::Pipe;
   StdioMode err = StdioMode::Pipe;

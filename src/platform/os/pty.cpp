@@ -16,8 +16,6 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace kelvra::platform::os {
 
 namespace fs = std::filesystem;
@@ -32,19 +30,6 @@ void close_fd(int& fd) {
 bool executable_file(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::vector<std::string> child_environment(const PtyStartOptions& options) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : options.env_set) replaced |= key == k;
-    if (!replaced) env.emplace_back(kv);
-  }
-  for (const auto& [k, v] : options.env_set) env.push_back(k + "=" + v);
-  return env;
 }
 
 // What the child reports through the close-on-exec pipe when it cannot exec.
@@ -240,7 +225,7 @@ ExitStatus PtyProcess::stop() {
 Result<PtyProcess> start_pty(const PtyStartOptions& options) {
   // Everything the child needs is built before the fork: after it, only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> env_strings = child_environment(options);
+  std::vector<std::string> env_strings = child_environment(options.environment, options.env_set);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -330,6 +315,7 @@ Result<PtyProcess> start_on_pipes(const PtyStartOptions& options) {
   spawn.argv = {options.program.string()};
   if (!options.cwd.empty()) spawn.cwd = options.cwd;
   spawn.env_set = options.env_set;
+  spawn.environment = options.environment;
   spawn.in = StdioMode::Pipe;
   spawn.out = StdioMode::Pipe;
   spawn.stderr_to_stdout = true;

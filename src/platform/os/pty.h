@@ -26,6 +26,7 @@ struct PtyStartOptions {
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;
   std::vector<std::pair<std::string, std::string>> env_set;  // added to / replacing the environment
+  std::optional<std::vector<std::string>> environment;        // as SpawnOptions::environment
 };
 
 // A started shell. Destroying it stops it (see stop()).

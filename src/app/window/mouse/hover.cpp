@@ -362,6 +362,7 @@ void update_hovers(EditorState& s, float x, float y, bool left_down) {
   if (panel && in_rect(*panel, x, y)) tree_point = std::pair{x - panel->x, y - panel->y};
   if (call_slot(h.tree_hover, "tree_hover", false, s, tree_point)) c.sidebar = true;
   if (call_slot(h.hover_settings_page, "hover_settings_page", false, s, x, y, left_down)) c.sidebar = true;
+  call_slot(h.hover_history_window, "hover_history_window", false, s, x, y);  // it repaints itself
   if (call_slot(h.hover_ai_panel, "hover_ai_panel", false, s, x, y)) {
     win::set_timer(s.window, TIMER_SMOOTH_SCROLL, 16);
     c.fade = true;

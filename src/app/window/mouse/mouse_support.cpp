@@ -13,6 +13,10 @@ namespace win = platform::win;
 
 float dpi_scale_of(const EditorState& s) { return s.display.dpi_scale > 0.01f ? s.display.dpi_scale : 1.0f; }
 
+TabKind active_kind(const EditorState& s) {
+  return s.active_tab < s.tabs.size() ? s.tabs[s.active_tab].kind : TabKind::Document;
+}
+
 PointDips pointer_dips(const EditorState& s, win::LPARAM lparam) {
   const auto x = static_cast<std::int16_t>(lparam & 0xFFFF);
   const auto y = static_cast<std::int16_t>((lparam >> 16) & 0xFFFF);

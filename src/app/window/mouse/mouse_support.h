@@ -15,6 +15,7 @@
 namespace kelvra {
 
 struct EditorState;
+enum class TabKind : std::uint8_t;
 
 struct PointDips {
   float x = 0, y = 0;
@@ -23,6 +24,8 @@ struct PointDips {
 // The signed client coordinates of lParam divided by the window's scale.
 PointDips pointer_dips(const EditorState& s, platform::win::LPARAM lparam);
 float dpi_scale_of(const EditorState& s);
+// The active tab's kind (Document without tabs).
+TabKind active_kind(const EditorState& s);
 
 // A slot's answer, or `fallback` when nobody filled it.
 template <class R, class... P, class... A>

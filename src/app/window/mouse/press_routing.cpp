@@ -24,10 +24,6 @@ namespace win = platform::win;
 
 namespace {
 
-TabKind active_kind(const EditorState& s) {
-  return s.active_tab < s.tabs.size() ? s.tabs[s.active_tab].kind : TabKind::Document;
-}
-
 // The menu title under x, from the positions and widths the frame recorded.
 std::optional<std::size_t> menu_title_at(const EditorState& s, float x) {
   const MenuTitleLayout& m = s.frame.menu_titles;

@@ -24,10 +24,6 @@ namespace win = platform::win;
 
 namespace {
 
-TabKind active_kind(const EditorState& s) {
-  return s.active_tab < s.tabs.size() ? s.tabs[s.active_tab].kind : TabKind::Document;
-}
-
 // A press on a scrollbar starts its drag; true when it did.
 bool press_scrollbar(EditorState& s, float x, float y) {
   const auto bars = active_editor_scrollbars(s);

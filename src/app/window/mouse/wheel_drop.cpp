@@ -8,6 +8,7 @@
 #include "app/editor/cursor.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
+#include "app/render/settings_frame.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/mouse_support.h"
 #include "app/window/mouse/regions.h"
@@ -72,9 +73,11 @@ void on_mouse_wheel(EditorState& s, win::Hwnd hwnd, win::WPARAM wparam, win::LPA
                                       std::as_const(s));
              history && in_rect(*history, x, y)) {
     call_slot(h.scroll_history_window, "scroll_history_window", false, s, -2 * d);
-  } else if (!s.tabs.empty() && s.active_tab < s.tabs.size() &&
-             (s.tabs[s.active_tab].kind == TabKind::SandboxEval || s.tabs[s.active_tab].kind == TabKind::Settings) &&
-             r.R > 0 && x >= r.W - r.R && x < r.W && y >= r.Y0 + 30 && y < r.Y0 + r.Hb) {
+  } else if (active_kind(s) == TabKind::Settings && in_rect(settings_page_area(s), x, y)) {
+    // The settings page covers the window below its header, whatever the panels.
+    call_slot(h.scroll_page, "scroll_page", false, s, -d / 2);
+  } else if (active_kind(s) == TabKind::SandboxEval && r.R > 0 && x >= r.W - r.R && x < r.W && y >= r.Y0 + 30 &&
+             y < r.Y0 + r.Hb) {
     call_slot(h.scroll_page, "scroll_page", false, s, -d / 2);
   } else if (in_rect(chat, x, y)) {
     s.chat_scroll = std::clamp(s.chat_scroll - 2 * d, 0.0f, std::max(s.chat_scroll_max, 0.0f));
