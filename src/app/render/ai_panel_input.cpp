@@ -200,7 +200,14 @@ void draw_input_area(PanelFrame& f) {
       if (const gfx::Brush* b = f.brush(PanelColors::outline)) f.t.draw_rectangle({x, CY, x + cw, CY + 24}, *b, 1);
       if (const gfx::Brush* g = f.brush(PanelColors::grey))
         draw_glyph_icon(s.frame.icons, s.render.brushes, f.t, IconId::Image, x + 6, CY + 5, 14, 14, *g);
-      f.text(fmt::format("{}  ✕", shown), *f.f10, {x + 24, CY + 4, x + cw - 4, CY + 24}, PanelColors::grey);
+      // One line cut at the chip's edge: the monospace face here is wider
+      // than the designed one, and a wrapped label would push the ✕ out.
+      if (const gfx::Brush* g = f.brush(PanelColors::grey))
+        if (auto l = f.factory.create_text_layout(fmt::format("{}  ✕", shown), *f.f10, 100000, 20)) {
+          f.t.push_axis_aligned_clip({x + 24, CY + 4, x + cw - 4, CY + 24}, gfx::AntialiasMode::Aliased);
+          f.t.draw_text_layout({x + 24, CY + 4}, **l, *g);
+          f.t.pop_axis_aligned_clip();
+        }
       p.attachment_hits.push_back({i, x - f.x, CY - f.y, cw, 24});
       x += cw + 6;
     }
