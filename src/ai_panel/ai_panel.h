@@ -200,6 +200,16 @@ struct PanelServices {
   std::function<void(ChatMessage&)> stop_reasoning_timer;
 };
 
+// The sent text fading out of the input (phase 1), then the wait for the
+// reply (phase 2); moved by the tick while the reply runs.
+struct SendAnimation {
+  bool active = false;
+  std::uint8_t phase = 0;  // 1 fading out, 2 waiting
+  float fade = 0;          // 0..1
+  std::string text;        // what was sent
+  std::uint64_t sent_ms = 0;
+};
+
 class AiPanel {
  public:
   // 1. Live state of the active conversation.
@@ -281,6 +291,9 @@ class AiPanel {
   float input_focus_fade = 0;
   bool input_focus_drawn = false;  // the focus state of the last drawn frame
   std::array<float, 3> hover_fades{};  // 1 the model button, 2 the send button
+  std::optional<std::size_t> hovered_control;  // the hover_fades entry under the pointer
+  SendAnimation send_animation;
+  std::optional<HitRect> attach_button;
 
   // 7. Storage and services.
   std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log

@@ -104,7 +104,7 @@ void clear_panel_hit_regions(AiPanel& panel) {
   panel.apply_code_button.reset();
   panel.stop_button.reset();
   for (auto* rect : {&panel.browse_folder_button, &panel.continue_button, &panel.retry_button, &panel.model_button,
-                     &panel.status_pill, &panel.send_button})
+                     &panel.status_pill, &panel.send_button, &panel.attach_button})
     rect->reset();
 }
 
@@ -112,6 +112,33 @@ void remove_attached_image(AiPanel& panel, std::size_t index) {
   if (index >= panel.images.size()) return;
   panel.images.erase(panel.images.begin() + static_cast<std::ptrdiff_t>(index));
   panel.selecting = false;
+}
+
+void start_send_animation(AiPanel& panel, std::string text, std::uint64_t now_ms) {
+  panel.send_animation = {true, 1, 0, std::move(text), now_ms};
+}
+
+bool step_send_animation(AiPanel& panel, std::uint64_t now_ms) {
+  SendAnimation& a = panel.send_animation;
+  if (!a.active) return false;
+  if (!panel.busy) {
+    a.active = false;
+    a.phase = 0;
+    a.fade = 0;
+    a.text.clear();
+    return false;
+  }
+  if (a.phase == 1) {
+    const std::uint64_t elapsed = now_ms > a.sent_ms ? now_ms - a.sent_ms : 0;
+    a.fade = std::min(1.0f, static_cast<float>(elapsed) / 300.0f);
+    if (a.fade >= 1.0f) {
+      a.phase = 2;
+      a.fade = 0;
+    }
+  } else {
+    a.fade = 1;
+  }
+  return true;
 }
 
 }  // namespace kelvra

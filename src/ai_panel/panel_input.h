@@ -30,4 +30,10 @@ std::optional<std::uint64_t> hit_test_regions(const std::vector<HitRect>& rects,
 void clear_panel_hit_regions(AiPanel& panel);
 void remove_attached_image(AiPanel& panel, std::size_t index);
 
+// A message went out: its text starts fading from the input.
+void start_send_animation(AiPanel& panel, std::string text, std::uint64_t now_ms);
+// One tick: phase 1 fades over 300 ms, then phase 2 waits; the end of the
+// reply clears it. True while it runs.
+bool step_send_animation(AiPanel& panel, std::uint64_t now_ms);
+
 }  // namespace kelvra

@@ -117,9 +117,6 @@ struct EditorState {
 
   // AI chat view.
   AiPanel ai;
-  float chat_scroll = 0;
-  float chat_scroll_max = 0;  // set by the panel's drawing
-  bool chat_at_end = true;
   ChatViewCache chat_view;  // the panel's block layouts of the last frame
   AgentSidebarRecords agent_sidebar;  // the sidebar's conversation list as last drawn
 

@@ -12,6 +12,7 @@
 #include "app/render/find_bar.h"
 #include "app/render/ime_windows.h"
 #include "editor_view_fixture.h"
+#include "platform/gfx/cairo_target.h"
 
 namespace kelvra::test {
 namespace {
@@ -109,6 +110,59 @@ TEST_F(EditorViewTest, TokensOfOneColourAreDrawnAsOneRun) {
   EXPECT_EQ(text_call(layouts, "return")->color, state->theme[18]);
   EXPECT_FLOAT_EQ(text_call(layouts, "return")->rect.left, kText);
   for (const auto& c : layouts) EXPECT_EQ(c.clips.back(), (gfx::RectF{1040, kTop, 1280, kTop + kRow})) << c.text;
+}
+
+// On real pixels every token reaches the screen in its own palette colour at
+// full strength: the most strongly inked pixel of each token's cells is the
+// palette colour itself, not a blend with the background or a default ink.
+TEST_F(EditorViewTest, TokenPixelsCarryTheirPaletteColoursAtFullStrength) {
+  auto target = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96);
+  state->render.target.target = target;
+  // Vertical stems (i, l, 1, +) give fully covered pixels in every token;
+  // the second line is plain text (drawn over from a plain document below).
+  auto paint = [&](std::string text, LanguageId language) {
+    open(std::move(text), language);
+    state->document.caret = {5, 0};  // no caret-line band over the text
+    prepare_editor_text(*state);
+    target->begin_draw();
+    draw_editor_view(*state, *target, content());
+    ASSERT_EQ(target->end_draw(), gfx::S_OK);
+  };
+  paint("int ll = 11 + ll; // ll", LanguageId::C);
+  const std::uint32_t background = target->pixel(static_cast<std::uint32_t>(kText + 200), static_cast<std::uint32_t>(kTop + 5));
+  auto channel = [](std::uint32_t px, int shift) { return static_cast<int>((px >> shift) & 0xFF); };
+  auto distance = [&](std::uint32_t a, std::uint32_t b) {
+    int d = 0;
+    for (int shift : {16, 8, 0}) d += std::abs(channel(a, shift) - channel(b, shift));
+    return d;
+  };
+  // The pixel of the cells [first, last] of a row that differs most from the background.
+  auto strongest = [&](int row, int first, int last) {
+    std::uint32_t best = background;
+    for (int y = static_cast<int>(kTop + row * kRow); y < kTop + (row + 1) * kRow; ++y)
+      for (int x = static_cast<int>(kText + first * kColumn); x < kText + (last + 1) * kColumn; ++x) {
+        const std::uint32_t px = target->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if (distance(px, background) > distance(best, background)) best = px;
+      }
+    return best;
+  };
+  struct Case {
+    const char* what;
+    int row, first, last;
+    std::size_t palette;
+  };
+  auto expect = [&](const Case& c) {
+    const gfx::ColorF want = state->theme[c.palette];
+    const std::uint32_t got = strongest(c.row, c.first, c.last);
+    EXPECT_NEAR(channel(got, 16), want.r * 255, 4) << c.what;
+    EXPECT_NEAR(channel(got, 8), want.g * 255, 4) << c.what;
+    EXPECT_NEAR(channel(got, 0), want.b * 255, 4) << c.what;
+  };
+  for (const Case& c : {Case{"keyword", 0, 0, 2, 18}, Case{"identifier", 0, 4, 5, 25}, Case{"number", 0, 9, 10, 20},
+                        Case{"operator", 0, 12, 12, 24}, Case{"comment", 0, 18, 22, 21}})
+    expect(c);
+  paint("llll", LanguageId::PlainText);
+  expect({"plain", 0, 0, 3, 10});
 }
 
 TEST_F(EditorViewTest, CompositionAndSuggestionAreDrawnAtTheCaret) {

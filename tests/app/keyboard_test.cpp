@@ -549,18 +549,18 @@ TEST_F(KeyboardTest, ChatPanelKeys) {
   EditorState& st = s();
 
   // The message list scrolls within its range and lets go of the end.
-  st.chat_scroll_max = 500;
-  st.chat_scroll = 100;
+  st.ai.max_scroll = 500;
+  st.ai.scroll = 100;
   press(win::VK_NEXT);
-  EXPECT_EQ(st.chat_scroll, 500);
-  EXPECT_FALSE(st.chat_at_end);
+  EXPECT_EQ(st.ai.scroll, 500);
+  EXPECT_FALSE(st.ai.follow_bottom);
   press(win::VK_UP);
-  EXPECT_EQ(st.chat_scroll, 460);
+  EXPECT_EQ(st.ai.scroll, 460);
   press(win::VK_HOME);
   press(win::VK_PRIOR);
-  EXPECT_EQ(st.chat_scroll, 0);
+  EXPECT_EQ(st.ai.scroll, 0);
   press(win::VK_END);
-  EXPECT_TRUE(st.chat_at_end);
+  EXPECT_TRUE(st.ai.follow_bottom);
 
   // History window: a blank rename is refused with its reason; the search
   // box loses the focus on Esc; Esc with neither closes the window.

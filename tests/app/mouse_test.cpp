@@ -272,7 +272,7 @@ TEST_F(MouseTest, CodeBlocksSaveInsideTheWorkspaceOnly) {
   // Two blocks of one reply, each saved from its own button: two files.
   s.ai.messages = std::make_shared<MessageList>(MessageList{
       make_message(MessageRole::Assistant, "```rust\nfn main() {}\n```\ntext\n```python\ndef f(): pass\n```")});
-  s.chat_scroll = 0;
+  s.ai.scroll = 0;
   const float centre_x = 232, centre_w = 768;
   const float button_x = centre_x + centre_w - 40;
   press(button_x, Y0 + 52 + 14 + 5);
@@ -492,6 +492,26 @@ TEST_F(MouseTest, BorderZonesCornersWinAndAHiddenSidebarsEdgeSitsAtTheActivityBa
   for (const Case& c : {Case{30, 300, SplitterZone::SidebarEdge}, Case{36, 300, SplitterZone::SidebarEdge},
                         Case{29, 300, SplitterZone::None}, Case{37, 300, SplitterZone::None}})
     EXPECT_EQ(splitter_zone_at(l, c.x, c.y), c.zone) << c.x;
+}
+
+// The wheel over the chat moves the offset the panel draws with, and the list
+// stops following the newest message (the next frame would snap back otherwise).
+TEST_F(MouseTest, WheelOverTheChatScrollsThePanelsListAndStopsFollowing) {
+  s.ai.max_scroll = 500;
+  s.ai.scroll = 500;
+  s.ai.follow_bottom = true;
+  win::Point at{600, 300};
+  win::client_to_screen(h, at);
+  auto wheel = [&](int delta) {
+    win::send_message(h, win::WM_MOUSEWHEEL, win::make_wparam(0, delta), win::make_lparam(at.x, at.y));
+  };
+  wheel(120);
+  EXPECT_FLOAT_EQ(s.ai.scroll, 260);
+  EXPECT_FALSE(s.ai.follow_bottom);
+  for (int i = 0; i < 5; ++i) wheel(120);
+  EXPECT_FLOAT_EQ(s.ai.scroll, 0);
+  wheel(-1200);
+  EXPECT_FLOAT_EQ(s.ai.scroll, 500);
 }
 
 TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/chat_input.h"
+#include "app/window/chat_sidebar_press.h"
+#include "app/window/deferred_commands.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/main_window.h"
@@ -73,6 +76,8 @@ class ChatPanelDisplay : public ::testing::Test {
       const bool answers = req.body.find("def hello") != std::string::npos;
       const std::string reply = answers ? std::string("收到，继续。") : std::string(kReply);
       out.write(http_head(200, "text/event-stream", std::nullopt));
+      // A moment before the first piece, so the sent text is seen fading.
+      if (!answers) out.pause(std::chrono::milliseconds(400));
       // A few pieces so the reply is seen growing.
       for (std::size_t at = 0; at < reply.size();) {
         std::size_t next = std::min(reply.size(), at + 40);
@@ -165,6 +170,10 @@ TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
   pump_glib_for(100);
   click(*s->ai.send_button);
   ASSERT_TRUE(pump_until([&] { return s->ai.busy; })) << s->status_text;
+  // The sent text fades from the input while the reply is awaited.
+  EXPECT_TRUE(s->ai.send_animation.active);
+  EXPECT_EQ(s->ai.send_animation.text, "hi");
+  shot("chat_panel_sending.png");
   // Seen while it streams: the panel shows the stop button.
   ASSERT_TRUE(pump_until([&] { return s->ai.stop_button.has_value() || !s->ai.busy; }));
   ASSERT_TRUE(pump_until([&] { return !s->ai.busy; }));
@@ -204,6 +213,51 @@ TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
   EXPECT_EQ(s->status_text, "无法附加图片：尺寸过大（100000×100000）");
   EXPECT_EQ(s->ai.images.size(), 1u);
   shot("chat_panel_attachment.png");
+}
+
+// The image button beside send: the picked file becomes a chip.
+TEST_F(ChatPanelDisplay, ImageButtonAttachesThePickedFile) {
+  const std::filesystem::path pic = dirs.root() / "pic.png";
+  const auto png = rgba_to_png(std::vector<std::uint8_t>(8 * 8 * 4, 200), 8, 8);
+  ASSERT_TRUE(png);
+  std::ofstream(pic, std::ios::binary) << *png;
+  std::string asked;
+  deferred_dialogs().pick_file = [&](win::Hwnd, const std::string& title) -> std::optional<std::filesystem::path> {
+    asked = title;
+    return pic;
+  };
+  s->settings.ai_models[0].settings.multimodal = true;
+  ASSERT_TRUE(pump_until([&] { return s->ai.attach_button.has_value(); }));
+  click(*s->ai.attach_button);
+  const bool attached = pump_until([&] { return s->ai.images.size() == 1; });
+  reset_deferred_dialogs();
+  ASSERT_TRUE(attached) << s->status_text;
+  EXPECT_EQ(asked, "选择图片（JPEG / PNG / GIF / WebP）");
+  EXPECT_EQ(s->status_text, "已附加图片 pic.png，将随下一条消息发送");
+  ASSERT_TRUE(pump_until([&] { return s->ai.attachment_hits.size() == 1; }));
+  shot("chat_panel_image_button.png");
+}
+
+// The sidebar lists the recent projects; a press on one asks for trust.
+TEST_F(ChatPanelDisplay, SidebarListsRecentProjects) {
+  s->workspace.recent.entries = {{"alpha", (dirs.root() / "alpha").string(), {}},
+                                 {"beta-service", (dirs.root() / "beta-service").string(), {}}};
+  s->layout.sidebar_shown = true;
+  std::vector<std::filesystem::path> asked;
+  auto saved_trust = later_hooks().confirm_workspace_trust;
+  later_hooks().confirm_workspace_trust = [&](win::Hwnd, const std::filesystem::path& p) {
+    asked.push_back(p);
+    return false;
+  };
+  win::invalidate_rect(h);
+  ASSERT_TRUE(pump_until([&] { return s->agent_sidebar.workspaces.size() == 2; }));
+  shot("chat_sidebar_recent.png");
+  const LayoutRect r = s->agent_sidebar.workspaces[1].rect;
+  const bool taken = click_ai_panel(h, *s, r.x + r.width / 2, r.y + r.height / 2);
+  later_hooks().confirm_workspace_trust = saved_trust;
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(asked, (std::vector<std::filesystem::path>{dirs.root() / "beta-service"}));
+  EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <thread>
 
 #include "ai_panel/panel_hits.h"
+#include "ai_panel/panel_input.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
+#include "app/window/chat_hover.h"
 #include "app/window/chat_input.h"
 #include "core/buffer/piece_table.h"
 #include "platform/gfx/cairo_target.h"
@@ -240,6 +243,116 @@ TEST_F(PanelDraw, ToolbarModelListAndAttachments) {
   EXPECT_TRUE(std::any_of(send.begin(), send.end(), [&](const auto& c) { return c.rect.left == 590 - 34; }));
 }
 
+// The sent text fades out of the input over 300 ms; then, while the reply
+// comes, what is typed next waits behind a blinking block caret; the end of
+// the reply ends it.
+TEST_F(PanelDraw, SendAnimationFadesTheSentTextThenWaits) {
+  s->ai.input = "hello there";
+  submit_ai_input(*s);
+  ASSERT_TRUE(s->ai.busy) << s->status_text;
+  const SendAnimation& a = s->ai.send_animation;
+  ASSERT_TRUE(a.active);
+  EXPECT_EQ(a.phase, 1);
+  EXPECT_EQ(a.text, "hello there");
+
+  // What the input box shows: texts drawn at its text rectangle's top.
+  auto in_box = [&]() {
+    std::vector<gfx::RecordedCall> out;
+    for (const auto& c : calls("draw_text"))
+      if (c.rect.top == 800 - 80 + 14) out.push_back(c);
+    return out;
+  };
+  EXPECT_TRUE(step_send_animation(s->ai, a.sent_ms + 150));
+  EXPECT_FLOAT_EQ(a.fade, 0.5f);
+  draw();
+  ASSERT_EQ(in_box().size(), 1u);
+  EXPECT_EQ(in_box()[0].text, "hello there");
+  EXPECT_EQ(in_box()[0].color, (gfx::ColorF{0.1f, 0.16f, 0.13f, 0.5f}));
+
+  step_send_animation(s->ai, a.sent_ms + 300);
+  EXPECT_EQ(a.phase, 2);
+  EXPECT_EQ(a.fade, 0);
+  draw();
+  EXPECT_TRUE(in_box().empty());  // neither the sent text nor the placeholder
+
+  // Typed while waiting: the text at 0.92 and a 2-wide caret after it, shown
+  // every other 400 ms.
+  s->ai.input = "next";
+  const gfx::ColorF caret{0.07f, 0.45f, 0.33f, 0.8f};
+  draw();
+  if (calls("fill_rectangle", caret).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(410));
+    draw();
+  }
+  ASSERT_EQ(in_box().size(), 1u);
+  EXPECT_EQ(in_box()[0].text, "next");
+  EXPECT_EQ(in_box()[0].color, (gfx::ColorF{0.1f, 0.16f, 0.13f, 0.92f}));
+  const auto block = calls("fill_rectangle", caret);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_GT(block[0].rect.left, 10 + 12);  // after the text
+  EXPECT_FLOAT_EQ(block[0].rect.right - block[0].rect.left, 2);
+  EXPECT_FLOAT_EQ(block[0].rect.top, 800 - 80 + 16);
+
+  s->ai.busy = false;
+  EXPECT_FALSE(step_send_animation(s->ai, a.sent_ms + 5000));
+  EXPECT_FALSE(a.active);
+  EXPECT_EQ(a.phase, 0);
+  s->ai.input.clear();
+  draw();
+  ASSERT_EQ(in_box().size(), 1u);
+  EXPECT_EQ(in_box()[0].text, "输入问题...");
+}
+
+// The pointer over the drawn controls: the send button darkens as its fade
+// rises, a file link gets its outline, and focusing the input brings the glow.
+TEST_F(PanelDraw, HoverAndFocusFadesReachTheDrawing) {
+  add(MessageRole::Assistant, "see `main.rs`");
+  s->ai.input = "go";
+  draw();
+  ASSERT_TRUE(s->ai.send_button);
+  const HitRect send = *s->ai.send_button;
+  EXPECT_TRUE(hover_ai_panel(*s, send.x + 5, send.y + 5));
+  EXPECT_FALSE(hover_ai_panel(*s, send.x + 6, send.y + 6));  // nothing new
+  s->ai.input_focused = true;
+  int steps = 0;
+  while (step_ai_panel_fades(*s) && steps < 20) ++steps;
+  EXPECT_EQ(steps, 5);  // 0.18 a tick: six ticks, the last one stops
+  EXPECT_EQ(s->ai.hover_fades[2], 1.0f);
+  EXPECT_EQ(s->ai.input_focus_fade, 1.0f);
+  draw();
+  bool dark_send = false;
+  for (const auto& c : calls("fill_rounded_rectangle"))
+    if (c.rect.left == send.x && c.rect.top == send.y)
+      dark_send = std::abs(c.color.r - 0.05f) < 1e-4f && std::abs(c.color.g - 0.37f) < 1e-4f &&
+                  std::abs(c.color.b - 0.26f) < 1e-4f;
+  EXPECT_TRUE(dark_send);
+  EXPECT_EQ(calls("draw_rounded_rectangle", gfx::ColorF{0.6f, 0.83f, 0.72f, 0.22f}).size(), 1u);
+
+  ASSERT_EQ(s->ai.hover_regions.size(), 1u);
+  const HitRect link = s->ai.hover_regions[0];
+  EXPECT_TRUE(hover_ai_panel(*s, link.x + 1, link.y + 1));
+  EXPECT_EQ(s->ai.hovered_region, 0u);
+  EXPECT_FALSE(s->ai.hovered_control);
+  draw();
+  const auto outline = calls("draw_rectangle");
+  EXPECT_TRUE(std::any_of(outline.begin(), outline.end(), [&](const gfx::RecordedCall& c) {
+    return c.rect.left == link.x - 1 && c.rect.top == link.y - 1 && std::abs(c.color.g - 0.83f) < 1e-4f;
+  }));
+  EXPECT_TRUE(hover_ai_panel(*s, 700, 10));  // off the panel: nothing hovered
+  EXPECT_FALSE(s->ai.hovered_region);
+}
+
+// A refused send starts no animation.
+TEST_F(PanelDraw, RefusedSendLeavesTheInputAsItIs) {
+  s->ai.input = "with picture";
+  s->ai.images.push_back({"a.png", "image/png", "AAAA"});  // the legacy profile takes no images
+  submit_ai_input(*s);
+  EXPECT_FALSE(s->ai.busy);
+  EXPECT_FALSE(s->ai.send_animation.active);
+  draw();
+  EXPECT_TRUE(text("with picture"));
+}
+
 TEST(PanelPieces, ContextDotAndFades) {
   EXPECT_EQ(context_dot_color(0.59f), (gfx::ColorF{0.32f, 0.72f, 0.48f, 1.0f}));
   EXPECT_EQ(context_dot_color(0.6f), (gfx::ColorF{0.86f, 0.66f, 0.28f, 1.0f}));
@@ -361,6 +474,14 @@ TEST_F(PanelDraw, EveryRecordedControlAnswersAPress) {
   EXPECT_TRUE(press(s->ai.attachment_hits[0]));  // relative to the panel, which sits at (0, 0)
   EXPECT_TRUE(s->ai.images.empty());
   EXPECT_EQ(s->status_text, "已移除待发送图片：shot.png");
+
+  // The image button, left of send; the pill ends before it.
+  ASSERT_TRUE(s->ai.attach_button);
+  EXPECT_EQ(*s->ai.attach_button, (HitRect{0, 590 - 34 - 32, 800 - 30, 26, 26}));
+  ASSERT_TRUE(s->ai.status_pill);
+  EXPECT_LE(s->ai.status_pill->x + s->ai.status_pill->width, s->ai.attach_button->x - 8);
+  EXPECT_TRUE(press(*s->ai.attach_button));
+  EXPECT_EQ(s->status_text, "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」");
 
   ASSERT_TRUE(s->ai.model_button);
   EXPECT_TRUE(press(*s->ai.model_button));

@@ -11,8 +11,10 @@
 #include "app/render/agent_sidebar.h"
 #include "app/render/damage.h"
 #include "base/hash.h"
+#include "app/window/chat_hover.h"
 #include "app/window/chat_images.h"
 #include "app/window/chat_sidebar_press.h"
+#include "app/window/later_hooks.h"
 #include "platform/gfx/recording_target.h"
 #include "platform/win/clipboard.h"
 #include "png_bytes.h"
@@ -184,6 +186,95 @@ TEST_F(SidebarTest, OpenConversationsAreListedAndPressed) {
   ASSERT_TRUE(press(s->agent_sidebar.close_buttons[0].rect));
   ASSERT_EQ(s->ai.tabs.size(), 1u);  // closing the only tab leaves a fresh one
   EXPECT_EQ(s->ai.tabs[0].title, "新对话");
+}
+
+// The open workspace first, then the recent projects (the open one not
+// again), each with its stored conversations; their rows open through trust.
+TEST_F(SidebarTest, RecentProjectsFollowTheOpenWorkspace) {
+  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
+    return std::filesystem::path("/home/u/proj");
+  };
+  s->workspace.recent.entries = {{"proj", "/home/u/proj", {}}, {"lib", "/home/u/lib", {}}, {"", "/", {}}};
+  // The store lists one conversation of the recent project.
+  struct Source : ConversationSource {
+    Result<std::vector<Conversation>> recent_conversations(std::size_t) override {
+      return std::vector<Conversation>{{.id = "l1", .title = "库的对话", .workspace_hash = workspace_id("/home/u/lib")}};
+    }
+  };
+  s->frame.conversations.source = std::make_shared<Source>();
+  draw();
+  const float t0 = col.y + 82;
+  const float t1 = t0 + 28 + 30 + 6;  // after the open workspace's one tab
+  ASSERT_EQ(s->agent_sidebar.workspaces.size(), 2u);
+  EXPECT_EQ(s->agent_sidebar.workspaces[0], (SidebarWorkspaceHit{"/home/u/lib", {col.x + 8, t1, col.width - 16, 26}}));
+  EXPECT_EQ(s->agent_sidebar.workspaces[1].rect.y, t1 + 28 + 30 + 6);
+  ASSERT_EQ(s->agent_sidebar.stored.size(), 1u);
+  EXPECT_EQ(s->agent_sidebar.stored[0],
+            (SidebarStoredHit{"/home/u/lib", "l1", {col.x + 8, t1 + 28, col.width - 16, 28}}));
+  EXPECT_TRUE(drew("lib"));
+  EXPECT_TRUE(drew("库的对话"));
+  int proj = 0;
+  for (const auto& c : rec->calls()) proj += c.op == "draw_text" && c.text == "proj";
+  EXPECT_EQ(proj, 1);
+  // Every listed workspace has its entry, so the next frames do not ask again.
+  EXPECT_TRUE(s->frame.conversations.by_workspace.contains(workspace_id("/")));
+
+  std::vector<std::filesystem::path> opened;
+  bool trust = false;
+  later_hooks().confirm_workspace_trust = [&](platform::win::Hwnd, const std::filesystem::path&) { return trust; };
+  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& p) { opened.push_back(p); };
+  auto press = [&](const LayoutRect& r) { return click_ai_panel(platform::win::Hwnd::None, *s, r.x + 2, r.y + 2); };
+  ASSERT_TRUE(press(s->agent_sidebar.workspaces[0].rect));
+  EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
+  EXPECT_TRUE(opened.empty());
+  trust = true;
+  ASSERT_TRUE(press(s->agent_sidebar.stored[0].rect));
+  EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/home/u/lib"}));
+  reset_later_hooks();
+
+  // A column too short for the second workspace row records neither it nor
+  // anything after it.
+  draw(t1 - col.y + 26 + 7);
+  EXPECT_TRUE(s->agent_sidebar.workspaces.empty());
+  EXPECT_TRUE(s->agent_sidebar.stored.empty());
+}
+
+// The pointer lights the row under it: an open tab's card fades in, a stored
+// row gets its card, a hovered close mark turns lighter.
+TEST_F(SidebarTest, HoverLightsRows) {
+  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
+    return std::filesystem::path("/p");
+  };
+  s->ai.tabs.push_back(new_conversation_tab("t1", "second"));
+  s->frame.conversations.by_workspace[workspace_id("/p")] = {{"old", "旧对话"}};
+  s->frame.conversations.refreshed_at = steady_now();
+  const gfx::ColorF card{0.845f, 0.94f, 0.895f, 1}, stored_card{0.845f, 0.94f, 0.895f, 0.55f};
+  const gfx::ColorF light{0.52f, 0.6f, 0.56f, 1};
+  auto count = [&](std::string_view op, gfx::ColorF c, std::string_view text = {}) {
+    int n = 0;
+    for (const auto& call : rec->calls()) n += call.op == op && call.color == c && (text.empty() || call.text == text);
+    return n;
+  };
+  draw();
+  EXPECT_EQ(count("fill_rounded_rectangle", card), 1);  // the active tab only
+  EXPECT_EQ(count("draw_text", light, "×"), 1);
+
+  const LayoutRect row = s->agent_sidebar.tab_rows[1].rect;
+  EXPECT_TRUE(hover_ai_panel(*s, row.x + 4, row.y + 4));
+  while (step_ai_panel_fades(*s)) {
+  }
+  draw();
+  EXPECT_EQ(count("fill_rounded_rectangle", card), 2);
+
+  const LayoutRect close = s->agent_sidebar.close_buttons[1].rect;
+  EXPECT_TRUE(hover_ai_panel(*s, close.x + 4, close.y + 4));
+  draw();
+  EXPECT_EQ(count("draw_text", light, "×"), 2);
+
+  const LayoutRect old = s->agent_sidebar.stored[0].rect;
+  EXPECT_TRUE(hover_ai_panel(*s, old.x + 4, old.y + 4));
+  draw();
+  EXPECT_EQ(count("fill_rounded_rectangle", stored_card), 1);
 }
 
 TEST_F(SidebarTest, ShortColumnDrawsOnlyWhatFits) {

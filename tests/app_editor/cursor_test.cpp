@@ -206,13 +206,13 @@ TEST_F(Cursor, HorizontalScrollingIsBoundByTheWidestVisibleLine) {
 
 TEST_F(Cursor, SidePanelScrolling) {
   state.side_panel = SidePanel::AiAssistant;
-  state.chat_scroll_max = 300;
-  state.chat_at_end = false;
+  state.ai.max_scroll = 300;
+  state.ai.follow_bottom = false;
   scroll_panel_by(state, 299.5f);
-  EXPECT_TRUE(state.chat_at_end);
+  EXPECT_TRUE(state.ai.follow_bottom);
   scroll_panel_by(state, -100);
-  EXPECT_FALSE(state.chat_at_end);
-  EXPECT_FLOAT_EQ(state.chat_scroll, 199.5f);
+  EXPECT_FALSE(state.ai.follow_bottom);
+  EXPECT_FLOAT_EQ(state.ai.scroll, 199.5f);
 
   // Explorer: 60 nodes + 1 rows of 15 px + 20, against 800 − 28 − 16 px of content.
   state.side_panel = SidePanel::Explorer;

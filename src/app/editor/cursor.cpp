@@ -288,9 +288,9 @@ void scroll_panel_by(EditorState& s, float distance) {
     case SidePanel::Terminal:
       break;
     case SidePanel::AiAssistant: {
-      const float largest = std::max(s.chat_scroll_max, 0.0f);
-      s.chat_scroll = std::clamp(s.chat_scroll + distance, 0.0f, largest);
-      s.chat_at_end = s.chat_scroll >= largest - 1;
+      const float largest = std::max(s.ai.max_scroll, 0.0f);
+      s.ai.scroll = std::clamp(s.ai.scroll + distance, 0.0f, largest);
+      s.ai.follow_bottom = s.ai.scroll >= largest - 1;
       break;
     }
   }

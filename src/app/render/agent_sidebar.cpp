@@ -84,6 +84,9 @@ void draw_agent_sidebar(EditorState& s, gfx::RenderTarget& t, LayoutRect col) {
     const std::string name = root->filename().empty() ? std::string("未打开工作区") : utf8_lossy(root->filename().string());
     entries.push_back({name, path, workspace_id(path), true});
   }
+  // Then the recent projects, the open one not twice.
+  for (const RecentProject& r : s.workspace.recent.entries)
+    if (entries.empty() || r.path != entries.front().path) entries.push_back({r.name, r.path, workspace_id(r.path), false});
   if (!entries.empty()) {
     std::vector<std::string> ids;
     for (const auto& e : entries) ids.push_back(e.id);

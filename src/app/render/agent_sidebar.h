@@ -41,6 +41,8 @@ struct AgentSidebarRecords {
   // tab row, the hovered close button and the hovered stored row.
   std::vector<float> button_fades, tab_fades;
   std::optional<std::size_t> hovered_close, hovered_stored;
+  bool button_hovered = false;
+  std::optional<std::size_t> hovered_tab;
 };
 
 // The badge colour of a workspace name.

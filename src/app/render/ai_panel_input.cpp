@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai_panel/chat_send.h"
+#include "ai_panel/reply_layout.h"
 #include "ai_panel/request_history.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_frame.h"
@@ -155,7 +156,19 @@ void draw_input_area(PanelFrame& f) {
 
   const gfx::RectF TR{f.L + 12, AT + 14, f.R - 12, AT + IH + 2};
   const bool composing = p.ime_text && !p.ime_text->empty();
-  if (p.input.empty() && !composing) {
+  const SendAnimation& anim = p.send_animation;
+  if (anim.active && anim.phase == 1) {
+    f.text(anim.text, *f.f11, TR, {0.1f, 0.16f, 0.13f, 1 - std::clamp(anim.fade, 0.0f, 1.0f)});
+  } else if (anim.active && anim.phase == 2) {
+    // While the reply comes, what is typed next waits behind a block caret.
+    if (!p.input.empty()) {
+      f.text(p.input, *f.f11, TR, {0.1f, 0.16f, 0.13f, 0.92f});
+      if ((now_unix_ms() / 400) % 2 == 0) {
+        const float bx = f.L + 12 + input_prefix_width(f, p.input, p.input.size());
+        f.fill({bx, AT + 16, bx + 2, AT + IH - 4}, {0.07f, 0.45f, 0.33f, 0.8f});
+      }
+    }
+  } else if (p.input.empty() && !composing) {
     f.text("输入问题...", *f.f11, TR, PanelColors::grey);
   } else {
     f.t.draw_text(std::string_view(p.input), *f.f11, TR, f.ink);
@@ -187,7 +200,14 @@ void draw_input_area(PanelFrame& f) {
       if (const gfx::Brush* b = f.brush(PanelColors::outline)) f.t.draw_rectangle({x, CY, x + cw, CY + 24}, *b, 1);
       if (const gfx::Brush* g = f.brush(PanelColors::grey))
         draw_glyph_icon(s.frame.icons, s.render.brushes, f.t, IconId::Image, x + 6, CY + 5, 14, 14, *g);
-      f.text(fmt::format("{}  ✕", shown), *f.f10, {x + 24, CY + 4, x + cw - 4, CY + 24}, PanelColors::grey);
+      // One line cut at the chip's edge: the monospace face here is wider
+      // than the designed one, and a wrapped label would push the ✕ out.
+      if (const gfx::Brush* g = f.brush(PanelColors::grey))
+        if (auto l = f.factory.create_text_layout(fmt::format("{}  ✕", shown), *f.f10, 100000, 20)) {
+          f.t.push_axis_aligned_clip({x + 24, CY + 4, x + cw - 4, CY + 24}, gfx::AntialiasMode::Aliased);
+          f.t.draw_text_layout({x + 24, CY + 4}, **l, *g);
+          f.t.pop_axis_aligned_clip();
+        }
       p.attachment_hits.push_back({i, x - f.x, CY - f.y, cw, 24});
       x += cw + 6;
     }
@@ -232,6 +252,12 @@ void draw_input_area(PanelFrame& f) {
     draw_glyph_icon(s.frame.icons, s.render.brushes, f.t, p.busy ? IconId::Close : IconId::Send, SX + 3, TY + 3, 20,
                     20, *ib);
   p.send_button = HitRect{0, SX, TY, 26, 26};
+  // The image button left of send; the pill keeps clear of it.
+  const float AX = SX - 32;
+  f.round_fill({AX, TY, AX + 26, TY + 26}, 9, PanelColors::pale);
+  if (const gfx::Brush* ib = f.brush(PanelColors::grey))
+    draw_glyph_icon(s.frame.icons, s.render.brushes, f.t, IconId::Image, AX + 4, TY + 4, 18, 18, *ib);
+  p.attach_button = HitRect{0, AX, TY, 26, 26};
 
   p.status_pill.reset();
   const float PX = f.L + 8 + MW + 8;
@@ -243,7 +269,7 @@ void draw_input_area(PanelFrame& f) {
     const float W1 = f.f10_width(text1, 100000, 100).value_or(50);
     const float W2 = text2.empty() ? 0 : f.f10_width(text2, 100000, 100).value_or(0);
     const float PW = W1 + W2 + 52;
-    if (PX + PW <= SX - 8) {
+    if (PX + PW <= AX - 8) {
       f.round_fill({PX, TY, PX + PW, TY + 26}, 8, PanelColors::pale);
       f.round_fill({PX + 8, TY + 10.5f, PX + 38, TY + 15.5f}, 2.5f, {0.87f, 0.925f, 0.897f, 1.0f});
       const float done =
@@ -262,7 +288,7 @@ void draw_input_area(PanelFrame& f) {
     const std::string text = trim_white_space(p.rolling_summary).empty() ? fmt::format("上下文 {}%", pct)
                                                                           : fmt::format("上下文 {}% · 记忆", pct);
     const float PW = f.f10_width(text, 100000, 100).transform([](float v) { return v + 24; }).value_or(84);
-    if (PX + PW <= SX - 8) {
+    if (PX + PW <= AX - 8) {
       f.round_fill({PX, TY, PX + PW, TY + 26}, 8, PanelColors::pale);
       f.round_fill({PX + 8, TY + 10, PX + 14, TY + 16}, 3, context_dot_color(r));
       f.text(text, *f.f10, {PX + 18, TY + 4, PX + PW - 6, TY + 24}, PanelColors::grey);

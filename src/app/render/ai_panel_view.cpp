@@ -433,8 +433,6 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   const float M = std::max(C - V, 0.0f);
   panel.max_scroll = M;
   if (panel.follow_bottom) panel.scroll = M;
-  s.chat_scroll = panel.scroll;
-  s.chat_scroll_max = M;
   if (M > 0) {
     const float TH = std::max(V * V / std::max(C, V), 24.0f);
     const float top = f.T + (V - TH) * std::clamp(panel.scroll / std::max(M, 1.0f), 0.0f, 1.0f);

@@ -27,5 +27,6 @@ inline constexpr UINT WM_APP_SCRIPTED_MODEL_CONFIG = WM_APP + 18;
 inline constexpr UINT WM_APP_TERMINAL_BACKSPACE = WM_APP + 21;
 inline constexpr UINT WM_APP_TERMINAL_DELETE = WM_APP + 22;
 inline constexpr UINT WM_APP_TERMINAL_ARROW = WM_APP + 23;  // direction in wParam: 0 up, 1 down, 2 left, 3 right
+inline constexpr UINT WM_APP_ATTACH_IMAGE_DIALOG = WM_APP + 19;
 
 }  // namespace kelvra

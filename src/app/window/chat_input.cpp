@@ -8,12 +8,14 @@
 #include "ai_panel/chat_send.h"
 #include "ai_panel/panel_hits.h"
 #include "ai_panel/panel_input.h"
+#include "ai_panel/reply_layout.h"
 #include "ai_panel/reply_poll.h"
 #include "app/editor/ai_context.h"
 #include "app/editor/clipboard.h"
 #include "app/editor_state.h"
 #include "app/pending_ops.h"
 #include "app/render/ai_panel_view.h"
+#include "app/window/app_messages.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
@@ -201,6 +203,13 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
       return true;
     }
   }
+  if (p.attach_button && inside(*p.attach_button, x, y)) {
+    if (!request_profile(s.settings).settings.multimodal)
+      s.status_text = "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」";
+    else if (window != win::Hwnd::None)
+      win::post_message(window, WM_APP_ATTACH_IMAGE_DIALOG, 0, 0);  // the picker runs with the state free
+    return true;
+  }
   if (p.busy && p.stop_button && inside(*p.stop_button, x, y)) {
     stop_reply(p);
     stop_plan(s);
@@ -216,7 +225,10 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
 void submit_ai_input(EditorState& s) {
   AiPanel& p = s.ai;
   if (p.busy) return;  // one reply at a time; the stop button interrupts
-  report_sent(s, submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode));
+  std::string sent = p.input;
+  const SendResult r = submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode);
+  if (r && p.busy && !sent.empty()) start_send_animation(p, std::move(sent), now_unix_ms());
+  report_sent(s, r);
 }
 
 }  // namespace kelvra

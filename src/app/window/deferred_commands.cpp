@@ -1,9 +1,12 @@
 #include "app/window/deferred_commands.h"
 
+#include <fmt/format.h>
+
 #include "app/editor/pickers.h"
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/window/app_messages.h"
+#include "app/window/chat_images.h"
 #include "app/window/handler_support.h"
 #include "app/window/input_hooks.h"
 #include "app/window/later_hooks.h"
@@ -81,6 +84,17 @@ win::LRESULT save_as_dialog(const WindowMessage& m) {
       input_hooks().save_document_as, "save_document_as");
 }
 
+// The AI input's image button: the picked file goes with the next message.
+win::LRESULT attach_image_dialog(const WindowMessage& m) {
+  return with_picked_path(
+      m, [&] { return deferred_dialogs().pick_file(m.hwnd, "选择图片（JPEG / PNG / GIF / WebP）"); },
+      [](EditorState& s, const std::filesystem::path& path) {
+        auto attached = load_image_attachment(s, path);
+        s.status_text = attached ? fmt::format("已附加图片 {}，将随下一条消息发送", *attached) : attached.error();
+      },
+      "attach_image");
+}
+
 // Keys the pre-filter took from the focused terminal: their bytes, then a repaint.
 win::LRESULT relayed_terminal_key(const WindowMessage& m) {
   const auto bytes = hook_key_terminal_bytes(m.msg, m.wparam & 0xFFFFFFFFu);
@@ -116,6 +130,7 @@ win::LRESULT on_deferred_command(const WindowMessage& m) {
     case WM_APP_OPEN_FILE_DIALOG: return open_file_dialog(m);
     case WM_APP_SAVE_AS_DIALOG: return save_as_dialog(m);
     case WM_APP_BROWSER_EVENTS: return browser_events(m);
+    case WM_APP_ATTACH_IMAGE_DIALOG: return attach_image_dialog(m);
     case WM_APP_TERMINAL_BACKSPACE:
     case WM_APP_TERMINAL_DELETE:
     case WM_APP_TERMINAL_ARROW: return relayed_terminal_key(m);

@@ -121,6 +121,7 @@ constexpr Route kRoutes[] = {
     {WM_APP_TERMINAL_BACKSPACE, on_deferred_command},
     {WM_APP_TERMINAL_DELETE, on_deferred_command},
     {WM_APP_TERMINAL_ARROW, on_deferred_command},
+    {WM_APP_ATTACH_IMAGE_DIALOG, on_deferred_command},
 };
 
 // Dense slices of the table for the four ranges the dispatch tests.

@@ -11,6 +11,7 @@
 #include "app/editor_state.h"
 #include "app/render/workbench.h"
 #include "app/terminal/terminal_window.h"
+#include "app/window/chat_hover.h"
 #include "app/window/chat_images.h"
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
@@ -201,6 +202,7 @@ void install_window_input_hooks() {
   // The chat panel.
   h.click_ai_panel = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_panel(w, s, x, y); };
   h.click_ai_input = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_input(w, s, x, y); };
+  h.hover_ai_panel = [](EditorState& s, float x, float y) { return hover_ai_panel(s, x, y); };
   h.paste_into_ai_input = [](EditorState& s) { paste_into_ai_input(s.window, s); };
   h.submit_ai_input = [](EditorState& s) { submit_ai_input(s); };
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };

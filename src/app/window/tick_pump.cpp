@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ai_panel/panel_input.h"
+#include "ai_panel/reply_layout.h"
 #include "ai_panel/reply_poll.h"
 #include "app/editor/agent_exec.h"
 #include "app/editor/agent_plan.h"
@@ -56,9 +58,13 @@ bool tick_pump(EditorState& s) {
   for (const PollOutcome& o : ended)
     if (plan_running && o.index == panel.active && o.result == PollResult::Failed) plan_request_failed(s);
 
+  // The sent text's fade runs with the reply and ends with it.
+  const bool animating = panel.send_animation.active;
+  step_send_animation(panel, now_unix_ms());
+
   // 6. One AI-area rectangle per tick while anything streams or ended.
   bool changed = false;
-  if (chat_reply_busy(s) || !ended.empty()) {
+  if (chat_reply_busy(s) || !ended.empty() || animating) {
     mark_ai_area(s);
     changed = true;
   }

@@ -90,10 +90,10 @@ bool history_field_key(EditorState& s, std::uint32_t vk) {
 enum class ListOutcome { Done, Shared, Ignored };
 
 ListOutcome message_list_key(EditorState& s, std::uint32_t vk) {
-  const float max = std::max(s.chat_scroll_max, 0.0f);
+  const float max = std::max(s.ai.max_scroll, 0.0f);
   auto scroll_by = [&](float step) {
-    s.chat_scroll = std::clamp(s.chat_scroll + step, 0.0f, max);
-    s.chat_at_end = false;
+    s.ai.scroll = std::clamp(s.ai.scroll + step, 0.0f, max);
+    s.ai.follow_bottom = false;
   };
   switch (vk) {
     case win::VK_PRIOR: scroll_by(-400); break;
@@ -101,12 +101,12 @@ ListOutcome message_list_key(EditorState& s, std::uint32_t vk) {
     case win::VK_UP: scroll_by(-40); break;
     case win::VK_DOWN: scroll_by(40); break;
     case win::VK_HOME:
-      s.chat_scroll = 0;
-      s.chat_at_end = false;
+      s.ai.scroll = 0;
+      s.ai.follow_bottom = false;
       break;
     case win::VK_END:
-      s.chat_scroll = max;
-      s.chat_at_end = true;
+      s.ai.scroll = max;
+      s.ai.follow_bottom = true;
       break;
     case 0x72:  // F3
     case win::VK_BACK:

@@ -164,7 +164,7 @@ bool click_ai_message_actions(EditorState& s, win::Hwnd hwnd, float x, float y, 
   if (!s.ai.messages) return false;
   const float button_left = centre.x + centre.width - 74, button_right = centre.x + centre.width - 14;
   if (x < button_left || x >= button_right) return false;
-  float top = centre.y + 52 - s.chat_scroll;
+  float top = centre.y + 52 - s.ai.scroll;
   for (const ChatMessage& m : *s.ai.messages) {
     if (m.role == MessageRole::System) continue;
     if (m.role != MessageRole::Tool) top += 14;

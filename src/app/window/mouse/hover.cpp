@@ -9,6 +9,7 @@
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/renderer_hooks.h"
+#include "app/window/chat_hover.h"
 #include "app/window/input_hooks.h"
 #include "app/window/layout_geometry.h"
 #include "app/window/mouse/drag_out.h"
@@ -469,6 +470,7 @@ void hover_fade_step(EditorState& s) {
   const LayoutRect a = activity_bar_rect(s.layout);
   push_dirty_rect(s.dirty_rects, a.x, a.y, a.width, a.height, 2);
   if (auto strip = tab_strip_area(s)) push_dirty_rect(s.dirty_rects, strip->x, strip->y, strip->width, strip->height, 5);
+  moving = step_ai_panel_fades(s) || moving;
   invalidate(s);
   if (!moving) win::kill_timer(s.window, TIMER_SMOOTH_SCROLL);
 }

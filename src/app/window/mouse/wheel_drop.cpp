@@ -80,8 +80,8 @@ void on_mouse_wheel(EditorState& s, win::Hwnd hwnd, win::WPARAM wparam, win::LPA
              y < r.Y0 + r.Hb) {
     call_slot(h.scroll_page, "scroll_page", false, s, -d / 2);
   } else if (in_rect(chat, x, y)) {
-    s.chat_scroll = std::clamp(s.chat_scroll - 2 * d, 0.0f, std::max(s.chat_scroll_max, 0.0f));
-    s.chat_at_end = false;
+    s.ai.scroll = std::clamp(s.ai.scroll - 2 * d, 0.0f, std::max(s.ai.max_scroll, 0.0f));
+    s.ai.follow_bottom = false;
   } else if (auto viewport = active_editor_viewport_rect(s); viewport && in_rect(*viewport, x, y)) {
     if (shift) scroll_horizontally(s, d);
     else scroll_editor_vertically(s, -d);
