@@ -85,7 +85,8 @@ TEST_F(WindowMessagesTest, AnswersOfTheDispatch) {
                       0x8018u})
     EXPECT_EQ(win::send_message(h, m, 0, 0), 0) << std::hex << m;
   EXPECT_EQ(customs, (std::vector<std::pair<win::UINT, bool>>{
-                         {0x8003, true}, {0x8005, true}, {0x8007, true}, {0x8008, true}, {0x800C, true}, {0x800E, true}}));
+                         {0x8003, true}, {0x8005, true}, {0x8007, true}, {0x8008, true}, {0x800C, true}, {0x800E, true},
+                         {0x8013, true}}));
 }
 
 TEST_F(WindowMessagesTest, TerminalKeysFromThePreFilterBecomeTheirBytes) {

@@ -17,6 +17,8 @@
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/chat_input.h"
+#include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/main_window.h"
@@ -118,6 +120,7 @@ class ChatPanelDisplay : public ::testing::Test {
 
   void TearDown() override {
     later_hooks().input_message = saved_input;
+    reset_input_hooks();
     if (win::is_window(h)) win::destroy_window(h);
     pump_until([&] { return !win::is_window(h); }, 5000);
     win::detail::clear_quit();
@@ -212,6 +215,7 @@ TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
 // its block; a file link to nothing and the secret scan report in the chat.
 TEST_F(ChatPanelDisplay, SaveBadgeMissingFileNoteAndSecretScanReport) {
   later_hooks().input_message = saved_input;
+  install_window_input_hooks();  // as the program does; TearDown resets them
   TempDir ws;
   write_file(ws / "config.ini", "api_key = \"sk-live-abcdef123456\"\n");
   s->workspace.root = ws.path();
