@@ -23,6 +23,8 @@
 #include "app/editor/workspace_open.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
+#include "app/window/chat_input.h"
+#include "app/window/secret_scan.h"
 #include "app/window/later_hooks.h"
 #include "app/window/update_result.h"
 #include "app/window_timers.h"

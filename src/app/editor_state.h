@@ -136,6 +136,8 @@ struct EditorState {
   UpdateWindowState updater;
   // The sandbox evaluation tab's run and panel.
   SandboxEval sandbox_eval;
+  // A workspace secret scan is on its worker.
+  bool secret_scan_running = false;
   // The built-in browser and simulated input.
   BrowserWindowState browser;
   InputSimState input_sim;

@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "ai_panel/panel_hits.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/window/chat_input.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
@@ -269,20 +271,35 @@ TEST_F(MouseTest, CodeBlocksSaveInsideTheWorkspaceOnly) {
   EXPECT_EQ(s.status_text, "保存失败: 禁止访问工作区之外的路径");
   EXPECT_FALSE(std::filesystem::exists(outer / "x"));
 
-  // Two blocks of one reply, each saved from its own button: two files.
-  s.ai.messages = std::make_shared<MessageList>(MessageList{
-      make_message(MessageRole::Assistant, "```rust\nfn main() {}\n```\ntext\n```python\ndef f(): pass\n```")});
-  s.ai.scroll = 0;
-  const float centre_x = 232, centre_w = 768;
-  const float button_x = centre_x + centre_w - 40;
-  press(button_x, Y0 + 52 + 14 + 5);
-  release(button_x, Y0 + 52 + 14 + 5);
-  press(button_x, Y0 + 52 + 14 + 34 + 32 + 5);
-  release(button_x, Y0 + 52 + 14 + 34 + 32 + 5);
+  // The badges as the chat drawing records them (message 0: blocks 0 and 2
+  // are code, 1 is text, 3 names its file), pressed through the window's route.
+  input_hooks().click_ai_input = [](EditorState& st, win::Hwnd w, float x, float y) {
+    return click_ai_input(w, st, x, y);
+  };
+  s.ai.messages = std::make_shared<MessageList>(MessageList{make_message(
+      MessageRole::Assistant,
+      "```rust\nfn main() {}\n```\ntext\n```python\ndef f(): pass\n```\n```python tools/gen.py\nprint(2)\n```")});
+  s.chat_view.panel_rect = platform::gfx::RectF{232, Y0, 1000, 700};
+  auto badge = [](std::size_t block, float y) { return HitRect{pack_hit(0, block), 900, y, 60, 18}; };
+  s.ai.code_save_hits = {badge(0, 100), badge(1, 130), badge(2, 160), badge(3, 200), badge(7, 240)};
+  auto tap = [&](float y) {
+    press(930, y);
+    release(930, y);
+  };
+  tap(109);
+  tap(169);
   EXPECT_EQ(read_file(ws / "ai_generated.rs"), "fn main() {}");
   EXPECT_EQ(read_file(ws / "ai_generated.py"), "def f(): pass");
-  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.size(), 2u) << "each press saves once";
   EXPECT_EQ(s.status_text, "已保存: " + (ws / "ai_generated.py").string());
+  tap(209);  // the fence names the file; its folder is made
+  EXPECT_EQ(read_file(ws / "tools" / "gen.py"), "print(2)");
+  // Stale badges (a text block, a block the message no longer has) and the
+  // gap beside a badge save nothing.
+  s.status_text.clear();
+  for (float y : {139.0f, 249.0f, 190.0f}) tap(y);
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(s.status_text, "");
 
   // An existing different file is replaced only on Yes.
   int asked = 0;

@@ -13,11 +13,15 @@
 
 #include "ai/chat_worker.h"
 #include "ai_panel/panel_input.h"
+#include "app/commands.h"
+#include "app/editor/files.h"
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
 #include "app/window/deferred_commands.h"
+#include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/main_window.h"
@@ -121,6 +125,7 @@ class ChatPanelDisplay : public ::testing::Test {
 
   void TearDown() override {
     later_hooks().input_message = saved_input;
+    reset_input_hooks();
     if (win::is_window(h)) win::destroy_window(h);
     pump_until([&] { return !win::is_window(h); }, 5000);
     win::detail::clear_quit();
@@ -258,6 +263,34 @@ TEST_F(ChatPanelDisplay, SidebarListsRecentProjects) {
   EXPECT_TRUE(taken);
   EXPECT_EQ(asked, (std::vector<std::filesystem::path>{dirs.root() / "beta-service"}));
   EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
+}
+
+// Through the window's own press route: the save badge the chat drew saves
+// its block; a file link to nothing and the secret scan report in the chat.
+TEST_F(ChatPanelDisplay, SaveBadgeMissingFileNoteAndSecretScanReport) {
+  later_hooks().input_message = saved_input;
+  install_window_input_hooks();  // as the program does; TearDown resets them
+  TempDir ws;
+  write_file(ws / "config.ini", "api_key = \"sk-live-abcdef123456\"\n");
+  s->workspace.root = ws.path();
+  s->ai.messages->push_back(make_message(MessageRole::User, "写一个脚本"));
+  s->ai.messages->push_back(
+      make_message(MessageRole::Assistant, "脚本如下：\n```python tools/hello.py\nprint(\"你好\")\n```\n保存后运行即可。"));
+  s->ai.follow_bottom = true;
+  win::invalidate_rect(h);
+  ASSERT_TRUE(pump_until([&] { return s->ai.code_save_hits.size() == 1; }));
+  shot("chat_save_badge.png");
+  click(s->ai.code_save_hits[0]);
+  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(ws / "tools" / "hello.py"); })) << s->status_text;
+  EXPECT_EQ(read_file(ws / "tools" / "hello.py"), "print(\"你好\")");
+  EXPECT_EQ(s->status_text, "已保存: " + (ws / "tools" / "hello.py").string());
+
+  open_path(*s, "gone/missing.rs");
+  EXPECT_EQ(s->ai.messages->back().content, "提示：文件不存在（可能已被删除或移动）：`gone/missing.rs`");
+  dispatch_menu_command(*s, CommandId::SecretScan, h);
+  ASSERT_TRUE(pump_until([&] { return s->status_text == "安全检查完成（工作区密钥扫描）"; })) << s->status_text;
+  EXPECT_NE(s->ai.messages->back().content.find("config.ini"), std::string::npos);
+  shot("chat_missing_file_and_secret_scan.png");
 }
 
 }  // namespace

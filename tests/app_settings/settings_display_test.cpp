@@ -157,6 +157,15 @@ TEST_F(SettingsDisplay, AddAModelTestItAndSaveItAsTheOneInUse) {
   EXPECT_EQ(p.form.editing_profile_id, p.form.model_profiles[0].id);
   EXPECT_EQ(load_settings().active_model_id, p.form.model_profiles[0].id);
   shot("settings_models_page.png");
+
+  // The card's evaluate button: the evaluation tab opens for this model.
+  const auto evaluate = button(p.card_button_regions, static_cast<std::uint64_t>(ModelCardButton::Evaluate));
+  ASSERT_TRUE(evaluate.has_value());
+  click(*evaluate);
+  ASSERT_TRUE(pump_glib_until([&] { return s->tabs[s->active_tab].kind == TabKind::SandboxEval; }, 5000));
+  EXPECT_EQ(s->sandbox_eval.model_id, p.form.model_profiles[0].id);
+  EXPECT_EQ(s->sandbox_eval.model_label, "deepseek-v4-flash");
+  shot("settings_evaluate_opens_evaluation.png");
 }
 
 }  // namespace

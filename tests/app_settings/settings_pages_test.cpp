@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "ai_panel/conversation_history.h"
-#include "app/pending_ops.h"
 #include "app/settings_pages/ai_form.h"
 #include "app/settings_pages/memory_page.h"
 #include "app/window/later_hooks.h"
@@ -234,9 +233,20 @@ TEST_F(SettingsPagesTest, TheSwitchTogglesWithoutActivatingAndEvaluateOpensTheEv
   EXPECT_EQ(pages().form.editing_profile_id, "p0");
   EXPECT_FALSE(load_settings().ai_models.at(1).enabled);
 
+  // A finished run is cleared for the new model; its configuration stays.
+  SandboxEval& eval = s().sandbox_eval;
+  eval.topic = "待办应用";
+  eval.phase = EvalPhase::Scoring;
+  eval.tasks.emplace_back();
+  eval.error_text = "上一轮的错误";
+  eval.model_id = "p0";
   press(card_button(1, ModelCardButton::Evaluate));
-  EXPECT_TRUE(later_slot_reported("set_sandbox_eval_model"));
-  EXPECT_TRUE(later_slot_reported("reset_sandbox_eval"));
+  EXPECT_EQ(eval.model_id, "p1");
+  EXPECT_EQ(eval.model_label, "模型1");
+  EXPECT_EQ(eval.phase, EvalPhase::Idle);
+  EXPECT_TRUE(eval.tasks.empty());
+  EXPECT_FALSE(eval.error_text);
+  EXPECT_EQ(eval.topic, "待办应用");
   EXPECT_EQ(s().tabs[s().active_tab].kind, TabKind::SandboxEval);
 }
 

@@ -2,9 +2,15 @@
 // be reached from the menu bar or the palette.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "ai_panel/chat_send.h"
 #include "app/commands.h"
+#include "app/editor/ai_window_hooks.h"
+#include "app/window/secret_scan.h"
+#include "platform/win/fake_window.h"
 #include "app/window/app_messages.h"
 #include "app/window_timers.h"
 #include "tabs_fixture.h"
@@ -124,12 +130,89 @@ TEST_F(Dispatcher, TabsAndZoom) {
 TEST_F(Dispatcher, OtherFeaturesAreCalled) {
   run(1);
   EXPECT_TRUE(state.new_project.open);
-  run(29);
-  EXPECT_TRUE(later_slot_reported("send_diagnostics_fix_request"));
-  run(32);
-  EXPECT_TRUE(later_slot_reported("run_workspace_secret_scan"));
   run(31);  // no display behind the fake window
   EXPECT_TRUE(state.status_text.starts_with("本窗口截图失败：")) << state.status_text;
+}
+
+TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMode) {
+  std::vector<std::vector<RequestMessage>> sent;
+  state.ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
+    sent.push_back(std::move(m));
+    return true;
+  };
+  chat_window_hooks().active_diagnostics = [](const EditorState&) {
+    return std::vector<ContextDiagnostic>{{"未定义的名字 y", 0, 6, 1}};
+  };
+  push_tab(state, doc("main.py", "print(y)"));
+  state.ai.mode = ConversationMode::Ask;
+  state.ai.context_items.clear();  // the command brings its own context
+
+  run(29);  // nothing typed: refused, as the send button is
+  EXPECT_EQ(state.status_text, kEmptyInputText);
+  state.ai.busy = true;
+  state.ai.input = "请修复";
+  run(29);
+  EXPECT_EQ(state.status_text, kBusyText);
+  EXPECT_TRUE(sent.empty());
+
+  state.ai.busy = false;
+  run(29);
+  EXPECT_EQ(state.status_text, "AI 请求已发送");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string& system = sent[0].front().content;
+  EXPECT_NE(system.find("print(y)"), std::string::npos);
+  EXPECT_NE(system.find("未定义的名字 y"), std::string::npos);
+  EXPECT_NE(system.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
+  EXPECT_EQ(state.ai.messages->back().content, "请修复");
+  EXPECT_TRUE(state.ai.input.empty());
+  reset_chat_window_hooks();
+}
+
+TEST_F(Dispatcher, SecretScanReportsIntoTheActiveConversationFromItsWorker) {
+  std::vector<platform::win::LPARAM> reports;
+  platform::win::FakeWindowConfig config;
+  config.proc = [&](platform::win::Hwnd, platform::win::UINT msg, platform::win::WPARAM,
+                    platform::win::LPARAM lparam) -> platform::win::LRESULT {
+    if (msg == WM_APP_SECRET_SCAN_DONE) reports.push_back(lparam);
+    return 0;
+  };
+  platform::win::Hwnd window = platform::win::create_fake_window(config);
+  std::swap(state.window, window);
+  TempDir ws;
+  write_file(ws / ".env", "password = \"s3cr3t-value-9\"\n");
+  state.workspace.root = ws.path();
+  const std::size_t before = state.ai.messages->size();
+  auto wait_for_report = [&] {
+    for (int i = 0; i < 2000 && reports.empty(); ++i) {
+      platform::win::pump_messages();
+      if (reports.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+
+  run(32);
+  EXPECT_EQ(state.status_text, "正在进行安全检查（工作区密钥扫描）…");
+  run(32);  // one scan at a time
+  EXPECT_EQ(state.status_text, "安全检查正在进行，请稍候");
+  wait_for_report();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(state.ai.messages->size(), before) << "nothing lands before the window handles the report";
+  state.dirty_rects.full_repaint = false;
+  finish_workspace_secret_scan(&state, state.window, reports[0]);
+  ASSERT_EQ(state.ai.messages->size(), before + 1);
+  const ChatMessage& m = state.ai.messages->back();
+  EXPECT_EQ(m.role, MessageRole::Assistant);
+  EXPECT_NE(m.content.find(".env"), std::string::npos) << m.content;
+  EXPECT_EQ(m.content.find("s3cr3t-value-9"), std::string::npos) << "the value is masked";
+  EXPECT_EQ(state.status_text, "安全检查完成（工作区密钥扫描）");
+  EXPECT_TRUE(state.dirty_rects.full_repaint);
+  run(32);  // done: the next press scans again
+  EXPECT_EQ(state.status_text, "正在进行安全检查（工作区密钥扫描）…");
+  reports.clear();
+  wait_for_report();
+  ASSERT_EQ(reports.size(), 1u);
+  finish_workspace_secret_scan(nullptr, state.window, reports[0]);  // the window went away: freed, nothing else
+  std::swap(state.window, window);
+  platform::win::destroy_window(window);
 }
 
 TEST_F(Dispatcher, EveryCommandHasAMenuItemOrAPaletteEntry) {

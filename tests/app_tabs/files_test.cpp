@@ -189,11 +189,20 @@ TEST_F(Opening, BackgroundReadOpensANewTabAndShowsThePanel) {
 }
 
 TEST_F(Opening, FileLinksNeedAWorkspaceOrAnExistingFile) {
+  const std::size_t before = state.ai.messages->size();
   open_path(state, "  src/main.rs ");
   EXPECT_EQ(state.status_text, "无法打开 src/main.rs：尚未打开工作区文件夹");
+  EXPECT_EQ(state.ai.messages->size(), before);
+  state.ai.follow_bottom = false;
   open_path(state, (dir / "nope.txt").string());
   EXPECT_EQ(state.status_text, "文件不存在: " + (dir / "nope.txt").string());
   EXPECT_TRUE(state.tabs.empty());
+  // The chat that showed the link says why it led nowhere, and shows it.
+  ASSERT_EQ(state.ai.messages->size(), before + 1);
+  EXPECT_EQ(state.ai.messages->back().role, MessageRole::Assistant);
+  EXPECT_EQ(state.ai.messages->back().content,
+            "提示：文件不存在（可能已被删除或移动）：`" + (dir / "nope.txt").string() + "`");
+  EXPECT_TRUE(state.ai.follow_bottom);
 }
 
 TEST_F(Opening, PreviewDocumentsRefuseEditing) {

@@ -16,13 +16,13 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ai_panel/chat_send.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/lsp.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/render/line_cache.h"
 #include "app/keyboard_hook.h"
-#include "app/pending_ops.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"
@@ -323,7 +323,8 @@ void open_path(EditorState& s, std::string_view text) {
   }
   std::error_code ec;
   if (!fs::exists(resolved, ec)) {
-    note_missing_file_in_chat(s, typed);
+    // The link stays in the chat: say there why it leads nowhere.
+    push_assistant_message(s.ai, fmt::format("提示：文件不存在（可能已被删除或移动）：`{}`", typed));
     s.status_text = fmt::format("文件不存在: {}", typed);
     set_full_repaint(s.dirty_rects);
     return;

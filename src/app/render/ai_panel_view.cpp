@@ -55,7 +55,7 @@ std::optional<float> PanelFrame::f10_width(std::string_view str, float box_width
 
 namespace {
 
-void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& language,
+void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
                       bool& code) {
   std::vector<std::string_view> gathered;
   auto flush = [&] {
@@ -65,7 +65,8 @@ void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std
       if (i) b.text += '\n';
       b.text += gathered[i];
     }
-    b.language = language;
+    b.fence = fence;
+    b.language = fence ? fence_language(*fence) : std::nullopt;
     b.code = code;
     out.push_back(std::move(b));
     gathered.clear();
@@ -76,7 +77,7 @@ void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std
     const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (trim_white_space_start(line).starts_with("```")) {
       flush();
-      language = code ? std::nullopt : fence_language(line);
+      fence = code ? std::nullopt : std::optional<std::string>(line);
       code = !code;
     } else {
       gathered.push_back(line);
@@ -109,14 +110,14 @@ std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, boo
     out.push_back({.text = message.content});
     return out;
   }
-  std::optional<std::string> language;
+  std::optional<std::string> fence;
   bool code = false;
   for (auto& seg : parse_reply_segments(message.content)) {
     std::visit(
         [&](auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, segment::Text>) {
-            add_text_segment(out, v.text, language, code);
+            add_text_segment(out, v.text, fence, code);
           } else if constexpr (std::is_same_v<V, segment::File>) {
             out.push_back({.kind = BlockKind::File, .text = v.path, .snippet = v.snippet, .content = v.content,
                            .mode = static_cast<std::uint8_t>(v.mode)});

@@ -28,6 +28,7 @@ struct DisplayBlock {
   BlockKind kind = BlockKind::Text;
   std::string text;  // Text: the text; chips: the argument; File, partial files: the path; Ask: the question
   std::optional<std::string> language;  // Text
+  std::optional<std::string> fence;     // Text, code: its opening fence line
   bool code = false;                    // Text
   std::string snippet, content;         // File
   std::uint8_t mode = 0;                // File

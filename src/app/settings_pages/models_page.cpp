@@ -4,7 +4,7 @@
 
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
+#include "app/sandbox_eval/run.h"
 #include "app/settings_pages/ai_form.h"
 #include "platform/win/dialogs.h"
 
@@ -109,8 +109,10 @@ bool press_models_page(EditorState& s, float x, float y) {
         const EditableModelProfile* e = find_profile(p, hit->profile_id);
         std::string label = e ? model_card_name(*e) : hit->profile_id;
         if (label.empty()) label = hit->profile_id;
-        set_sandbox_eval_model(s, hit->profile_id, label);
-        reset_sandbox_eval(s);
+        // The run is cleared; the model stays as part of its configuration.
+        s.sandbox_eval.model_id = hit->profile_id;
+        s.sandbox_eval.model_label = std::move(label);
+        reset_sandbox_eval(s.sandbox_eval);
         open_sandbox_eval_tab(s);
         break;
       }

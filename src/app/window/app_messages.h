@@ -24,9 +24,10 @@ inline constexpr UINT WM_APP_SELF_SCREENSHOT = WM_APP + 15;
 inline constexpr UINT WM_APP_SCRIPTED_CLICK = WM_APP + 16;
 inline constexpr UINT WM_APP_SCRIPTED_MESSAGE = WM_APP + 17;
 inline constexpr UINT WM_APP_SCRIPTED_MODEL_CONFIG = WM_APP + 18;
+inline constexpr UINT WM_APP_SECRET_SCAN_DONE = WM_APP + 19;  // the report text in lParam
 inline constexpr UINT WM_APP_TERMINAL_BACKSPACE = WM_APP + 21;
 inline constexpr UINT WM_APP_TERMINAL_DELETE = WM_APP + 22;
 inline constexpr UINT WM_APP_TERMINAL_ARROW = WM_APP + 23;  // direction in wParam: 0 up, 1 down, 2 left, 3 right
-inline constexpr UINT WM_APP_ATTACH_IMAGE_DIALOG = WM_APP + 19;
+inline constexpr UINT WM_APP_ATTACH_IMAGE_DIALOG = WM_APP + 20;
 
 }  // namespace kelvra

@@ -16,6 +16,7 @@
 #include "app/pending_ops.h"
 #include "app/render/ai_panel_view.h"
 #include "app/window/app_messages.h"
+#include "app/window/mouse/content_actions.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
@@ -216,7 +217,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     s.status_text = "已中断 AI 生成";
     return true;
   }
-  if (click_ai_message_actions(window, s, x, y, area->left, area->top, area->width())) return true;
+  if (click_ai_message_actions(s, window, x, y)) return true;
   if (click_ai_input_toolbar(window, s, x, y)) return true;
   p.input_focused = false;
   return true;
@@ -229,6 +230,17 @@ void submit_ai_input(EditorState& s) {
   const SendResult r = submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode);
   if (r && p.busy && !sent.empty()) start_send_animation(p, std::move(sent), now_unix_ms());
   report_sent(s, r);
+}
+
+void send_diagnostics_fix_request(EditorState& s) {
+  // Whatever the conversation has attached, this request carries the file and its problems.
+  static const std::vector<ContextItem> kItems{{ContextItem::Kind::CurrentFile}, {ContextItem::Kind::Diagnostics}};
+  if (s.ai.busy) {  // a typed answer waiting for its question must not be spent on a refusal
+    s.status_text = kBusyText;
+    return;
+  }
+  report_sent(s, submit_input(s.ai, request_profile(s.settings), build_ai_context(editor_context_input(s), kItems),
+                              ConversationMode::Agent));
 }
 
 }  // namespace kelvra

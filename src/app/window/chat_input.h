@@ -19,4 +19,8 @@ void apply_reply_code(EditorState& state);
 // message (status "AI 请求已发送", or the reason it could not).
 void submit_ai_input(EditorState& state);
 
+// The input goes out in agent mode with the active document and its
+// diagnostics as context, whatever the conversation has attached.
+void send_diagnostics_fix_request(EditorState& state);
+
 }  // namespace kelvra

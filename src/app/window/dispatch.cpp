@@ -118,6 +118,7 @@ constexpr Route kRoutes[] = {
     {WM_APP_SCRIPTED_CLICK, on_automation},
     {WM_APP_SCRIPTED_MESSAGE, on_automation},
     {WM_APP_SCRIPTED_MODEL_CONFIG, on_automation},
+    {WM_APP_SECRET_SCAN_DONE, on_custom},
     {WM_APP_TERMINAL_BACKSPACE, on_deferred_command},
     {WM_APP_TERMINAL_DELETE, on_deferred_command},
     {WM_APP_TERMINAL_ARROW, on_deferred_command},

@@ -12,6 +12,7 @@
 #include "app/editor/workspace_open.h"
 #include "app/window/workspace_messages.h"
 #include "app/window/file_read.h"
+#include "app/window/secret_scan.h"
 #include "app/window/keyboard/keyboard_messages.h"
 #include "app/window/lifecycle.h"
 #include "app/render/frame.h"
@@ -74,6 +75,7 @@ LaterHooks default_hooks() {
     if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
     if (msg == WM_APP_FILE_READ_DONE) return finish_open_ai_file_link(state, hwnd, lparam);
     if (msg == WM_APP_UPDATE_RESULT) return on_update_result(state, hwnd, lparam);
+    if (msg == WM_APP_SECRET_SCAN_DONE) return finish_workspace_secret_scan(state, hwnd, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
     return 0;
   };

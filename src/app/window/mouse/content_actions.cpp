@@ -4,10 +4,13 @@
 #include <array>
 #include <system_error>
 
+#include "ai_panel/panel_hits.h"
+#include "ai_panel/panel_input.h"
 #include "ai_panel/reply_layout.h"
 #include "agent/agent_paths.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
+#include "app/render/ai_panel_view.h"
 #include "app/pending_ops.h"
 #include "platform/os/shell_open.h"
 #include "app/window/input_hooks.h"
@@ -27,18 +30,6 @@ namespace win = platform::win;
 namespace {
 
 constexpr const char* kTarget = "content_area";
-
-std::string_view trim_start(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  return v;
-}
-
-bool is_fence(std::string_view line) { return trim_start(line).starts_with("```"); }
-
-float block_height(const ChatBlock& b) {
-  const float h = 12 + 16 * static_cast<float>(std::max<std::size_t>(b.lines, 1));
-  return std::max(h, b.code ? 30.0f : 20.0f);
-}
 
 // The file's bytes when it exists and can be read.
 std::optional<std::string> read_existing(const std::filesystem::path& p) {
@@ -60,52 +51,6 @@ YesNoQuestion& content_action_question() {
     return win::message_box(hwnd, text, caption, win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES;
   };
   return ask;
-}
-
-std::vector<ChatBlock> split_chat_blocks(std::string_view content) {
-  std::vector<ChatBlock> blocks;
-  std::optional<ChatBlock> code;
-  ChatBlock text;
-  std::size_t text_lines = 0;
-  auto flush_text = [&] {
-    if (text_lines == 0) return;
-    text.lines = text_lines;
-    blocks.push_back(std::move(text));
-    text = ChatBlock{};
-    text_lines = 0;
-  };
-  std::size_t start = 0;
-  while (start <= content.size()) {
-    const std::size_t end = std::min(content.find('\n', start), content.size());
-    std::string_view line = content.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (is_fence(line)) {
-      if (code) {
-        code->lines = std::max<std::size_t>(code->lines, 1);
-        blocks.push_back(std::move(*code));
-        code.reset();
-      } else {
-        flush_text();
-        code = ChatBlock{true, {}, std::string(line), 0};
-      }
-    } else if (code) {
-      if (code->lines > 0) code->text += '\n';
-      code->text += line;
-      ++code->lines;
-    } else {
-      if (text_lines > 0) text.text += '\n';
-      text.text += line;
-      ++text_lines;
-    }
-    if (end == content.size()) break;
-    start = end + 1;
-  }
-  if (code) {  // an unclosed fence still shows as code
-    code->lines = std::max<std::size_t>(code->lines, 1);
-    blocks.push_back(std::move(*code));
-  }
-  flush_text();
-  return blocks;
 }
 
 std::string_view code_block_extension(std::string_view text) {
@@ -160,29 +105,26 @@ bool save_code_block(EditorState& s, win::Hwnd hwnd, std::string_view name, std:
   return true;
 }
 
-bool click_ai_message_actions(EditorState& s, win::Hwnd hwnd, float x, float y, LayoutRect centre) {
-  if (!s.ai.messages) return false;
-  const float button_left = centre.x + centre.width - 74, button_right = centre.x + centre.width - 14;
-  if (x < button_left || x >= button_right) return false;
-  float top = centre.y + 52 - s.ai.scroll;
-  for (const ChatMessage& m : *s.ai.messages) {
-    if (m.role == MessageRole::System) continue;
-    if (m.role != MessageRole::Tool) top += 14;
-    for (const ChatBlock& b : split_chat_blocks(m.content)) {
-      const bool has_button = b.code && !b.text.empty() && m.role != MessageRole::User;
-      if (has_button && y >= top + 2 && y < top + 20) {
-        // Each block names its own file on its fence line.
-        const auto named = b.fence ? fence_file_path(*b.fence) : std::nullopt;
-        const std::string name = named ? *named : "ai_generated." + std::string(code_block_extension(b.text));
-        save_code_block(s, hwnd, name, b.text);
-        invalidate(s);
-        return true;
-      }
-      top += block_height(b) + 4;
+bool click_ai_message_actions(EditorState& s, win::Hwnd hwnd, float x, float y) {
+  const AiPanel& p = s.ai;
+  // The badges the chat drawing made: presses follow what is on screen.
+  const auto hit = hit_test_regions(p.code_save_hits, x, y);
+  if (!hit || !p.messages) return false;
+  const std::size_t m = hit_message(*hit), index = hit_second(*hit);
+  if (m < p.messages->size()) {
+    const bool live = p.busy && m + 1 == p.messages->size();
+    const auto blocks = message_display_blocks((*p.messages)[m], live);
+    // A badge left from a frame the message has since outgrown saves nothing.
+    if (index < blocks.size() && blocks[index].code && !blocks[index].text.empty()) {
+      const DisplayBlock& b = blocks[index];
+      // Each block names its own file on its fence line.
+      const auto named = b.fence ? fence_file_path(*b.fence) : std::nullopt;
+      const std::string name = named ? *named : "ai_generated." + std::string(code_block_extension(b.text));
+      save_code_block(s, hwnd, name, b.text);
     }
-    top += 12;
   }
-  return false;
+  invalidate(s);
+  return true;
 }
 
 bool click_bottom_panel(EditorState& s, win::Hwnd hwnd, float x, float y, LayoutRect panel, bool agent_terminal) {

@@ -16,17 +16,9 @@ namespace kelvra {
 
 struct EditorState;
 
-// The chat's code-block save buttons; centre: the chat column (left, top, width).
-bool click_ai_message_actions(EditorState& s, platform::win::Hwnd hwnd, float x, float y, LayoutRect centre);
-
-// One block of a chat message as the chat lays it out.
-struct ChatBlock {
-  bool code = false;
-  std::string text;
-  std::optional<std::string> fence;  // a code block's opening fence line
-  std::size_t lines = 1;
-};
-std::vector<ChatBlock> split_chat_blocks(std::string_view content);
+// The save badges the chat drawing put on code blocks: the block is saved
+// as a workspace file named on its fence line, else "ai_generated.{ext}".
+bool click_ai_message_actions(EditorState& s, platform::win::Hwnd hwnd, float x, float y);
 
 // "rs", "py", "js", "java", "c", "php", "html", "css" or "txt" by the first
 // keyword group the text holds.
