@@ -294,6 +294,9 @@ class AiPanel {
   std::optional<std::size_t> hovered_control;  // the hover_fades entry under the pointer
   SendAnimation send_animation;
   std::optional<HitRect> attach_button;
+  // The input toolbar's mode chips (id: the ConversationMode) and context
+  // chips (id: the fixed ContextItem kind 0..4), when a drawing records them.
+  std::vector<HitRect> mode_chip_hits, context_chip_hits;
 
   // 7. Storage and services.
   std::shared_ptr<HotDataStore> hot_data;  // absent: no hot log

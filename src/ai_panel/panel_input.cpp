@@ -98,7 +98,7 @@ std::optional<std::uint64_t> hit_test_regions(const std::vector<HitRect>& rects,
 void clear_panel_hit_regions(AiPanel& panel) {
   for (auto* list : {&panel.reasoning_toggle_hits, &panel.preview_toggle_hits, &panel.file_link_hits,
                      &panel.hover_regions, &panel.option_hits, &panel.custom_answer_hits, &panel.attachment_hits,
-                     &panel.code_save_hits})
+                     &panel.code_save_hits, &panel.mode_chip_hits, &panel.context_chip_hits})
     list->clear();
   panel.file_link_paths.clear();
   panel.apply_code_button.reset();

@@ -15,7 +15,7 @@
 #include "app/editor/tabs.h"
 #include "app/editor/undo.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
+#include "app/browser/browser_tabs.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"

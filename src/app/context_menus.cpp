@@ -5,7 +5,6 @@
 #include "app/editor/editing.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "platform/os/shell_open.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"

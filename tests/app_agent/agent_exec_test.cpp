@@ -19,7 +19,6 @@
 #include "app/editor/tree_view.h"
 #include "app/editor/undo.h"
 #include "app/input_sim/input_sim_window.h"
-#include "app/pending_ops.h"
 #include "app_chat/chat_fixture.h"
 
 namespace kelvra::test {

@@ -8,7 +8,6 @@
 #include "app/browser/browser_tabs.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "symbol/probe_support.h"
 #include "app/window/app_messages.h"
 #include "base/clock.h"

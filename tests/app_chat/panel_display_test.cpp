@@ -243,6 +243,49 @@ TEST_F(ChatPanelDisplay, ImageButtonAttachesThePickedFile) {
   shot("chat_panel_image_button.png");
 }
 
+// The empty workspace's button picks a folder, asks for trust and opens it;
+// the toolbar's mode and context chips answer where a drawing records them.
+TEST_F(ChatPanelDisplay, OpenWorkspaceButtonAndToolbarChips) {
+  const std::filesystem::path folder = dirs.root() / "proj";
+  std::filesystem::create_directories(folder);
+  std::string title;
+  deferred_dialogs().pick_folder = [&](win::Hwnd, const std::string& t) -> std::optional<std::filesystem::path> {
+    title = t;
+    return folder;
+  };
+  auto saved_trust = later_hooks().confirm_workspace_trust;
+  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
+  ASSERT_TRUE(pump_until([&] { return s->ai.browse_folder_button.has_value(); }));
+  click(*s->ai.browse_folder_button);
+  const bool opened = pump_until([&] { return s->workspace.root == folder; });
+  later_hooks().confirm_workspace_trust = saved_trust;
+  reset_deferred_dialogs();
+  ASSERT_TRUE(opened) << s->status_text;
+  EXPECT_EQ(title, "选择工作区文件夹");
+  EXPECT_EQ(s->status_text, "已打开: " + folder.string());
+
+  AiPanel& p = s->ai;
+  p.mode_chip_hits = {HitRect{0, 300, 700, 40, 20}, HitRect{1, 344, 700, 40, 20}};
+  p.context_chip_hits = {HitRect{3, 400, 700, 40, 20}, HitRect{0, 444, 700, 40, 20}};
+  p.context_items = {ContextItem{ContextItem::Kind::Diagnostics}, ContextItem{ContextItem::Kind::Text, "a.rs"}};
+  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 300, 720));  // bounds are inclusive
+  EXPECT_EQ(p.mode, ConversationMode::Ask);
+  EXPECT_EQ(s->status_text, "AI 模式：Ask");
+  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 360, 710));
+  EXPECT_EQ(p.mode, ConversationMode::Agent);
+  EXPECT_EQ(s->status_text, "AI 模式：Agent");
+  // Twice on one chip: off, then back at the end of the list.
+  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 420, 710));
+  EXPECT_EQ(p.context_items, (std::vector<ContextItem>{ContextItem{ContextItem::Kind::Text, "a.rs"}}));
+  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 420, 710));
+  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 450, 710));
+  EXPECT_EQ(p.context_items,
+            (std::vector<ContextItem>{ContextItem{ContextItem::Kind::Text, "a.rs"},
+                                      ContextItem{ContextItem::Kind::Diagnostics},
+                                      ContextItem{ContextItem::Kind::CurrentFile}}));
+  EXPECT_FALSE(click_ai_input_toolbar(h, *s, 10, 10));
+}
+
 // The sidebar lists the recent projects; a press on one asks for trust.
 TEST_F(ChatPanelDisplay, SidebarListsRecentProjects) {
   s->workspace.recent.entries = {{"alpha", (dirs.root() / "alpha").string(), {}},

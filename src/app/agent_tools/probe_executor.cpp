@@ -17,7 +17,6 @@
 #include "app/agent_tools/probe_paths.h"
 #include "app/agent_tools/verify_window.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/security_scan/security_scan.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"

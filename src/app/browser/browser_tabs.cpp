@@ -5,7 +5,6 @@
 #include "app/agent_tools/probe_paths.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/render/ime_windows.h"
 #include "app/window/keyboard/ime_routing.h"
 #include "app/window/keyboard/key_support.h"

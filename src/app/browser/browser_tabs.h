@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/browser/browser.h"
+#include "app/render/ime_windows.h"
 #include "app/window_layout.h"
 #include "base/clock.h"
 #include "platform/gfx/types.h"
@@ -59,6 +60,10 @@ struct BrowserWindowState {
 bool open_browser_tab(EditorState& state, const std::string& url);
 // Closes every browser record no Browser tab names any more.
 void prune_browser_instances(EditorState& state);
+// The active browser tab's address box while its address is edited.
+std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& state);
+// The new-tab page's input while it is active and shown.
+std::optional<NewTabInput> new_tab_input(const EditorState& state);
 // The record of the active tab when it is a browser tab on screen.
 BrowserInstance* active_browser_instance(EditorState& state);
 const BrowserInstance* active_browser_instance(const EditorState& state);

@@ -24,7 +24,6 @@
 #include "app/editor_state.h"
 #include "app/input_sim/run_input_action.h"
 #include "app/keyboard_hook.h"
-#include "app/pending_ops.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/keyboard/ctrl_shortcuts.h"

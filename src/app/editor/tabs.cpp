@@ -10,7 +10,7 @@
 #include "app/editor/files.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
+#include "app/browser/browser_tabs.h"
 #include "app/settings_pages/models_page.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"

@@ -11,7 +11,6 @@
 #include "app/editor/tree_view.h"
 #include "app/editor/workspace_open.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "platform/os/shell_open.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"

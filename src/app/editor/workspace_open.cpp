@@ -12,7 +12,6 @@
 #include "app/editor/lsp.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
+#include "app/browser/browser_tabs.h"
 #include "app/render/bottom_panel.h"
 #include "app/render/line_cache.h"
 #include "base/text.h"

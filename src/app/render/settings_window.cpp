@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/render/update_page.h"
 #include "app/render/ai_model_form.h"
 #include "app/render/settings_pages.h"

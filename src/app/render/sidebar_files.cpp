@@ -7,7 +7,6 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/render/chrome_paint.h"
 #include "base/text.h"
 

@@ -1,5 +1,7 @@
 #include "app/window/chat_input.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app/editor/agent_plan.h"
@@ -13,7 +15,6 @@
 #include "app/editor/ai_context.h"
 #include "app/editor/clipboard.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/render/ai_panel_view.h"
 #include "app/window/app_messages.h"
 #include "app/window/mouse/content_actions.h"
@@ -221,6 +222,33 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   if (click_ai_input_toolbar(window, s, x, y)) return true;
   p.input_focused = false;
   return true;
+}
+
+bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) {
+  AiPanel& p = s.ai;
+  for (const HitRect& r : p.mode_chip_hits) {
+    if (!inside(r, x, y)) continue;
+    p.mode = r.id == 0 ? ConversationMode::Ask : ConversationMode::Agent;
+    s.status_text = fmt::format("AI 模式：{}", display_conversation_mode(p.mode));
+    repaint_panel(s);
+    return true;
+  }
+  for (const HitRect& r : p.context_chip_hits) {
+    if (!inside(r, x, y) || r.id > 4) continue;
+    const ContextItem item{static_cast<ContextItem::Kind>(r.id)};
+    auto& items = p.context_items;
+    if (auto it = std::find(items.begin(), items.end(), item); it != items.end()) items.erase(it);
+    else items.push_back(item);
+    repaint_panel(s);
+    return true;
+  }
+  if (p.browse_folder_button && inside(*p.browse_folder_button, x, y)) {
+    // The picker runs with the state free; wParam 1 names this button's title and status.
+    if (window != win::Hwnd::None) win::post_message(window, WM_APP_OPEN_FOLDER_DIALOG, 1, 0);
+    repaint_panel(s);
+    return true;
+  }
+  return false;
 }
 
 void submit_ai_input(EditorState& s) {

@@ -18,6 +18,9 @@ void apply_reply_code(EditorState& state);
 // Enter in the chat input or its send button: the input goes out as the next
 // message (status "AI 请求已发送", or the reason it could not).
 void submit_ai_input(EditorState& state);
+// The input toolbar: mode chips, context chips and the open-workspace button;
+// true when taken.
+bool click_ai_input_toolbar(platform::win::Hwnd window, EditorState& state, float x, float y);
 
 // The input goes out in agent mode with the active document and its
 // diagnostics as context, whatever the conversation has attached.

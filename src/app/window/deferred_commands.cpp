@@ -39,13 +39,22 @@ bool state_free_now(const WindowMessage& m) {
 
 win::LRESULT open_folder_dialog(const WindowMessage& m) {
   if (!state_free_now(m)) return 0;
-  const auto folder = deferred_dialogs().pick_folder(m.hwnd, "打开文件夹");
-  if (!folder) return 0;
+  // wParam 1: the chat panel's open-workspace button.
+  const bool from_panel = m.wparam == 1;
+  const auto folder = deferred_dialogs().pick_folder(m.hwnd, from_panel ? "选择工作区文件夹" : "打开文件夹");
+  if (!folder) {
+    if (from_panel) win::invalidate_rect(m.hwnd);
+    return 0;
+  }
   const bool trusted = later_hooks().confirm_workspace_trust(m.hwnd, *folder);
   auto borrow = take_window_state(m, IfBorrowed::Skip);
   if (!borrow) return 0;
-  if (trusted) later_hooks().open_folder(borrow->state(), *folder);
-  else borrow->state().status_text = "已取消打开不受信任的工作区";
+  if (trusted) {
+    later_hooks().open_folder(borrow->state(), *folder);
+    if (from_panel) borrow->state().status_text = fmt::format("已打开: {}", folder->string());
+  } else {
+    borrow->state().status_text = "已取消打开不受信任的工作区";
+  }
   win::invalidate_rect(m.hwnd);
   return 0;
 }

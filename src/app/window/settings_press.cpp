@@ -1,7 +1,6 @@
 #include "app/window/settings_press.h"
 
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/settings_pages/update_page.h"
 #include "app/settings_pages/ai_form.h"
 #include "app/settings_pages/connection_test.h"

@@ -8,7 +8,6 @@
 #include "app/editor/workspace_open.h"
 #include "app/editor_state.h"
 #include "app/git/clone.h"
-#include "app/pending_ops.h"
 #include "app/editor/files.h"
 #include "app/editor/new_project.h"
 #include "app/editor/saving.h"

@@ -11,7 +11,6 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
-#include "app/pending_ops.h"
 #include "platform/os/shell_open.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/drag_out.h"

@@ -7,7 +7,6 @@
 #include "app/editor/cursor.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
-#include "app/pending_ops.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
