@@ -7,10 +7,12 @@
 // are opened from a file (a table over the mapped file) or built from a
 // string (the whole text in the add buffer). The summary prints the time per
 // keystroke and the ratio of the large document to the small one. Typed in a
-// tight loop, every keystroke's change task finds the runtime's workers busy
-// and starts a thread; the paced rows leave 2 ms (untimed) between keystrokes,
-// as typing does. A last pair compares 5000 diagnostics events drained in one
-// tick with plain map inserts of the same lists.
+// tight loop, a keystroke mostly finds the document's change task still busy
+// and only replaces the text it will send next; the paced rows leave 2 ms
+// (untimed) between keystrokes, as typing does, so each keystroke hands a new
+// task to an idle worker (and finds the caches colder, hence a paced row
+// without the notice too). A last pair compares 5000 diagnostics events
+// drained in one tick with plain map inserts of the same lists.
 //
 // Without the notice a keystroke still costs somewhat more in a large document
 // than in a tiny one: the line index rewrites the offsets of one chunk of up
@@ -194,23 +196,27 @@ int main(int argc, char** argv) {
       }
     }
   }
-  for (const Size& size : kSizes) {
-    const std::size_t bytes = size.bytes;
-    benchmark::RegisterBenchmark((std::string("keystroke/with_notice_paced/") + size.name).c_str(),
-                                 [=](benchmark::State& s) { keystrokes(s, bytes, true, false, true); })
-        ->Unit(benchmark::kMicrosecond)
-        ->Iterations(500);
+  for (const bool notice : {false, true}) {
+    for (const Size& size : kSizes) {
+      const std::size_t bytes = size.bytes;
+      const std::string name =
+          std::string("keystroke/") + (notice ? "with_notice_paced/" : "without_notice_paced/") + size.name;
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { keystrokes(s, bytes, notice, false, true); })
+          ->Unit(benchmark::kMicrosecond)
+          ->Iterations(500);
+    }
   }
   benchmark::RegisterBenchmark("diagnostics/drain_5000", diagnostics_drain)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("diagnostics/map_inserts_5000", diagnostics_map_inserts)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   bench::SummaryReporter reporter([](const bench::SummaryReporter& r) {
-    std::printf("\n%-16s", "keystroke");
+    std::printf("\n%-22s", "keystroke");
     for (const Size& size : kSizes) std::printf(" %12s", size.name);
     std::printf(" %14s\n", "10MB / 10KB");
     for (const char* variant :
-         {"without_notice", "with_notice", "without_notice_string", "with_notice_string", "with_notice_paced"}) {
-      std::printf("%-16s", variant);
+         {"without_notice", "with_notice", "without_notice_string", "with_notice_string", "without_notice_paced",
+          "with_notice_paced"}) {
+      std::printf("%-22s", variant);
       for (const Size& size : kSizes)
         std::printf(" %9.2f us", r.seconds(std::string("keystroke/") + variant + "/" + size.name) * 1e6);
       const double small = r.seconds(std::string("keystroke/") + variant + "/10KB");

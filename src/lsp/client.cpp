@@ -215,12 +215,12 @@ Result<void> start_server(Runtime& runtime, const std::shared_ptr<LspClient>& cl
   if (out->fd < 0) return lsp_fail(ErrorKind::Other, "Failed to capture stdout");
   if (err->fd < 0) return lsp_fail(ErrorKind::Other, "Failed to capture stderr");
 
-  runtime.spawn([err](std::stop_token st) { stderr_drain_task(err->release(), st); });
+  runtime.spawn_long([err](std::stop_token st) { stderr_drain_task(err->release(), st); });
 
   auto pending = std::make_shared<PendingRequestMap>();
   auto stdin_stream = std::make_shared<ServerStdin>(in->release());
   const std::uint64_t server_id = next_server_id();
-  TaskHandle reader = runtime.spawn(
+  TaskHandle reader = runtime.spawn_long(
       [out, name = language_id, server_id, pending, events, stdin_stream, rt = &runtime](std::stop_token st) {
         reader_task(ReaderTask{name, server_id, MessageReader(std::make_unique<FdByteSource>(out->release(), st)),
                                pending, events, stdin_stream, rt},
@@ -251,15 +251,39 @@ Result<void> start_server(Runtime& runtime, const std::shared_ptr<LspClient>& cl
   return {};  // `replaced`, if any, is released here and its process ends
 }
 
-std::uint64_t LspClient::note_change(const std::string& uri) {
-  std::lock_guard l(change_serials_mutex_);
-  return ++change_serials_[uri];
+TaskHandle LspClient::queue_change(const std::string& uri, TextSource text, const std::function<TaskHandle()>& start) {
+  TextSource superseded;  // let go outside the lock: it may hold a whole snapshot
+  std::lock_guard l(change_queues_mutex_);
+  ChangeQueue& queue = change_queues_[uri];
+  superseded = std::exchange(queue.text, std::move(text));
+  if (!queue.in_flight) {
+    queue.in_flight = true;
+    queue.task = start();
+  }
+  return queue.task;
 }
 
-bool LspClient::is_latest_change(const std::string& uri, std::uint64_t serial) const {
-  std::lock_guard l(change_serials_mutex_);
-  auto it = change_serials_.find(uri);
-  return it != change_serials_.end() && it->second == serial;
+std::optional<TextSource> LspClient::take_change(const std::string& uri) {
+  std::lock_guard l(change_queues_mutex_);
+  auto it = change_queues_.find(uri);
+  if (it == change_queues_.end()) return std::nullopt;
+  if (it->second.text) return std::exchange(it->second.text, nullptr);
+  change_queues_.erase(it);  // idle: the entry goes, so closed documents leave nothing behind
+  return std::nullopt;
+}
+
+void LspClient::abandon_changes(const std::string& uri) {
+  std::lock_guard l(change_queues_mutex_);
+  auto it = change_queues_.find(uri);
+  if (it == change_queues_.end()) return;
+  it->second.in_flight = false;
+  it->second.task = TaskHandle();
+}
+
+bool LspClient::change_queued(const std::string& uri) const {
+  std::lock_guard l(change_queues_mutex_);
+  auto it = change_queues_.find(uri);
+  return it != change_queues_.end() && it->second.text;
 }
 
 }  // namespace kelvra::lsp

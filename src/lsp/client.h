@@ -10,6 +10,7 @@
 // nobody waits for a server while holding a table lock.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@
 namespace kelvra::lsp {
 
 // Limits of the client's exchanges; tests shorten them.
+// Produces a document's whole text; called on a worker, at most once.
+using TextSource = std::function<std::string()>;
+
 struct LspTimeouts {
   std::chrono::milliseconds probe = kProbeTimeout;
   std::chrono::milliseconds initialize = kInitializeTimeout;
@@ -84,13 +88,23 @@ class LspClient {
   // One start at a time per language id: whoever probes and starts a server
   // holds this, so two documents of one language opened together start one.
   std::shared_ptr<FifoMutex> start_lock(const std::string& language_id);
-  // Change tasks take their place here when they are spawned, so that the
-  // edits of the window reach the version counter in the order they were made.
-  FifoMutex& change_order() { return change_order_; }
-  // Numbers the changes of each document as they are spawned; a change task
-  // whose number is no longer the document's latest has been superseded.
-  std::uint64_t note_change(const std::string& uri);
-  bool is_latest_change(const std::string& uri, std::uint64_t serial) const;
+  // The changes of a document wait here for its one change task. Only the
+  // newest text is kept: each change is computed against the text the server
+  // last received, so a newer text carries every edit before it.
+  //
+  // Queues `text`; when no change task of the document is in flight, `start`
+  // (called under the queue's lock, so it must not call back into it) spawns
+  // one and becomes the document's task. Returns that task's handle: it ends
+  // once the queue is empty, so after this text was sent or superseded.
+  TaskHandle queue_change(const std::string& uri, TextSource text, const std::function<TaskHandle()>& start);
+  // For the document's change task: the next text to send, or none, and
+  // then the task is over (the next change starts another).
+  std::optional<TextSource> take_change(const std::string& uri);
+  // For a change task that ends before its queue is empty (cancelled, or
+  // dropped unrun): the next change starts another.
+  void abandon_changes(const std::string& uri);
+  // Changes waiting for the document's task (tests).
+  bool change_queued(const std::string& uri) const;
 
   // Set before the client is shared; read by its tasks.
   LspTimeouts timeouts;
@@ -100,7 +114,7 @@ class LspClient {
   friend Result<void> start_server(Runtime&, const std::shared_ptr<LspClient>&, const std::string&, LspServerConfig,
                                    std::stop_token);
   friend Result<void> sync_did_change(const std::shared_ptr<LspClient>&, const std::string&, std::string,
-                                      std::stop_token, FifoMutex::Ticket*);
+                                      std::stop_token);
 
   mutable std::shared_mutex servers_mutex_;
   std::map<std::string, SharedServer> servers_;
@@ -113,9 +127,13 @@ class LspClient {
 
   std::mutex start_locks_mutex_;
   std::map<std::string, std::shared_ptr<FifoMutex>> start_locks_;
-  FifoMutex change_order_;
-  mutable std::mutex change_serials_mutex_;
-  std::map<std::string, std::uint64_t> change_serials_;
+  struct ChangeQueue {
+    TextSource text;  // empty: nothing waiting
+    TaskHandle task;
+    bool in_flight = false;
+  };
+  mutable std::mutex change_queues_mutex_;
+  std::map<std::string, ChangeQueue> change_queues_;
 };
 
 // The server table: which program serves which language id.

@@ -1,5 +1,6 @@
 #include "lsp/runtime.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <list>
@@ -31,6 +32,7 @@ struct TaskState {
 struct Item {
   std::function<void(std::stop_token)> body;
   std::shared_ptr<TaskState> state;
+  bool long_lived = false;
 };
 
 struct Worker {
@@ -41,11 +43,14 @@ struct Worker {
 struct RuntimeCore {
   std::string name;
   std::chrono::milliseconds idle_timeout;
+  std::size_t max_workers = 0;
   std::mutex m;
   std::condition_variable cv;
   std::deque<Item> queue;
   std::list<Worker> workers;  // list: a worker keeps its address while others come and go
   std::size_t idle = 0;
+  std::size_t live = 0;        // workers not yet exited
+  std::size_t long_tasks = 0;  // long tasks queued or running: each holds a worker of its own
   bool shut = false;
   std::set<std::shared_ptr<TaskState>> running;
 };
@@ -89,11 +94,13 @@ void worker_main(const std::shared_ptr<RuntimeCore>& core, Worker* self) {
     item.body = nullptr;  // the task's captures go before it counts as finished
     l.lock();
     core->running.erase(item.state);
+    if (item.long_lived) --core->long_tasks;
     l.unlock();
     item.state->finish();
     l.lock();
   }
   self->exited = true;
+  --core->live;
 }
 
 }  // namespace
@@ -114,15 +121,20 @@ void TaskHandle::join() const {
   state_->cv.wait(l, [&] { return state_->done; });
 }
 
-Runtime::Runtime(std::string thread_name, std::chrono::milliseconds idle_timeout)
+Runtime::Runtime(std::string thread_name, std::chrono::milliseconds idle_timeout, std::size_t max_workers)
     : core_(std::make_shared<RuntimeCore>()) {
   core_->name = std::move(thread_name);
   core_->idle_timeout = idle_timeout;
+  core_->max_workers = std::max<std::size_t>(max_workers, 1);
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-TaskHandle Runtime::spawn(std::function<void(std::stop_token)> body) {
+TaskHandle Runtime::spawn(std::function<void(std::stop_token)> body) { return enqueue(std::move(body), false); }
+
+TaskHandle Runtime::spawn_long(std::function<void(std::stop_token)> body) { return enqueue(std::move(body), true); }
+
+TaskHandle Runtime::enqueue(std::function<void(std::stop_token)> body, bool long_lived) {
   auto state = std::make_shared<detail::TaskState>();
   std::list<Worker> reaped;
   {
@@ -131,13 +143,22 @@ TaskHandle Runtime::spawn(std::function<void(std::stop_token)> body) {
       state->finish();
       return TaskHandle(state);  // `body` is dropped unrun on return
     }
-    core_->queue.push_back({std::move(body), state});
+    // A long task goes first: the worker started (or woken) for it takes it,
+    // not a short task that waits for a free place.
+    if (long_lived) {
+      core_->queue.push_front({std::move(body), state, true});
+      ++core_->long_tasks;
+    } else {
+      core_->queue.push_back({std::move(body), state, false});
+    }
     for (auto it = core_->workers.begin(); it != core_->workers.end();) {
       auto next = std::next(it);
       if (it->exited) reaped.splice(reaped.end(), core_->workers, it);
       it = next;
     }
-    if (core_->queue.size() > core_->idle) {
+    const bool room = long_lived || core_->live < core_->long_tasks + core_->max_workers;
+    if (core_->queue.size() > core_->idle && room) {
+      ++core_->live;
       Worker& w = core_->workers.emplace_back();
       auto core = core_;
       w.thread = spawn_thread(core_->name, [core, self = &w] { worker_main(core, self); });
@@ -174,9 +195,12 @@ void Runtime::shutdown() {
 
 std::size_t Runtime::worker_count() const {
   std::lock_guard l(core_->m);
-  std::size_t n = 0;
-  for (const auto& w : core_->workers) n += !w.exited;
-  return n;
+  return core_->live;
+}
+
+std::size_t Runtime::queued_count() const {
+  std::lock_guard l(core_->m);
+  return core_->queue.size();
 }
 
 // ---- FifoMutex ------------------------------------------------------------

@@ -2,6 +2,11 @@
 // The runtime under the language-server work: detached tasks on a pool of
 // worker threads that grows when every worker is busy (a task waiting for a
 // server never starves another server) and shrinks when workers sit idle.
+// The pool stops growing at `max_workers` short tasks at once; more wait in
+// line. Tasks that live as long as a server or a window (pipe readers, the
+// event bridge) are spawned with `spawn_long`: they always get a thread of
+// their own at once and do not count against the cap, so short tasks
+// waiting for a server's reply can never fill the pool ahead of its reader.
 // Tasks are cancelled through their stop token: every wait in this library
 // (locks, replies, pipe reads and writes, child processes) watches it, so an
 // aborted task ends at its next wait. A task that waits on anything else
@@ -40,16 +45,23 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState> state_;
 };
 
+// Short tasks running at once, beyond which they queue.
+inline constexpr std::size_t kMaxRuntimeWorkers = 32;
+
 class Runtime {
  public:
   explicit Runtime(std::string thread_name = "lsp-worker",
-                   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
+                   std::size_t max_workers = kMaxRuntimeWorkers);
   ~Runtime();  // shuts down
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `body` on a worker. After shutdown the body is dropped unrun.
   TaskHandle spawn(std::function<void(std::stop_token)> body);
+  // Runs `body`, which is expected to run for a long time, on a worker at
+  // once, ahead of any queued short task and regardless of the cap.
+  TaskHandle spawn_long(std::function<void(std::stop_token)> body);
 
   // Cancels every running task, drops the queued ones and waits for the
   // workers to end. Tasks must not outlive this call; it is safe to call it
@@ -57,9 +69,12 @@ class Runtime {
   // then left to finish by itself).
   void shutdown();
 
+  // Worker threads alive, and short tasks waiting for one (tests).
   std::size_t worker_count() const;
+  std::size_t queued_count() const;
 
  private:
+  TaskHandle enqueue(std::function<void(std::stop_token)> body, bool long_lived);
   std::shared_ptr<detail::RuntimeCore> core_;
 };
 

@@ -6,8 +6,7 @@
 namespace kelvra::lsp {
 
 Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, std::string text,
-                             std::stop_token stop, FifoMutex::Ticket* order) {
-  if (order && !order->wait(stop)) return lsp_fail(ErrorKind::Cancelled, "operation cancelled");
+                             std::stop_token stop) {
   std::int32_t version = 0;
   SharedServer server;
   FifoMutex::Ticket turn;
@@ -24,7 +23,6 @@ Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std
       }
     }
   }
-  if (order) order->unlock();
   if (!server) return {};
   if (!turn.wait(stop)) return lsp_fail(ErrorKind::Cancelled, "operation cancelled");
 

@@ -19,11 +19,10 @@ class LspClient;
 // was never told about the document, and for unchanged text. The text a
 // server is known to have changes only when a send succeeds.
 //
-// `order`, when given, is the caller's place in the client's change order
-// (taken when the edit was made): the version is assigned in that order, and
-// the place in the server's line is taken before the order is passed on, so
-// the changes of one document reach its server in version order.
+// The place in the server's line is taken together with the version, so
+// changes of one document made one after the other (its change task sends
+// them so) reach its server in version order.
 Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, std::string text,
-                             std::stop_token stop = {}, FifoMutex::Ticket* order = nullptr);
+                             std::stop_token stop = {});
 
 }  // namespace kelvra::lsp

@@ -56,36 +56,46 @@ TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string la
 }
 
 void change_document_task(std::string uri, std::string text, std::string language_id,
-                          std::shared_ptr<LspClient> client, std::stop_token stop, FifoMutex::Ticket* order) {
-  if (auto r = sync_did_change(client, uri, std::move(text), stop, order); !r)
+                          std::shared_ptr<LspClient> client, std::stop_token stop) {
+  if (auto r = sync_did_change(client, uri, std::move(text), stop); !r)
     print_failure("LSP notify_change(" + language_id + ")", r.error());
 }
 
 TaskHandle spawn_change_document(Runtime& runtime, std::string uri, TextSource text, std::string language_id,
                                  std::shared_ptr<LspClient> client) {
-  // One object, so that the place in line (which points into the client)
-  // always goes before the client does, whether or not the task ever runs.
+  // The document's task, as one object: however it ends (queue empty,
+  // cancelled, dropped unrun by a shut runtime), the queue learns that it has
+  // no task any more.
   struct Job {
     std::shared_ptr<LspClient> client;
-    FifoMutex::Ticket order;
-    std::uint64_t serial = 0;
     std::string uri, language_id;
-    TextSource text;
+    bool owns_queue = false;  // set once it is the document's task
+    ~Job() {
+      if (owns_queue) client->abandon_changes(uri);
+    }
   };
-  auto job = std::make_shared<Job>();
-  job->order = client->change_order().take_ticket();
-  job->serial = client->note_change(uri);
-  job->client = std::move(client);
-  job->uri = std::move(uri);
-  job->text = std::move(text);
-  job->language_id = std::move(language_id);
-  return runtime.spawn([job](std::stop_token stop) {
-    if (!job->order.wait(stop)) return;
-    if (!job->client->is_latest_change(job->uri, job->serial)) return;  // a newer change carries the text
-    std::string text = job->text();
-    job->text = nullptr;
-    change_document_task(std::move(job->uri), std::move(text), std::move(job->language_id), job->client, stop,
-                         &job->order);
+  // Made only when a task starts (most keystrokes just replace the waiting
+  // text), and held here until queue_change has returned, so a body dropped
+  // unrun inside `start` never ends the job under the queue's lock.
+  std::shared_ptr<Job> job;
+  return client->queue_change(uri, std::move(text), [&] {
+    job = std::make_shared<Job>();
+    job->client = client;
+    job->uri = uri;
+    job->language_id = std::move(language_id);
+    job->owns_queue = true;
+    return runtime.spawn([job](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::optional<TextSource> next = job->client->take_change(job->uri);
+        if (!next) {
+          job->owns_queue = false;
+          return;
+        }
+        std::string text = (*next)();
+        next.reset();  // the snapshot goes before the send
+        change_document_task(job->uri, std::move(text), job->language_id, job->client, stop);
+      }
+    });
   });
 }
 

@@ -15,9 +15,6 @@
 
 namespace kelvra::lsp {
 
-// Produces a document's whole text; called on a worker, at most once.
-using TextSource = std::function<std::string()>;
-
 // Makes sure a server for the language runs (probing and starting one under
 // the language's start lock when none is registered), then opens the document
 // with the text `text` makes.
@@ -27,13 +24,14 @@ TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string la
                                std::shared_ptr<LspClient> client);
 
 void change_document_task(std::string uri, std::string text, std::string language_id,
-                          std::shared_ptr<LspClient> client, std::stop_token stop,
-                          FifoMutex::Ticket* order = nullptr);
-// Takes the change's place in the client's change order on the calling
-// thread, so edits made one after the other are numbered in that order. The
-// text is made on the worker when the change's turn comes; a change of the
-// same document spawned later makes this one send nothing (it carries the
-// newer text), so a slow server never holds a queue of whole texts.
+                          std::shared_ptr<LspClient> client, std::stop_token stop);
+// Queues the change with the client. One task per document sends its
+// changes, one after the other, so they are numbered and sent in the order
+// they were made; a change queued while the task is busy only replaces the
+// waiting text (the newer text carries every edit), so typing never starts
+// a task per keystroke and a slow server never holds a queue of whole texts.
+// The text is made on the worker when it is sent. Returns the document's
+// change task, which ends once this change is sent or superseded.
 TaskHandle spawn_change_document(Runtime& runtime, std::string uri, TextSource text, std::string language_id,
                                  std::shared_ptr<LspClient> client);
 

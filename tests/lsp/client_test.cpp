@@ -6,6 +6,10 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "lsp/client.h"
 #include "lsp/sync.h"
 #include "lsp/tasks.h"
@@ -183,6 +187,79 @@ TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
     last = v;
   }
   EXPECT_EQ(client->document(uri)->text, text);
+}
+
+// A burst of typing while a document's change is still being sent: the
+// later edits wait as one newest text, not as a thread each; another
+// document's changes are not held up; every edit reaches the server in order.
+TEST_F(ClientTest, ABurstOfChangesRunsOneTaskPerDocumentAndDeliversEveryEdit) {
+  const std::string a = "file:///tmp/proj/a.rs", b = "file:///tmp/proj/b.rs";
+  open(a, "");
+  open(b, "");
+  const std::size_t base_workers = rt.worker_count();
+
+  std::mutex gate_mutex;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  std::atomic<int> texts_made{0};
+  // The first change of `a` is held while its text is made.
+  auto first = spawn_change_document(rt, a, [&] {
+    std::unique_lock l(gate_mutex);
+    gate_cv.wait(l, [&] { return gate_open; });
+    return std::string("x");
+  }, "rust", client);
+  ASSERT_TRUE(eventually([&] { return !client->change_queued(a); }));  // taken by the task, now held
+
+  std::string text_a = "x", text_b;
+  std::size_t most_workers = 0;
+  std::vector<TaskHandle> tasks;
+  for (int i = 0; i < 1000; ++i) {
+    const char* piece = i % 5 == 4 ? "\n" : i % 5 == 3 ? "\U0001F600" : "\u00e9";
+    text_a.insert(i % 2 == 0 ? 0 : text_a.size(), piece);
+    tasks.push_back(spawn_change_document(rt, a, [&texts_made, t = text_a] {
+      ++texts_made;
+      return t;
+    }, "rust", client));
+    most_workers = std::max(most_workers, rt.worker_count());
+  }
+  // `b` is not held up by `a`.
+  for (int i = 0; i < 20; ++i) {
+    text_b += static_cast<char>('a' + i);
+    spawn_change_document(rt, b, [t = text_b] { return t; }, "rust", client).join();
+  }
+  auto doc_b = doc_at_version(b, 21);
+  ASSERT_TRUE(doc_b);
+  EXPECT_EQ((*doc_b)["text"], text_b);
+  EXPECT_LE(most_workers, base_workers + 2);
+  EXPECT_EQ(texts_made, 0);  // all waiting as one text, none made yet
+
+  {
+    std::lock_guard l(gate_mutex);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
+  first.join();
+  for (auto& t : tasks) t.join();  // every handle is the one task that sent the last text
+  EXPECT_EQ(texts_made, 1);
+  auto doc = doc_at_version(a, 3);  // "x", then the newest text: two changes after the open
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["text"], text_a);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(client->change_queued(a));
+}
+
+// A change task that never ran (its runtime shut down) does not leave the
+// document without one: the next change starts a task and carries the text.
+TEST_F(ClientTest, AChangeDroppedUnrunDoesNotBlockLaterChanges) {
+  const std::string uri = "file:///tmp/proj/d.rs";
+  open(uri, "a");
+  Runtime gone("gone-worker");
+  gone.shutdown();
+  spawn_change_document(gone, uri, [] { return std::string("ab"); }, "rust", client).join();
+  spawn_change_document(rt, uri, [] { return std::string("abc"); }, "rust", client).join();
+  auto doc = doc_at_version(uri, 2);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["text"], "abc");
 }
 
 TEST_F(ClientTest, ConcurrentOpensStartOneServerAndReopenClosesFirst) {

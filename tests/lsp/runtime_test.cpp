@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "lsp/runtime.h"
@@ -84,6 +85,37 @@ TEST(Runtime, AbortStopsOneTaskAndIdleWorkersGoAway) {
   std::atomic<bool> again{false};
   rt.spawn([&](std::stop_token) { again = true; }).join();
   EXPECT_TRUE(again);
+}
+
+// Short tasks beyond the cap wait in line instead of starting threads; a
+// long task still starts at once (a server's reader must never wait behind
+// tasks that wait for its replies).
+TEST(Runtime, ShortTasksBeyondTheCapQueueAndLongTasksStillStart) {
+  Runtime rt("test-worker", 100ms, 3);
+  FifoMutex gate;
+  auto held = gate.lock();
+  std::atomic<int> started{0}, finished{0};
+  std::vector<TaskHandle> handles;
+  for (int i = 0; i < 10; ++i)
+    handles.push_back(rt.spawn([&](std::stop_token st) {
+      ++started;
+      if (gate.lock(st).held()) ++finished;
+    }));
+  ASSERT_TRUE(test::eventually([&] { return started == 3; }, 10s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(rt.worker_count(), 3u);
+  EXPECT_EQ(rt.queued_count(), 7u);
+
+  std::atomic<bool> long_ran{false};
+  auto reader = rt.spawn_long([&](std::stop_token) { long_ran = true; });
+  EXPECT_TRUE(test::eventually([&] { return long_ran.load(); }, 10s));
+  reader.join();
+
+  held.unlock();  // the queued tasks run as places come free
+  for (auto& h : handles) h.join();
+  EXPECT_EQ(finished, 10);
+  EXPECT_LE(rt.worker_count(), 4u);
 }
 
 }  // namespace

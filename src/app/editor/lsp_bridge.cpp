@@ -12,7 +12,7 @@ namespace win = platform::win;
 
 lsp::TaskHandle spawn_lsp_event_bridge(lsp::Runtime& runtime, lsp::EventReceiver events, win::Hwnd window) {
   auto receiver = std::make_shared<lsp::EventReceiver>(std::move(events));
-  return runtime.spawn([receiver, window](std::stop_token stop) {
+  return runtime.spawn_long([receiver, window](std::stop_token stop) {
     while (!stop.stop_requested()) {
       std::optional<lsp::LspEvent> event = receiver->recv_for(std::chrono::milliseconds(100));
       if (!event) {
