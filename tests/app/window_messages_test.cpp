@@ -81,7 +81,7 @@ TEST_F(WindowMessagesTest, AnswersOfTheDispatch) {
   }
   // The custom range: the handled results reach their owner with the state;
   // numbers nothing sends go to the default.
-  for (win::UINT m : {0x8003u, 0x8004u, 0x8005u, 0x8006u, 0x8007u, 0x8008u, 0x800Cu, 0x800Eu,
+  for (win::UINT m : {0x8003u, 0x8004u, 0x8005u, 0x8006u, 0x8007u, 0x8008u, 0x800Cu, 0x800Eu, 0x8013u,
                       0x8018u})
     EXPECT_EQ(win::send_message(h, m, 0, 0), 0) << std::hex << m;
   EXPECT_EQ(customs, (std::vector<std::pair<win::UINT, bool>>{

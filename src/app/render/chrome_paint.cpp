@@ -32,10 +32,14 @@ float ChromePainter::field_text(std::string_view utf8, float size, std::uint32_t
   if (utf8.empty()) return 0;
   const float w = measure(utf8, size, weight).value_or(0.0f);
   const float shift = keep_end ? std::max(0.0f, w + 2 - box.width()) : 0.0f;  // 2: the caret's room
-  target.push_axis_aligned_clip(box, gfx::AntialiasMode::Aliased);
   // Laid out far wider than the text, so it stays on one line.
-  text(utf8, size, weight, TextAlign::Leading, {box.left - shift, box.top, box.left - shift + w + box.width() + 64, box.bottom},
-       color);
+  const gfx::RectF line{box.left - shift, box.top, box.left - shift + w + box.width() + 64, box.bottom};
+  if (shift == 0 && w > 0 && w <= box.width()) {  // it fits: nothing to clip
+    text(utf8, size, weight, TextAlign::Leading, line, color);
+    return shift;
+  }
+  target.push_axis_aligned_clip(box, gfx::AntialiasMode::Aliased);
+  text(utf8, size, weight, TextAlign::Leading, line, color);
   target.pop_axis_aligned_clip();
   return shift;
 }
