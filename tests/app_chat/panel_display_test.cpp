@@ -254,12 +254,17 @@ TEST_F(ChatPanelDisplay, OpenWorkspaceButtonAndToolbarChips) {
     return folder;
   };
   auto saved_trust = later_hooks().confirm_workspace_trust;
+  auto saved_open = later_hooks().open_folder;
   later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
+  std::vector<std::filesystem::path> opened_folders;
+  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& f) { opened_folders.push_back(f); };
   ASSERT_TRUE(pump_until([&] { return s->ai.browse_folder_button.has_value(); }));
   click(*s->ai.browse_folder_button);
-  const bool opened = pump_until([&] { return s->workspace.root == folder; });
+  const bool opened = pump_until([&] { return !opened_folders.empty(); });
   later_hooks().confirm_workspace_trust = saved_trust;
+  later_hooks().open_folder = saved_open;
   reset_deferred_dialogs();
+  EXPECT_EQ(opened_folders, (std::vector<std::filesystem::path>{folder}));
   ASSERT_TRUE(opened) << s->status_text;
   EXPECT_EQ(title, "选择工作区文件夹");
   EXPECT_EQ(s->status_text, "已打开: " + folder.string());
