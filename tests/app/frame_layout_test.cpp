@@ -111,6 +111,37 @@ TEST_F(LayoutRecordsFrame, RecordsStayWhileTheStripIsHidden) {
   EXPECT_EQ(state->frame.tab_records.size(), 3u);
 }
 
+// The strip sits over the 280-wide right column: the settings tab and the
+// evaluation tab opened after it both fit, the "+" too, and nothing scrolls
+// the settings tab's title out of view. With the right column hidden the
+// strip spans the centre and one tab takes the widest width.
+TEST_F(LayoutRecordsFrame, TabsAreSizedToTheStripTheyAreDrawnIn) {
+  state->tabs.push_back(TabRecord{.kind = TabKind::Settings});
+  state->tabs.push_back(TabRecord{.kind = TabKind::SandboxEval});
+  state->active_tab = 1;
+  render_frame(*state);
+  const float strip = state->layout.right_panel_width;
+  ASSERT_EQ(state->frame.tab_records.size(), 2u);
+  for (const TabStripRecord& r : state->frame.tab_records) EXPECT_LE(4 + r.x + r.width + 36, strip) << r.index;
+  EXPECT_FLOAT_EQ(state->frame.tab_scroll.target, 0);
+  bool title_drawn = false;
+  for (const auto& c : recording->calls())
+    if (c.op == "draw_text" && c.text == "设置") {
+      title_drawn = true;
+      ASSERT_FALSE(c.clips.empty());
+      EXPECT_GE(c.rect.left, c.clips.back().left);
+      EXPECT_LE(c.rect.right, c.clips.back().right);
+    }
+  EXPECT_TRUE(title_drawn);
+
+  state->layout.right_panel_shown = false;
+  state->tabs.pop_back();
+  state->active_tab = 0;
+  render_frame(*state);
+  ASSERT_EQ(state->frame.tab_records.size(), 1u);
+  EXPECT_FLOAT_EQ(state->frame.tab_records[0].width, 200);
+}
+
 TEST_F(LayoutRecordsFrame, RenderTargetIsTheClientSizeTimesTheScale) {
   state->display.client_width_dips = 1024;
   state->display.client_height_dips = 768;

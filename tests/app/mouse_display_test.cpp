@@ -146,7 +146,7 @@ TEST_F(MouseDisplay, TabDraggedToTheEndOfTheStrip) {
   state().layout.right_panel_width = 700;  // room to drag past the last tab
   open_document("tab one\n", 3);
   const float left = 1280 - 700;
-  drag(left + 20, kTop + 15, left + 450, kTop + 15);
+  drag(left + 20, kTop + 15, left + 680, kTop + 15);  // three 200-wide tabs end at 610
   EXPECT_EQ(moves, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}}));
   EXPECT_EQ(state().status_text, "标签已重排");
   shot("mouse_tab_drag.png");

@@ -8,11 +8,15 @@
 
 namespace kelvra {
 
-std::vector<TabStripRecord> tab_strip_records(std::size_t n, float central_width) {
+namespace {
+constexpr float kTabPlusRoom = 36;  // the "+" after the last tab
+}  // namespace
+
+std::vector<TabStripRecord> tab_strip_records(std::size_t n, float strip_width) {
   std::vector<TabStripRecord> records;
   if (n == 0) return records;
-  const float c = std::max(0.0f, central_width);
-  const float w = std::clamp((c - 8) / static_cast<float>(n) - 2, 80.0f, 200.0f);
+  const float c = std::max(0.0f, strip_width);
+  const float w = std::clamp((c - 8 - kTabPlusRoom) / static_cast<float>(n) - 2, 80.0f, 200.0f);
   records.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float x = static_cast<float>(i) * (w + 2);
@@ -60,7 +64,7 @@ void reveal_active_tab(EditorState& s, float strip_width) {
   const auto& recs = s.frame.tab_records;
   if (s.active_tab >= recs.size()) return;
   const TabStripRecord& r = recs[s.active_tab];
-  const float visible = std::max(strip_width - 4 - 36, 0.0f);  // the "+" keeps its room
+  const float visible = std::max(strip_width - 4 - kTabPlusRoom, 0.0f);
   TabStripScroll& scroll = s.frame.tab_scroll;
   float target = scroll.target;
   if (r.x + r.width > target + visible) target = r.x + r.width - visible;
@@ -73,9 +77,12 @@ void reveal_active_tab(EditorState& s, float strip_width) {
 void update_layout_records(EditorState& s) {
   const FrameRegions regions = frame_regions(s);
   if (regions.tab_strip == 30) {
-    s.frame.tab_records = tab_strip_records(s.tabs.size(), regions.central.width);
-    // The strip lies over the right column, or over the centre while the column is hidden.
-    reveal_active_tab(s, regions.right.width > 0 ? regions.right.width : regions.central.width);
+    // The strip lies over the right column, or over the centre while the
+    // column is hidden; tabs sized by another column's width would run past
+    // its end and scroll the first ones down to their close buttons.
+    const float strip = regions.right.width > 0 ? regions.right.width : regions.central.width;
+    s.frame.tab_records = tab_strip_records(s.tabs.size(), strip);
+    reveal_active_tab(s, strip);
   }
   if (s.menu_bar.layout_dirty) {
     s.frame.menu_titles.widths_stale = true;

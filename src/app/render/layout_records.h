@@ -13,9 +13,10 @@ namespace kelvra {
 
 struct EditorState;
 
-// Tabs of width clamp((C − 8) / n − 2, 80, 200) two apart, close button 16
-// wide at the tab's right end; C is the central column's width.
-std::vector<TabStripRecord> tab_strip_records(std::size_t tab_count, float central_width);
+// Tabs of width clamp((S − 8 − 36) / n − 2, 80, 200) two apart, close button
+// 16 wide at the tab's right end; S is the strip's own width and 36 the room
+// of its "+", so tabs that fit are all whole in view.
+std::vector<TabStripRecord> tab_strip_records(std::size_t tab_count, float strip_width);
 
 // Widths (when stale): measured at 13 DIPs + 16, or 13 per non-ASCII and 8
 // per ASCII character + 16 when measuring fails. Positions: from x 8, each
