@@ -184,6 +184,48 @@ TEST_F(SettingsPagesTest, TabWalksTheFocusOrder) {
   EXPECT_EQ(pages().form.user_id, "好");
 }
 
+// A 200-character value stays on one line: laid out wider than itself,
+// clipped to its box; while focused its end (and the caret) is in the box,
+// otherwise its start is.
+TEST_F(SettingsPagesTest, LongFieldValuesStayOnOneLineAndScrollToTheCaret) {
+  open_form();
+  pages().form.provider = "custom";
+  pages().show_api_key = true;
+  pages().caret_visible = true;
+  const std::string long_value = "sk-" + std::string(197, 'k');
+  for (std::uint8_t field : {1, 2, 4}) {
+    SCOPED_TRACE(static_cast<int>(field));
+    *form_field_text(pages().form, field) = long_value;
+    for (bool focused : {false, true}) {
+      pages().form.focused_field = focused ? field : 0;
+      draw();
+      const auto box = region(pages().field_regions, field);
+      ASSERT_TRUE(box);
+      const auto call = text_call(long_value);
+      ASSERT_TRUE(call);
+      ASSERT_FALSE(call->clips.empty());
+      const gfx::RectF clip = call->clips.back();
+      EXPECT_GE(clip.left, box->x);
+      EXPECT_LE(clip.right, box->x + box->width);
+      const float width = *measure_text_width(*s().render.formats.factory, long_value, 13, 400);
+      ASSERT_GT(width, clip.width());
+      EXPECT_GE(call->rect.width(), width);  // room for the whole line: no wrap
+      if (focused) {
+        EXPECT_LE(call->rect.left + width, clip.right);
+        EXPECT_GT(call->rect.left + width, clip.right - 4);
+        bool caret = false;  // 1 wide, inside the box
+        for (const auto& c : target->calls())
+          caret |= c.op == "fill_rectangle" && c.rect.width() == 1 && c.rect.left >= clip.left &&
+                   c.rect.right <= clip.right && c.rect.top > clip.top && c.rect.bottom < clip.bottom;
+        EXPECT_TRUE(caret);
+      } else {
+        EXPECT_FLOAT_EQ(call->rect.left, clip.left);
+      }
+    }
+    *form_field_text(pages().form, field) = "";
+  }
+}
+
 // ------------------------------------------------------------------ models page
 
 TEST_F(SettingsPagesTest, TenCardsAtMostAndTheAddButtonFollowsTheLast) {

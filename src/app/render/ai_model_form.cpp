@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
+#include "app/render/chrome_paint.h"
 #include "app/render/settings_window.h"
 #include "app/settings_pages/ai_form.h"
 #include "base/text.h"
@@ -54,6 +55,18 @@ struct FormPainter {
 
   bool focused(std::uint8_t field) const { return pages.form.focused_field == field; }
 
+  // A field's text (or its placeholder) on one line between left and right:
+  // never wrapped; while focused it moves left so the caret at its end stays
+  // inside, and the caret is drawn there.
+  void field_line(std::string_view value, std::string_view placeholder, bool has_focus, float left, float top,
+                  float right, float bottom) {
+    ChromePainter chrome{s.render, s.frame.icons, p.target};
+    const bool empty = value.empty();
+    const float shift = chrome.field_text(empty ? placeholder : value, 13, 400, {left, top, right, bottom},
+                                          empty ? c::kPlaceholder : c::kText, has_focus && !empty);
+    if (has_focus && pages.caret_visible) caret(value, left - shift, top, right);
+  }
+
   // A labelled single-line field; returns the box's bottom.
   float text_field(std::string_view lbl, const std::string& value, std::string_view placeholder, std::uint8_t field,
                    float T, std::optional<gfx::ColorF> border_override = std::nullopt) {
@@ -61,9 +74,7 @@ struct FormPainter {
     const float top = T + 20, bottom = T + 52;
     p.fill(L, top, L + W, bottom, c::kWhite);
     border(L, top, L + W, bottom, border_override.value_or(focused(field) ? c::kAccent : c::kBoxBorder));
-    if (value.empty()) p.text(placeholder, 13, 400, 0, 2, L + 6, top, L + W - 6, bottom, c::kPlaceholder);
-    else p.text(value, 13, 400, 0, 2, L + 6, top, L + W - 6, bottom, c::kText);
-    if (focused(field) && pages.caret_visible) caret(value, L + 6, top, L + W - 6);
+    field_line(value, placeholder, focused(field), L + 6, top, L + W - 6, bottom);
     pages.field_regions.push_back(HitRect{field, L, top, W, 32});
     return bottom;
   }
@@ -76,7 +87,8 @@ struct FormPainter {
     p.fill(L, T + 24, L + W, T + 56, c::kWhite);
     border(L, T + 24, L + W, T + 56, open ? c::kAccent : c::kBoxBorder);
     const bool hint = value.empty() || value.starts_with("选择");
-    p.text(value, 13, 400, 0, 2, L + 10, T + 24, L + W - 28, T + 56, hint ? c::kPlaceholder : c::kText);
+    ChromePainter{s.render, s.frame.icons, p.target}.field_text(value, 13, 400, {L + 10, T + 24, L + W - 28, T + 56},
+                                                                hint ? c::kPlaceholder : c::kText, false);
     p.text(open ? "▴" : "▾", 13, 400, 0, 2, L + W - 24, T + 24, L + W - 6, T + 56, c::kFormMuted);
     pages.dropdown_regions.push_back(HitRect{id, L, T + 24, W, 32});
     if (!open) return T + 68;
@@ -140,9 +152,7 @@ struct FormPainter {
     const float top = T + 20, bottom = T + 52;
     p.fill(L, top, L + W, bottom, c::kWhite);
     border(L, top, L + W, bottom, !valid ? c::kError : focused(field) ? c::kAccent : c::kBoxBorder);
-    if (value.empty()) p.text(placeholder, 13, 400, 0, 2, L + 8, top, L + W - 8, bottom, c::kPlaceholder);
-    else p.text(value, 13, 400, 0, 2, L + 8, top, L + W - 8, bottom, c::kText);
-    if (focused(field) && pages.caret_visible) caret(value, L + 8, top, L + W - 8);
+    field_line(value, placeholder, focused(field), L + 8, top, L + W - 8, bottom);
     pages.field_regions.push_back(HitRect{field, L, top, W, 32});
     float next = bottom;
     if (!valid) {
@@ -209,9 +219,7 @@ void draw_ai_model_form(EditorState& s, gfx::RenderTarget& target, float x, floa
     p.fill(L, top, L + W, bottom, c::kWhite);
     fp.border(L, top, L + W, bottom, fp.focused(1) ? c::kAccent : c::kBoxBorder);
     const std::string shown = shown_api_key(f.api_key, pages.show_api_key);
-    if (f.api_key.empty()) p.text(kKeyPlaceholder, 13, 400, 0, 2, L + 8, top, L + W - 54, bottom, c::kPlaceholder);
-    else p.text(shown, 13, 400, 0, 2, L + 8, top, L + W - 54, bottom, c::kText);
-    if (fp.focused(1) && pages.caret_visible) fp.caret(shown, L + 8, top, L + W - 54);
+    fp.field_line(shown, kKeyPlaceholder, fp.focused(1), L + 8, top, L + W - 54, bottom);
     p.text(pages.show_api_key ? "隐藏" : "显示", 13, 400, 2, 2, L + W - 48, top, L + W, bottom,
            pages.api_key_toggle_hovered ? c::kAccentDark : c::kFormMuted);
     pages.api_key_toggle_rect = LayoutRect{L + W - 48, top, 48, 32};
