@@ -20,17 +20,19 @@ bool is_redirect(std::uint16_t status) {
 AiResult<std::unique_ptr<HttpResponse>> send_once(const WebRequest& request, const std::string& url, bool post,
                                                   std::chrono::milliseconds left) {
   if (!url.starts_with("https://")) return ai_fail(AiError::config("只允许 HTTPS 地址: " + url));
-  if (auto r = check_metadata_host(url, request.test.resolver); !r) return ai_fail(r.error());
-  auto approved = check_resolved_addresses(url, request.test.resolver);
-  if (!approved) return ai_fail(approved.error());
-  auto parsed = parse_provider_url(url);
-  if (!parsed) return ai_fail(AiError::config("无效的 URL: " + parsed.error().description));
-
   HttpAgentTimeouts timeouts;
   timeouts.connect = std::min(timeouts.connect, left);
   timeouts.read = left;
   timeouts.total = left;
   HttpAgent agent(request.test, timeouts);
+  // The guard resolves with the agent's settings, the ones its connection uses.
+  const Resolver& resolver = agent.test().resolver;
+  if (auto r = check_metadata_host(url, resolver); !r) return ai_fail(r.error());
+  auto approved = check_resolved_addresses(url, resolver);
+  if (!approved) return ai_fail(approved.error());
+  auto parsed = parse_provider_url(url);
+  if (!parsed) return ai_fail(AiError::config("无效的 URL: " + parsed.error().description));
+
   agent.set_abort(request.abort);
   HttpRequest req;
   req.post = post;

@@ -88,6 +88,7 @@ TEST_F(WebRequestTest, AClientWithoutItsOwnTestSettingsTakesThemFromTheEnvironme
 
   ScopedEnv to(kTestConnectToVariable, w.test.connect_to.front());
   w.test.connect_to.clear();
+  w.test.resolver = nullptr;  // the guard too resolves the redirected name as the environment says
   auto redirected = web_request(w);
   ASSERT_TRUE(redirected) << redirected.error().text;
   EXPECT_EQ(redirected->body, "hi");
