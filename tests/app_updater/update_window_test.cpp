@@ -88,7 +88,9 @@ TEST_F(UpdateWindow, AManualResultIsToldAndAnAutomaticOneOnlyWhenNewer) {
   later_hooks().spawn_update_check = [](win::Hwnd, bool) {};
   start_manual_update_check(state);
   EXPECT_TRUE(update_check_running(state));
+  EXPECT_EQ(state.status_text, "正在检查更新...");
   deliver_outcome(Result::UpToDate{}, false);
+  EXPECT_EQ(state.status_text, "就绪");  // the status no longer says a check runs
   deliver_outcome(Result::Failed{"x"}, false);
   EXPECT_EQ(boxes, std::vector<Box>{});
   EXPECT_FALSE(update_check_running(state));

@@ -54,12 +54,16 @@ std::string update_found_notice(const std::string& version) {
   return fmt::format("发现新版本 {}（当前 {}）。未下载安装包，请到发布页面手动下载。", version, kProgramVersion);
 }
 
+constexpr std::string_view kCheckingStatus = "正在检查更新...";
+
 win::LRESULT on_update_result(EditorState* state, win::Hwnd window, win::LPARAM lparam) {
   std::unique_ptr<UpdateCheckResult> result(reinterpret_cast<UpdateCheckResult*>(lparam));
   if (!state) return 0;
   EditorState& s = *state;
   // Any result ends the wait, also that of a check the button did not start.
   s.updater.check_running = false;
+  // The check is over: the status no longer says it runs.
+  if (s.status_text == kCheckingStatus) s.status_text = "就绪";
   if (!result) return 0;
   record_check_time(s);
 
@@ -84,7 +88,7 @@ win::LRESULT on_update_result(EditorState* state, win::Hwnd window, win::LPARAM 
 }
 
 void start_manual_update_check(EditorState& s) {
-  s.status_text = "正在检查更新...";
+  s.status_text = kCheckingStatus;
   // One check at a time: a press while one runs only says so.
   if (update_check_in_flight()) return;
   later_hooks().spawn_update_check(s.window, true);
