@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -214,8 +215,14 @@ std::atomic<bool>& check_in_flight() {
 
 UpdaterConfig default_updater_config() {
   UpdaterConfig c;
-  c.manifest_url = std::string(KELVRA_UPDATE_SERVER) + "/downloads/latest.json";
-  c.release_url = std::string(KELVRA_RELEASE_API) + "/repos/" + KELVRA_RELEASE_REPOSITORY + "/releases/latest";
+  std::string server = KELVRA_UPDATE_SERVER, release_api = KELVRA_RELEASE_API;
+#ifdef KELVRA_TEST_UPDATE_SERVER_VARIABLE
+  // Test builds: the walks put both behind a local fake (reached through the
+  // network hook's redirected names).
+  if (const char* base = std::getenv(KELVRA_TEST_UPDATE_SERVER_VARIABLE); base && *base) server = release_api = base;
+#endif
+  c.manifest_url = server + "/downloads/latest.json";
+  c.release_url = release_api + "/repos/" + KELVRA_RELEASE_REPOSITORY + "/releases/latest";
   c.downloads_dir = platform::os::product_temp_dir() / "downloads";
   return c;
 }
