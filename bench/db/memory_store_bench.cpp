@@ -12,6 +12,7 @@
 // are not stored.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -310,25 +311,50 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// One window tick's memory work: taking the worker's answers.
-double tick_once(kelvra::AiPanel& panel) {
+// One window tick's memory work: taking the worker's answers. Beside its
+// time, what the thread's own counters saw during it: a voluntary switch
+// means the tick blocked (a lock, a channel), an involuntary one that the
+// scheduler took the core away, a page fault that the kernel ran for it.
+struct Tick {
+  double seconds = 0;
+  long blocked = 0, preempted = 0, faults = 0;
+};
+
+Tick tick_once(kelvra::AiPanel& panel) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
   const auto t = Clock::now();
   kelvra::hand_off_conversations(panel);
-  return seconds_since(t);
+  Tick tick{seconds_since(t)};
+  getrusage(RUSAGE_THREAD, &after);
+  tick.blocked = after.ru_nvcsw - before.ru_nvcsw;
+  tick.preempted = after.ru_nivcsw - before.ru_nivcsw;
+  tick.faults = after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt;
+  return tick;
 }
 
 // The longest tick while the store opens on the worker, as a ratio to the
 // longest of as many idle ticks once it is open: near 1 means the window
-// does not feel the open.
+// does not feel the open. As many, because the longest of a few thousand
+// ticks on a busy machine is longer than the longest of a few hundred
+// whatever the ticks do. The same among the ticks the scheduler did not
+// interrupt tells a wait in the tick apart from a busy machine.
 void BM_TickWhileStoreOpens(benchmark::State& state) {
   const auto& s = large_store();
   for (auto _ : state) {
     kelvra::AiPanel panel = kelvra::new_ai_panel(std::nullopt);
     panel.warm_data = kelvra::open_memory_store(s.dir);
-    double longest_opening = 0, longest_idle = 0;
+    Tick longest_opening, longest_idle;
+    double longest_opening_undisturbed = 0, longest_idle_undisturbed = 0;
+    long blocked_ticks = 0, preempted_ticks = 0, faulting_ticks = 0;
     int opening_ticks = 0;
     while (!panel.warm_data->ready && !panel.warm_data->gone) {
-      longest_opening = std::max(longest_opening, tick_once(panel));
+      const Tick t = tick_once(panel);
+      if (t.seconds > longest_opening.seconds) longest_opening = t;
+      if (t.preempted == 0) longest_opening_undisturbed = std::max(longest_opening_undisturbed, t.seconds);
+      blocked_ticks += t.blocked > 0;
+      preempted_ticks += t.preempted > 0;
+      faulting_ticks += t.faults > 0;
       ++opening_ticks;
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
@@ -336,13 +362,22 @@ void BM_TickWhileStoreOpens(benchmark::State& state) {
       state.SkipWithError("the store did not open");
       return;
     }
-    for (int i = 0; i < std::min(opening_ticks, 200); ++i) {
-      longest_idle = std::max(longest_idle, tick_once(panel));
+    for (int i = 0; i < opening_ticks; ++i) {
+      const Tick t = tick_once(panel);
+      if (t.seconds > longest_idle.seconds) longest_idle = t;
+      if (t.preempted == 0) longest_idle_undisturbed = std::max(longest_idle_undisturbed, t.seconds);
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     state.counters["ticks_while_opening"] = opening_ticks;
-    state.counters["longest_tick_us"] = longest_opening * 1e6;
-    state.counters["ratio_to_idle"] = longest_idle > 0 ? longest_opening / longest_idle : 0;
+    state.counters["longest_tick_us"] = longest_opening.seconds * 1e6;
+    state.counters["ratio_to_idle"] = longest_idle.seconds > 0 ? longest_opening.seconds / longest_idle.seconds : 0;
+    state.counters["longest_preempted"] = static_cast<double>(longest_opening.preempted);
+    state.counters["undisturbed_ratio"] =
+        longest_idle_undisturbed > 0 ? longest_opening_undisturbed / longest_idle_undisturbed : 0;
+    state.counters["undisturbed_longest_us"] = longest_opening_undisturbed * 1e6;
+    state.counters["blocked_ticks"] = static_cast<double>(blocked_ticks);
+    state.counters["preempted_ticks"] = static_cast<double>(preempted_ticks);
+    state.counters["faulting_ticks"] = static_cast<double>(faulting_ticks);
   }
 }
 
