@@ -208,3 +208,26 @@ TEST_F(MemoryWorkerTest, DeleteHotLogRemovesOnlyPlainIdsInsideTheHotFolder) {
   EXPECT_FALSE(fs::exists(memory_data_dir() / "hot" / "conv-1.log"));
   EXPECT_TRUE(fs::exists(memory_data_dir() / "keep.log"));
 }
+
+// Each window starts its own worker; in one process they all get the store
+// the process has open, instead of the second being refused by the file lock.
+TEST_F(MemoryWorkerTest, EveryWindowOfTheProcessGetsTheOneOpenStore) {
+  auto first = open_memory_store(memory_data_dir());
+  auto second = open_memory_store(memory_data_dir());
+  post_memory_job(*first, warm_job::ArchiveBatch{{conversation("one", 2)}, "", "", false});
+  post_memory_job(*second, warm_job::ArchiveBatch{{conversation("two", 2)}, "", "", false});
+  std::vector<std::string> got;
+  for (int i = 0; i < 2000 && got.size() < 2; ++i) {
+    for (auto* s : {first.get(), second.get()})
+      for (auto& r : take_memory_replies(*s)) got.push_back(reply_text(r));
+    std::this_thread::sleep_for(5ms);
+  }
+  std::ranges::sort(got);
+  EXPECT_EQ(got, (std::vector<std::string>{"Archived one", "Archived two"}));
+  ASSERT_TRUE(first->ready && second->ready);
+  EXPECT_FALSE(first->gone || second->gone);
+  EXPECT_EQ(first->store, second->store);
+  auto listed = second->store->list_conversations(10);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+}
