@@ -403,6 +403,36 @@ TEST_F(PanelDraw, HoverAndFocusFadesReachTheDrawing) {
   EXPECT_FALSE(s->ai.hovered_region);
 }
 
+// On a control's right or bottom edge the pointer lights the control that a
+// press there takes.
+TEST_F(PanelDraw, HoverAndPressAgreeOnTheEdges) {
+  add(MessageRole::Assistant, "see `main.rs`");
+  s->ai.input = "go";
+  s->ai.images.push_back({"shot.png", "image/png", "AAAA"});
+  draw();
+  ASSERT_TRUE(s->ai.send_button);
+  ASSERT_EQ(s->ai.hover_regions.size(), 1u);
+  ASSERT_EQ(s->ai.attachment_hits.size(), 1u);  // relative to the panel, which sits at (0, 0)
+  auto corner = [](const HitRect& r) { return std::pair{r.x + r.width, r.y + r.height}; };
+
+  auto [lx, ly] = corner(s->ai.hover_regions[0]);
+  hover_ai_panel(*s, lx, ly);
+  EXPECT_EQ(s->ai.hovered_region, 0u);
+
+  auto [ax, ay] = corner(s->ai.attachment_hits[0]);
+  hover_ai_panel(*s, ax, ay);
+  EXPECT_EQ(s->ai.hovered_attachment, 0u);
+  EXPECT_TRUE(click_ai_input(platform::win::Hwnd::None, *s, ax, ay));
+  EXPECT_TRUE(s->ai.images.empty());
+
+  draw();
+  auto [sx, sy] = corner(*s->ai.send_button);
+  hover_ai_panel(*s, sx, sy);
+  EXPECT_EQ(s->ai.hovered_control, 2u);
+  EXPECT_TRUE(click_ai_input(platform::win::Hwnd::None, *s, sx, sy));
+  EXPECT_EQ(sent, std::vector<std::string>{"go"});
+}
+
 // A refused send starts no animation.
 TEST_F(PanelDraw, RefusedSendLeavesTheInputAsItIs) {
   s->ai.input = "with picture";
