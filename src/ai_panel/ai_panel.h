@@ -132,6 +132,12 @@ struct HitRect {
   bool operator==(const HitRect&) const = default;
 };
 
+// Whether (x, y) is on a recorded rectangle. The right and bottom edges count,
+// so the pointer lights up exactly what a press there would take.
+constexpr bool hit_contains(const HitRect& r, float x, float y) {
+  return r.x <= x && x <= r.x + r.width && r.y <= y && y <= r.y + r.height;
+}
+
 using GroupKey = std::pair<std::size_t, std::size_t>;  // message index, block index
 // One entry of the input's suggestion list: a file link or a group of a file card.
 using SuggestionEntry = std::variant<std::string, GroupKey>;

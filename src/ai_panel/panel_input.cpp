@@ -91,7 +91,7 @@ std::optional<SuggestionEntry> step_suggestion(AiPanel& panel, bool backwards) {
 
 std::optional<std::uint64_t> hit_test_regions(const std::vector<HitRect>& rects, float x, float y) {
   for (const auto& r : rects)
-    if (r.x <= x && x <= r.x + r.width && r.y <= y && y <= r.y + r.height) return r.id;
+    if (hit_contains(r, x, y)) return r.id;
   return std::nullopt;
 }
 

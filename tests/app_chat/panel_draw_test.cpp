@@ -79,6 +79,17 @@ class PanelDraw : public ::testing::Test {
     EXPECT_EQ(rec->end_draw(), 0u);
   }
 
+  // The panel at (0, top) of a 600x800 window painted on an image; none when the pass fails.
+  std::shared_ptr<gfx::CairoRenderTarget> paint(float top, float height) {
+    auto target = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{600, 800}, 96);
+    s->render.target.target = target;
+    target->begin_draw();
+    auto ink = target->create_solid_color_brush({0.1f, 0.16f, 0.13f, 1.0f});
+    draw_ai_panel(*s, *target, 0, top, 600, height, **ink);
+    if (target->end_draw() != 0u) return nullptr;
+    return target;
+  }
+
   std::vector<gfx::RecordedCall> calls(std::string_view op, std::optional<gfx::ColorF> color = std::nullopt) const {
     std::vector<gfx::RecordedCall> out;
     for (const auto& c : rec->calls())
@@ -170,6 +181,56 @@ TEST_F(PanelDraw, FollowBottomHoldsTheEndAndTheThumbKeepsItsSize) {
   ASSERT_EQ(thumb.size(), 1u);
   EXPECT_FLOAT_EQ(thumb[0].rect.height(), 24);
   EXPECT_FLOAT_EQ(thumb[0].rect.bottom, 712);  // at the end of the track
+}
+
+// Messages that arrive between two frames (an agent's continuation) are
+// shown at the end by the very next frame, with one set of records.
+TEST_F(PanelDraw, FollowBottomShowsArrivalsInTheNextFrame) {
+  for (int i = 0; i < 40; ++i) add(i % 2 ? MessageRole::Assistant : MessageRole::User, fmt::format("message {}", i));
+  draw();
+  ASSERT_GT(s->ai.max_scroll, 0);
+  EXPECT_EQ(s->ai.scroll, s->ai.max_scroll);
+  ASSERT_TRUE(text("message 39"));
+  EXPECT_GE(text("message 39")->rect.top, 6);
+  EXPECT_LT(text("message 39")->rect.top, 712);
+
+  ChatMessage m = make_message(MessageRole::Assistant, "continued");
+  m.reasoning = "why";
+  s->ai.messages->push_back(m);
+  draw();
+  ASSERT_TRUE(text("continued"));
+  EXPECT_LT(text("continued")->rect.top, 712);
+  ASSERT_EQ(s->ai.reasoning_toggle_hits.size(), 1u);
+  EXPECT_GT(s->ai.reasoning_toggle_hits[0].y, 6);
+
+  // Scrolled away by the user, the list stays where it is.
+  s->ai.follow_bottom = false;
+  s->ai.scroll = 0;
+  add(MessageRole::Assistant, "unseen");
+  draw();
+  EXPECT_EQ(s->ai.scroll, 0);
+  EXPECT_FALSE(text("unseen"));
+}
+
+TEST_F(PanelDraw, UserBubbleStandsOutWhereTheBackgroundMatchesItsFill) {
+  // About two thirds down the window the background gradient has the
+  // bubble's own colour.
+  add(MessageRole::User, "second exchange");
+  s->display.client_height_dips = 800;
+  auto target = paint(530, 270);
+  ASSERT_TRUE(target);
+  // Down a column through the bubble's top edge, above its text: some pixel
+  // differs visibly from the background just above the bubble.
+  const std::uint32_t x = 560, top = 530 + 6;
+  const std::uint32_t outside = target->pixel(x, top - 4);
+  int largest = 0;
+  for (std::uint32_t y = top - 3; y < top + 5; ++y) {
+    const std::uint32_t px = target->pixel(x, y);
+    for (int shift : {16, 8, 0})
+      largest = std::max(largest, std::abs(static_cast<int>((px >> shift) & 0xFF) -
+                                           static_cast<int>((outside >> shift) & 0xFF)));
+  }
+  EXPECT_GE(largest, 12) << "the bubble's edge cannot be seen";
 }
 
 TEST_F(PanelDraw, ExpandedPreviewShowsAtMostFourteenDiffRows) {
@@ -342,6 +403,36 @@ TEST_F(PanelDraw, HoverAndFocusFadesReachTheDrawing) {
   EXPECT_FALSE(s->ai.hovered_region);
 }
 
+// On a control's right or bottom edge the pointer lights the control that a
+// press there takes.
+TEST_F(PanelDraw, HoverAndPressAgreeOnTheEdges) {
+  add(MessageRole::Assistant, "see `main.rs`");
+  s->ai.input = "go";
+  s->ai.images.push_back({"shot.png", "image/png", "AAAA"});
+  draw();
+  ASSERT_TRUE(s->ai.send_button);
+  ASSERT_EQ(s->ai.hover_regions.size(), 1u);
+  ASSERT_EQ(s->ai.attachment_hits.size(), 1u);  // relative to the panel, which sits at (0, 0)
+  auto corner = [](const HitRect& r) { return std::pair{r.x + r.width, r.y + r.height}; };
+
+  auto [lx, ly] = corner(s->ai.hover_regions[0]);
+  hover_ai_panel(*s, lx, ly);
+  EXPECT_EQ(s->ai.hovered_region, 0u);
+
+  auto [ax, ay] = corner(s->ai.attachment_hits[0]);
+  hover_ai_panel(*s, ax, ay);
+  EXPECT_EQ(s->ai.hovered_attachment, 0u);
+  EXPECT_TRUE(click_ai_input(platform::win::Hwnd::None, *s, ax, ay));
+  EXPECT_TRUE(s->ai.images.empty());
+
+  draw();
+  auto [sx, sy] = corner(*s->ai.send_button);
+  hover_ai_panel(*s, sx, sy);
+  EXPECT_EQ(s->ai.hovered_control, 2u);
+  EXPECT_TRUE(click_ai_input(platform::win::Hwnd::None, *s, sx, sy));
+  EXPECT_EQ(sent, std::vector<std::string>{"go"});
+}
+
 // A refused send starts no animation.
 TEST_F(PanelDraw, RefusedSendLeavesTheInputAsItIs) {
   s->ai.input = "with picture";
@@ -393,12 +484,8 @@ TEST(PanelPieces, DisplayBlocksOfMessages) {
 // On real pixels: Chinese text and an emoji in the reply, the code coloured.
 TEST_F(PanelDraw, ReplyPixelsShowTextEmojiAndColouredCode) {
   add(MessageRole::Assistant, "你好，世界 😀\n```python\ndef f():\n    return \"字\"\n```");
-  auto target = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{600, 800}, 96);
-  s->render.target.target = target;
-  target->begin_draw();
-  auto ink = target->create_solid_color_brush({0.1f, 0.16f, 0.13f, 1.0f});
-  draw_ai_panel(*s, *target, 0, 0, 600, 800, **ink);
-  ASSERT_EQ(target->end_draw(), 0u);
+  auto target = paint(0, 800);
+  ASSERT_TRUE(target);
   auto count = [&](float top, float bottom, auto&& pick) {
     int n = 0;
     for (std::uint32_t y = static_cast<std::uint32_t>(top); y < bottom; ++y)

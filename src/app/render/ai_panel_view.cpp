@@ -259,6 +259,10 @@ void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b,
     } else if (user) {
       left = f.R - std::min((e ? e->text_width : 0) + 12, wt + 12);
       f.round_fill({left, Y, f.R, Y + H}, 12, PanelColors::bubble);
+      // The bubble's fill is the background gradient's own colour about two
+      // thirds down the window, where it would vanish without an edge.
+      if (const gfx::Brush* edge = f.brush(PanelColors::outline))
+        f.t.draw_rounded_rectangle({{left, Y, f.R, Y + H}, 12, 12}, *edge, 1);
     } else if (msg.role == MessageRole::Tool) {
       f.round_fill({left, Y, f.R, Y + H}, 6, PanelColors::pale);
     } else if (pending) {
@@ -349,6 +353,49 @@ void reset_caches_on_switch(ChatViewCache& cache, AiPanel& panel) {
   cache.diff_message_count = count;
 }
 
+// The messages from f.T - scroll down; f.Y ends below the last one.
+void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& messages,
+                       std::vector<HitRect>& toggles) {
+  AiPanel& panel = f.panel;
+  f.Y = f.T - panel.scroll;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const ChatMessage& msg = messages[m];
+    if (msg.role == MessageRole::System) continue;
+    draw_reasoning(f, msg, m, toggles);
+    const bool live = panel.busy && m + 1 == messages.size();
+    const std::vector<DisplayBlock>& blocks = cached_blocks(cache, panel, msg, m, live);
+    const std::size_t asks = static_cast<std::size_t>(
+        std::count_if(blocks.begin(), blocks.end(), [](const DisplayBlock& b) { return b.kind == BlockKind::Ask; }));
+    const std::size_t lead = answered_lead(msg, asks);
+    std::size_t preview = 0, question = 0;
+    for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+      const DisplayBlock& b = blocks[bi];
+      switch (b.kind) {
+        case BlockKind::Text: draw_text_block(f, cache, b, msg, m, bi); break;
+        case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
+        case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
+        default: draw_chip(f, b); break;
+      }
+    }
+    f.Y += 12;
+  }
+}
+
+// How far the list drawn last can scroll: its length past the visible height.
+float list_max_scroll(const PanelFrame& f) {
+  const float V = std::max(f.MB - f.T, 1.0f);
+  const float C = std::max(f.Y - (f.T - f.panel.scroll), 0.0f);
+  return std::max(C - V, 0.0f);
+}
+
+// The records the message list writes; the controls outside it keep theirs.
+void clear_list_hits(AiPanel& panel) {
+  for (auto* list : {&panel.preview_toggle_hits, &panel.file_link_hits, &panel.hover_regions, &panel.option_hits,
+                     &panel.custom_answer_hits, &panel.code_save_hits})
+    list->clear();
+  panel.file_link_paths.clear();
+}
+
 }  // namespace
 
 void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float w, float h,
@@ -396,30 +443,21 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;
   t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);
-  f.Y = f.T - panel.scroll;
   std::vector<HitRect> toggles;
   const MessageList empty;
   const MessageList& messages = panel.messages ? *panel.messages : empty;
-  for (std::size_t m = 0; m < messages.size(); ++m) {
-    const ChatMessage& msg = messages[m];
-    if (msg.role == MessageRole::System) continue;
-    draw_reasoning(f, msg, m, toggles);
-    const bool live = panel.busy && m + 1 == messages.size();
-    const std::vector<DisplayBlock>& blocks = cached_blocks(cache, panel, msg, m, live);
-    const std::size_t asks = static_cast<std::size_t>(
-        std::count_if(blocks.begin(), blocks.end(), [](const DisplayBlock& b) { return b.kind == BlockKind::Ask; }));
-    const std::size_t lead = answered_lead(msg, asks);
-    std::size_t preview = 0, question = 0;
-    for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
-      const DisplayBlock& b = blocks[bi];
-      switch (b.kind) {
-        case BlockKind::Text: draw_text_block(f, cache, b, msg, m, bi); break;
-        case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
-        case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
-        default: draw_chip(f, b); break;
-      }
-    }
-    f.Y += 12;
+  draw_message_list(f, cache, messages, toggles);
+  // Following the end, the list was placed by the last frame's length: when
+  // messages came or grew since, draw it again at this frame's end, or the
+  // window keeps showing the old place until something else repaints it.
+  if (const float end = list_max_scroll(f); panel.follow_bottom && end != panel.scroll) {
+    panel.scroll = end;
+    clear_list_hits(panel);
+    toggles.clear();
+    fill_linear_gradient(t, {x, f.T, x + w, std::max(f.MB, f.T)}, 0,
+                         std::max<float>(static_cast<float>(s.display.client_height_dips), 1), PanelColors::mint,
+                         {0.82f, 0.94f, 0.88f, 1.0f});
+    draw_message_list(f, cache, messages, toggles);
   }
   panel.reasoning_toggle_hits = std::move(toggles);
 
@@ -431,7 +469,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   }
   const float V = std::max(f.MB - f.T, 1.0f);
   const float C = std::max(f.Y - (f.T - panel.scroll), 0.0f);
-  const float M = std::max(C - V, 0.0f);
+  const float M = list_max_scroll(f);
   panel.max_scroll = M;
   if (panel.follow_bottom) panel.scroll = M;
   if (M > 0) {

@@ -13,10 +13,6 @@ namespace kelvra {
 
 namespace {
 
-bool inside(const HitRect& r, float x, float y) {
-  return r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height;
-}
-
 template <class T>
 bool set_if_changed(T& field, const T& value) {
   if (field == value) return false;
@@ -33,15 +29,15 @@ bool hover_panel(EditorState& s, float x, float y) {
   bool apply = false;
   if (in) {
     for (std::size_t i = 0; i < p.hover_regions.size(); ++i)
-      if (inside(p.hover_regions[i], x, y)) {
+      if (hit_contains(p.hover_regions[i], x, y)) {
         region = i;
         break;
       }
-    if (p.model_button && inside(*p.model_button, x, y)) control = 1;
-    else if (p.send_button && inside(*p.send_button, x, y)) control = 2;
+    if (p.model_button && hit_contains(*p.model_button, x, y)) control = 1;
+    else if (p.send_button && hit_contains(*p.send_button, x, y)) control = 2;
     for (const HitRect& r : p.attachment_hits)  // relative to the panel
-      if (inside(r, x - area->left, y - area->top)) attachment = r.id;
-    apply = p.apply_code_button && inside(*p.apply_code_button, x, y);
+      if (hit_contains(r, x - area->left, y - area->top)) attachment = r.id;
+    apply = p.apply_code_button && hit_contains(*p.apply_code_button, x, y);
   }
   bool changed = set_if_changed(p.hovered_region, region);
   changed = set_if_changed(p.hovered_control, control) || changed;

@@ -43,10 +43,6 @@ AiModelProfile request_profile(const AppSettings& settings) {
   return legacy;
 }
 
-bool inside(const HitRect& r, float x, float y) {
-  return r.x <= x && x <= r.x + r.width && r.y <= y && y <= r.y + r.height;
-}
-
 void repaint_panel(EditorState& s) {
   if (auto r = s.chat_view.panel_rect) push_dirty_rect(s.dirty_rects, r->left, r->top, r->width(), r->height(), 4);
 }
@@ -152,27 +148,27 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     restart_caret(s);
     return true;
   }
-  if (p.continue_button && inside(*p.continue_button, x, y)) {
+  if (p.continue_button && hit_contains(*p.continue_button, x, y)) {
     send_text(s, "继续");
     return true;
   }
-  if (p.retry_button && inside(*p.retry_button, x, y)) {
+  if (p.retry_button && hit_contains(*p.retry_button, x, y)) {
     if (auto text = last_user_text(p)) send_text(s, *text);
     return true;
   }
   for (std::size_t i = p.file_link_hits.size(); i-- > 0;) {
     const HitRect& r = p.file_link_hits[i];
-    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height && r.id < p.file_link_paths.size()) {
+    if (hit_contains(r, x, y) && r.id < p.file_link_paths.size()) {
       open_path(s, p.file_link_paths[r.id]);
       return true;
     }
   }
-  if (p.apply_code_button && inside(*p.apply_code_button, x, y)) {
+  if (p.apply_code_button && hit_contains(*p.apply_code_button, x, y)) {
     apply_reply_code(s);
     return true;
   }
   if (p.model_menu_open) return press_model_menu(s, x, y);
-  if (p.model_button && inside(*p.model_button, x, y)) {
+  if (p.model_button && hit_contains(*p.model_button, x, y)) {
     p.model_menu_open = true;
     return true;
   }
@@ -185,7 +181,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     restart_caret(s);
     return true;
   }
-  if (p.send_button && inside(*p.send_button, x, y)) {
+  if (p.send_button && hit_contains(*p.send_button, x, y)) {
     if (p.busy) {
       stop_reply(p);
       stop_plan(s);
@@ -197,22 +193,21 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     return true;
   }
   for (const HitRect& r : p.attachment_hits) {
-    if (x - area->left >= r.x && x - area->left < r.x + r.width && y - area->top >= r.y &&
-        y - area->top < r.y + r.height && r.id < p.images.size()) {
+    if (hit_contains(r, x - area->left, y - area->top) && r.id < p.images.size()) {
       const std::string name = p.images[r.id].name;
       remove_attached_image(p, r.id);
       s.status_text = fmt::format("已移除待发送图片：{}", name);
       return true;
     }
   }
-  if (p.attach_button && inside(*p.attach_button, x, y)) {
+  if (p.attach_button && hit_contains(*p.attach_button, x, y)) {
     if (!request_profile(s.settings).settings.multimodal)
       s.status_text = "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」";
     else if (window != win::Hwnd::None)
       win::post_message(window, WM_APP_ATTACH_IMAGE_DIALOG, 0, 0);  // the picker runs with the state free
     return true;
   }
-  if (p.busy && p.stop_button && inside(*p.stop_button, x, y)) {
+  if (p.busy && p.stop_button && hit_contains(*p.stop_button, x, y)) {
     stop_reply(p);
     stop_plan(s);
     s.status_text = "已中断 AI 生成";
@@ -227,14 +222,14 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
 bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) {
   AiPanel& p = s.ai;
   for (const HitRect& r : p.mode_chip_hits) {
-    if (!inside(r, x, y)) continue;
+    if (!hit_contains(r, x, y)) continue;
     p.mode = r.id == 0 ? ConversationMode::Ask : ConversationMode::Agent;
     s.status_text = fmt::format("AI 模式：{}", display_conversation_mode(p.mode));
     repaint_panel(s);
     return true;
   }
   for (const HitRect& r : p.context_chip_hits) {
-    if (!inside(r, x, y) || r.id > 4) continue;
+    if (!hit_contains(r, x, y) || r.id > 4) continue;
     const ContextItem item{static_cast<ContextItem::Kind>(r.id)};
     auto& items = p.context_items;
     if (auto it = std::find(items.begin(), items.end(), item); it != items.end()) items.erase(it);
@@ -242,7 +237,7 @@ bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) 
     repaint_panel(s);
     return true;
   }
-  if (p.browse_folder_button && inside(*p.browse_folder_button, x, y)) {
+  if (p.browse_folder_button && hit_contains(*p.browse_folder_button, x, y)) {
     // The picker runs with the state free; wParam 1 names this button's title and status.
     if (window != win::Hwnd::None) win::post_message(window, WM_APP_OPEN_FOLDER_DIALOG, 1, 0);
     repaint_panel(s);
