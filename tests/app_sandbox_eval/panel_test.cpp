@@ -195,10 +195,15 @@ TEST_F(PanelTest, ExportProposesANameFromTheTopicAndStoresTheOutcome) {
   EXPECT_EQ(eval().export_status, "导出失败: 没有可导出的评测结果");
   EXPECT_EQ(state->status_text, "导出失败: 没有可导出的评测结果");
   std::vector<std::filesystem::path> revealed;
-  eval_press_hooks().reveal_folder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+  eval_press_hooks().reveal_folder = [&](const std::filesystem::path& p) {
+    revealed.push_back(p);
+    return std::string("打开文件管理器失败: 没有会话总线");
+  };
   eval().run_dir = "/tmp/run-1";
+  eval().workspace_dir = "/tmp/run-1/workspace";
   EXPECT_TRUE(press(eval().open_folder_button_rect));
-  EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/tmp/run-1"}));
+  EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/tmp/run-1/workspace"}));
+  EXPECT_EQ(state->status_text, "打开文件管理器失败: 没有会话总线");
   EXPECT_TRUE(press(eval().again_button_rect));
   EXPECT_EQ(eval().phase, EvalPhase::Idle);
   EXPECT_EQ(state->status_text, "已重置，可开始新一轮评测");

@@ -387,6 +387,17 @@ void Walk::click(int x, int y) {
   xtest_input::motion(1919, 1079);
 }
 
+void Walk::wheel(int x, int y, int notches) {
+  xtest_input::motion(window_x_ + x, window_y_ + y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    xtest_input::button(notches > 0 ? 5 : 4, true);
+    xtest_input::button(notches > 0 ? 5 : 4, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  xtest_input::motion(1919, 1079);
+}
+
 void Walk::settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
 std::optional<Image> Walk::grab() { return e2e_x11::grab(window_); }

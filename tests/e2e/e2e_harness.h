@@ -110,6 +110,8 @@ class Walk {
   void press(std::initializer_list<unsigned long> chord);
   void type(std::string_view ascii);
   void click(int x, int y);  // in the editor window
+  // Wheel notches at (x, y) in the editor window; positive turns down.
+  void wheel(int x, int y, int notches);
   // Lets one frame settle after a condition held.
   static void settle();
 
