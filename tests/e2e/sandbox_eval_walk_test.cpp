@@ -57,17 +57,7 @@ TEST(EndToEnd, SandboxEvaluationFromAModelCardToTheExportedArchive) {
     std::atomic<bool>& b;
     ~Release() { a = b = true; }
   } release{release_plan, release_agents};
-  w.edit_settings([](AppSettings& s) {
-    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-test-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s.ai_models = {p};
-    s.active_model_id = "p1";
-  });
-  w.set_env("KELVRA_TEST_CA_FILE", server.ca_file().string());
-  w.set_env("KELVRA_TEST_CONNECT_TO", "provider.test:443:127.0.0.1:" + std::to_string(server.port()));
+  w.point_at_provider(server.ca_file(), server.port());
   const fs::path folder = w.make_folder("eval", {{"notes.txt", "evaluation walk\n"}});
   // The desktop's handler for folders records what it is asked to open.
   const fs::path revealed = w.home() / "revealed.txt";

@@ -192,13 +192,20 @@ class Painter {
     text(shown, area, size, false, kPrimary);
   }
   // draw_eval_text_tail
+  // Each line stays one line high: cut at the box's edge, never wrapped
+  // into the next line's place.
   void text_tail(float x, float y, float w, float h, std::string_view body) {
     rounded(rect_of(x, y, w, h), 5, kTailFill, std::nullopt);
     const auto lines = split_lines(body);
     const std::size_t n = std::min(eval_tail_line_count(h), lines.size());
+    if (n == 0 || !s_.render.formats.factory) return;
+    auto f = create_text_format(*s_.render.formats.factory, 10.5f, 400, 0, 0);
+    auto b = get_brush(s_.render.brushes, t_, kTailText);
+    if (!f || !*f || !b) return;
+    (*f)->set_word_wrapping(gfx::WordWrapping::NoWrap);
     for (std::size_t i = 0; i < n; ++i)
-      text(truncate_chars(lines[lines.size() - n + i], 100), rect_of(x + 10, y + 8 + 16 * static_cast<float>(i), w - 20, 16),
-           10.5f, false, kTailText);
+      t_.draw_text(truncate_chars(lines[lines.size() - n + i], 100), **f,
+                   rect_of(x + 10, y + 8 + 16 * static_cast<float>(i), w - 20, 16), **b, gfx::DrawTextOptions::Clip);
   }
   // draw_eval_status_pill
   void status_pill(float x, float y, EvalTaskStatus s) {
