@@ -9,7 +9,6 @@
 
 #include "e2e_harness.h"
 #include "fake_provider.h"
-#include "settings/settings.h"
 
 namespace kelvra::e2e {
 namespace {
@@ -110,8 +109,12 @@ TEST(EndToEnd, SandboxEvaluationFromAModelCardToTheExportedArchive) {
         return true;
     return false;
   }));
-  Walk::settle();
-  Walk::settle();
+  // The result card's export button (accent blue) marks the scoring phase.
+  const std::uint32_t accent = rgb(0.25f, 0.55f, 0.95f);
+  ASSERT_TRUE(w.wait_until("the result card", [&] {
+    auto img = w.grab();
+    return img && count_colour(*img, {1050, 378, 100, 8}, accent, 8) > 300;
+  }));
   w.screenshot("_scoring");
   // Score 7 on the first task, scroll, 8 on the second.
   w.click(1171, 740);
@@ -119,9 +122,9 @@ TEST(EndToEnd, SandboxEvaluationFromAModelCardToTheExportedArchive) {
   w.wheel(1140, 500, 5);
   Walk::settle();
   Walk::settle();
-  w.screenshot("_scored");
   w.click(1207, 720);
   Walk::settle();
+  w.screenshot("_scored");
   w.wheel(1140, 500, -5);
   Walk::settle();
   w.click(1105, 388);  // 打包导出结果: the save dialog takes a typed path
