@@ -153,9 +153,11 @@ TEST_F(KeyboardTest, PagesWithoutTextKeepTypingOutOfTheirPlaceholderDocument) {
     s().tabs[1].kind = page;
     s().active_tab = 1;
     load("ab", {0, 2});
+    clipboard.text = "pasted";
     type("x");
     press(win::VK_BACK);
     press(win::VK_RETURN);
+    press('V', true);
     EXPECT_EQ(text(), "ab") << static_cast<int>(page);
     EXPECT_FALSE(s().document.modified) << static_cast<int>(page);
   }
