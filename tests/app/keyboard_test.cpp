@@ -145,6 +145,32 @@ TEST_P(CharChainTest, Routes) {
 INSTANTIATE_TEST_SUITE_P(Cases, CharChainTest, ::testing::Range(0, static_cast<int>(char_cases().size())),
                          [](const auto& info) { return std::string(char_cases()[info.param].name); });
 
+TEST_F(KeyboardTest, PagesWithoutTextKeepTypingOutOfTheirPlaceholderDocument) {
+  s().tabs.clear();
+  s().tabs.push_back(TabRecord{.kind = TabKind::Document});
+  s().tabs.push_back(TabRecord{.kind = TabKind::SandboxEval});
+  for (TabKind page : {TabKind::SandboxEval, TabKind::Settings, TabKind::Browser, TabKind::NewTab}) {
+    s().tabs[1].kind = page;
+    s().active_tab = 1;
+    load("ab", {0, 2});
+    clipboard.text = "pasted";
+    type("x");
+    press(win::VK_BACK);
+    press(win::VK_RETURN);
+    press('V', true);
+    EXPECT_EQ(text(), "ab") << static_cast<int>(page);
+    EXPECT_FALSE(s().document.modified) << static_cast<int>(page);
+  }
+  // A focused evaluation field still gets the character; a document tab types.
+  eval.focused = true;
+  type("y");
+  EXPECT_EQ(eval.typed, "y");
+  eval.focused = false;
+  s().active_tab = 0;
+  type("z");
+  EXPECT_EQ(text(), "abz");
+}
+
 TEST_F(KeyboardTest, RunningTerminalGetsTypedAndCommittedCharacters) {
   auto sh = shell();
   type("l");

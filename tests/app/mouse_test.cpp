@@ -580,6 +580,27 @@ TEST_F(MouseTest, TheWheelScrollsTheSettingsPageWhereverThePointerIsOnIt) {
   EXPECT_TRUE(scrolled.empty());
 }
 
+TEST_F(MouseTest, TheEvaluationTabTakesPressesOnItsPanelOnly) {
+  open_tabs(1);
+  s.tabs[0].kind = TabKind::SandboxEval;
+  std::vector<std::pair<win::Point, LayoutRect>> pressed;
+  input_hooks().click_eval_panel = [&](EditorState&, win::Hwnd, float x, float y, LayoutRect area) {
+    pressed.push_back({{static_cast<int>(x), static_cast<int>(y)}, area});
+    return true;
+  };
+  // The panel is drawn in the right column below the tab strip.
+  press(1100, 300);
+  ASSERT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed[0].first.x, 1100);
+  EXPECT_FLOAT_EQ(pressed[0].second.x, 1000);
+  EXPECT_FLOAT_EQ(pressed[0].second.y, Y0 + 30);
+  EXPECT_FLOAT_EQ(pressed[0].second.width, 280);
+  EXPECT_FLOAT_EQ(pressed[0].second.height, 800 - Y0 - 16 - 30);
+  // The chat column beside it keeps its own presses.
+  press(600, 720);
+  EXPECT_EQ(pressed.size(), 1u);
+}
+
 TEST_F(MouseTest, RightClickOnATabCommitsATreeRenameFirstAndOpenMenusFreezeHovers) {
   open_tabs(2);
   std::vector<std::string> calls;

@@ -48,10 +48,11 @@ class EvalDisplay : public ::testing::Test {
 
   // Sets the state up, lets the window draw a whole frame, keeps it and
   // returns the colour at a panel point.
-  std::uint32_t show(const std::string& name, const std::function<void(EditorState&)>& setup, float px, float py) {
+  std::uint32_t show(const std::string& name, const std::function<void(EditorState&)>& setup, float px, float py,
+                     float panel_width = 900) {
     EditorState& s = state();
     setup(s);
-    s.layout.right_panel_width = 900;
+    s.layout.right_panel_width = panel_width;
     set_full_repaint(s.dirty_rects);
     win::invalidate_rect(h);
     EXPECT_TRUE(pump_glib_until([&] { return !state().dirty_rects.full_repaint; }, 10000)) << name;
@@ -109,6 +110,9 @@ TEST_F(EvalDisplay, EachPhaseOfARunAgainstTheFakeProvider) {
   s.sandbox_eval.services.client = t;
   s.sandbox_eval.services.search_base = "https://provider.test";
 
+  // A narrow column first: wrapped lines and chip rows grow the cards.
+  show("sandbox_eval_idle_narrow", [](EditorState& st) { st.sandbox_eval.model_label = "deepseek-v4-flash"; }, 0, 0, 280);
+  state().sandbox_eval.model_label.reset();
   show("sandbox_eval_idle", [](EditorState&) {}, 0, 0);
   const LayoutRect start = *state().sandbox_eval.start_button_rect;
   const std::uint32_t blue = show("sandbox_eval_idle", [](EditorState&) {}, start.x + 4, start.y + 16);
@@ -153,6 +157,8 @@ TEST_F(EvalDisplay, EachPhaseOfARunAgainstTheFakeProvider) {
   press(*state().sandbox_eval.export_button_rect);
   reset_eval_press_hooks();
   EXPECT_EQ(state().sandbox_eval.export_status, "已导出 5 个文件到 " + archive.string());
+  // The export's note may move the rows: find the button in a fresh frame.
+  show("sandbox_eval_scoring", [](EditorState&) {}, 0, 0);
   const SandboxEval& e = state().sandbox_eval;
   const auto chosen =
       std::ranges::find_if(e.score_button_regions, [](const auto& r) { return r.task == 0 && r.score == 7; });
@@ -160,6 +166,7 @@ TEST_F(EvalDisplay, EachPhaseOfARunAgainstTheFakeProvider) {
   const std::uint32_t border =
       show("sandbox_eval_scoring", [](EditorState&) {}, chosen->rect.x + 15, chosen->rect.y + 0.5f);
   EXPECT_GT((border >> 8) & 0xFF, (border >> 16) & 0xFF);  // the chosen score's green border
+  show("sandbox_eval_scoring_narrow", [](EditorState&) {}, 0, 0, 300);
 }
 
 }  // namespace

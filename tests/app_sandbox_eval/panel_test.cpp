@@ -1,11 +1,13 @@
 // The evaluation panel on the recording target, and its presses.
 #include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../app_workbench/workbench_fixture.h"
 #include "app/render/sandbox_eval_panel.h"
 #include "app/sandbox_eval/run.h"
 #include "app/window/eval_press.h"
+#include "render/brush_cache.h"
 #include "support/test_support.h"
 
 namespace kelvra::test {
@@ -23,9 +25,9 @@ class PanelTest : public WorkbenchTest {
   }
   ~PanelTest() override { reset_eval_press_hooks(); }
   SandboxEval& eval() { return state->sandbox_eval; }
-  void draw() {
+  void draw(LayoutRect panel = kPanel) {
     target->clear_calls();
-    draw_sandbox_eval_panel(*state, *target, kPanel);
+    draw_sandbox_eval_panel(*state, *target, panel);
   }
   bool press(const std::optional<LayoutRect>& r) {
     EXPECT_TRUE(r.has_value());
@@ -193,10 +195,15 @@ TEST_F(PanelTest, ExportProposesANameFromTheTopicAndStoresTheOutcome) {
   EXPECT_EQ(eval().export_status, "导出失败: 没有可导出的评测结果");
   EXPECT_EQ(state->status_text, "导出失败: 没有可导出的评测结果");
   std::vector<std::filesystem::path> revealed;
-  eval_press_hooks().reveal_folder = [&](const std::filesystem::path& p) { revealed.push_back(p); };
+  eval_press_hooks().reveal_folder = [&](const std::filesystem::path& p) {
+    revealed.push_back(p);
+    return std::string("打开文件管理器失败: 没有会话总线");
+  };
   eval().run_dir = "/tmp/run-1";
+  eval().workspace_dir = "/tmp/run-1/workspace";
   EXPECT_TRUE(press(eval().open_folder_button_rect));
-  EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/tmp/run-1"}));
+  EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/tmp/run-1/workspace"}));
+  EXPECT_EQ(state->status_text, "打开文件管理器失败: 没有会话总线");
   EXPECT_TRUE(press(eval().again_button_rect));
   EXPECT_EQ(eval().phase, EvalPhase::Idle);
   EXPECT_EQ(state->status_text, "已重置，可开始新一轮评测");
@@ -223,6 +230,131 @@ TEST_F(PanelTest, KeysAndPasteFollowTheFocusedFieldsRules) {
   EXPECT_EQ(eval().scroll_offset, 400);
   scroll_eval_panel(*state, -60);
   EXPECT_EQ(eval().scroll_offset, 340);
+}
+
+// The tab in a narrow column beside the editor (inside kPanel, so presses
+// reach it): 232 DIP of column, 200 of card interior.
+constexpr LayoutRect kNarrow{700, 80, 280, 2400};
+constexpr float kInnerLeft = 700 + 24 + 16, kInnerRight = kInnerLeft + 200;
+
+class NarrowPanelTest : public PanelTest {
+ protected:
+  // Height of `text` wrapped in `width` at `size` DIP.
+  float wrapped_height(std::string_view text, float width, float size, std::uint32_t weight) {
+    auto& factory = *state->render.formats.factory;
+    auto format = create_text_format(factory, size, weight, 0, 0);
+    EXPECT_TRUE(format);
+    auto layout = factory.create_text_layout(text, **format, width, gfx::kInfinity);
+    EXPECT_TRUE(layout);
+    return (*layout)->metrics().height;
+  }
+  // Every region and button of the frame lies inside the card interior.
+  void expect_regions_inside() {
+    std::vector<LayoutRect> all;
+    for (const auto* list : {&eval().agent_chip_regions, &eval().mode_chip_regions, &eval().minute_chip_regions})
+      for (const auto& r : *list) all.push_back(r.rect);
+    for (const auto& r : eval().score_button_regions) all.push_back(r.rect);
+    for (const auto* r : {&eval().topic_box_rect, &eval().custom_count_rect, &eval().start_button_rect,
+                          &eval().stop_button_rect, &eval().export_button_rect, &eval().again_button_rect,
+                          &eval().open_folder_button_rect})
+      if (*r) all.push_back(**r);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_GE(all[i].x, kInnerLeft - 0.01f) << i;
+      EXPECT_LE(all[i].x + all[i].width, kInnerRight + 0.01f) << i;
+      for (std::size_t j = i + 1; j < all.size(); ++j)
+        EXPECT_FALSE(overlap({all[i].x, all[i].y, all[i].x + all[i].width, all[i].y + all[i].height},
+                             {all[j].x, all[j].y, all[j].x + all[j].width, all[j].y + all[j].height}))
+            << i << " " << j;
+    }
+  }
+  // No two texts share pixels.
+  void expect_texts_apart() {
+    const auto texts = calls("draw_text");
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      for (std::size_t j = i + 1; j < texts.size(); ++j)
+        EXPECT_FALSE(overlap(texts[i].rect, texts[j].rect)) << texts[i].text << " | " << texts[j].text;
+  }
+  // Each text's box holds all of its wrapped lines.
+  void expect_fits(std::string_view text, float size, std::uint32_t weight) {
+    const auto c = text_call(text);
+    ASSERT_TRUE(c) << text;
+    EXPECT_LE(wrapped_height(text, c->rect.right - c->rect.left, size, weight), c->rect.bottom - c->rect.top + 0.5f)
+        << text;
+  }
+  static bool overlap(gfx::RectF a, gfx::RectF b) {
+    constexpr float slack = 0.5f;
+    return a.left < b.right - slack && b.left < a.right - slack && a.top < b.bottom - slack && b.top < a.bottom - slack;
+  }
+};
+
+TEST_F(NarrowPanelTest, IdleRowsGrowWithTheirWrappedTextAndChipsWrapInsideTheCard) {
+  eval().timed = true;
+  eval().model_label = "deepseek-v4-flash";
+  eval().error_text = "请先输入评测主题";
+  draw(kNarrow);
+  for (const char* line : {"智能体在专属临时沙盒中完成你设定的任务：只允许沙盒内文件操作与联网搜索，任何沙盒外命令都会被拦截。",
+                           "时间限制（剩余 5 分钟时将提醒智能体抓紧收尾）",
+                           "◆ 智能体只能在沙盒内创建 / 修改文件，路径越界与终端命令一律拦截",
+                           "◆ 全部产物与评测报告可一键打包导出（zip）"})
+    expect_fits(line, 12, 400);
+  expect_texts_apart();
+  expect_regions_inside();
+  // The placeholder stays on one line, cut with "…".
+  const auto placeholder = calls_in("draw_text", {0.45f, 0.45f, 0.48f, 1});
+  ASSERT_FALSE(placeholder.empty());
+  EXPECT_TRUE(placeholder[0].text.starts_with("例如") && placeholder[0].text.ends_with("…")) << placeholder[0].text;
+  auto& factory = *state->render.formats.factory;
+  EXPECT_LE(*measure_text_width(factory, placeholder[0].text, 12.5f, 400),
+            placeholder[0].rect.right - placeholder[0].rect.left + 0.5f);
+  // Each chip's label is drawn inside the region a press tests, and the press takes it.
+  for (const auto& chip : eval().agent_chip_regions) {
+    const auto label = text_call(fmt::format("{} 个", chip.value));
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->rect.left, chip.rect.x);
+    EXPECT_LE(label->rect.right, chip.rect.x + chip.rect.width + 0.01f);
+  }
+  EXPECT_TRUE(press(eval().agent_chip_regions[3].rect));
+  EXPECT_EQ(eval().agent_preset, 5u);
+  // The scroll height counts the grown rows: the rules card ends above it.
+  const auto rules = text_call("◆ 全部产物与评测报告可一键打包导出（zip）");
+  EXPECT_GT(kNarrow.y + eval().content_height, rules->rect.bottom + 24);
+}
+
+TEST_F(NarrowPanelTest, RunningAndScoringRowsKeepTitlesButtonsAndScoresInside) {
+  eval().phase = EvalPhase::Running;
+  eval().tasks = ended_tasks(2);
+  eval().tasks[0].text = "为 Rust 异步编程写一份入门教程，覆盖 async/await 与执行器";
+  eval().tasks[1].status = EvalTaskStatus::Working;
+  eval().agents.resize(1);
+  eval().agents[0].current_task = 1;
+  eval().agents[0].reply_tail = "写入 task02/a.md";
+  eval().deadline = clock.steady_now() + std::chrono::minutes(3);
+  eval().reminder_sent = true;
+  eval_log(eval(), EvalLogKind::File, "智能体 1 写入 workspace/task01/notes.md（共 1200 字节），继续下一个文件");
+  draw(kNarrow);
+  expect_texts_apart();
+  expect_regions_inside();
+  const auto title = text_call("1. " + eval().tasks[0].text);
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->rect.right - title->rect.left, 100);
+  expect_fits("1. " + eval().tasks[0].text, 13, 700);
+
+  eval().phase = EvalPhase::Scoring;
+  eval().tasks[1].status = EvalTaskStatus::Done;
+  eval().tasks[0].summary = "写了三篇笔记";
+  eval().tasks[0].files = {"task01/notes.md", "task01/examples.md"};
+  eval().tasks[0].scored = true;
+  eval().tasks[0].score = 7;
+  eval().export_status = "已导出到 /home/user/沙盒评测-学习 Rust.zip";
+  draw(kNarrow);
+  expect_texts_apart();
+  expect_regions_inside();
+  ASSERT_EQ(eval().score_button_regions.size(), 20u);
+  const auto ten = std::ranges::find_if(eval().score_button_regions,
+                                        [](const auto& r) { return r.task == 1 && r.score == 10; });
+  EXPECT_TRUE(press(ten->rect));
+  EXPECT_EQ(eval().tasks[1].score, 10);
+  EXPECT_EQ(state->status_text, "当前平均分 8.5 / 10");
 }
 
 }  // namespace

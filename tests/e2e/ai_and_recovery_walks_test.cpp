@@ -68,19 +68,7 @@ class Gate {
 
 // The profile a user would have made for a provider at "provider.test",
 // which the test build's hook maps to the fake.
-void point_at(Walk& w, const FakeProvider& server) {
-  w.edit_settings([](AppSettings& s) {
-    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-test-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s.ai_models = {p};
-    s.active_model_id = "p1";
-  });
-  w.set_env("KELVRA_TEST_CA_FILE", server.ca_file().string());
-  w.set_env("KELVRA_TEST_CONNECT_TO", "provider.test:443:127.0.0.1:" + std::to_string(server.port()));
-}
+void point_at(Walk& w, const FakeProvider& server) { w.point_at_provider(server.ca_file(), server.port()); }
 
 std::string sse_reply(std::string_view text) {
   return test::http_head(200, "text/event-stream", std::nullopt) + test::sse_data(test::delta_json(text)) +

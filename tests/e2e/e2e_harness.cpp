@@ -190,6 +190,20 @@ void Walk::edit_settings(const std::function<void(AppSettings&)>& change) {
 
 void Walk::set_env(std::string name, std::string value) { extra_env_.emplace_back(std::move(name), std::move(value)); }
 
+void Walk::point_at_provider(const fs::path& ca_file, std::uint16_t port) {
+  edit_settings([](AppSettings& s) {
+    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
+    p.settings.provider = "custom";
+    p.settings.api_key = "sk-test-0123456789abcdef";
+    p.settings.base_url = "https://provider.test/v1";
+    p.settings.model = "m1";
+    s.ai_models = {p};
+    s.active_model_id = "p1";
+  });
+  set_env("KELVRA_TEST_CA_FILE", ca_file.string());
+  set_env("KELVRA_TEST_CONNECT_TO", "provider.test:443:127.0.0.1:" + std::to_string(port));
+}
+
 std::vector<std::string> Walk::environment() const {
   std::map<std::string, std::string> env;
   for (const char* pass : {"PATH", "DISPLAY", "XAUTHORITY", "KELVRA_LOG", "ASAN_OPTIONS", "UBSAN_OPTIONS",
@@ -384,6 +398,17 @@ void Walk::click(int x, int y) {
   xtest_input::button(1, true);
   xtest_input::button(1, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  xtest_input::motion(1919, 1079);
+}
+
+void Walk::wheel(int x, int y, int notches) {
+  xtest_input::motion(window_x_ + x, window_y_ + y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    xtest_input::button(notches > 0 ? 5 : 4, true);
+    xtest_input::button(notches > 0 ? 5 : 4, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
   xtest_input::motion(1919, 1079);
 }
 

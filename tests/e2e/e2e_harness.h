@@ -69,6 +69,9 @@ class Walk {
   void edit_settings(const std::function<void(AppSettings&)>& change);
   // An extra variable for the program's environment (e.g. the network hook's).
   void set_env(std::string name, std::string value);
+  // The profile a user would have made for a provider at "provider.test", in
+  // use, and the test build's network hook mapping that host to a local fake.
+  void point_at_provider(const fs::path& ca_file, std::uint16_t port);
 
   // ---- the program
   // Starts the program and waits for its editor window to be mapped.
@@ -110,6 +113,8 @@ class Walk {
   void press(std::initializer_list<unsigned long> chord);
   void type(std::string_view ascii);
   void click(int x, int y);  // in the editor window
+  // Wheel notches at (x, y) in the editor window; positive turns down.
+  void wheel(int x, int y, int notches);
   // Lets one frame settle after a condition held.
   static void settle();
 

@@ -35,7 +35,7 @@ EvalPressHooks default_hooks() {
   h.save_dialog = [](win::Hwnd owner, const std::string& title, const std::string& name) {
     return win::save_file_dialog(owner, title, name, {{"Zip", {"*.zip"}}});
   };
-  h.reveal_folder = [](const std::filesystem::path& folder) { platform::os::reveal_in_file_manager(folder); };
+  h.reveal_folder = [](const std::filesystem::path& item) { return platform::os::reveal_in_file_manager(item); };
   return h;
 }
 
@@ -118,8 +118,9 @@ bool click_eval_panel(EditorState& s, win::Hwnd hwnd, float x, float y, LayoutRe
     reset_sandbox_eval(e);
     s.status_text = "已重置，可开始新一轮评测";
   } else if (in(e.open_folder_button_rect, x, y)) {
-    if (e.run_dir) eval_press_hooks().reveal_folder(*e.run_dir);
-    repaint = false;
+    // The sandbox folder selected inside its run folder; the outcome, a
+    // failure included, goes to the status bar.
+    if (e.workspace_dir) s.status_text = eval_press_hooks().reveal_folder(*e.workspace_dir);
   } else {
     repaint = e.focused_input != 2;
     e.focused_input = 2;

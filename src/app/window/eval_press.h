@@ -20,7 +20,8 @@ struct EvalPressHooks {
   std::function<std::optional<std::filesystem::path>(platform::win::Hwnd, const std::string& title,
                                                      const std::string& name)>
       save_dialog;
-  std::function<void(const std::filesystem::path& folder)> reveal_folder;
+  // Shows the item in its folder; the text for the status bar.
+  std::function<std::string(const std::filesystem::path& item)> reveal_folder;
 };
 EvalPressHooks& eval_press_hooks();
 void reset_eval_press_hooks();

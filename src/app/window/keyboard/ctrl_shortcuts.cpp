@@ -132,7 +132,7 @@ void paste(EditorState& s) {
     call(input_hooks().paste_into_ai_input, s);
   } else if (TerminalSession* t = focused_terminal(s)) {
     if (auto text = read_clipboard_text()) send_bytes(*t, *text);
-  } else {
+  } else if (!text_page_hidden(s)) {
     paste_clipboard_text(s);
   }
 }

@@ -181,7 +181,7 @@ void shared_key(EditorState& s, std::uint32_t vk, bool shift) {
   const bool terminal = focused_terminal(s) != nullptr;
   const bool ai_input = s.ai.input_focused;
   const bool not_loaded = input_hooks().document_not_loaded && input_hooks().document_not_loaded(s);
-  const bool doc = !not_loaded;
+  const bool doc = !not_loaded && !text_page_hidden(s);
   DocumentState& d = s.document;
   switch (vk) {
     case win::VK_BACK:

@@ -174,10 +174,6 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && in_rect(centre, x, y) &&
       call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, centre))
     return;
-  if (active_kind(s) == TabKind::SandboxEval && !s.tabs.empty()) {
-    const LayoutRect area{r.L, r.Y0, r.centre_w, r.Hb};
-    if (in_rect(area, x, y) && call_slot(h.click_eval_panel, "click_eval_panel", false, s, hwnd, x, y, area)) return;
-  }
   if (in_rect(centre, x, y)) call_slot(h.click_ai_input, "click_ai_input", false, s, hwnd, x, y);
 }
 

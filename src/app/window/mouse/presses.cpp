@@ -95,9 +95,12 @@ bool click_editor_text(EditorState& s, win::Hwnd hwnd, float x, float y) {
       const LayoutRect page{r.W - r.R, r.Y0 + 30, r.R, std::max(r.Hb - 30, 0.0f)};
       return call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, page);
     }
-    case TabKind::SandboxEval:
-      invalidate(s);
+    case TabKind::SandboxEval: {
+      // The panel fills the tab's content below the strip, as drawn.
+      const LayoutRect panel{r.W - r.R, r.Y0 + 30, r.R, std::max(r.Hb - 30, 0.0f)};
+      if (!call_slot(h.click_eval_panel, "click_eval_panel", false, s, hwnd, x, y, panel)) invalidate(s);
       return true;
+    }
     case TabKind::Terminal:
       return click_bottom_panel(s, hwnd, x, y, {r.W - r.R, r.Y0 + 30, r.R, 0}, true);
     case TabKind::Browser:
