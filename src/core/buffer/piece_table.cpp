@@ -426,7 +426,11 @@ std::optional<std::uint8_t> piece_table_byte_at(const PieceTable& table, std::ui
 
 AddBuffer::AddBuffer(std::string text) {
   auto owner = std::make_shared<std::string>(std::move(text));
-  size_ = capacity_ = owner->size();
+  size_ = owner->size();
+  // Room to type into, made while the text is taken in anyway: without it the
+  // first keystroke would move the whole text to a larger block.
+  owner->resize(std::max<std::size_t>(1024, std::bit_ceil(size_ + 1)));
+  capacity_ = owner->size();
   block_ = std::shared_ptr<char>(owner, owner->data());
 }
 
