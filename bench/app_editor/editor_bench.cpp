@@ -2,22 +2,17 @@
 // that follows it (the edit's record, the repaint requests, the autosave
 // debounce timer), in a 10 MB document against the same in a 10 KB one.
 // With the change notice the window's own sink runs: a snapshot of the piece
-// table and a change task on the window runtime (no server listens, so the
-// task finds no document after assembling the text on a worker). Documents
-// are opened from a file (a table over the mapped file) or built from a
-// string (the whole text in the add buffer). The summary prints the time per
-// keystroke and the ratio of the large document to the small one. Typed in a
-// tight loop, a keystroke mostly finds the document's change task still busy
-// and only replaces the text it will send next; the paced rows leave 2 ms
-// (untimed) between keystrokes, as typing does, so each keystroke hands a new
-// task to an idle worker (and finds the caches colder, hence a paced row
-// without the notice too). A last pair compares 5000 diagnostics events
-// drained in one tick with plain map inserts of the same lists.
-//
-// Without the notice a keystroke still costs somewhat more in a large document
-// than in a tiny one: the line index rewrites the offsets of one chunk of up
-// to 4096 lines per edit (a tiny document's only chunk is short), and the
-// large document's index and text do not stay in the processor's caches.
+// table and a change on the document's change task (no server listens, so
+// the task finds no document and never makes the text). Documents are opened
+// from a file (a table over the mapped file) or built from a string (the
+// whole text in the add buffer). The summary prints the time per keystroke
+// and the ratio of the large document to the small one. The change task
+// stays a moment after each change, so typing, tight or paced, mostly hands
+// its text to the task already there; the paced rows leave 2 ms (untimed)
+// between keystrokes, as typing does, and find the caches colder (hence a
+// paced row without the notice too). A last pair compares 5000 diagnostics
+// events drained in one tick with plain map inserts of the same lists.
+
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

@@ -268,8 +268,16 @@ std::optional<TextSource> LspClient::take_change(const std::string& uri) {
   auto it = change_queues_.find(uri);
   if (it == change_queues_.end()) return std::nullopt;
   if (it->second.text) return std::exchange(it->second.text, nullptr);
-  change_queues_.erase(it);  // idle: the entry goes, so closed documents leave nothing behind
   return std::nullopt;
+}
+
+bool LspClient::end_changes(const std::string& uri) {
+  std::lock_guard l(change_queues_mutex_);
+  auto it = change_queues_.find(uri);
+  if (it == change_queues_.end()) return true;
+  if (it->second.text) return false;
+  change_queues_.erase(it);  // idle: the entry goes, so closed documents leave nothing behind
+  return true;
 }
 
 void LspClient::abandon_changes(const std::string& uri) {

@@ -32,11 +32,18 @@ namespace kelvra::lsp {
 // Produces a document's whole text; called on a worker, at most once.
 using TextSource = std::function<std::string()>;
 
+// How long a document's change task stays after its last send, looking for
+// the next change every kChangePoll: typing hands its text to the waiting
+// task instead of waking a worker per keystroke.
+inline constexpr std::chrono::milliseconds kChangeLinger{500};
+inline constexpr std::chrono::milliseconds kChangePoll{4};
+
 struct LspTimeouts {
   std::chrono::milliseconds probe = kProbeTimeout;
   std::chrono::milliseconds initialize = kInitializeTimeout;
   std::chrono::milliseconds completion = kCompletionTimeout;
   StopTimeouts stop;
+  std::chrono::milliseconds change_linger = kChangeLinger;
 };
 
 class LspClient {
@@ -95,11 +102,14 @@ class LspClient {
   // Queues `text`; when no change task of the document is in flight, `start`
   // (called under the queue's lock, so it must not call back into it) spawns
   // one and becomes the document's task. Returns that task's handle: it ends
-  // once the queue is empty, so after this text was sent or superseded.
+  // once the queue has stayed empty for the linger, so after this text was
+  // sent or superseded.
   TaskHandle queue_change(const std::string& uri, TextSource text, const std::function<TaskHandle()>& start);
-  // For the document's change task: the next text to send, or none, and
-  // then the task is over (the next change starts another).
+  // For the document's change task: the next text to send, or none.
   std::optional<TextSource> take_change(const std::string& uri);
+  // For the document's change task: true when no change waits, and then the
+  // task is over (the next change starts another); false when one came in.
+  bool end_changes(const std::string& uri);
   // For a change task that ends before its queue is empty (cancelled, or
   // dropped unrun): the next change starts another.
   void abandon_changes(const std::string& uri);
@@ -113,7 +123,7 @@ class LspClient {
   LspClient() = default;
   friend Result<void> start_server(Runtime&, const std::shared_ptr<LspClient>&, const std::string&, LspServerConfig,
                                    std::stop_token);
-  friend Result<void> sync_did_change(const std::shared_ptr<LspClient>&, const std::string&, std::string,
+  friend Result<void> sync_did_change(const std::shared_ptr<LspClient>&, const std::string&, TextSource,
                                       std::stop_token);
 
   mutable std::shared_mutex servers_mutex_;

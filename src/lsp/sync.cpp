@@ -7,23 +7,38 @@ namespace kelvra::lsp {
 
 Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, std::string text,
                              std::stop_token stop) {
+  return sync_did_change(client, uri, TextSource([&text] { return std::move(text); }), stop);
+}
+
+Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, TextSource source,
+                             std::stop_token stop) {
   std::int32_t version = 0;
   SharedServer server;
   FifoMutex::Ticket turn;
-  {
-    std::unique_lock documents(client->documents_mutex_);
-    auto it = client->documents_.find(uri);
-    if (it != client->documents_.end()) {
-      version = ++it->second.version;
+  std::string text;
+  bool made = false;
+  // The text is made outside every lock, and only once a server could take
+  // it; the version and the place in the server's line are then taken
+  // together, as if the text had been there all along.
+  while (!server) {
+    {
+      std::unique_lock documents(client->documents_mutex_);
+      auto it = client->documents_.find(uri);
+      if (it == client->documents_.end()) return {};
       std::shared_lock servers(client->servers_mutex_);
       auto s = client->servers_.find(it->second.language_id);
-      if (s != client->servers_.end()) {
+      if (s == client->servers_.end() || made) {
+        version = ++it->second.version;
+        if (s == client->servers_.end()) return {};
         server = s->second;
         turn = server->lock.take_ticket();
+        break;
       }
     }
+    text = source();
+    source = nullptr;
+    made = true;
   }
-  if (!server) return {};
   if (!turn.wait(stop)) return lsp_fail(ErrorKind::Cancelled, "operation cancelled");
 
   LspServerHandle& handle = server->handle;

@@ -2,6 +2,7 @@
 // Document change sync: each edit hands in the document's whole text; the
 // server that serves it gets one didChange computed against exactly the text
 // it last received.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -24,5 +25,11 @@ class LspClient;
 // them so) reach its server in version order.
 Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri, std::string text,
                              std::stop_token stop = {});
+
+// The same with the text made only once a server is known to hold the
+// document, so a change nobody receives never assembles the whole text; the
+// source is let go before the send.
+Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std::string& uri,
+                             std::function<std::string()> text, std::stop_token stop = {});
 
 }  // namespace kelvra::lsp

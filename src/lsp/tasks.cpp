@@ -1,6 +1,9 @@
 #include "lsp/tasks.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "base/log.h"
 #include "lsp/sync.h"
@@ -55,7 +58,7 @@ TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string la
   });
 }
 
-void change_document_task(std::string uri, std::string text, std::string language_id,
+void change_document_task(std::string uri, TextSource text, std::string language_id,
                           std::shared_ptr<LspClient> client, std::stop_token stop) {
   if (auto r = sync_did_change(client, uri, std::move(text), stop); !r)
     print_failure("LSP notify_change(" + language_id + ")", r.error());
@@ -85,15 +88,26 @@ TaskHandle spawn_change_document(Runtime& runtime, std::string uri, TextSource t
     job->language_id = std::move(language_id);
     job->owns_queue = true;
     return runtime.spawn([job](std::stop_token stop) {
+      const auto linger = job->client->timeouts.change_linger;
+      auto idle_since = std::chrono::steady_clock::now();
+      std::mutex sleep_mutex;
+      std::condition_variable_any sleep_cv;
       while (!stop.stop_requested()) {
-        std::optional<TextSource> next = job->client->take_change(job->uri);
-        if (!next) {
-          job->owns_queue = false;
-          return;
+        if (std::optional<TextSource> next = job->client->take_change(job->uri)) {
+          change_document_task(job->uri, std::move(*next), job->language_id, job->client, stop);
+          idle_since = std::chrono::steady_clock::now();
+          continue;
         }
-        std::string text = (*next)();
-        next.reset();  // the snapshot goes before the send
-        change_document_task(job->uri, std::move(text), job->language_id, job->client, stop);
+        if (std::chrono::steady_clock::now() - idle_since >= linger) {
+          if (job->client->end_changes(job->uri)) {
+            job->owns_queue = false;
+            return;
+          }
+          continue;
+        }
+        // Looked for rather than signalled, so a keystroke never wakes a thread.
+        std::unique_lock l(sleep_mutex);
+        sleep_cv.wait_for(l, stop, kChangePoll, [] { return false; });
       }
     });
   });

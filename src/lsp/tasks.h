@@ -23,15 +23,18 @@ void open_document_task(Runtime& runtime, TextSource text, std::string language_
 TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string language_id, std::string uri,
                                std::shared_ptr<LspClient> client);
 
-void change_document_task(std::string uri, std::string text, std::string language_id,
+// The text is made only when a server holds the document.
+void change_document_task(std::string uri, TextSource text, std::string language_id,
                           std::shared_ptr<LspClient> client, std::stop_token stop);
 // Queues the change with the client. One task per document sends its
 // changes, one after the other, so they are numbered and sent in the order
 // they were made; a change queued while the task is busy only replaces the
 // waiting text (the newer text carries every edit), so typing never starts
 // a task per keystroke and a slow server never holds a queue of whole texts.
-// The text is made on the worker when it is sent. Returns the document's
-// change task, which ends once this change is sent or superseded.
+// After a send the task stays for the client's change linger, picking up the
+// next change itself. The text is made on the worker when it is sent.
+// Returns the document's change task, which ends once this change is sent
+// or superseded and the linger has passed without another.
 TaskHandle spawn_change_document(Runtime& runtime, std::string uri, TextSource text, std::string language_id,
                                  std::shared_ptr<LspClient> client);
 

@@ -32,14 +32,17 @@ inline std::uint64_t model_line_of(const std::vector<std::uint64_t>& starts, std
 inline void expect_index_matches(const LineIndex& index, const std::vector<std::uint64_t>& starts,
                                  std::uint64_t text_length) {
   ASSERT_EQ(index.line_count, starts.size());
-  ASSERT_EQ(index.chunk_first_lines.size(), index.chunks.size());
+  ASSERT_EQ(index.base_tree.size(), index.chunks.size() + 1);
+  ASSERT_EQ(index.size_tree.size(), index.chunks.size() + 1);
   std::vector<std::uint64_t> entries;
   entries.reserve(starts.size());
   for (std::size_t c = 0; c < index.chunks.size(); ++c) {
     const LineChunk& chunk = index.chunks[c];
     ASSERT_FALSE(chunk.offsets.empty()) << "chunk " << c;
-    ASSERT_EQ(index.chunk_first_lines[c], entries.size()) << "chunk " << c;
-    for (std::uint32_t o : chunk.offsets) entries.push_back(chunk.base + o);
+    ASSERT_EQ(chunk.offsets.front(), 0u) << "chunk " << c;
+    ASSERT_EQ(line_chunk_first_line(index, c), entries.size()) << "chunk " << c;
+    const std::uint64_t base = line_chunk_base(index, c);
+    for (std::uint32_t o : chunk.offsets) entries.push_back(base + o);
   }
   if (entries != starts) {
     std::size_t l = 0;

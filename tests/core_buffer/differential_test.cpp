@@ -133,6 +133,40 @@ TEST(BufferDifferential, RandomEditsFromAnEmptyText) {
   random_edits(r, piece_table_from_text(""), "", 20000, 800);
 }
 
+// Typing, Enter and short deletions at the borders of line chunks, about as
+// many bytes added as removed: chunks grow, are cut again and lose their
+// first lines while edits keep crossing their borders.
+TEST(BufferDifferential, SmallEditsAcrossLineChunkBorders) {
+  Random r{std::mt19937_64(26)};
+  std::string model;
+  for (int i = 0; i < 1500; ++i) model += random_text(r, r.pick(0, 2)) + "\n";
+  PieceTable t = piece_table_from_text(model);
+  std::uint64_t caret = 0;
+  for (int step = 0; step < 1500; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    std::uint64_t at = caret;
+    if (r.chance(50)) {
+      const std::uint64_t base = line_chunk_base(t.line_index, r.pick(0, t.line_index.chunks.size() - 1));
+      at = boundary(model, std::min<std::uint64_t>(model.size(), base + r.pick(0, 8) - std::min<std::uint64_t>(base, 4)));
+    }
+    LineChange got, expected;
+    if (r.chance(55)) {
+      const std::string text = random_text(r, r.pick(1, 3));
+      got = piece_table_insert(t, at, text);
+      expected = model_insert(model, at, text);
+      caret = at + text.size();
+    } else {
+      const std::uint64_t s = boundary(model, at - std::min<std::uint64_t>(at, r.pick(1, 6)));
+      got = piece_table_delete(t, s, at);
+      expected = model_delete(model, s, at);
+      caret = s;
+    }
+    ASSERT_EQ(got, expected);
+    ASSERT_NO_FATAL_FAILURE(expect_table_matches(t, model));
+  }
+  EXPECT_GT(t.line_index.chunks.size(), 4u);
+}
+
 // Many lines, so that chunks fill, split and empty through the table.
 TEST(BufferDifferential, ChunksSplitAndEmptyUnderLargeEdits) {
   Random r{std::mt19937_64(5)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ std::vector<std::uint64_t> iota_starts(std::size_t n, std::uint64_t step) {
   return s;
 }
 
+std::vector<std::uint64_t> chunk_first_lines(const LineIndex& index) {
+  std::vector<std::uint64_t> firsts;
+  for (std::size_t c = 0; c < index.chunks.size(); ++c) firsts.push_back(line_chunk_first_line(index, c));
+  return firsts;
+}
+
+constexpr std::size_t K = kLineChunkEntries;
+
 TEST(LineIndex, BuildCutsChunksByCountAndByOffsetRange) {
   struct Case {
     const char* name;
@@ -37,8 +46,8 @@ TEST(LineIndex, BuildCutsChunksByCountAndByOffsetRange) {
     std::vector<std::uint64_t> first_lines;
   };
   const Case cases[] = {
-      {"5000 lines", iota_starts(5000, 3), {4096, 904}, {0, 4096}},
-      {"exactly one chunk", iota_starts(4096, 1), {4096}, {0}},
+      {"two and a bit chunks", iota_starts(2 * K + 30, 3), {K, K, 30}, {0, K, 2 * K}},
+      {"exactly one chunk", iota_starts(K, 1), {K}, {0}},
       {"no starts", {}, {}, {}},
       {"offsets beyond 32 bits", {0, 10, k4G - 1, k4G, k4G + 5}, {3, 2}, {0, 3}},
   };
@@ -46,7 +55,7 @@ TEST(LineIndex, BuildCutsChunksByCountAndByOffsetRange) {
     SCOPED_TRACE(c.name);
     const LineIndex index = build_line_chunks(c.starts);
     EXPECT_EQ(chunk_sizes(index), c.sizes);
-    EXPECT_EQ(index.chunk_first_lines, c.first_lines);
+    EXPECT_EQ(chunk_first_lines(index), c.first_lines);
     EXPECT_EQ(index.line_count, c.starts.size());
     if (!c.starts.empty()) expect_index_matches(index, c.starts, c.starts.back());
   }
@@ -71,43 +80,46 @@ TEST(LineIndex, Lookups) {
   EXPECT_FALSE(line_start_offset(empty, 0).has_value());
 }
 
-TEST(LineIndex, TwentyThousandLineBreaksSplitInHalvesFromTheReceivingChunk) {
-  PieceTable t = piece_table_from_text("x");
+TEST(LineIndex, ManyLineBreaksCutTheReceivingChunkAgain) {
+  PieceTable t = piece_table_from_text("x\ny");
   piece_table_insert(t, 1, std::string(20000, '\n'));
-  EXPECT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{10000, 5000, 5001}));
-  expect_index_matches(t.line_index, test::model_line_starts("x" + std::string(20000, '\n')), 20001);
+  const auto sizes = chunk_sizes(t.line_index);
+  EXPECT_EQ(sizes.size(), (20002 + K - 1) / K);
+  EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), K);
+  expect_index_matches(t.line_index, test::model_line_starts("x" + std::string(20001, '\n') + "y"), 20003);
 }
 
 TEST(LineIndex, DeletingAChunksLinesRemovesTheChunk) {
-  // Lines 0..4095 fill chunk 0; "\n" * 10 makes ten empty lines in chunk 1, then "tail".
+  // Lines 0..K-1 fill chunk 0; "\n" * 10 makes ten empty lines in chunk 1, then "tail".
   std::string text;
-  for (int i = 0; i < 4096; ++i) text += "a\n";
+  for (std::size_t i = 0; i < K; ++i) text += "a\n";
   text += std::string(10, '\n') + "tail";
   PieceTable t = piece_table_from_text(text);
-  ASSERT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{4096, 11}));
+  ASSERT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{K, 11}));
   // Remove every line break from the last "\n" of chunk 0 through the ten: chunk 1 empties.
-  piece_table_delete(t, 8191, 8202);
-  text.erase(8191, 11);
-  ASSERT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{4096}));
+  piece_table_delete(t, 2 * K - 1, 2 * K + 10);
+  text.erase(2 * K - 1, 11);
+  ASSERT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{K}));
   expect_index_matches(t.line_index, test::model_line_starts(text), text.size());
 }
 
-TEST(LineIndex, DeletedChunkStartsLeaveAFirstOffsetAndFoldLater) {
+TEST(LineIndex, DeletedChunkStartsMoveTheChunkBaseUp) {
   std::string text;
-  for (int i = 0; i < 4096; ++i) text += "a\n";  // chunk 0 ends at byte 8192
+  for (std::size_t i = 0; i < K; ++i) text += "a\n";  // chunk 0 ends at byte 2K
   text += "\n\nb\nc\nd";
   PieceTable t = piece_table_from_text(text);
-  ASSERT_EQ(t.line_index.chunks[1].base, 8192u);
+  ASSERT_EQ(line_chunk_base(t.line_index, 1), 2 * K);
 
-  // The last "\n" of chunk 0 and the first of chunk 1: the chunk loses its first two entries.
-  piece_table_delete(t, 8191, 8193);
-  text.erase(8191, 2);
-  ASSERT_EQ(t.line_index.chunks.size(), 2u);
-  EXPECT_GT(t.line_index.chunks[1].offsets[0], 0u);
+  // The last "\n" of chunk 0 and the first of chunk 1: chunk 1 loses its first
+  // two entries and starts at its first line left.
+  piece_table_delete(t, 2 * K - 1, 2 * K + 1);
+  text.erase(2 * K - 1, 2);
+  ASSERT_EQ(chunk_sizes(t.line_index), (std::vector<std::size_t>{K, 3}));
+  EXPECT_EQ(line_chunk_base(t.line_index, 1), 2 * K);  // its first line left, moved back by the two bytes
   expect_index_matches(t.line_index, test::model_line_starts(text), text.size());
 
-  // A deletion before the chunk longer than its base folds the first offset in first.
-  const std::uint64_t base = t.line_index.chunks[1].base;
+  // A deletion from the start to just past the chunk's base.
+  const std::uint64_t base = line_chunk_base(t.line_index, 1);
   piece_table_delete(t, 0, base + 1);
   text.erase(0, base + 1);
   expect_index_matches(t.line_index, test::model_line_starts(text), text.size());

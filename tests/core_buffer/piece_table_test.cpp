@@ -180,6 +180,19 @@ TEST(PieceTable, TypingIsFoldedEveryThirtyTwoEdits) {
   EXPECT_GE(t.add_buffer.capacity(), 1024u);
 }
 
+// A table built from a text has room to type: its first keystrokes do not
+// move the whole text to a larger block.
+TEST(PieceTable, TypingIntoATextBuiltTableKeepsItsBlock) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{4096}, std::size_t{70000}}) {
+    SCOPED_TRACE(size);
+    PieceTable t = piece_table_from_text(std::string(size, 'a'));
+    const char* block = t.add_buffer.data();
+    piece_table_insert(t, size / 2, "x");
+    EXPECT_EQ(t.add_buffer.data(), block);
+    ASSERT_NO_FATAL_FAILURE(expect_table_matches(t, std::string(size / 2, 'a') + "x" + std::string(size - size / 2, 'a')));
+  }
+}
+
 TEST(PieceTable, MergeFoldsOnlyContinuousAddBufferPieces) {
   test::TempDir dir;
   PieceTable t = piece_table_from_file_view(view_of(dir, "0123456789"));

@@ -43,6 +43,7 @@ class ClientTest : public ::testing::Test {
         log_("FAKE_LSP_LOG", fake.log.string()),
         modes_("FAKE_LSP_MODES", std::nullopt) {
     std::tie(client, events) = LspClient::create();
+    client->timeouts.change_linger = 50ms;  // tests join change tasks
   }
   ~ClientTest() override {
     client.reset();
@@ -246,6 +247,33 @@ TEST_F(ClientTest, ABurstOfChangesRunsOneTaskPerDocumentAndDeliversEveryEdit) {
   EXPECT_EQ((*doc)["text"], text_a);
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_FALSE(client->change_queued(a));
+}
+
+// Within the linger a change is sent by the task already there, in order;
+// once that task is cancelled, the next change starts another.
+TEST_F(ClientTest, ChangesWithinTheLingerGoToTheTaskAlreadyThere) {
+  client->timeouts.change_linger = 600s;
+  const std::string uri = "file:///tmp/proj/l.rs";
+  open(uri, "a");
+  const auto first = spawn_change_document(rt, uri, [] { return std::string("ab"); }, "rust", client);
+  ASSERT_TRUE(doc_at_version(uri, 2));
+  std::string text = "ab";
+  TaskHandle later;
+  for (int version = 3; version <= 5; ++version) {
+    text += static_cast<char>('a' + version);
+    later = spawn_change_document(rt, uri, [text] { return text; }, "rust", client);
+    auto doc = doc_at_version(uri, version);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["text"], text);
+  }
+  EXPECT_FALSE(first.is_finished());
+  first.abort();
+  EXPECT_TRUE(eventually([&] { return later.is_finished(); }, 5s));  // one and the same task
+
+  spawn_change_document(rt, uri, [] { return std::string("z"); }, "rust", client);
+  auto doc = doc_at_version(uri, 6);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["text"], "z");
 }
 
 // A change task that never ran (its runtime shut down) does not leave the

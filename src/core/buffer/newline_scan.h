@@ -1,7 +1,6 @@
 #pragma once
 // Vectorised "\n" counting and finding. Opening a file is one pass over its
-// bytes and every split piece recounts its newlines, so these run at memory
-// speed rather than a byte at a time.
+// bytes, so these run at memory speed rather than a byte at a time.
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -21,10 +21,23 @@ std::uint32_t to_newline_count(std::uint64_t k) {
   return static_cast<std::uint32_t>(k);
 }
 
-Piece make_piece(const PieceTable& t, std::uint64_t start, std::uint64_t length, PieceSource source) {
-  Piece p{start, length, 0, source};
-  p.newlines = to_newline_count(count_newlines(piece_table_piece_bytes(t, p)));
-  return p;
+// The line breaks in the document's bytes [a, b), read off the line index:
+// one lookup per end, where counting the bytes of a cut piece would read a
+// whole opened file on the first edit in it.
+std::uint64_t newlines_between(const PieceTable& t, std::uint64_t a, std::uint64_t b) {
+  return line_of_offset(t.line_index, b) - line_of_offset(t.line_index, a);
+}
+
+// The first `length` bytes of piece q, which starts at `at` in the document;
+// the line index must still describe the text that holds q.
+Piece piece_head(const PieceTable& t, const Piece& q, std::uint64_t at, std::uint64_t length) {
+  return Piece{q.start, length, to_newline_count(newlines_between(t, at, at + length)), q.source};
+}
+
+// Piece q without its first `skip` bytes; as piece_head.
+Piece piece_tail(const PieceTable& t, const Piece& q, std::uint64_t at, std::uint64_t skip) {
+  return Piece{q.start + skip, q.length - skip, to_newline_count(q.newlines - newlines_between(t, at, at + skip)),
+               q.source};
 }
 
 struct PieceAt {
@@ -311,8 +324,8 @@ LineChange piece_table_insert(PieceTable& table, std::uint64_t offset, std::stri
     } else if (d >= q.length) {
       pieces.insert(pos + 1, added);
     } else {
-      const Piece head = make_piece(table, q.start, d, q.source);
-      const Piece tail = make_piece(table, q.start + d, q.length - d, q.source);
+      const Piece head = piece_head(table, q, qstart, d);
+      const Piece tail = piece_tail(table, q, qstart, d);
       *pos = head;
       const Piece rest[2] = {added, tail};
       pieces.insert(pos + 1, std::begin(rest), std::end(rest));
@@ -346,8 +359,8 @@ LineChange piece_table_delete(PieceTable& table, std::uint64_t start, std::uint6
   const std::uint64_t de = end - bstart;
   Piece kept[2];
   std::size_t n_kept = 0;
-  if (ds > 0) kept[n_kept++] = make_piece(table, a.start, ds, a.source);
-  if (de < b.length) kept[n_kept++] = make_piece(table, b.start + de, b.length - de, b.source);
+  if (ds > 0) kept[n_kept++] = piece_head(table, a, astart, ds);
+  if (de < b.length) kept[n_kept++] = piece_tail(table, b, bstart, de);
   auto& pieces = table.pieces;
   // The line count is one more than the pieces' newlines; only those of the
   // replaced pieces change.
@@ -413,7 +426,11 @@ std::optional<std::uint8_t> piece_table_byte_at(const PieceTable& table, std::ui
 
 AddBuffer::AddBuffer(std::string text) {
   auto owner = std::make_shared<std::string>(std::move(text));
-  size_ = capacity_ = owner->size();
+  size_ = owner->size();
+  // Room to type into, made while the text is taken in anyway: without it the
+  // first keystroke would move the whole text to a larger block.
+  owner->resize(std::max<std::size_t>(1024, std::bit_ceil(size_ + 1)));
+  capacity_ = owner->size();
   block_ = std::shared_ptr<char>(owner, owner->data());
 }
 

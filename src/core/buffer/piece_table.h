@@ -57,7 +57,7 @@ inline constexpr std::uint64_t kPieceMergeThreshold = 32;
 class AddBuffer {
  public:
   AddBuffer() = default;
-  explicit AddBuffer(std::string text);  // adopts the string without copying
+  explicit AddBuffer(std::string text);  // adopts the string, grown to the next power of two
   AddBuffer(const AddBuffer& o);
   AddBuffer& operator=(const AddBuffer& o);
   AddBuffer(AddBuffer&&) noexcept = default;
@@ -99,7 +99,7 @@ struct PieceTable {
   PieceTable& operator=(const PieceTable&) = delete;
 };
 
-// A table holding the text; the string becomes the add buffer without a copy.
+// A table holding the text; the string becomes the add buffer, grown to leave room for typing.
 PieceTable piece_table_from_text(std::string text);
 
 // A table over a file view: one piece covering it, lines indexed in one scan.
