@@ -42,6 +42,19 @@ TEST(Verify, AnEchoWrappedByTheTerminalIsNoOutput) {
   EXPECT_EQ(done[0].output, "fine");
 }
 
+// The previous command's prompt came late: the echo of the change into the
+// workspace lands after the cursor and is left out like the command's own.
+TEST(Verify, TheEchoOfTheLineSentAheadIsNoOutput) {
+  VerificationQueue q;
+  const SteadyTime t0{};
+  queue_verification(q, "echo fine", 0, t0, 0, "cd -- '/w s'");
+  const std::deque<std::string> lines{"me@host:~$ cd -- '/w s'", "me@host:/w s$ echo fine ; echo \"__KELVRA_DONE_1__\"",
+                                      "fine", "__KELVRA_DONE_1__"};
+  const auto done = collect_finished_verifications(q, lines, 0, t0 + 1s);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].output, "fine");
+}
+
 TEST(Verify, FoundAfterTrimOfTheScrollbackAndInQueueOrder) {
   VerificationQueue q;
   const SteadyTime t0{};

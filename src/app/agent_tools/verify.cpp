@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <optional>
 
 #include "base/text.h"
@@ -10,23 +11,23 @@
 namespace kelvra {
 
 std::string queue_verification(VerificationQueue& queue, std::string command, std::uint64_t conversation,
-                               SteadyTime now, std::uint64_t buffer_end) {
+                               SteadyTime now, std::uint64_t buffer_end, std::string lead) {
   // With nothing waiting, earlier output of the terminal belongs to no verification.
   if (queue.pending.empty()) queue.cursor = std::max(queue.cursor, buffer_end);
   ++queue.counter;
   std::string marker = fmt::format("{}{}__", kVerifyMarkerStem, queue.counter);
   std::string line = fmt::format("{} ; echo \"{}\"", command, marker);
-  queue.pending.push_back({std::move(command), std::move(marker), now, conversation, line, {}});
+  queue.pending.push_back({std::move(command), std::move(marker), now, conversation, line, std::move(lead), {}});
   return line;
 }
 
 namespace {
 
-// The lines [from, to) without the shell's echo of the sent line: every
-// line holding the marker stem, and every line the echo spans when the
+// The lines [from, to) without the shell's echo of the sent lines: every
+// line holding the marker stem, and every line an echo spans when the
 // terminal wrapped it (the wrapped pieces joined give the sent line back).
 std::string output_between(const std::deque<std::string>& lines, std::uint64_t dropped, std::uint64_t from,
-                           std::uint64_t to, std::string_view sent) {
+                           std::uint64_t to, std::initializer_list<std::string_view> sent_lines) {
   std::string joined;
   std::vector<std::size_t> starts;
   for (std::uint64_t i = from; i < to; ++i) {
@@ -34,11 +35,13 @@ std::string output_between(const std::deque<std::string>& lines, std::uint64_t d
     joined += lines[i - dropped];
   }
   std::vector<bool> echo(starts.size(), false);
-  for (std::size_t at = sent.empty() ? std::string::npos : joined.find(sent); at != std::string::npos;
-       at = joined.find(sent, at + sent.size())) {
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-      const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : joined.size();
-      if (starts[k] < at + sent.size() && end > at) echo[k] = true;
+  for (std::string_view sent : sent_lines) {
+    for (std::size_t at = sent.empty() ? std::string::npos : joined.find(sent); at != std::string::npos;
+         at = joined.find(sent, at + sent.size())) {
+      for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : joined.size();
+        if (starts[k] < at + sent.size() && end > at) echo[k] = true;
+      }
     }
   }
   std::string out;
@@ -75,7 +78,7 @@ std::vector<FinishedVerification> collect_finished_verifications(VerificationQue
     if (!found && now - first.started <= limit) break;  // later records wait behind it
     FinishedVerification f{std::move(first.command), first.conversation, {}, false, std::move(first.held_results)};
     if (found) {
-      f.output = output_between(lines, lines_dropped, from, *found, first.line);
+      f.output = output_between(lines, lines_dropped, from, *found, {first.line, first.lead});
       queue.cursor = *found + 1;
     } else {
       f.output = kVerifyTimeoutText;

@@ -26,6 +26,10 @@ struct PendingVerification {
   SteadyTime started{};
   std::uint64_t conversation = 0;
   std::string line;  // as sent to the shell, whose echo of it is no output
+  // A line sent just ahead of it (the change into the workspace folder): its
+  // echo can land after the cursor when the shell's prompt is late, and is no
+  // output either. Empty when none.
+  std::string lead;
   // Result blocks of the other probes of the same reply, sent ahead of this
   // answer; empty when none.
   std::string held_results;
@@ -53,8 +57,9 @@ struct VerificationQueue {
 // Registers a verification and answers the shell line to queue:
 // `COMMAND ; echo "__KELVRA_DONE_n__"`. `buffer_end` is the absolute number
 // one past the terminal's last line: output before it is not this command's.
+// `lead` is a line queued just before it, whose echo is left out as well.
 std::string queue_verification(VerificationQueue& queue, std::string command, std::uint64_t conversation,
-                               SteadyTime now, std::uint64_t buffer_end);
+                               SteadyTime now, std::uint64_t buffer_end, std::string lead = {});
 
 struct FinishedVerification {
   std::string command;

@@ -48,11 +48,13 @@ ProbeStep start_verification(EditorState& s, std::string_view command, std::uint
   s.layout.bottom_panel_shown = true;
   s.bottom_panel_tab = BottomPanelTab::Terminal;
   TerminalSession& t = s.terminal;
+  std::string lead;
   if (!t.running) {
     // Starts in the workspace root; the start clears the lines first.
     ensure_terminal_shell(s);
   } else if (s.workspace.root) {
-    t.pending_commands.push_back(cd_line(*s.workspace.root));
+    lead = cd_line(*s.workspace.root);
+    t.pending_commands.push_back(lead);
   }
   if (!t.running) {
     // No shell to run it in: answered at once, nothing queued.
@@ -60,7 +62,7 @@ ProbeStep start_verification(EditorState& s, std::string_view command, std::uint
     return step;
   }
   std::string line =
-      queue_verification(s.verifications, std::string(command), conversation, steady_now(), buffer_end(t));
+      queue_verification(s.verifications, std::string(command), conversation, steady_now(), buffer_end(t), lead);
   t.pending_commands.push_back(std::move(line));
   // The tick writes the line to the shell and watches for the marker.
   if (s.window != platform::win::Hwnd::None) platform::win::set_timer(s.window, TIMER_ANIMATION, 16);
