@@ -388,6 +388,13 @@ float list_max_scroll(const PanelFrame& f) {
   return std::max(C - V, 0.0f);
 }
 
+// The panel's background: a gradient over the whole window height, so any
+// part of it can be filled again and match.
+void fill_panel_background(const EditorState& s, gfx::RenderTarget& t, const gfx::RectF& r) {
+  fill_linear_gradient(t, r, 0, std::max<float>(static_cast<float>(s.display.client_height_dips), 1),
+                       PanelColors::mint, {0.82f, 0.94f, 0.88f, 1.0f});
+}
+
 // The records the message list writes; the controls outside it keep theirs.
 void clear_list_hits(AiPanel& panel) {
   for (auto* list : {&panel.preview_toggle_hits, &panel.file_link_hits, &panel.hover_regions, &panel.option_hits,
@@ -402,8 +409,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
                    const gfx::Brush& text_brush) {
   if (w < 20 || h < 20) return;
   AiPanel& panel = s.ai;
-  fill_linear_gradient(t, {x, y, x + w, y + h}, 0, std::max<float>(static_cast<float>(s.display.client_height_dips), 1),
-                       PanelColors::mint, {0.82f, 0.94f, 0.88f, 1.0f});
+  fill_panel_background(s, t, {x, y, x + w, y + h});
   build_svg_icon(s.frame.icons);
   auto f11 = get_text_format(s.render.formats, 11, 400, 0, 0);
   auto f10 = get_text_format(s.render.formats, 10, 400, 0, 0);
@@ -454,9 +460,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
     panel.scroll = end;
     clear_list_hits(panel);
     toggles.clear();
-    fill_linear_gradient(t, {x, f.T, x + w, std::max(f.MB, f.T)}, 0,
-                         std::max<float>(static_cast<float>(s.display.client_height_dips), 1), PanelColors::mint,
-                         {0.82f, 0.94f, 0.88f, 1.0f});
+    fill_panel_background(s, t, {x, f.T, x + w, std::max(f.MB, f.T)});
     draw_message_list(f, cache, messages, toggles);
   }
   panel.reasoning_toggle_hits = std::move(toggles);
