@@ -12,8 +12,10 @@ release: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKELVRA_TESTS=OFF >/dev/null
 	cmake --build build/release -j $(JOBS)
 
+# The test tree builds every target the release tree builds (the program and
+# the benchmarks) besides the tests, so whatever breaks `make run` breaks CI.
 test-build: deps
-	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON -DKELVRA_BENCH=OFF >/dev/null
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVRA_SANITIZE=ON -DKELVRA_SHARED_LIBS=ON -DKELVRA_BENCH=ON >/dev/null
 	cmake --build build/test -j $(JOBS)
 
 run: release

@@ -10,7 +10,6 @@
 
 #include "app/editor_state.h"
 #include "app/render/settings_frame.h"
-#include "app/pending_ops.h"
 #include "app/settings_pages/models_page.h"
 #include "platform/gfx/cairo_target.h"
 #include "support/summary_reporter.h"

@@ -62,6 +62,20 @@ void type_at_end(Walk& w, std::string_view text) {
   return w.open_tree_row(o.rows, row, kTree, kTabStrip);
 }
 
+// What `make run` does: the program started with no arguments for a user who
+// has never opened a folder. Its window comes up drawn (the title bar and the
+// workbench hold text) and closing it ends the process cleanly.
+TEST(EndToEnd, StartsWithNoArgumentsAndClosesCleanly) {
+  Walk w("plain_start");
+  ASSERT_TRUE(w.start({}));
+  ASSERT_TRUE(w.wait_until("the title bar and the workbench drawn", [&] {
+    auto img = w.grab();
+    return img && !text_bands(*img, {0, 0, 1280, 28}).empty() && !text_bands(*img, kTree).empty();
+  }));
+  w.screenshot();
+  ASSERT_TRUE(w.close_clean());
+}
+
 TEST(EndToEnd, OpenAFolder) {
   Walk w("open_folder");
   Opened o;
