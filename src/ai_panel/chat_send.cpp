@@ -125,7 +125,10 @@ SendResult send_chat_message(AiPanel& panel, const AiModelProfile& profile, std:
 
   begin_request(panel, profile);
   const std::uint32_t budget = history_budget(profile);
+  const std::size_t before_cut = panel.messages->size();
   shorten_conversation(panel, budget);
+  // The log follows a cut at once: a crash must not bring cut messages back.
+  if (panel.messages->size() != before_cut) save_hot_log(panel);
 
   auto request = request_head(panel, profile, context.value_or(std::string()), mode, text, true);
   auto history = build_request_messages(panel, budget);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "ai_panel/text_cut.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/os/atomic_file.h"
 #include "platform/os/user_dirs.h"
 
 namespace kelvra {
@@ -166,6 +168,9 @@ void HotDataStore::set_last_save_at(std::uint64_t t) {
 Result<std::shared_ptr<HotDataStore>> open_hot_data_store(const std::filesystem::path& folder) {
   if (auto r = platform::os::ensure_private_dir(folder); !r)
     return fail(fmt::format("无法创建热数据目录: {}", r.error().message), r.error().code);
+  // Whole rewrites of a killed process leave their temporary files behind.
+  const platform::os::TempNamePattern temps[] = {platform::os::atomic_temp_pattern()};
+  platform::os::remove_stale_temp_files(folder, temps);
   auto store = std::make_shared<HotDataStore>();
   store->folder = folder;
   store->set_last_save_at(unix_now_s());
@@ -186,75 +191,126 @@ std::filesystem::path hot_log_path(const HotDataStore& store, std::string_view c
   return store.folder / (std::string(conv_id) + ".log");
 }
 
+namespace {
+
+// The lines that rebuild a conversation on their own.
+void whole_conversation(const std::string& id, const std::string& title, ConversationMode mode,
+                        std::uint64_t created_at, const MessageList& msgs, std::uint64_t now,
+                        std::vector<HotLogEvent>& out) {
+  out.push_back(hot_event::ConversationCreated{id, title, created_at, mode});
+  for (std::size_t i = 0; i < msgs.size(); ++i) out.push_back(hot_event::NewMessage{id, i, msgs[i], now});
+}
+
+// Writes one conversation's lines: appended, or in place of the whole file.
+// A failure makes the next save start the log again.
+void write_lines(HotDataStore& store, const std::string& id, std::span<const HotLogEvent> events, bool whole) {
+  if (!is_plain_conversation_id(id)) {
+    if (store.failed_ids.insert(id).second) KLOG_WARN(kTarget, "会话 id 不能作为文件名，不写热日志", {{"id", id}});
+    return;
+  }
+  std::string lines;
+  for (const HotLogEvent& e : events) {
+    lines += masked_line(store, encode_hot_log_event(e));
+    lines += '\n';
+  }
+  const auto path = hot_log_path(store, id);
+  Result<void> r;
+  if (whole) {
+    platform::os::TempReplaceOptions options;
+    options.mode = 0600;
+    options.exact_mode = true;
+    r = platform::os::replace_through_temp(platform::os::atomic_temp_path(path), path, lines, options);
+  } else {
+    r = append_to_file(path, lines);
+  }
+  if (r) {
+    store.rewrite_ids.erase(id);
+    return;
+  }
+  store.rewrite_ids.insert(id);
+  if (store.failed_ids.insert(id).second)
+    KLOG_WARN(kTarget, "写入热日志失败", {{"id", id}, {"error", r.error().message}});
+}
+
+}  // namespace
+
 std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<ConversationTab>& conversations) {
   const std::uint64_t now = unix_now_s();
   store.set_last_save_at(now);
   std::vector<HotLogEvent> events;
+  struct Write {
+    std::size_t first = 0, end = 0;
+    bool whole = false;
+  };
+  std::vector<Write> writes;
   for (const ConversationTab& conv : conversations) {
     if (conv.unloaded) continue;
-    if (store.resync_ids.count(conv.id) > 0)
-      std::erase_if(store.snapshot, [&](const SnapshotEntry& e) { return e.id == conv.id; });
     const MessageList& msgs = *conv.messages;
+    const std::size_t first = events.size();
+    bool whole = store.rewrite_ids.contains(conv.id);
     auto it = std::find_if(store.snapshot.begin(), store.snapshot.end(),
                            [&](const SnapshotEntry& e) { return e.id == conv.id; });
     if (it == store.snapshot.end()) {
-      events.push_back(hot_event::ConversationCreated{conv.id, conv.title, conv.created_at, conv.mode});
-      // The messages it already holds are written too, so its log alone rebuilds it.
-      for (std::size_t i = 0; i < msgs.size(); ++i)
-        events.push_back(hot_event::NewMessage{conv.id, i, msgs[i], now});
       store.snapshot.push_back(SnapshotEntry{conv.id, conv.title, conv.mode, msgs, conv.created_at, conv.updated_at});
       store.changed_ids.insert(conv.id);
-      continue;
-    }
-    SnapshotEntry& entry = *it;
-    bool changed = false;
-    if (msgs.size() < entry.messages.size()) {
-      entry.messages = msgs;
-      changed = true;
+      whole = true;
     } else {
-      // A message changed since it was written (a finished stream, answers) is written again.
-      for (std::size_t i = 0; i < entry.messages.size(); ++i) {
-        if (same_written(entry.messages[i], msgs[i])) continue;
-        events.push_back(hot_event::NewMessage{conv.id, i, msgs[i], now});
-        entry.messages[i] = msgs[i];
+      SnapshotEntry& entry = *it;
+      bool changed = false;
+      if (msgs.size() < entry.messages.size()) {
+        // The lines of the messages cut away would come back on a rebuild.
+        entry.messages = msgs;
+        changed = true;
+        whole = true;
+      } else {
+        // A message changed since it was written (a finished stream, answers) is written again.
+        for (std::size_t i = 0; i < entry.messages.size(); ++i) {
+          if (same_written(entry.messages[i], msgs[i])) continue;
+          events.push_back(hot_event::NewMessage{conv.id, i, msgs[i], now});
+          entry.messages[i] = msgs[i];
+          changed = true;
+        }
+        for (std::size_t i = entry.messages.size(); i < msgs.size(); ++i) {
+          events.push_back(hot_event::NewMessage{conv.id, i, msgs[i], now});
+          entry.messages.push_back(msgs[i]);
+          changed = true;
+        }
+      }
+      if (changed) entry.updated_at = conv.updated_at;
+      if (entry.title != conv.title || entry.mode != conv.mode) {
+        events.push_back(hot_event::MetaChanged{conv.id, conv.title, conv.mode, conv.updated_at});
+        entry.title = conv.title;
+        entry.mode = conv.mode;
         changed = true;
       }
-      for (std::size_t i = entry.messages.size(); i < msgs.size(); ++i) {
-        events.push_back(hot_event::NewMessage{conv.id, i, msgs[i], now});
-        entry.messages.push_back(msgs[i]);
-        changed = true;
-      }
+      if (changed) store.changed_ids.insert(conv.id);
     }
-    if (changed) entry.updated_at = conv.updated_at;
-    if (entry.title != conv.title || entry.mode != conv.mode) {
-      events.push_back(hot_event::MetaChanged{conv.id, conv.title, conv.mode, conv.updated_at});
-      entry.title = conv.title;
-      entry.mode = conv.mode;
-      changed = true;
+    if (whole) {
+      events.resize(first);
+      whole_conversation(conv.id, conv.title, conv.mode, conv.created_at, msgs, now, events);
     }
-    if (changed) store.changed_ids.insert(conv.id);
+    if (events.size() > first) writes.push_back({first, events.size(), whole});
   }
-
-  // One append per conversation with all of this save's lines.
-  for (std::size_t i = 0; i < events.size();) {
-    const std::string& id = event_conv_id(events[i]);
-    // A failed write may have left a torn line: end it so the next line reads.
-    std::string lines = store.resync_ids.erase(id) > 0 ? "\n" : "";
-    std::size_t j = i;
-    for (; j < events.size() && event_conv_id(events[j]) == id; ++j) {
-      lines += masked_line(store, encode_hot_log_event(events[j]));
-      lines += '\n';
-    }
-    if (!is_plain_conversation_id(id)) {
-      if (store.failed_ids.insert(id).second) KLOG_WARN(kTarget, "会话 id 不能作为文件名，不写热日志", {{"id", id}});
-    } else if (auto r = append_to_file(hot_log_path(store, id), lines); !r) {
-      store.resync_ids.insert(id);
-      if (store.failed_ids.insert(id).second)
-        KLOG_WARN(kTarget, "写入热日志失败", {{"id", id}, {"error", r.error().message}});
-    }
-    i = j;
-  }
+  for (const Write& w : writes)
+    write_lines(store, event_conv_id(events[w.first]),
+                std::span<const HotLogEvent>(events).subspan(w.first, w.end - w.first), w.whole);
   return events;
+}
+
+void restart_hot_log(HotDataStore& store, const std::string& conv_id, bool still_open) {
+  if (!is_plain_conversation_id(conv_id)) return;
+  auto it = std::find_if(store.snapshot.begin(), store.snapshot.end(),
+                         [&](const SnapshotEntry& e) { return e.id == conv_id; });
+  if (still_open && it != store.snapshot.end()) {
+    std::vector<HotLogEvent> events;
+    whole_conversation(it->id, it->title, it->mode, it->created_at, it->messages, unix_now_s(), events);
+    write_lines(store, conv_id, events, true);
+    return;
+  }
+  std::error_code ec;
+  const auto path = hot_log_path(store, conv_id);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+  store.rewrite_ids.insert(conv_id);
 }
 
 void save_hot_log(AiPanel& panel) {
@@ -264,8 +320,8 @@ void save_hot_log(AiPanel& panel) {
 
 void register_hot_log_secrets(AiPanel& panel, const std::vector<AiModelProfile>& profiles) {
   if (!panel.hot_data) return;
+  // A key taken out of the settings stays masked: texts of this session may hold it.
   auto& secrets = panel.hot_data->secrets;
-  secrets.clear();
   for (const auto& p : profiles)
     if (!p.settings.api_key.empty() &&
         std::find(secrets.begin(), secrets.end(), p.settings.api_key) == secrets.end())

@@ -72,9 +72,9 @@ struct HotDataStore {
   std::vector<std::string> secrets;
   // Conversations whose log could not be written, reported once each.
   std::set<std::string> failed_ids;
-  // Conversations whose last write failed: the next save writes them whole,
-  // after a line feed that ends any torn line.
-  std::set<std::string> resync_ids;
+  // Conversations whose log must start again: the last write failed, or the
+  // log was removed. The next save writes them whole in place of the file.
+  std::set<std::string> rewrite_ids;
 
   std::uint64_t last_save_at() const;
   void set_last_save_at(std::uint64_t t);
@@ -92,13 +92,24 @@ Result<std::shared_ptr<HotDataStore>> open_hot_data_store(const std::filesystem:
 bool is_plain_conversation_id(std::string_view id);
 std::filesystem::path hot_log_path(const HotDataStore& store, std::string_view conv_id);
 
-// One save over the conversations in tab order; returns the events made.
+// One save over the conversations in tab order; returns the events written.
+// New lines are appended; a conversation seen for the first time, one whose
+// list got shorter, or one whose log must start again is written whole in
+// place of its file, so reading the log back always gives the conversation
+// as this save saw it.
 std::vector<HotLogEvent> append_hot_log(HotDataStore& store, const std::vector<ConversationTab>& conversations);
+
+// The conversation is stored in the long-term memory, so its log is no longer
+// needed to rebuild it. An open conversation's log starts again with what the
+// last save saw (it stays complete and short); any other log is removed, and
+// should the conversation be saved again, that save writes it whole.
+void restart_hot_log(HotDataStore& store, const std::string& conv_id, bool still_open);
 
 // Syncs the live state into the active tab, then saves when there is a store.
 void save_hot_log(AiPanel& panel);
 
-// The API keys of the model profiles, masked in every line written from now on.
+// The API keys of the model profiles, added to those masked in every line
+// written from now on.
 void register_hot_log_secrets(AiPanel& panel, const std::vector<AiModelProfile>& profiles);
 
 struct HotLogReadout {

@@ -102,7 +102,12 @@ void apply_archived(AiPanel& panel, const std::string& id) {
     }
     t.archived_at.reset();
   }
-  post_memory_job(*panel.warm_data, warm_job::DeleteHotLog{id});
+  // The panel sees to the log itself: a deletion left to the worker could
+  // land after the next save has started the log again, and take it along.
+  if (panel.hot_data) {
+    const bool open = std::ranges::any_of(panel.tabs, [&](const ConversationTab& t) { return t.id == id && !t.unloaded; });
+    restart_hot_log(*panel.hot_data, id, open);
+  }
 }
 
 void apply_failed(AiPanel& panel, const warm_reply::Failed& f) {

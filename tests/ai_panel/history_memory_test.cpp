@@ -265,6 +265,66 @@ TEST_F(MemoryPanelTest, QuietTicksPostOnceAndArchivedUnloadsOnlyAnUnchangedBackg
   EXPECT_FALSE(panel.tabs[1].unloaded);
 }
 
+// What a crash would leave: the log of each conversation, read back.
+std::vector<std::string> logged_contents(const HotDataStore& hot, const std::string& id) {
+  auto back = read_hot_log(hot_log_path(hot, id));
+  if (!back) return {"(no log)"};
+  std::vector<std::string> out;
+  for (const auto& m : *back->tab.messages) out.push_back(m.content);
+  if (back->skipped_lines != 0) out.push_back("(skipped lines)");
+  return out;
+}
+
+std::vector<std::string> live_contents(const MessageList& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m.content);
+  return out;
+}
+
+TEST_F(MemoryPanelTest, AfterAnArchiveTheLogStillRebuildsTheLiveConversation) {
+  attach_memory();
+  // Every job posted so far has been served once this answer is taken.
+  int barriers = 0;
+  const auto drain_worker = [&] {
+    ConversationTab probe = new_conversation_tab("conv-barrier-" + std::to_string(barriers++), "b");
+    probe.messages->push_back(make_message(MessageRole::User, "x"));
+    ASSERT_TRUE(post_archive_job(panel, probe));
+    tick_until_answers(1);
+  };
+
+  say("第一个问题");
+  const std::string id = panel.tabs[0].id;
+  clock.advance(30s);
+  hand_off_conversations(panel);
+  tick_until_answers(1);
+  // A new question and a reply cut short by a crash.
+  panel.messages->push_back(make_message(MessageRole::User, "第二个问题"));
+  save_hot_log(panel);
+  panel.messages->push_back(make_message(MessageRole::Assistant, "写到一半"));
+  save_hot_log(panel);
+  drain_worker();
+  EXPECT_EQ(logged_contents(*panel.hot_data, id), live_contents(*panel.messages));
+
+  // A background conversation the answer unloads: its log goes, and once it
+  // is back and something is said, the log holds all of it.
+  panel.tabs.push_back(new_conversation_tab("conv-b", "B"));
+  sync_active_conversation(panel);
+  activate_conversation(panel, 1);
+  say("第二个会话");
+  sync_active_conversation(panel);
+  activate_conversation(panel, 0);
+  archive_conversation_at(panel, 1);
+  tick_until_answers(1);
+  ASSERT_TRUE(panel.tabs[1].unloaded);
+  drain_worker();
+  EXPECT_FALSE(std::filesystem::exists(hot_log_path(*panel.hot_data, "conv-b")));
+  sync_active_conversation(panel);
+  activate_conversation(panel, 1);
+  say("回来了");
+  drain_worker();
+  EXPECT_EQ(logged_contents(*panel.hot_data, "conv-b"), live_contents(*panel.messages));
+}
+
 TEST_F(MemoryPanelTest, AFailedConversationWaitsForItsNextChange) {
   attach_memory();
   say("会被清除的会话");
@@ -413,7 +473,7 @@ TEST_F(MemoryPanelTest, ASlowCloseKeepsHotLogsThatTheNextStartArchives) {
   EXPECT_EQ(archive_leftover_hot_logs(panel), unarchived.size());
   tick_until_answers(unarchived.size());
   for (const auto& id : unarchived) {
-    // The worker deletes the log on the DeleteHotLog each answer sends.
+    // Each answer removes the log of a conversation that is not open.
     auto log = hot_log_path(*panel.hot_data, id);
     for (int i = 0; i < 1000 && std::filesystem::exists(log); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(std::filesystem::exists(log));

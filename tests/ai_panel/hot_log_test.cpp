@@ -7,6 +7,8 @@
 
 #include "ai_panel/chat_send.h"
 #include "ai_panel/hot_log.h"
+#include "ai_panel/reply_poll.h"
+#include "panel_fixture.h"
 #include "support/test_support.h"
 
 using namespace kelvra;
@@ -87,20 +89,28 @@ TEST(HotLog, SavesTrackChangesAndReadBack) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<hot_event::MetaChanged>(events[1]));
 
-  // Fewer messages: no event, the snapshot follows.
-  s.changed_ids.clear();
-  tabs[0].messages->pop_back();
-  EXPECT_EQ(append_hot_log(s, tabs).size(), 0u);
-  EXPECT_EQ(s.changed_ids.count("conv-a"), 1u);
-  EXPECT_EQ(s.snapshot[0].messages.size(), 2u);
-
   auto back = read_hot_log(hot_log_path(s, "conv-a"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->skipped_lines, 0u);
   EXPECT_EQ(back->tab.id, "conv-a");
   EXPECT_EQ(back->tab.title, "问题");
-  ASSERT_EQ(back->tab.messages->size(), 3u);  // the log keeps what it saw
+  ASSERT_EQ(back->tab.messages->size(), 3u);
   EXPECT_EQ((*back->tab.messages)[2].content, "partial and finished");
+
+  // Fewer messages: the snapshot follows and the log starts again, so the
+  // cut message does not come back and a later one takes no stale index.
+  s.changed_ids.clear();
+  tabs[0].messages->erase(tabs[0].messages->begin() + 1);
+  append_hot_log(s, tabs);
+  EXPECT_EQ(s.changed_ids.count("conv-a"), 1u);
+  EXPECT_EQ(s.snapshot[0].messages.size(), 2u);
+  tabs[0].messages->push_back(make_message(MessageRole::User, "next"));
+  EXPECT_EQ(append_hot_log(s, tabs).size(), 1u);
+  back = read_hot_log(hot_log_path(s, "conv-a"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->skipped_lines, 0u);
+  EXPECT_EQ(back->tab.title, "问题");
+  EXPECT_EQ(*back->tab.messages, *tabs[0].messages);
 }
 
 TEST(HotLog, DamagedLinesAreSkipped) {
@@ -158,30 +168,36 @@ TEST(HotLog, UnwritableFolderKeepsThePanelWorking) {
   EXPECT_TRUE(send_chat_message(panel, p, "hi", ConversationMode::Agent, std::nullopt));
 
   // A log that cannot be written: saves go on in memory, and once it can be
-  // written again the conversation is written whole after its torn line.
+  // written again the conversation is written whole in place of what was there.
   AiPanel ro = new_ai_panel(dir / "ro", {});
   ASSERT_TRUE(ro.hot_data);
   ro.tabs[0].id = "conv-ro";
   const auto log = dir / "ro" / "conv-ro.log";
-  // A link in the log's place is refused (even for root), like any failed open.
+  save_hot_log(ro);
+  // A link in the log's place is never written through, even by root.
   test::write_file(dir / "ro" / "real", R"({"NewMessage":{"conv_id":"conv-ro","msg_ind)");
+  std::filesystem::remove(log);
   std::filesystem::create_symlink(dir / "ro" / "real", log);
   ro.messages->push_back(make_message(MessageRole::User, "x"));
   save_hot_log(ro);
+  EXPECT_EQ(test::read_file(dir / "ro" / "real").back(), 'd');
+  // A folder in its place cannot be replaced at all.
+  std::filesystem::remove(log);
+  std::filesystem::create_directory(log);
   ro.messages->push_back(make_message(MessageRole::Assistant, "y"));
   save_hot_log(ro);
   EXPECT_EQ(ro.hot_data->failed_ids.size(), 1u);
   EXPECT_EQ(ro.hot_data->snapshot.size(), 1u);
-  EXPECT_EQ(test::read_file(dir / "ro" / "real").back(), 'd');  // nothing written through the link
-  std::filesystem::rename(dir / "ro" / "real", log);
+  std::filesystem::remove(log);
+  test::write_file(log, R"({"NewMessage":{"conv_id":"conv-ro","msg_ind)");  // a torn write
   ro.tabs[0].title = "标题";
   save_hot_log(ro);
   auto back = read_hot_log(log);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->skipped_lines, 1u);  // only the torn fragment
+  EXPECT_EQ(back->skipped_lines, 0u);
   EXPECT_EQ(back->tab.title, "标题");
-  ASSERT_EQ(back->tab.messages->size(), 3u);
-  EXPECT_EQ(back->tab.messages->back().content, "y");
+  EXPECT_EQ(*back->tab.messages, *ro.messages);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ro"), {}), 2) << "no temporary file left";
 }
 
 // A process killed while a reply streams leaves a log that reads back.
@@ -226,4 +242,42 @@ TEST(HotLog, SurvivesAKilledProcess) {
   EXPECT_EQ((*back->tab.messages)[1].content, "写一个脚本");
   EXPECT_EQ((*back->tab.messages)[2].content, "chunk0 ");
   EXPECT_EQ((*back->tab.messages)[3].role, MessageRole::Tool);
+}
+
+namespace {
+
+class HotLogSend : public test::PanelFixture {};
+
+}  // namespace
+
+// A send that shortens a long conversation, then its reply: at each step
+// the log reads back as the live conversation.
+TEST_F(HotLogSend, AShortenedConversationReadsBackAsItIsNow) {
+  test::TempDir dir;
+  auto store = open_hot_data_store(dir.path());
+  ASSERT_TRUE(store);
+  panel.hot_data = *store;
+  for (int i = 0; i < 41; ++i)
+    panel.messages->push_back(make_message(i % 2 ? MessageRole::Assistant : MessageRole::User, "旧消息 " + std::to_string(i)));
+  save_hot_log(panel);
+  const auto log = hot_log_path(**store, panel.tabs[0].id);
+  const auto expect_log_is_live = [&](const char* when) {
+    auto back = read_hot_log(log);
+    ASSERT_TRUE(back) << when;
+    EXPECT_EQ(back->skipped_lines, 0u) << when;
+    std::vector<std::string> logged, live;
+    for (const auto& m : *back->tab.messages) logged.push_back(m.content);
+    for (const auto& m : *panel.messages) live.push_back(m.content);
+    EXPECT_EQ(logged, live) << when;
+  };
+  ASSERT_TRUE(send_chat_message(panel, profile(), "新的问题", ConversationMode::Agent, std::nullopt));
+  ASSERT_EQ(panel.messages->size(), 42u) << "the send cut the oldest message";
+  expect_log_is_live("after the send");
+  worker_writes(*panel.reply, [](ReplyState& s) {
+    s.content = "回答";
+    s.done = true;
+  });
+  EXPECT_EQ(poll_active_reply(panel), PollResult::Finished);
+  expect_log_is_live("after the reply");
+  EXPECT_EQ(panel.messages->back().content, "回答");
 }
