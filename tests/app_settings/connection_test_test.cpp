@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ai_panel/hot_log.h"
+#include "ai_panel/memory_handoff.h"
 #include "app/settings_pages/connection_test.h"
 #include "fake_provider.h"
 #include "settings/settings_store.h"
@@ -89,6 +91,25 @@ TEST_F(ConnectionTest, SavingWhileATestOfOtherContentRunsTestsAgainAndSavesWhatI
   ASSERT_EQ(stored.ai_models.size(), 1u);
   EXPECT_EQ(stored.ai_models[0].settings.model, "m2");
   EXPECT_EQ(stored.active_model_id, pages().form.editing_profile_id);
+}
+
+// A key saved in the middle of a session never reaches a hot log or an
+// archived copy in the clear.
+TEST_F(ConnectionTest, AKeySavedDuringTheSessionIsMaskedAtOnce) {
+  TempDir dir;
+  s().ai = new_ai_panel(dir.path());
+  pages().editing_model = true;
+  pages().form.api_key = "sk-new-key-0123456789";
+  save_ai_form_clicked(pages());
+  settle();
+  ASSERT_EQ(pages().form.status_text, "✓ 设置已保存");
+  s().ai.messages->push_back(make_message(MessageRole::User, "我的密钥 sk-new-key-0123456789 对吗"));
+  save_hot_log(s().ai);
+  const std::string log = read_file(hot_log_path(*s().ai.hot_data, s().ai.tabs[0].id));
+  EXPECT_EQ(log.find("sk-new-key-0123456789"), std::string::npos);
+  EXPECT_NE(log.find("我的密钥 [REDACTED] 对吗"), std::string::npos);
+  const ArchivedConversation copy = archived_copy(s().ai, s().ai.tabs[0]);
+  EXPECT_EQ(copy.messages.back().content, "我的密钥 [REDACTED] 对吗");
 }
 
 TEST_F(ConnectionTest, AFailedTestDropsTheSaveAndABlankKeyStartsNothing) {

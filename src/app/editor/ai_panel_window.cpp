@@ -12,6 +12,7 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -25,16 +26,22 @@ MemoryWorkerOptions& window_memory_options() {
 
 void init_window_ai_panel(EditorState& s) {
   s.ai = new_ai_panel();
-  std::vector<AiModelProfile> keyed = s.settings.ai_models;
-  AiModelProfile legacy;
-  legacy.settings = s.settings.ai;
-  keyed.push_back(std::move(legacy));
-  register_hot_log_secrets(s.ai, keyed);
+  register_window_secrets(s);
   // The handle exists at once; the worker opens the store (index included)
   // before its first job, so the window never waits for it.
   s.ai.warm_data = open_memory_store(memory_data_dir(), window_memory_options());
   set_memory_switches(*s.ai.warm_data, s.settings.memory.global_enabled, s.settings.memory.project_enabled);
   replace_ai_client(*s.ai.warm_data, active_ai_settings(s.settings));
+}
+
+void register_window_secrets(EditorState& s) {
+  std::vector<AiModelProfile> keyed = s.settings.ai_models;
+  AiModelProfile legacy;
+  legacy.settings = s.settings.ai;
+  keyed.push_back(std::move(legacy));
+  register_hot_log_secrets(s.ai, keyed);
+  for (const AiModelProfile& p : keyed)
+    if (!p.settings.api_key.empty()) log::register_secret(p.settings.api_key);
 }
 
 void load_ai_panel_history(EditorState& s) {

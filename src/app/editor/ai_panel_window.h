@@ -29,6 +29,10 @@ void open_ai_history_window(EditorState& state);
 // The window's first conversation and its hot log, with the profiles' API
 // keys masked in the log.
 void init_window_ai_panel(EditorState& state);
+// The API keys of the settings in effect masked from now on, in the hot
+// logs, the archived conversations and the program's log; called again
+// whenever the settings are saved with a key that may be new.
+void register_window_secrets(EditorState& state);
 
 // A request of any conversation is in flight: the window keeps pumping and
 // repainting, also with the bottom panel hidden or while idle.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/editor/ai_panel_window.h"
 #include "app/editor_state.h"
 #include "base/log.h"
 #include "ai_panel/text_cut.h"
@@ -170,6 +171,7 @@ bool poll_settings_jobs(EditorState& s) {
   switch (poll_connection_test(p)) {
     case 0:
       save_ai_settings(p.form, s.settings, s.status_text);
+      register_window_secrets(s);
       p.editing_model = false;
       repaint = true;
       break;

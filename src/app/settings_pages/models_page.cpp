@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/editor/ai_panel_window.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/sandbox_eval/run.h"
@@ -13,6 +14,13 @@ namespace kelvra {
 namespace win = platform::win;
 
 namespace {
+
+// The cards' changes are saved at once; a key they bring is masked from now on.
+void save_model_cards(EditorState& s) {
+  apply_model_form_and_save(s.settings_pages.form, s.settings);
+  register_window_secrets(s);
+}
+
 const EditableModelProfile* find_profile(const SettingsPages& p, std::string_view id) {
   auto it = std::ranges::find(p.form.model_profiles, id, &EditableModelProfile::id);
   return it == p.form.model_profiles.end() ? nullptr : &*it;
@@ -98,12 +106,12 @@ bool press_models_page(EditorState& s, float x, float y) {
           else p.form.editing_profile_id = p.form.model_profiles.front().id;
         }
         load_model_profile_into_form(p, active_ai_settings(s.settings));
-        apply_model_form_and_save(p.form, s.settings);
+        save_model_cards(s);
         break;
       }
       case ModelCardButton::Toggle:
         toggle_model_profile_enabled(p.form.model_profiles, hit->profile_id);
-        apply_model_form_and_save(p.form, s.settings);
+        save_model_cards(s);
         break;
       case ModelCardButton::Evaluate: {
         const EditableModelProfile* e = find_profile(p, hit->profile_id);
@@ -122,7 +130,7 @@ bool press_models_page(EditorState& s, float x, float y) {
   }
   if (auto id = hit_test_model_cards(x, y, p.card_regions)) {
     select_model_profile(p, *id, active_ai_settings(s.settings));
-    apply_model_form_and_save(p.form, s.settings);
+    save_model_cards(s);
     return true;
   }
   return false;
