@@ -260,6 +260,7 @@ TEST_F(HistoryWindowTest, RenameOpenDeleteAndClearWithoutAMemory) {
   draw();
   ASSERT_TRUE(press(s->ai.history_hits.deletes[2]));
   ASSERT_EQ(s->ai.history.size(), 2u);
+  ASSERT_EQ(asked, std::vector<std::string>{"确定删除对话“Entry 2”吗？\n\n此操作不可恢复。"});
   draw();
   ASSERT_TRUE(press(s->ai.history_hits.items[1]));
   EXPECT_FALSE(s->ai.history_open);
@@ -272,8 +273,8 @@ TEST_F(HistoryWindowTest, RenameOpenDeleteAndClearWithoutAMemory) {
   s->ai.history_open = true;
   draw();
   ASSERT_TRUE(press(s->ai.history_hits.clear->rect));
-  ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], "确定清空全部 2 条历史对话吗？\n\n此操作不可恢复。");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], "确定清空全部 2 条历史对话吗？\n\n此操作不可恢复。");
   EXPECT_EQ(s->status_text, "已清空 2 条历史记录");
   EXPECT_TRUE(s->ai.history.empty());
   EXPECT_TRUE(s->ai.history_open);
@@ -341,6 +342,61 @@ TEST_F(MemoryWindowTest, TheWindowTicksWhileTheStoreOpensAndFillsTheHistoryAfter
   ASSERT_EQ(s.ai.history.size(), 1u);
   EXPECT_EQ(s.ai.history[0].title, "早先的对话");
   EXPECT_TRUE(s.frame.conversations.source);
+}
+
+// A press on a row's delete button asks first, with the window's state free
+// for what the box's own loop dispatches; only Yes removes the stored conversation.
+TEST_F(MemoryWindowTest, DeletingAPastConversationAsksFirstWithTheStateFree) {
+  const std::string id = "conv-1-1";
+  {
+    auto store = open_kelvra_db_store(memory_data_dir());
+    ASSERT_TRUE(store) << store.error().message;
+    ASSERT_TRUE((*store)->put_conversation(Conversation{id, "早先的对话", "", "Agent", 10, unix_now_s(), 1}));
+    ASSERT_TRUE((*store)->put_message(StoredMessage{id + ":0", id, 0, "user", "x", std::nullopt, 1, 2, {}}));
+    ASSERT_TRUE((*store)->flush());
+  }
+  struct Wiring {
+    Wiring() { install_window_input_hooks(); }
+    ~Wiring() {
+      reset_input_hooks();
+      reset_dialog_hooks();
+    }
+  } wiring;
+  win::Hwnd h = open();
+  EditorState& s = state_of(h);
+  tick_until_ready(h);
+  ASSERT_EQ(s.ai.history.size(), 1u);
+  open_ai_history_window(s);
+
+  bool answer = false;
+  std::vector<std::string> asked;
+  std::vector<bool> state_free;
+  dialog_hooks().yes_no = [&](win::Hwnd w, const std::string& caption, const std::string& text) {
+    asked.push_back(caption + "|" + text);
+    state_free.push_back(!state_borrowed(window_state_cell(w)));
+    return answer;
+  };
+  const auto press_delete = [&] {
+    win::invalidate_rect(h);
+    win::pump_messages();
+    ASSERT_EQ(s.ai.history_hits.deletes.size(), 1u);
+    const HitRect& d = s.ai.history_hits.deletes[0];
+    const auto at = win::make_lparam(static_cast<int>(d.x + d.width / 2), static_cast<int>(d.y + d.height / 2));
+    win::send_message(h, win::WM_LBUTTONDOWN, win::MK_LBUTTON, at);
+    win::send_message(h, win::WM_LBUTTONUP, 0, at);
+  };
+  press_delete();
+  ASSERT_EQ(asked, std::vector<std::string>{"删除对话|确定删除对话“早先的对话”吗？\n\n此操作不可恢复。"});
+  EXPECT_EQ(state_free, std::vector<bool>{true});
+  EXPECT_EQ(s.ai.history.size(), 1u);
+  EXPECT_TRUE(load_conversation(*s.ai.warm_data->store, id)) << "No keeps it";
+
+  answer = true;
+  press_delete();
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_TRUE(s.ai.history.empty());
+  EXPECT_EQ(s.status_text, "已删除对话");
+  EXPECT_FALSE(load_conversation(*s.ai.warm_data->store, id));
 }
 
 TEST_F(MemoryWindowTest, AStoreThatCannotOpenLeavesChatWorking) {

@@ -12,6 +12,7 @@
 #include "app/render/ai_history_window.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
+#include "app/window/mouse/drag_out.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -39,11 +40,23 @@ void start_rename(AiPanel& p, std::size_t entry) {
   p.rename_cursor = p.rename_text.size();
 }
 
-// Removes one stored conversation; a queued archive of it is skipped.
-void delete_entry(EditorState& s, std::size_t entry) {
+// A Yes/No box with the state free for what the box's own loop dispatches.
+bool ask(EditorState& s, win::Hwnd window, const std::string& caption, const std::string& text) {
+  bool yes = false;
+  with_state_lent(s, [&] { yes = confirm_yes_no(window, caption, text); });
+  return yes;
+}
+
+// Removes one stored conversation after asking; a queued archive of it is skipped.
+void delete_entry(EditorState& s, win::Hwnd window, std::size_t entry) {
   AiPanel& p = s.ai;
   if (entry >= p.history.size()) return;
   const std::string id = p.history[entry].id;
+  if (!ask(s, window, "删除对话", fmt::format("确定删除对话“{}”吗？\n\n此操作不可恢复。", p.history[entry].title)))
+    return;
+  // The list may have been filled again while the box was open.
+  const auto row = std::ranges::find(p.history, id, &HistoryEntry::id);
+  if (row == p.history.end()) return;
   if (p.warm_data && p.warm_data->store) {
     {
       std::lock_guard lock(p.warm_data->shared->deleted_lock);
@@ -54,7 +67,7 @@ void delete_entry(EditorState& s, std::size_t entry) {
       return;
     }
   }
-  p.history.erase(p.history.begin() + static_cast<std::ptrdiff_t>(entry));
+  p.history.erase(row);
   if (p.rename_target == id) cancel_rename(p);
   const std::size_t pages = std::max<std::size_t>(history_page_count(p), 1);
   if (p.history_page >= pages) p.history_page = pages - 1;
@@ -63,7 +76,7 @@ void delete_entry(EditorState& s, std::size_t entry) {
 
 void clear_all(EditorState& s, win::Hwnd window) {
   const std::size_t count = s.ai.history.size();
-  if (!confirm_yes_no(window, "清空历史记录", fmt::format("确定清空全部 {} 条历史对话吗？\n\n此操作不可恢复。", count)))
+  if (!ask(s, window, "清空历史记录", fmt::format("确定清空全部 {} 条历史对话吗？\n\n此操作不可恢复。", count)))
     return;
   if (auto r = clear_history(s.ai); r)
     s.status_text = fmt::format("已清空 {} 条历史记录", count);
@@ -96,7 +109,7 @@ bool click_ai_history_window(EditorState& s, win::Hwnd window, float x, float y)
   } else if (const HitRect* r = hit_at(h.renames, x, y)) {
     start_rename(p, r->id);
   } else if (const HitRect* d = hit_at(h.deletes, x, y)) {
-    delete_entry(s, d->id);
+    delete_entry(s, window, d->id);
   } else if (const HitRect* row = hit_at(h.items, x, y)) {
     if (p.rename_target && *p.rename_target == p.history[row->id].id) {
       // A press in the title being edited keeps editing.
