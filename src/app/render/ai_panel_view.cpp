@@ -403,6 +403,24 @@ void clear_list_hits(AiPanel& panel) {
   panel.file_link_paths.clear();
 }
 
+// Only what shows inside the list takes presses: a control scrolled out of
+// it keeps no record, one cut by an edge keeps its visible part. (A hidden
+// question's options would otherwise lie over the input box and Send.)
+void clip_list_hits(AiPanel& panel, std::vector<HitRect>& toggles, float top, float bottom) {
+  const auto clip = [&](std::vector<HitRect>& list) {
+    std::erase_if(list, [&](HitRect& r) {
+      const float t = std::max(r.y, top), b = std::min(r.y + r.height, bottom);
+      if (b <= t) return true;
+      r.y = t;
+      r.height = b - t;
+      return false;
+    });
+  };
+  for (auto* list : {&panel.preview_toggle_hits, &panel.file_link_hits, &panel.option_hits,
+                     &panel.custom_answer_hits, &panel.code_save_hits, &toggles})
+    clip(*list);
+}
+
 }  // namespace
 
 void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float w, float h,
@@ -463,6 +481,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
     fill_panel_background(s, t, {x, f.T, x + w, std::max(f.MB, f.T)});
     draw_message_list(f, cache, messages, toggles);
   }
+  clip_list_hits(panel, toggles, f.T, std::max(f.MB, f.T));
   panel.reasoning_toggle_hits = std::move(toggles);
 
   if (panel.hovered_region && *panel.hovered_region < panel.hover_regions.size()) {
