@@ -249,6 +249,10 @@ class AiPanel {
   // 4. Questions and plans.
   std::optional<std::pair<std::size_t, std::size_t>> custom_answer;
   std::optional<PlanState> plan;
+  // Images the agent's probes took (screenshots), by conversation id: they
+  // go with the tool message that continues that conversation's round and
+  // never mix with the images the user attached.
+  std::map<std::string, std::vector<AttachedImage>> agent_images;
 
   // 5. History window (the rows belong to the history code).
   std::vector<HistoryEntry> history;  // newest first

@@ -112,6 +112,8 @@ SendResult send_chat_message(AiPanel& panel, const AiModelProfile& profile, std:
   if (!panel.images.empty() && !profile.settings.multimodal) return std::unexpected(std::string(kNoImageModelText));
 
   std::vector<AttachedImage> images = std::exchange(panel.images, {});
+  // A new round: what the agent took for the last one is not for it.
+  if (panel.active < panel.tabs.size()) panel.agent_images.erase(panel.tabs[panel.active].id);
   panel.truncated = false;
   text = prefix_within_bytes(text, kUserMessageCap);
 
@@ -209,6 +211,22 @@ void push_message_to(AiPanel& panel, std::size_t index, std::string text) {
   tab.messages->push_back(make_message(MessageRole::Assistant, std::move(text)));
   tab.follow_bottom = true;
   tab.updated_at = unix_now_s();
+}
+
+std::optional<std::size_t> conversation_index(const AiPanel& panel, std::string_view id) {
+  for (std::size_t i = 0; i < panel.tabs.size(); ++i)
+    if (panel.tabs[i].id == id) return i;
+  return std::nullopt;
+}
+
+std::vector<AttachedImage> take_agent_images(AiPanel& panel, const std::string& id) {
+  std::vector<AttachedImage> taken;
+  if (auto it = panel.agent_images.find(id); it != panel.agent_images.end()) {
+    taken = std::move(it->second);
+    panel.agent_images.erase(it);
+  }
+  std::erase_if(panel.agent_images, [&](const auto& entry) { return !conversation_index(panel, entry.first); });
+  return taken;
 }
 
 void push_assistant_message(AiPanel& panel, std::string text) {

@@ -47,6 +47,11 @@ std::uint32_t effective_round_limit(const AiPanel& panel);
 std::optional<std::string> last_assistant_text(const AiPanel& panel, std::size_t index);
 void set_last_assistant_text(AiPanel& panel, std::string text);
 void push_message_to(AiPanel& panel, std::size_t index, std::string text);
+// The open conversation with this id; none once its tab is closed.
+std::optional<std::size_t> conversation_index(const AiPanel& panel, std::string_view id);
+// The images the agent took for conversation `id`'s round, handed over once;
+// those of conversations no longer open are let go as well.
+std::vector<AttachedImage> take_agent_images(AiPanel& panel, const std::string& id);
 // A panel notice as an Assistant message of the active conversation.
 void push_assistant_message(AiPanel& panel, std::string text);
 // The code of the fenced blocks of the last Assistant message.

@@ -38,9 +38,8 @@ class ProbeExecutorTest : public ::testing::Test {
     s.reset();
     reset_browser_probe_hooks();
   }
-  ProbeOutcome run(std::vector<ProbeRequest> probes, std::uint64_t conversation = 0) {
-    return execute_probe_markers(*s, probes, conversation);
-  }
+  const std::string& active_id() const { return s->ai.tabs[s->ai.active].id; }
+  ProbeOutcome run(std::vector<ProbeRequest> probes) { return execute_probe_markers(*s, probes, active_id()); }
   std::string block_of(ProbeRequest probe) { return run({std::move(probe)}).result_text; }
 
   UserDirsSandbox dirs;  // the hot log and screenshots stay here
@@ -165,13 +164,13 @@ TEST_F(ProbeExecutorTest, WithoutTheBrowserItsProbesFailWithTheirTexts) {
 // A page read that answers later, as the browser registers it.
 struct FakePages {
   struct Record {
-    std::uint64_t conversation;
+    std::string conversation;
     std::string held;
   };
   std::vector<Record> pending;
   void install() {
     auto& h = browser_probe_hooks();
-    h.read_page = [this](EditorState&, std::string_view url, std::uint64_t conversation) {
+    h.read_page = [this](EditorState&, std::string_view url, const std::string& conversation) {
       pending.push_back({conversation, {}});
       return ProbeStep{"◍ 正在读取网页 `" + std::string(url) + "`", std::nullopt, true};
     };
@@ -188,7 +187,7 @@ TEST_F(ProbeExecutorTest, ResultsAreHeldByThePageReadOfTheSameReply) {
   FakePages pages;
   pages.install();
   write_file(root / "a.txt", "x\n");
-  pages.pending.push_back({0, {}});  // an older reply's page read of the same conversation
+  pages.pending.push_back({active_id(), {}});  // an older reply's page read of the same conversation
   const ProbeOutcome out = run({{ProbeKind::Read, "a.txt"}, {ProbeKind::ReadPage, "https://e.test"}});
   EXPECT_TRUE(out.deferred);
   EXPECT_EQ(out.result_text, "");
@@ -234,17 +233,17 @@ TEST_F(ProbeExecutorTest, ResultsAreHeldByAVerificationAndPrecedeItsAnswer) {
 
 TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothingPending) {
   ProbeOutcome out{{"◎"}, "[文件内容] a", false};
-  EXPECT_FALSE(feed_probe_outcome(*s, 0, out, true)) << "a queued command answers first";
-  EXPECT_FALSE(feed_probe_outcome(*s, 5, out, false)) << "not the active conversation";
+  EXPECT_FALSE(feed_probe_outcome(*s, active_id(), out, true)) << "a queued command answers first";
+  EXPECT_FALSE(feed_probe_outcome(*s, "conv-other", out, false)) << "not the active conversation";
   EXPECT_TRUE(requests.empty());
-  ASSERT_TRUE(feed_probe_outcome(*s, 0, out, false));
+  ASSERT_TRUE(feed_probe_outcome(*s, active_id(), out, false));
   EXPECT_EQ(s->ai.messages->back().role, MessageRole::Tool);
   EXPECT_EQ(s->ai.messages->back().content, "[文件内容] a");
   EXPECT_EQ(requests.size(), 1u);
 
   s->ai.round_count = s->ai.round_limit;
   s->ai.busy = false;
-  EXPECT_FALSE(feed_probe_outcome(*s, 0, out, false));
+  EXPECT_FALSE(feed_probe_outcome(*s, active_id(), out, false));
   EXPECT_EQ(s->ai.messages->back().content, "（已达最大自动执行轮次（30），如需继续请手动发消息）");
 }
 

@@ -39,11 +39,12 @@ class ProbeWalkTest : public ChatWindowTest {
       const auto text = last_assistant_text(st.ai, index);
       const auto probes = text ? collect_probe_requests(*text) : std::vector<ProbeRequest>{};
       if (probes.empty()) return;
-      const ProbeOutcome out = execute_probe_markers(st, probes, index);
+      const std::string id = st.ai.tabs[index].id;
+      const ProbeOutcome out = execute_probe_markers(st, probes, id);
       std::string lines;
       for (const std::string& l : out.status_lines) lines += (lines.empty() ? "" : "\n") + l;
       push_message_to(st.ai, index, lines);
-      feed_probe_outcome(st, index, out, false);
+      feed_probe_outcome(st, id, out, false);
     };
   }
   // The window's tick with the clock moving, so the shell's start window ends

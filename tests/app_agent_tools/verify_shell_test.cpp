@@ -40,7 +40,7 @@ class VerifyShellTest : public ::testing::Test {
     reset_later_hooks();
   }
   void verify(std::string command) {
-    const auto out = execute_probe_markers(*s, {{ProbeKind::Verify, std::move(command)}}, 0);
+    const auto out = execute_probe_markers(*s, {{ProbeKind::Verify, std::move(command)}}, s->ai.tabs[s->ai.active].id);
     ASSERT_TRUE(out.deferred);
   }
   // The chat's card for `command`, once it is there.

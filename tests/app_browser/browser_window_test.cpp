@@ -100,7 +100,7 @@ TEST_F(BrowserWindowTest, ForcedUnavailabilityKeepsTheFirstTabAndRefusesEveryLat
   EXPECT_EQ(open.status, "✕ 打开浏览器失败：当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
   EXPECT_EQ(open.block, "[浏览器不可用] 当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
   EXPECT_EQ(s().tabs.size(), 1u);
-  const BrowserProbeOutcome read = read_page_probe(s(), "http://127.0.0.1:9/", 0);
+  const BrowserProbeOutcome read = read_page_probe(s(), "http://127.0.0.1:9/", "c0");
   EXPECT_EQ(read.block, "[网页读取失败] http://127.0.0.1:9/：" + std::string(kBrowserUnavailableText));
   EXPECT_FALSE(read.deferred);
   EXPECT_TRUE(s().browser.pending_probes.empty());
@@ -233,10 +233,10 @@ TEST_F(BrowserWindowTest, PageReadWaitsForTheLoadExtractsOnceAndAnswersWithThePa
   control->answer = [](const std::string&) -> Result<std::string> {
     return std::string(R"({"title":"T","url":"U","text":"abc","entries":[]})");
   };
-  const BrowserProbeOutcome none = read_page_probe(s(), "", 0);
+  const BrowserProbeOutcome none = read_page_probe(s(), "", "c0");
   EXPECT_EQ(none.status, "✕ 读取网页失败：" + std::string(kNoPageToReadText));
 
-  const BrowserProbeOutcome read = read_page_probe(s(), "http://127.0.0.1:9/p", 0);
+  const BrowserProbeOutcome read = read_page_probe(s(), "http://127.0.0.1:9/p", "c0");
   EXPECT_TRUE(read.deferred);
   EXPECT_EQ(read.status, "◍ 正在读取网页 `http://127.0.0.1:9/p`");
   ASSERT_EQ(s().browser.pending_probes.size(), 1u);
@@ -256,20 +256,20 @@ TEST_F(BrowserWindowTest, PageReadWaitsForTheLoadExtractsOnceAndAnswersWithThePa
 
 TEST_F(BrowserWindowTest, InteractionCompletesFromResultErrorOrTwentySeconds) {
   open_browser_tab(s(), "http://127.0.0.1:9/");
-  EXPECT_EQ(browser_act_probe(s(), "click #a", 3).status, "✕ 浏览器交互失败：" + std::string(kPageNotReadyText));
+  EXPECT_EQ(browser_act_probe(s(), "click #a", "c3").status, "✕ 浏览器交互失败：" + std::string(kPageNotReadyText));
   settle();
   control->answer = [](const std::string& script) -> Result<std::string> {
     if (script.find("#bad") != std::string::npos) return fail("ReferenceError: x");
     return std::string("\"OK: 已点击 \\\"#a\\\"\"");
   };
   auto& pending = s().browser.pending_probes;
-  EXPECT_TRUE(browser_act_probe(s(), "click #a", 3).deferred);
+  EXPECT_TRUE(browser_act_probe(s(), "click #a", "c3").deferred);
   settle();
   auto done = collect_browser_probes(pending, s().browser.registry, clock_.steady_now());
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(browser_probe_answer(done[0]), "[浏览器交互结果] \"OK: 已点击 \\\"#a\\\"\"");
 
-  browser_act_probe(s(), "click #bad", 3);
+  browser_act_probe(s(), "click #bad", "c3");
   settle();
   done = collect_browser_probes(pending, s().browser.registry, clock_.steady_now());
   ASSERT_EQ(done.size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(BrowserWindowTest, InteractionCompletesFromResultErrorOrTwentySeconds) {
 
   // No answer: still open at 19.9 s, the timeout at 20 s.
   control->answer = nullptr;
-  browser_act_probe(s(), "back", 3);
+  browser_act_probe(s(), "back", "c3");
   pending.back().held_results = "[READ] a.txt";
   clock_.advance(std::chrono::milliseconds(19900));
   EXPECT_TRUE(collect_browser_probes(pending, s().browser.registry, clock_.steady_now()).empty());
@@ -317,11 +317,12 @@ TEST(BrowserResults, AnswersAreCutAt8000Characters) {
 
 TEST_F(BrowserWindowTest, AnswerForAnInactiveConversationIsOnlyNoted) {
   s().ai.tabs.resize(2);
+  s().ai.tabs[1].id = "conv-b";
   s().ai.active = 0;
   open_browser_tab(s(), "http://127.0.0.1:9/");
   settle();
   control->answer = [](const std::string&) -> Result<std::string> { return std::string("\"OK: back\""); };
-  browser_act_probe(s(), "back", 1);
+  browser_act_probe(s(), "back", "conv-b");
   settle();
   EXPECT_TRUE(pump_browser_results(s()));
   EXPECT_TRUE(s().browser.pending_probes.empty());

@@ -26,9 +26,9 @@ TEST(AgentCommands, MarkedCommandPrintsMarkersThatItsEchoNeverEquals) {
 TEST(AgentCommands, ResultsArriveInQueueOrderWithExactlyTheirOutput) {
   TerminalTest f;
   auto shell = f.running_shell();
-  f.chat.active = 1;
-  queue_agent_command(f.term, "echo one", 1, f.clock.steady_now());
-  queue_agent_command(f.term, "echo two", 1, f.clock.steady_now());
+  f.chat.active = "c1";
+  queue_agent_command(f.term, "echo one", "c1", f.clock.steady_now());
+  queue_agent_command(f.term, "echo two", "c1", f.clock.steady_now());
   f.tick();
   ASSERT_EQ(shell->writes.size(), 2u);
   EXPECT_EQ(shell->writes[0], agent_marked_command("echo one", 0) + "\r");
@@ -56,14 +56,14 @@ TEST(AgentCommands, ResultsArriveInQueueOrderWithExactlyTheirOutput) {
 TEST(AgentCommands, MarkerMatchesOnlyAsAWholeTrimmedLine) {
   TerminalTest f;
   f.running_shell();
-  queue_agent_command(f.term, "true", 4, f.clock.steady_now());
+  queue_agent_command(f.term, "true", "c4", f.clock.steady_now());
   f.print("__KELVRA_BEGIN_0__\r\nout\r\nsee __KELVRA_DONE_0__\r\n");
   f.tick();
   EXPECT_TRUE(f.chat.messages.empty());
   f.print("   __KELVRA_DONE_0__  \r\n");
   f.tick();
   ASSERT_EQ(f.chat.messages.size(), 1u);
-  EXPECT_EQ(f.chat.messages[0].first, 4u);
+  EXPECT_EQ(f.chat.messages[0].first, "c4");
   EXPECT_EQ(f.chat.messages[0].second, "✓ `true` 执行完成，输出：\n```\nout\n```");
 }
 
@@ -71,8 +71,8 @@ TEST(AgentCommands, LongOutputIsCutForTheChatButNotForTheModel) {
   TerminalTest f;
   f.running_shell();
   terminal_resize(f.term, 200, 24);  // the 99-character lines stay unwrapped
-  f.chat.active = 2;
-  queue_agent_command(f.term, "cat big", 2, f.clock.steady_now());
+  f.chat.active = "c2";
+  queue_agent_command(f.term, "cat big", "c2", f.clock.steady_now());
   std::string big;
   for (int i = 0; i < 25; ++i) big += std::string(99, static_cast<char>('a' + i)) + "\r\n";  // 2499 chars joined
   f.print("__KELVRA_BEGIN_0__\r\n" + big + "__KELVRA_DONE_0__\r\n");
@@ -90,17 +90,17 @@ TEST(AgentCommands, LongOutputIsCutForTheChatButNotForTheModel) {
 TEST(AgentCommands, BackgroundConversationGetsOnlyTheChatLineAndRefusalsAreShown) {
   TerminalTest f;
   f.running_shell();
-  f.chat.active = 1;
-  queue_agent_command(f.term, "true", 3, f.clock.steady_now());
+  f.chat.active = "c1";
+  queue_agent_command(f.term, "true", "c3", f.clock.steady_now());
   f.print(shell_output(0, "true", ""));
   f.tick();
   ASSERT_EQ(f.chat.messages.size(), 1u);
-  EXPECT_EQ(f.chat.messages[0].first, 3u);
+  EXPECT_EQ(f.chat.messages[0].first, "c3");
   EXPECT_EQ(f.chat.messages[0].second, "✓ `true` 执行完成，输出：\n```\n（无输出）\n```");
   EXPECT_TRUE(f.chat.model_turns.empty());
 
   f.chat.refuse = "当前正在生成回复";
-  queue_agent_command(f.term, "true", 1, f.clock.steady_now());
+  queue_agent_command(f.term, "true", "c1", f.clock.steady_now());
   f.print(shell_output(1, "true", "x\r\n"));
   f.tick();
   ASSERT_EQ(f.chat.model_turns.size(), 1u);
@@ -110,8 +110,8 @@ TEST(AgentCommands, BackgroundConversationGetsOnlyTheChatLineAndRefusalsAreShown
 TEST(AgentCommands, ScrollbackTrimKeepsTheCaptureOnItsLines) {
   TerminalTest f;
   f.running_shell();
-  f.chat.active = 0;
-  queue_agent_command(f.term, "first", 0, f.clock.steady_now());
+  f.chat.active = "c0";
+  queue_agent_command(f.term, "first", "c0", f.clock.steady_now());
   std::string out;
   for (int i = 0; i < 900; ++i) out += "f" + std::to_string(i) + "\r\n";
   f.print(shell_output(0, "first", out));
@@ -119,7 +119,7 @@ TEST(AgentCommands, ScrollbackTrimKeepsTheCaptureOnItsLines) {
   ASSERT_EQ(f.chat.messages.size(), 1u);
 
   // 500 more lines push about 400 of the oldest lines out of the scrollback.
-  queue_agent_command(f.term, "second", 0, f.clock.steady_now());
+  queue_agent_command(f.term, "second", "c0", f.clock.steady_now());
   std::string second;
   for (int i = 0; i < 500; ++i) second += "s" + std::to_string(i) + "\r\n";
   f.print(shell_output(1, "second", second));
@@ -136,7 +136,7 @@ TEST(AgentCommands, ScrollbackTrimKeepsTheCaptureOnItsLines) {
 TEST(AgentCommands, TimeOutOnlyAfterMoreThan120Seconds) {
   TerminalTest f;
   f.running_shell();
-  queue_agent_command(f.term, "sleep 999", 0, f.clock.steady_now());
+  queue_agent_command(f.term, "sleep 999", "c0", f.clock.steady_now());
   f.advance(120s);
   f.tick();
   EXPECT_TRUE(f.chat.messages.empty());

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 class ShellTerminal {
  public:
-  ShellTerminal() { chat.active = 0; }
+  ShellTerminal() { chat.active = "c0"; }
 
   // Ticks like the window does until `done` holds (a failsafe limit only
   // keeps a broken test from hanging).
@@ -46,7 +46,7 @@ class ShellTerminal {
   // Runs a command the way the agent does and returns its captured output.
   std::string run(std::string_view command) {
     chat.model_turns.clear();
-    queue_agent_command(term, command, 0, clock.steady_now());
+    queue_agent_command(term, command, "c0", clock.steady_now());
     if (!pump_until([&] { return !chat.model_turns.empty(); })) return "<no result>";
     const std::string& turn = chat.model_turns.front();
     const auto at = turn.find("输出:\n");
@@ -101,7 +101,7 @@ TEST(ShellTerminal, TenMegabytesOfOutputStayBounded) {
   ShellTerminal sh;
   sh.start();
   std::size_t most_queued = 0, most_lines = 0;
-  queue_agent_command(sh.term, "yes 0123456789abcdefghij | head -c 10000000", 0, sh.clock.steady_now());
+  queue_agent_command(sh.term, "yes 0123456789abcdefghij | head -c 10000000", "c0", sh.clock.steady_now());
   ASSERT_TRUE(sh.pump_until([&] {
     if (sh.term.output_receiver) most_queued = std::max(most_queued, sh.term.output_receiver->queued_bytes());
     most_lines = std::max(most_lines, sh.term.screen.lines.size());

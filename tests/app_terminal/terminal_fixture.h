@@ -79,16 +79,19 @@ class FakeLauncher final : public ShellLauncher {
 };
 
 struct ChatRecord {
-  std::vector<std::pair<std::uint64_t, std::string>> messages;
+  std::vector<std::pair<std::string, std::string>> messages;  // conversation id, text
   std::vector<std::string> model_turns;
   std::vector<std::string> assistant_notes;
-  std::optional<std::uint64_t> active;
+  std::optional<std::string> active;
   std::optional<std::string> refuse;  // continue_agent's error text
 
   AgentCommandHooks hooks() {
     AgentCommandHooks h;
     h.active_conversation = [this] { return active; };
-    h.push_message_to = [this](std::uint64_t c, std::string text) { messages.emplace_back(c, std::move(text)); };
+    h.push_message_to = [this](const std::string& c, std::string text) {
+      messages.emplace_back(c, std::move(text));
+      return true;
+    };
     h.continue_agent = [this](std::string message) -> Result<void> {
       model_turns.push_back(std::move(message));
       if (refuse) return fail(*refuse);

@@ -14,10 +14,17 @@
 
 #include "ai_panel/ai_panel.h"
 #include "app/editor/ai_window_hooks.h"
+#include "ai_panel/chat_send.h"
+#include "app/editor/agent_exec.h"
 #include "app/editor_state.h"
+#include "app/render/agent_sidebar.h"
+#include "app/render/damage.h"
+#include "app/window/chat_sidebar_press.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/later_hooks.h"
+#include "base/log.h"
+#include "platform/gfx/recording_target.h"
 #include "platform/os/pty.h"
 #include "platform/win/messages.h"
 #include "support/test_support.h"
@@ -114,7 +121,7 @@ TEST_F(TerminalWindowTest, AgentResultsReachTheConversationAndARefusedRoundIsSai
   // is what the conversation shows.
   s->ai.round_count = s->ai.round_limit;
   ensure_terminal_shell(*s);
-  queue_agent_command(s->terminal, "printf 'a\\nb\\n'", 0, steady_now());
+  queue_agent_command(s->terminal, "printf 'a\\nb\\n'", s->ai.tabs[s->ai.active].id, steady_now());
   const auto& messages = *s->ai.messages;
   const std::size_t before = messages.size();
   ASSERT_TRUE(pump_until([&] { return messages.size() >= before + 2; }));
@@ -122,6 +129,61 @@ TEST_F(TerminalWindowTest, AgentResultsReachTheConversationAndARefusedRoundIsSai
   EXPECT_EQ(messages[before + 1].content, "（已达最大自动执行轮次（30），如需继续请手动发消息）");
   EXPECT_TRUE(s->dirty_rects.full_repaint);
   EXPECT_TRUE(s->terminal.pending_runs.empty());
+}
+
+// Conversations are closed from the sidebar while their commands run: a
+// result reaches the conversation that ran the command wherever its tab has
+// moved, and one whose conversation is gone is dropped and logged.
+TEST_F(TerminalWindowTest, AgentResultsFollowTheirConversationWhenOtherTabsClose) {
+  TempDir logs;
+  log::shutdown_for_tests();
+  ASSERT_TRUE(log::init({.dir = logs.path(), .filter = "warn", .to_stdout = false}));
+  s->render = std::move(*new_render_context());
+  auto rec = std::make_shared<platform::gfx::RecordingRenderTarget>();
+  s->render.target.target = rec;
+  // A press on the close button the sidebar drew for tab `i`.
+  const auto close_tab = [&](std::size_t i) {
+    rec->begin_draw();
+    draw_agent_sidebar(*s, *rec, frame_regions(*s).sidebar);
+    rec->end_draw();
+    for (const auto& b : s->agent_sidebar.close_buttons)
+      if (b.tab == i) return click_ai_panel(win::Hwnd::None, *s, b.rect.x + 2, b.rect.y + 2);
+    return false;
+  };
+  AiPanel& p = s->ai;
+  for (const char* title : {"B", "C"}) {
+    sync_active_conversation(p);
+    p.tabs.push_back(new_conversation_tab(new_conversation_id(), title));
+    load_tab_into_panel(p, p.tabs.size() - 1);
+  }
+  const std::string b = p.tabs[1].id, c = p.tabs[2].id;
+  const auto said = [&](const std::string& id, std::string_view text) {
+    const auto index = conversation_index(p, id);
+    if (!index) return false;
+    const MessageList& m = *index == p.active ? *p.messages : *p.tabs[*index].messages;
+    return std::ranges::any_of(m, [&](const ChatMessage& x) { return x.content.find(text) != std::string::npos; });
+  };
+
+  // B's reply ran a command; the tab left of B closes before it ends.
+  queue_terminal_commands(*s, {"sleep 0.3; echo from-b"}, 1, true);
+  ASSERT_TRUE(close_tab(0));
+  ASSERT_EQ(p.tabs[0].id, b);
+  ASSERT_TRUE(pump_until([&] { return s->terminal.pending_runs.empty(); }));
+  EXPECT_TRUE(said(b, "✓ `sleep 0.3; echo from-b` 执行完成"));
+  EXPECT_FALSE(said(c, "from-b")) << "never into the conversation that took B's place";
+  EXPECT_EQ(p.messages->back().role, MessageRole::System) << "C was not continued";
+
+  // C's command outlives C.
+  queue_terminal_commands(*s, {"sleep 0.3; echo from-c"}, p.active, true);
+  ASSERT_TRUE(close_tab(p.active));
+  ASSERT_TRUE(pump_until([&] { return s->terminal.pending_runs.empty(); }));
+  EXPECT_FALSE(said(b, "from-c"));
+  log::flush();
+  std::string logged;
+  for (const auto& e : std::filesystem::directory_iterator(logs.path())) logged += read_file(e.path());
+  log::shutdown_for_tests();
+  EXPECT_NE(logged.find("结果所属的会话已关闭，已丢弃"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(c), std::string::npos);
 }
 
 TEST_F(TerminalWindowTest, ExitShowsTheCodeAndWindowCloseLeavesNoProcess) {

@@ -94,8 +94,8 @@ Result<std::string> read_png_bytes(const fs::path& file) {
 BrowserProbeHooks default_browser_hooks() {
   BrowserProbeHooks h;
   h.open = [](EditorState& s, std::string_view a) { return open_probe(s, a); };
-  h.read_page = [](EditorState& s, std::string_view a, std::uint64_t c) { return read_page_probe(s, a, c); };
-  h.browser_act = [](EditorState& s, std::string_view a, std::uint64_t c) { return browser_act_probe(s, a, c); };
+  h.read_page = [](EditorState& s, std::string_view a, const std::string& c) { return read_page_probe(s, a, c); };
+  h.browser_act = [](EditorState& s, std::string_view a, const std::string& c) { return browser_act_probe(s, a, c); };
   h.pending_count = [](const EditorState& s) { return pending_browser_probe_count(s); };
   h.hold_results = [](EditorState& s, std::size_t i, std::string r) {
     return hold_browser_probe_results(s, i, std::move(r));
@@ -187,7 +187,7 @@ ProbeStep symbol_probe(const EditorState& s, std::string_view argument) {
   return step(fmt::format("✦ 已查找符号 `{}`", argument), fmt::format("[符号定义] {}\n{}", argument, body));
 }
 
-ProbeStep shot_probe(EditorState& s, std::string_view argument) {
+ProbeStep shot_probe(EditorState& s, std::string_view argument, const std::string& conversation) {
   Result<fs::path> file = fail("");
   if (argument == "window") {
     std::error_code ec;
@@ -206,7 +206,7 @@ ProbeStep shot_probe(EditorState& s, std::string_view argument) {
       if (auto part = image_to_data_part(*bytes)) {
         std::string name = utf8_lossy(file->filename().string());
         if (name.empty()) name = "shot.png";
-        s.ai.images.push_back({std::move(name), std::move(part->mime), std::move(part->data)});
+        s.ai.agent_images[conversation].push_back({std::move(name), std::move(part->mime), std::move(part->data)});
         suffix = "\n[截图附图] 已随本条结果附上图片，可直接分析画面内容";
       }
     }
@@ -238,7 +238,7 @@ ProbeStep recall_probe(const EditorState& s, std::string_view argument) {
 }
 
 ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeRequest>& probes,
-                                   std::uint64_t conversation) {
+                                   const std::string& conversation) {
   BrowserProbeHooks& browser = browser_probe_hooks();
   // Records this call registers come after these, in creation order.
   const std::size_t browser_before = browser.pending_count(s);
@@ -256,7 +256,7 @@ ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeReques
       case ProbeKind::Symbol: done = symbol_probe(s, arg); break;
       case ProbeKind::Open: done = browser.open(s, arg); break;
       case ProbeKind::ReadPage: done = browser.read_page(s, arg, conversation); break;
-      case ProbeKind::Shot: done = shot_probe(s, arg); break;
+      case ProbeKind::Shot: done = shot_probe(s, arg, conversation); break;
       case ProbeKind::SecCheck: done = seccheck_probe(s, arg); break;
       case ProbeKind::Verify: done = start_verification(s, arg, conversation); break;
       case ProbeKind::Recall: done = recall_probe(s, arg); break;
@@ -292,7 +292,7 @@ ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeReques
   return outcome;
 }
 
-bool feed_probe_outcome(EditorState& s, std::uint64_t conversation, const ProbeOutcome& outcome,
+bool feed_probe_outcome(EditorState& s, const std::string& conversation, const ProbeOutcome& outcome,
                         bool queued_command) {
   if (outcome.deferred || outcome.result_text.empty() || queued_command) return false;
   const AgentCommandHooks hooks = window_agent_hooks(s);

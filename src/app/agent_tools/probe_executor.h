@@ -30,27 +30,28 @@ struct ProbeOutcome {
   bool deferred = false;
 };
 
-// Runs `probes` in order for the reply of conversation `conversation`. When
+// Runs `probes` in order for the reply of the conversation with id `conversation`. When
 // an answer is deferred the blocks are held by the first pending page probe
 // this call registered, else by its first verification, and reach the model
 // ahead of that answer.
 ProbeOutcome execute_probe_markers(EditorState& state, const std::vector<ProbeRequest>& probes,
-                                   std::uint64_t conversation);
+                                   const std::string& conversation);
 
 // The answer of a reply that has nothing pending goes to the model as a
 // tool message, starting the next agent round, when it is not empty, the
 // reply queued no terminal command and its conversation is the active one.
 // A refusal leaves the note "（{}，如需继续请手动发消息）". True when the
 // round was continued.
-bool feed_probe_outcome(EditorState& state, std::uint64_t conversation, const ProbeOutcome& outcome,
+bool feed_probe_outcome(EditorState& state, const std::string& conversation, const ProbeOutcome& outcome,
                         bool queued_command);
 
 // The built-in browser's probes, filled by the browser's own code (tests
 // put fakes here). Pending page probes are kept in creation order.
 struct BrowserProbeHooks {
   std::function<ProbeStep(EditorState&, std::string_view argument)> open;
-  std::function<ProbeStep(EditorState&, std::string_view argument, std::uint64_t conversation)> read_page;
-  std::function<ProbeStep(EditorState&, std::string_view argument, std::uint64_t conversation)> browser_act;
+  // `conversation` is the id of the conversation the answer goes back to.
+  std::function<ProbeStep(EditorState&, std::string_view argument, const std::string& conversation)> read_page;
+  std::function<ProbeStep(EditorState&, std::string_view argument, const std::string& conversation)> browser_act;
   std::function<std::size_t(const EditorState&)> pending_count;
   // Stores held results in pending probe number `index`; false when there
   // is none or it holds results already.
@@ -65,7 +66,9 @@ ProbeStep read_probe(const EditorState& state, std::string_view argument);
 ProbeStep list_probe(const EditorState& state, std::string_view argument);
 ProbeStep search_probe(const EditorState& state, std::string_view argument);
 ProbeStep symbol_probe(const EditorState& state, std::string_view argument);
-ProbeStep shot_probe(EditorState& state, std::string_view argument);
+// With a model that takes images, the picture waits for the tool message
+// that continues the round of the conversation with id `conversation`.
+ProbeStep shot_probe(EditorState& state, std::string_view argument, const std::string& conversation);
 ProbeStep seccheck_probe(EditorState& state, std::string_view scope);
 ProbeStep recall_probe(const EditorState& state, std::string_view argument);
 

@@ -10,14 +10,15 @@
 
 namespace kelvra {
 
-std::string queue_verification(VerificationQueue& queue, std::string command, std::uint64_t conversation,
+std::string queue_verification(VerificationQueue& queue, std::string command, std::string conversation,
                                SteadyTime now, std::uint64_t buffer_end, std::string lead) {
   // With nothing waiting, earlier output of the terminal belongs to no verification.
   if (queue.pending.empty()) queue.cursor = std::max(queue.cursor, buffer_end);
   ++queue.counter;
   std::string marker = fmt::format("{}{}__", kVerifyMarkerStem, queue.counter);
   std::string line = fmt::format("{} ; echo \"{}\"", command, marker);
-  queue.pending.push_back({std::move(command), std::move(marker), now, conversation, line, std::move(lead), {}});
+  queue.pending.push_back(
+      {std::move(command), std::move(marker), now, std::move(conversation), line, std::move(lead), {}});
   return line;
 }
 

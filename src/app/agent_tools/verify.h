@@ -24,7 +24,7 @@ struct PendingVerification {
   std::string command;  // as the model wrote it
   std::string marker;   // "__KELVRA_DONE_<n>__"
   SteadyTime started{};
-  std::uint64_t conversation = 0;
+  std::string conversation;  // id
   std::string line;  // as sent to the shell, whose echo of it is no output
   // A line sent just ahead of it (the change into the workspace folder): its
   // echo can land after the cursor when the shell's prompt is late, and is no
@@ -58,12 +58,12 @@ struct VerificationQueue {
 // `COMMAND ; echo "__KELVRA_DONE_n__"`. `buffer_end` is the absolute number
 // one past the terminal's last line: output before it is not this command's.
 // `lead` is a line queued just before it, whose echo is left out as well.
-std::string queue_verification(VerificationQueue& queue, std::string command, std::uint64_t conversation,
+std::string queue_verification(VerificationQueue& queue, std::string command, std::string conversation,
                                SteadyTime now, std::uint64_t buffer_end, std::string lead = {});
 
 struct FinishedVerification {
   std::string command;
-  std::uint64_t conversation = 0;
+  std::string conversation;  // id
   std::string output;  // the lines between cursor and marker, joined with "\n"; or the time-out text
   bool timed_out = false;
   std::string held_results;

@@ -42,7 +42,7 @@ void stop_timed_out_job(EditorState& s, SteadyTime now) {
 
 }  // namespace
 
-ProbeStep start_verification(EditorState& s, std::string_view command, std::uint64_t conversation) {
+ProbeStep start_verification(EditorState& s, std::string_view command, const std::string& conversation) {
   ProbeStep step;
   step.status = fmt::format("◉ 验证 `{}`", command);
   s.layout.bottom_panel_shown = true;

@@ -12,7 +12,7 @@ namespace kelvra {
 
 // Shows the terminal, starts its shell when needed and queues the command
 // line; the step's status is "◉ 验证 `{}`", nothing is answered yet.
-ProbeStep start_verification(EditorState& state, std::string_view command, std::uint64_t conversation);
+ProbeStep start_verification(EditorState& state, std::string_view command, const std::string& conversation);
 
 // The tick's share: finished or timed-out verifications are delivered, a
 // timed-out job gets SIGTERM and after 2 s SIGKILL. True when anything

@@ -84,7 +84,7 @@ BrowserProbeOutcome open_probe(EditorState& s, std::string_view argument) {
   return {fmt::format("◍ 已在内置浏览器打开 `{}`", *url), std::nullopt, false};
 }
 
-BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, std::uint64_t conversation) {
+BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, const std::string& conversation) {
   BrowserRegistry& registry = s.browser.registry;
   const std::string_view target = trim(argument);
   std::string label;
@@ -167,7 +167,7 @@ Result<std::string> browser_act_script(std::string_view argument) {
   return fail(fmt::format("未知浏览器交互命令: {}（支持 click/type/scroll/eval/back/forward/reload）", command));
 }
 
-BrowserProbeOutcome browser_act_probe(EditorState& s, std::string_view argument, std::uint64_t conversation) {
+BrowserProbeOutcome browser_act_probe(EditorState& s, std::string_view argument, const std::string& conversation) {
   if (!browser_tab_shown(s)) return act_failed(kNoPageToActText);
   auto script = browser_act_script(argument);
   if (!script) return act_failed(script.error().message);

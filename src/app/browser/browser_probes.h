@@ -25,8 +25,8 @@ inline constexpr std::string_view kPageNotReadyText = "页面尚未就绪（加�
 inline constexpr std::string_view kScriptNotSubmittedText = "交互脚本提交失败";
 
 BrowserProbeOutcome open_probe(EditorState& state, std::string_view argument);
-BrowserProbeOutcome read_page_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
-BrowserProbeOutcome browser_act_probe(EditorState& state, std::string_view argument, std::uint64_t conversation);
+BrowserProbeOutcome read_page_probe(EditorState& state, std::string_view argument, const std::string& conversation);
+BrowserProbeOutcome browser_act_probe(EditorState& state, std::string_view argument, const std::string& conversation);
 // The pending page probes, in creation order: how many, and storing the held
 // results of a reply's other probes in number `index` (false when it does not
 // exist or holds results already).

@@ -95,8 +95,8 @@ bool pump_browser_results(EditorState& s) {
   AgentCommandHooks hooks = window_agent_hooks(s);
   for (const FinishedBrowserProbe& f : done) {
     const std::string answer = browser_probe_answer(f);
-    hooks.push_message_to(f.probe.conversation, browser_probe_note(f.probe));
     set_full_repaint(s.dirty_rects);
+    if (!hooks.push_message_to(f.probe.conversation, browser_probe_note(f.probe))) continue;
     const auto active = hooks.active_conversation();
     if (active && *active == f.probe.conversation) {
       if (auto sent = hooks.continue_agent(answer); !sent)

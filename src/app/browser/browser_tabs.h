@@ -44,7 +44,7 @@ struct PendingBrowserProbe {
   std::string held_results;  // other probes' result blocks of the same reply
   SteadyTime started{};
   std::uint64_t browser_id = 0;
-  std::uint64_t conversation = 0;
+  std::string conversation;  // id of the conversation the answer goes back to
   std::uint8_t kind = 0;  // 0 page read, 1 interaction
 };
 

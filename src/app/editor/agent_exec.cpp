@@ -261,9 +261,11 @@ QueuedCommands queue_terminal_commands(EditorState& s, const std::vector<std::st
   }
   // A shell started earlier may stand anywhere; a new one starts in the root.
   if (was_running && root) t.pending_commands.push_back(shell_cd_line(t.cwd));
+  // Results find their conversation by id: closing another tab moves its place.
+  const std::string id = conversation < s.ai.tabs.size() ? s.ai.tabs[conversation].id : std::string();
   for (const std::string& c : commands) {
     if (report)
-      queue_agent_command(t, c, conversation, steady_now());
+      queue_agent_command(t, c, id, steady_now());
     else
       t.pending_commands.push_back(c);
     out.executed.push_back(fmt::format("▶ 已执行 `{}`", c));
@@ -332,7 +334,7 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
 
   ProbeOutcome probes;
   if (const std::vector<ProbeRequest> requests = collect_probe_requests(*reply); !requests.empty()) {
-    probes = execute_probe_markers(s, requests, conversation);
+    probes = execute_probe_markers(s, requests, p.tabs[conversation].id);
     for (const std::string& n : probes.status_lines) sum.audit.push_back(n);
   }
 
@@ -357,16 +359,19 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
     set_full_repaint(s.dirty_rects);
   }
 
-  std::vector<AttachedImage> images = std::exchange(p.images, {});
-  const bool continues = conversation == p.active && queued.executed.empty() && !probes.result_text.empty() && !probes.deferred;
+  // The images this round's probes took go with its continuation; the
+  // user's attachments stay in the input until the user sends them.
+  const std::string id = p.tabs[conversation].id;
+  const bool continues = active && queued.executed.empty() && !probes.result_text.empty() && !probes.deferred;
   if (continues) {
     AiModelProfile profile;
     profile.settings = active_ai_settings(s.settings);
-    auto sent = continue_agent(p, profile, std::move(probes.result_text), p.mode, std::move(images));
+    auto sent = continue_agent(p, profile, std::move(probes.result_text), p.mode, take_agent_images(p, id));
     if (!sent) push_message_to(p, conversation, fmt::format("（{}，如需继续请手动发消息）", sent.error()));
     return;
   }
-  if (probes.deferred) p.images = std::move(images);
+  // Terminal and page results continue the active round later; any other round ends here.
+  if (!active || (queued.executed.empty() && !probes.deferred)) take_agent_images(p, id);
 }
 
 }  // namespace kelvra

@@ -36,7 +36,7 @@ std::string agent_marked_command(std::string_view command, std::uint64_t n) {
          "; printf '\\n%s\\n' \"" + std::string(kAgentDonePrefix) + "\"\"" + num + "__\"";
 }
 
-std::string queue_agent_command(TerminalSession& t, std::string_view command, std::uint64_t conversation,
+std::string queue_agent_command(TerminalSession& t, std::string_view command, std::string conversation,
                                 SteadyTime now) {
   const std::uint64_t n = t.next_run_id++;
   t.pending_commands.push_back(agent_marked_command(command, n));
@@ -45,7 +45,7 @@ std::string queue_agent_command(TerminalSession& t, std::string_view command, st
   run.marker = marker(kAgentDonePrefix, n);
   run.begin_marker = marker(kAgentBeginPrefix, n);
   run.started_at = now;
-  run.conversation = conversation;
+  run.conversation = std::move(conversation);
   t.pending_runs.push_back(run);
   return run.marker;
 }
@@ -96,12 +96,13 @@ std::vector<AgentCommandResult> collect_agent_results(TerminalSession& t, Steady
 
 AgentCommandHooks logging_agent_hooks() {
   AgentCommandHooks h;
-  h.active_conversation = []() -> std::optional<std::uint64_t> {
+  h.active_conversation = []() -> std::optional<std::string> {
     KLOG_DEBUG(kLogTarget, "agent hooks: 没有活动会话");
     return std::nullopt;
   };
-  h.push_message_to = [](std::uint64_t conversation, std::string text) {
+  h.push_message_to = [](const std::string& conversation, std::string text) {
     KLOG_DEBUG(kLogTarget, "agent hooks: push_message_to", {{"conversation", conversation}, {"text", text}});
+    return true;
   };
   h.continue_agent = [](std::string message) -> Result<void> {
     KLOG_DEBUG(kLogTarget, "agent hooks: continue_agent", {{"message", message}});
@@ -117,8 +118,9 @@ bool deliver_agent_results(const std::vector<AgentCommandResult>& results, const
   for (const auto& r : results) {
     std::string chat_output = truncate_output(r.output, 2000);
     if (chat_output.empty()) chat_output = kNoOutput;
-    hooks.push_message_to(r.conversation,
-                          "✓ `" + r.command + "` 执行完成，输出：\n```\n" + chat_output + "\n```");
+    if (!hooks.push_message_to(r.conversation,
+                               "✓ `" + r.command + "` 执行完成，输出：\n```\n" + chat_output + "\n```"))
+      continue;
     if (hooks.active_conversation() != r.conversation) continue;
     std::string model_output = truncate_output(r.output, 4000);
     if (model_output.empty()) model_output = kNoOutput;

@@ -23,14 +23,15 @@ inline constexpr std::string_view kAgentDonePrefix = "__KELVRA_DONE_";
 std::string agent_marked_command(std::string_view command, std::uint64_t n);
 
 // Queues a marked command for the shell (sent once the shell is ready) and
-// its pending record; returns the record's end marker.
-std::string queue_agent_command(TerminalSession& t, std::string_view command, std::uint64_t conversation,
+// its pending record for the conversation with id `conversation`; returns
+// the record's end marker.
+std::string queue_agent_command(TerminalSession& t, std::string_view command, std::string conversation,
                                 SteadyTime now);
 
 struct AgentCommandResult {
   std::string command;
   std::string output;
-  std::uint64_t conversation = 0;
+  std::string conversation;  // id
   // Result blocks of other probes of the same reply, sent to the model
   // ahead of this result; empty when none.
   std::string held_results;
@@ -40,10 +41,12 @@ struct AgentCommandResult {
 std::vector<AgentCommandResult> collect_agent_results(TerminalSession& t, SteadyTime now);
 
 // What delivering results needs of the chat panel. Each slot defaults to a
-// debug log entry until the panel fills it.
+// debug log entry until the panel fills it. Conversations are named by id:
+// closing a tab moves the others' places, never their ids.
 struct AgentCommandHooks {
-  std::function<std::optional<std::uint64_t>()> active_conversation;
-  std::function<void(std::uint64_t conversation, std::string text)> push_message_to;
+  std::function<std::optional<std::string>()> active_conversation;
+  // False when no open conversation has the id: the text is dropped (and logged).
+  std::function<bool(const std::string& conversation, std::string text)> push_message_to;
   // Sends the message as a tool turn of the active conversation and starts
   // the next agent round (with the settings in effect, the thinking flag and
   // the pending attachments); an error text when it refuses.
@@ -56,7 +59,8 @@ struct AgentCommandHooks {
 AgentCommandHooks logging_agent_hooks();
 
 // Reports each result in its conversation and, for the active one, hands it
-// to the model. True when anything was delivered (the window repaints).
+// to the model; a result whose conversation is gone is dropped. True when
+// anything was delivered (the window repaints).
 bool deliver_agent_results(const std::vector<AgentCommandResult>& results, const AgentCommandHooks& hooks);
 
 }  // namespace kelvra

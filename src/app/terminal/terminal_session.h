@@ -23,7 +23,7 @@ struct PendingAgentCommand {
   std::string marker;        // "__KELVRA_DONE_{n}__"
   std::string begin_marker;  // "__KELVRA_BEGIN_{n}__"
   SteadyTime started_at{};
-  std::uint64_t conversation = 0;
+  std::string conversation;  // the id of the conversation whose reply ran it
 };
 
 struct TerminalSize {

@@ -21,6 +21,7 @@ namespace win = platform::win;
 namespace {
 
 constexpr std::uint64_t kWheelLines = 3;
+constexpr const char* kAgentResultsTarget = "kelvra_win32::terminal";
 
 bool terminal_tab_active(const EditorState& s) {
   return s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Terminal;
@@ -42,19 +43,26 @@ void mark_terminal_views(EditorState& s) {
 
 AgentCommandHooks window_agent_hooks(EditorState& s) {
   AgentCommandHooks h;
-  h.active_conversation = [&s]() -> std::optional<std::uint64_t> {
+  h.active_conversation = [&s]() -> std::optional<std::string> {
     if (s.ai.active >= s.ai.tabs.size()) return std::nullopt;
-    return s.ai.active;
+    return s.ai.tabs[s.ai.active].id;
   };
-  h.push_message_to = [&s](std::uint64_t conversation, std::string text) {
-    push_message_to(s.ai, static_cast<std::size_t>(conversation), std::move(text));
+  h.push_message_to = [&s](const std::string& conversation, std::string text) {
+    const auto index = conversation_index(s.ai, conversation);
+    if (!index) {
+      KLOG_WARN(kAgentResultsTarget, "结果所属的会话已关闭，已丢弃", {{"conversation", conversation}});
+      return false;
+    }
+    push_message_to(s.ai, *index, std::move(text));
+    return true;
   };
   h.continue_agent = [&s](std::string message) -> Result<void> {
     AiModelProfile profile;
     profile.settings = active_ai_settings(s.settings);
-    std::vector<AttachedImage> attachments = std::exchange(s.ai.images, {});
-    auto sent = continue_agent(s.ai, copy_model_profile(profile), std::move(message), s.ai.mode,
-                               std::move(attachments));
+    // The round's own images go with it; the user's attachments wait in the input.
+    std::vector<AttachedImage> images;
+    if (s.ai.active < s.ai.tabs.size()) images = take_agent_images(s.ai, s.ai.tabs[s.ai.active].id);
+    auto sent = continue_agent(s.ai, copy_model_profile(profile), std::move(message), s.ai.mode, std::move(images));
     if (!sent) return fail(sent.error());
     return {};
   };
