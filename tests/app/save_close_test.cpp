@@ -185,7 +185,7 @@ TEST_F(SaveCloseTest, ReadOnlyFilesAreNeverReplaced) {
   win::fake_set_key_state(win::VK_CONTROL, true);
   win::send_message(hwnd, win::WM_KEYDOWN, 'S', 0);
   win::fake_set_key_state(win::VK_CONTROL, false);
-  EXPECT_EQ(s().status_text, "保存失败: " + file.string() + " 是只读文件，不能覆盖");
+  EXPECT_EQ(s().status_text, "保存失败: ro.txt 是只读文件，不能覆盖（" + file.string() + "）");
   EXPECT_EQ(read_file(file), "read only");
   EXPECT_EQ(text_of(s().document), "xread only");
   EXPECT_TRUE(s().document.modified);

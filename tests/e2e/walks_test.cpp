@@ -58,7 +58,9 @@ struct Opened {
   return w.wait_until("the folder and its files in the tree", [&] {
     auto img = w.grab();
     rows = img ? text_bands(*img, kTree) : std::vector<std::pair<int, int>>{};
-    return rows.size() == files.size() + 1;
+    // The folder's row at the top: the new-tab page's cards, drawn there
+    // before the tree, make bands too.
+    return rows.size() == files.size() + 1 && rows[0].first < kTree.y + 20;
   });
 }
 
@@ -224,6 +226,13 @@ TEST(EndToEnd, SavePromptOnClosingAModifiedTab) {
   ASSERT_TRUE(w.close_clean());
 }
 
+// Back to the new-tab page, the first tab, which shows the tree.
+void show_tree(Walk& w) {
+  w.focus_editor();
+  w.click(kTabStrip.x + 40, kTabStrip.y + 15);
+  Walk::settle();
+}
+
 // Pixels of the unsaved dot in the tab strip.
 int dot_pixels(Walk& w) {
   auto img = w.grab();
@@ -246,8 +255,8 @@ TEST(EndToEnd, AutosaveLeavesOutsideChangesAndReadOnlyFilesAlone) {
   const std::string original = kMainRs;
   Opened o;
   ASSERT_TRUE(open_three(w, o, {{"ro.txt", "read only\n"}}, true));
-  ASSERT_EQ(::chmod((o.folder / "ro.txt").c_str(), 0444), 0);  // read-only for root too
   ASSERT_TRUE(open_row(w, o, 1));
+  ASSERT_EQ(::chmod((o.folder / "ro.txt").c_str(), 0444), 0);  // read-only for root too
   type_at_end(w, "x");
   ASSERT_TRUE(w.wait_until("the unsaved dot on the tab", [&] { return dot_pixels(w) > 0; }));
   ASSERT_TRUE(w.wait_file(o.folder / "main.rs", original + "x"));
@@ -263,6 +272,7 @@ TEST(EndToEnd, AutosaveLeavesOutsideChangesAndReadOnlyFilesAlone) {
   w.screenshot("_paused");
 
   mark = w.log_count();
+  show_tree(w);
   ASSERT_TRUE(open_row(w, o, 4));
   type_at_end(w, "z");
   ASSERT_TRUE(w.wait_log({"文件只读，自动保存已跳过", "ro.txt"}, mark));
@@ -292,6 +302,7 @@ TEST(EndToEnd, ClosingTheWindowAsksAboutEveryModifiedDocument) {
   ASSERT_TRUE(open_three(w, o));
   ASSERT_TRUE(open_row(w, o, 1));
   type_at_end(w, "// one\n");
+  show_tree(w);
   ASSERT_TRUE(open_row(w, o, 2));
   type_at_end(w, "two\n");
 
@@ -322,7 +333,9 @@ TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
   const std::vector<unsigned long> first = editor_windows(w);
   ASSERT_EQ(first.size(), 1u);
   w.focus_editor();
-  w.press({keys::Ctrl, keys::Shift, 'n'});
+  w.click(40, 14);  // 文件
+  Walk::settle();
+  w.click(45, 75);  // 新建窗口
   unsigned long second = 0;
   ASSERT_TRUE(w.wait_until("a second editor window", [&] {
     for (unsigned long id : editor_windows(w))
@@ -336,15 +349,12 @@ TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
   if (auto img = e2e_x11::grab(second))
     e2e_x11::write_png(*img, fs::path(KELVRA_TEST_OUTPUT_DIR) / "e2e_exit_two_windows_second.png");
 
-  // Exit from the first window's command palette: the last entries are Exit
-  // and the two zoom commands.
+  // Exit from the first window's menu.
   auto run_exit = [&] {
     w.focus_editor();
-    w.press({keys::Ctrl, keys::Shift, 'p'});
-    for (int i = 0; i < 40; ++i) w.press({0xff54});  // Down
-    w.press({0xff52});                                // Up
-    w.press({0xff52});
-    w.press({keys::Enter});
+    w.click(40, 14);  // 文件
+    Walk::settle();
+    w.click(33, 247);  // 退出
   };
   run_exit();
   ASSERT_TRUE(w.answer_dialog(false, kExitCaption));

@@ -266,7 +266,7 @@ TEST(AtomicFile, FilesTheirUserMayNotWriteAreNeverReplaced) {
       const auto r = write_file_atomically(via, "mine");
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().code, EACCES);
-      EXPECT_EQ(r.error().message, via.string() + " 是只读文件，不能覆盖");
+      EXPECT_EQ(r.error().message, via.filename().string() + " 是只读文件，不能覆盖（" + via.string() + "）");
     }
     EXPECT_TRUE(platform::os::is_read_only_file(target));
     EXPECT_EQ(test::read_file(target), "theirs");

@@ -68,7 +68,10 @@ bool is_read_only_file(const fs::path& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
 }
 
-std::string read_only_file_text(const fs::path& path) { return utf8_lossy(path.native()) + " 是只读文件，不能覆盖"; }
+// The name first: a status line cut short still says which file.
+std::string read_only_file_text(const fs::path& path) {
+  return utf8_lossy(path.filename().native()) + " 是只读文件，不能覆盖（" + utf8_lossy(path.native()) + "）";
+}
 
 fs::path atomic_temp_path(const fs::path& target) { return folder_of(target) / temp_file_name(atomic_temp_pattern()); }
 

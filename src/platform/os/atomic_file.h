@@ -32,7 +32,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
 // read-only file system). Replacing it would need only the folder's
 // permission, so the writers above ask this first.
 bool is_read_only_file(const std::filesystem::path& path);
-// The refusal's text: "<path> 是只读文件，不能覆盖".
+// The refusal's text: "<file name> 是只读文件，不能覆盖（<path>）".
 std::string read_only_file_text(const std::filesystem::path& path);
 
 // ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
