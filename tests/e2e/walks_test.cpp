@@ -252,32 +252,39 @@ std::vector<unsigned long> editor_windows(const Walk& w) {
 // its user may not write.
 TEST(EndToEnd, AutosaveLeavesOutsideChangesAndReadOnlyFilesAlone) {
   Walk w("autosave_outside");
-  const std::string original = kMainRs;
   Opened o;
   ASSERT_TRUE(open_three(w, o, {{"ro.txt", "read only\n"}}, true));
-  ASSERT_TRUE(open_row(w, o, 1));
   ASSERT_EQ(::chmod((o.folder / "ro.txt").c_str(), 0444), 0);  // read-only for root too
-  type_at_end(w, "x");
-  ASSERT_TRUE(w.wait_until("the unsaved dot on the tab", [&] { return dot_pixels(w) > 0; }));
-  ASSERT_TRUE(w.wait_file(o.folder / "main.rs", original + "x"));
-  ASSERT_TRUE(w.wait_until("the dot gone after the autosave", [&] { return dot_pixels(w) == 0; }, std::chrono::seconds(3)));
-  w.screenshot("_saved");
-
+  // Another program rewrites the file after it was opened, before any save.
+  ASSERT_TRUE(open_row(w, o, 1));
   std::size_t mark = w.log_count();
   test::write_file(o.folder / "main.rs", "another program's text\n");
   type_at_end(w, "y");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two debounce periods
+  ASSERT_EQ(test::read_file(o.folder / "main.rs"), "another program's text\n");
   ASSERT_TRUE(w.wait_log({"文件已被外部修改，自动保存已暂停", "main.rs"}, mark));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two more debounce periods
-  EXPECT_EQ(test::read_file(o.folder / "main.rs"), "another program's text\n");
   w.screenshot("_paused");
+
+  // A save by the autosave takes the dot off its tab (main.rs keeps its own).
+  show_tree(w);
+  ASSERT_TRUE(open_row(w, o, 2));
+  Walk::settle();
+  const int others = dot_pixels(w);
+  type_at_end(w, "x");
+  ASSERT_TRUE(w.wait_until("the unsaved dot on the tab", [&] { return dot_pixels(w) > others; }));
+  ASSERT_TRUE(w.wait_file(o.folder / "notes.txt", std::string(kNotes) + "x"));
+  ASSERT_TRUE(w.wait_until("the saved tab's dot gone", [&] { return dot_pixels(w) <= others; }, std::chrono::seconds(3)));
+  w.screenshot("_saved");
 
   mark = w.log_count();
   show_tree(w);
   ASSERT_TRUE(open_row(w, o, 4));
   type_at_end(w, "z");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_EQ(test::read_file(o.folder / "ro.txt"), "read only\n");
   ASSERT_TRUE(w.wait_log({"文件只读，自动保存已跳过", "ro.txt"}, mark));
   w.press({keys::Ctrl, 's'});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(test::read_file(o.folder / "ro.txt"), "read only\n");
   w.screenshot("_read_only");
 
