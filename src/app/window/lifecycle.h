@@ -14,6 +14,9 @@ platform::win::LRESULT on_kill_focus(const WindowMessage& m);
 platform::win::LRESULT on_paint(const WindowMessage& m);
 platform::win::LRESULT on_close(const WindowMessage& m);
 platform::win::LRESULT on_destroy(const WindowMessage& m);
+// The session ends (SIGTERM): a close that cannot ask. With autosave on the
+// modified documents are saved first; then the window is destroyed.
+platform::win::LRESULT on_end_session(const WindowMessage& m);
 
 // The close question until the tabs ask about each document: with a modified
 // document, one Yes/No question; No (or no dialog) keeps the window open.
