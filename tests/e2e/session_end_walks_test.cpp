@@ -21,8 +21,10 @@ constexpr Rect kTree{1000, 92, 280, 400};
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kStatusBar{0, 784, 1280, 16};
 
+// Command names start with the program's; clangd renames its main thread
+// "clangd.main" soon after it starts.
 bool has(const std::vector<std::pair<pid_t, std::string>>& children, std::string_view name) {
-  return std::ranges::any_of(children, [&](const auto& c) { return c.second == name; });
+  return std::ranges::any_of(children, [&](const auto& c) { return c.second.starts_with(name); });
 }
 
 // A C++ folder with its file open and typed into (the autosave waits long
@@ -35,11 +37,11 @@ bool has(const std::vector<std::pair<pid_t, std::string>>& children, std::string
   if (auto r = w.wait_until("the folder's rows in the tree", [&] {
         auto img = w.grab();
         rows = img ? text_bands(*img, kTree) : std::vector<std::pair<int, int>>{};
-        return rows.size() == 2;
+        return rows.size() == 3;  // the folder and its two files
       });
       !r)
     return r;
-  if (auto r = w.open_tree_row(rows, 1, kTree, kTabStrip); !r) return r;
+  if (auto r = w.open_tree_row(rows, 2, kTree, kTabStrip); !r) return r;
   if (auto r = w.wait_until("clangd runs", [&] { return has(w.children(), "clangd"); }, kLongDeadline); !r) return r;
   const std::size_t mark = w.log_count();
   w.focus_editor();
