@@ -27,11 +27,20 @@ bool has(const std::vector<std::pair<pid_t, std::string>>& children, std::string
   return std::ranges::any_of(children, [&](const auto& c) { return c.second.starts_with(name); });
 }
 
+const std::string kMain = "int main() { return 0; }\n";
+
 // A C++ folder with its file open and typed into (the autosave waits long
 // enough that nothing is saved yet), clangd serving it and the terminal's
-// shell running. The children are returned.
-::testing::AssertionResult busy_session(Walk& w, const fs::path& folder,
+// shell running. The folder and the children are returned.
+::testing::AssertionResult busy_session(Walk& w, fs::path& folder,
                                         std::vector<std::pair<pid_t, std::string>>& children) {
+  w.set_env("KELVRA_LOG", "info,kelvra_win32::terminal=debug");
+  w.edit_settings([](AppSettings& s) {
+    s.auto_save.enabled = true;
+    s.auto_save.debounce_ms = 60000;
+    s.auto_save.periodic_save_ms = 0;
+  });
+  folder = w.make_folder("cpp", {{"compile_flags.txt", "-std=c++17\n"}, {"main.cpp", kMain}});
   if (auto r = w.start_in_folder(folder); !r) return r;
   std::vector<std::pair<int, int>> rows;
   if (auto r = w.wait_until("the folder's rows in the tree", [&] {
@@ -65,21 +74,9 @@ bool has(const std::vector<std::pair<pid_t, std::string>>& children, std::string
   }, within);
 }
 
-void slow_autosave(Walk& w) {
-  w.edit_settings([](AppSettings& s) {
-    s.auto_save.enabled = true;
-    s.auto_save.debounce_ms = 60000;
-    s.auto_save.periodic_save_ms = 0;
-  });
-}
-
-const std::string kMain = "int main() { return 0; }\n";
-
 TEST(EndToEnd, SigtermSavesKeepsTheWindowStateAndStopsTheChildren) {
   Walk w("sigterm");
-  w.set_env("KELVRA_LOG", "info,kelvra_win32::terminal=debug");
-  slow_autosave(w);
-  const fs::path folder = w.make_folder("cpp", {{"compile_flags.txt", "-std=c++17\n"}, {"main.cpp", kMain}});
+  fs::path folder;
   std::vector<std::pair<pid_t, std::string>> children;
   ASSERT_TRUE(busy_session(w, folder, children));
   EXPECT_EQ(test::read_file(folder / "main.cpp"), kMain) << "saved before the signal";
@@ -104,9 +101,7 @@ TEST(EndToEnd, SigtermWithADialogOpenStillEndsCleanly) {
 
 TEST(EndToEnd, AKilledEditorLeavesNoChildRunning) {
   Walk w("sigkill_children");
-  w.set_env("KELVRA_LOG", "info,kelvra_win32::terminal=debug");
-  slow_autosave(w);
-  const fs::path folder = w.make_folder("cpp", {{"compile_flags.txt", "-std=c++17\n"}, {"main.cpp", kMain}});
+  fs::path folder;
   std::vector<std::pair<pid_t, std::string>> children;
   ASSERT_TRUE(busy_session(w, folder, children));
   w.kill_hard();
