@@ -167,6 +167,8 @@ TEST_F(WorkspaceTest, SuccessfulCloneOpensAfterTrust) {
   answer_yes = true;
   on_clone_finished(state, ok);
   EXPECT_EQ(state.workspace.root, tmp / "c");
+  // The listing's batches are the window's to free: they land before it goes.
+  EXPECT_TRUE(pump_until([&] { return !state.workspace.root_listing; }));
 }
 
 }  // namespace

@@ -204,13 +204,24 @@ void stash_workspace_conversations(EditorState& s) {
   s.workspace.stash[workspace_key(*s.workspace.root)] = stash_conversations(s.ai);
 }
 
+fs::path workspace_root_of(const fs::path& typed) {
+  std::error_code ec;
+  fs::path root = typed.is_absolute() ? typed : fs::absolute(typed, ec);
+  if (ec) root = typed;
+  root = root.lexically_normal();
+  if (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
+  return root;
+}
+
 void open_folder(EditorState& s, TrustedFolder trusted) {
   const auto started = std::chrono::steady_clock::now();
   auto timing = [&](const char* message) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     KLOG_INFO(kTarget, message, {{"ms", static_cast<std::uint64_t>(ms.count())}});
   };
-  const fs::path path = trusted.path();
+  // The name, the recent entry and the workspace key all come from the root:
+  // one folder typed "proj/", "." or "/x/proj" must be one workspace.
+  const fs::path path = workspace_root_of(trusted.path());
 
   // The folder must be listable before anything of the old workspace goes.
   {
@@ -322,6 +333,8 @@ void on_tree_listing(EditorState& s, DirChildrenListing& listing) {
   if (s.file_tree->nodes[listing.node].directory != kEntryFolder) return;
   const auto now = tree_node_path(s, listing.node);
   if (!now || !path_eq(*now, listing.path)) return;
+  // A rebuild in the meantime listed the folder itself.
+  if (s.file_tree->nodes[listing.node].loaded) return;
   add_children(s, listing.node, listing.entries, listing.depth);
   FileTreeNode& n = s.file_tree->nodes[listing.node];
   n.loaded = 1;
