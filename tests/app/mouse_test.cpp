@@ -364,6 +364,16 @@ TEST_F(MouseTest, DroppedImagesAttachOverTheChatFilesOpenAndAFolderEndsTheList) 
   EXPECT_TRUE(attached.empty());
   EXPECT_EQ(opened, std::vector<std::string>{"a.png"});
   EXPECT_EQ(s.status_text, "已取消打开不受信任的工作区");
+
+  // A link to a folder is no folder: it goes the way of other files, and the
+  // files after it are still opened.
+  std::filesystem::create_directory_symlink(d / "proj", d / "proj-link");
+  opened.clear();
+  folders.clear();
+  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
+  win::send_message(h, win::WM_DROPFILES, win::make_drop_handle({{d / "proj-link", d / "late.txt"}, {1100, 300}}), 0);
+  EXPECT_TRUE(folders.empty());
+  EXPECT_EQ(opened, (std::vector<std::string>{"proj-link", "late.txt"}));
 }
 
 TEST_F(MouseTest, TreeItemLeavingTheTreePanelBecomesADragOutWithItsPath) {

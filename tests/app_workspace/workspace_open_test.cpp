@@ -8,6 +8,8 @@
 #include "ai_panel/ai_panel.h"
 #include "ai_panel/conversation_history.h"
 #include "app/editor/tree_view.h"
+#include "app/render/chrome.h"
+#include "platform/gfx/recording_target.h"
 #include "app/window/app_messages.h"
 #include "workspace_fixture.h"
 
@@ -203,6 +205,29 @@ TEST_F(WorkspaceTest, EverySpellingOfOneFolderIsOneWorkspace) {
   }
   // The five spellings of proj left one recent entry, beside the link's.
   EXPECT_EQ(state.workspace.recent.entries.size(), 2u);
+}
+
+TEST_F(WorkspaceTest, TitleBarNamesTheOpenWorkspace) {
+  auto factory = platform::gfx::create_text_factory();
+  ASSERT_TRUE(factory);
+  state.render = new_render_context(*factory);
+  const auto names_drawn = [&] {
+    platform::gfx::RecordingRenderTarget t;
+    t.begin_draw();
+    draw_title_bar(state, t);
+    t.end_draw();
+    std::vector<std::string> texts;
+    for (const auto& c : t.calls())
+      if (c.op == "draw_text") texts.push_back(c.text);
+    return texts;
+  };
+  const auto without = names_drawn();
+  fs::create_directories(tmp / "项目 proj");
+  open(tmp / "项目 proj");
+  const auto with = names_drawn();
+  EXPECT_EQ(std::ranges::count(without, "项目 proj"), 0);
+  EXPECT_EQ(std::ranges::count(with, "项目 proj"), 1);
+  EXPECT_GT(state.chrome.title.back_button_x, 16.0f);  // the buttons moved right of the name
 }
 
 TEST_F(WorkspaceTest, TopFoldersExpandAndTheCapIsReported) {

@@ -1,6 +1,8 @@
 #include "app/editor/viewport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "app/editor_state.h"
 
@@ -8,6 +10,9 @@ namespace kelvra {
 
 namespace {
 constexpr float kTabStripHeight = 30;
+constexpr float kGutterMin = 40, kNumberPadding = 5, kTextMargin = 5;
+// The vertical scrollbar and a little air before it.
+constexpr float kScrollbarRoom = 20;
 
 // Title bar and menu bar, where shown.
 float top_bars(const WindowLayout& l) {
@@ -45,6 +50,23 @@ float editor_view_height(const EditorState& s) {
   if (!s.tabs.empty() && !welcome) h -= kTabStripHeight;
   h -= shown_size(l.bottom_panel_height, l.bottom_panel_shown);
   return std::max(0.0f, h);
+}
+
+float editor_gutter_width(const EditorState& s) {
+  std::uint64_t digits = 1;
+  for (std::uint64_t n = std::max<std::uint64_t>(s.document.buffer.line_count, 1); n >= 10; n /= 10) ++digits;
+  // Digits of the monospace editor font are one column wide; two pixels
+  // more keep the number clear of rounding, so it never wraps.
+  const float numbers = s.editor_font.cell_width * static_cast<float>(digits) + 2;
+  return std::max(kGutterMin, std::ceil(numbers + 2 * kNumberPadding));
+}
+
+float editor_text_inset(const EditorState& s) { return editor_gutter_width(s) + kTextMargin; }
+
+float editor_text_width(const EditorState& s) {
+  const auto rect = active_editor_viewport_rect(s);
+  if (!rect) return 0;
+  return std::max(rect->width - editor_text_inset(s) - kScrollbarRoom, 0.0f);
 }
 
 }  // namespace kelvra

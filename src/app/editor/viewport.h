@@ -18,4 +18,11 @@ std::optional<LayoutRect> active_editor_viewport_rect(const EditorState& state);
 // window less its bars, the tab strip and the bottom panel.
 float editor_view_height(const EditorState& state);
 
+// The line-number gutter: at least 40 wide, wider when the document's largest
+// line number needs it. The text starts 5 right of it.
+float editor_gutter_width(const EditorState& state);
+float editor_text_inset(const EditorState& state);
+// Room for text between the gutter and the vertical scrollbar; 0 without a viewport.
+float editor_text_width(const EditorState& state);
+
 }  // namespace kelvra

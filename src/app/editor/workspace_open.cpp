@@ -24,7 +24,6 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/window.h"
 #include "render/dirty_rects.h"
-#include "render/icons.h"
 #include "settings/settings_store.h"
 
 namespace kelvra {
@@ -73,21 +72,6 @@ void post_record(win::Hwnd window, win::UINT msg, std::unique_ptr<Record> record
 void report_cap(EditorState& s, const fs::path& folder) {
   if (!s.workspace.cap_reported.insert(folder).second) return;
   s.status_text = fmt::format("{} 中条目过多，仅显示前 1000 项", utf8_lossy(folder.native()));
-}
-
-void show_branch(EditorState& s) {
-  auto& items = s.chrome.status.items;
-  if (items.size() < 6) return;
-  StatusItem& item = items[5];
-  if (s.workspace.git.branch) {
-    item.text = *s.workspace.git.branch;
-    item.width = 100;
-    item.icon = static_cast<std::uint8_t>(IconId::GitBranch);
-  } else {
-    item.text.clear();
-    item.width = 0;
-    item.icon = 255;
-  }
 }
 
 bool active_is_blank_untitled(const EditorState& s) {
@@ -317,7 +301,6 @@ void on_folder_listing(EditorState& s, DirListingBatch& batch) {
   request_pending_dir_loads(s);
   if (!w.root) return;
   refresh_git_status(w.git, *w.root);
-  show_branch(s);
   // A capped top folder listed just now keeps its notice over the open message.
   const std::string cap_note = s.status_text != status_before ? s.status_text : std::string();
   s.status_text = fmt::format("已打开文件夹: {}", w.path_text);

@@ -490,8 +490,9 @@ void show_tree_path_tooltip(EditorState& s) {
                               std::optional<std::filesystem::path>{}, std::as_const(s));
   if (!path || !t.last) return;
   t.shown = path_text_lossy(*path);
-  t.shown_x = t.last->first;
-  t.shown_y = t.last->second;
+  // Below and right of the pointer, clear of the cursor.
+  t.shown_x = t.last->first + 16;
+  t.shown_y = t.last->second + 16;
   repaint_all(s);
 }
 
