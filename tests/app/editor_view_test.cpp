@@ -71,6 +71,22 @@ TEST_F(EditorViewTest, RowsReachTheBottomOfTheDrawnAreaWithTheBottomPanelShown) 
   for (std::uint64_t line = 1; line <= last_row; ++line)
     EXPECT_TRUE(text_call(calls("draw_text"), std::to_string(line))) << line;
   EXPECT_FLOAT_EQ(editor_view_height(*state), view.height);
+
+  // With lines wider than the area, the horizontal scrollbar covers the
+  // area's foot: the caret's line brought into view ends above it.
+  text.clear();
+  for (int i = 0; i < 200; ++i) text += std::string(60, 'w') + "\n";
+  open(text);
+  draw();
+  const auto rects = calls("fill_rectangle");
+  const auto track = std::ranges::find_if(rects, [&](const auto& c) {
+    return c.rect.left == view.x && c.rect.bottom == view.y + view.height && c.rect.bottom - c.rect.top == 10;
+  });
+  ASSERT_NE(track, rects.end());
+  state->document.caret = {100, 0};
+  scroll_caret_into_view(*state);
+  const float caret_bottom = view.y + 101 * kRow - state->document.scroll_y;
+  EXPECT_FLOAT_EQ(caret_bottom, track->rect.top);
 }
 
 // The gutter widens with the largest line number, so a number never wraps

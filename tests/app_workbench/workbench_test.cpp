@@ -299,7 +299,7 @@ TEST_F(FilesView, CollapsedRootAndScrolledRows) {
 // write: hover, the focused selection, a folder as drop target, and the
 // header button under the pointer.
 TEST_F(FilesView, HighlightsComeFromTheWorkspaceTree) {
-  const gfx::ColorF highlight{0.845f, 0.94f, 0.895f, 1};
+  const gfx::ColorF highlight{0.78f, 0.9f, 0.85f, 1};
   WorkspaceState& w = s().workspace;
   w.hover = 2;  // README.md
   draw_files_view(s(), *target, kArea);
@@ -394,7 +394,7 @@ TEST_F(FilesView, DragLabelStaysInsideTheColumn) {
   const auto text = text_call("main.cpp");
   // The root row is the drop target: highlighted and outlined.
   EXPECT_EQ(calls_in("draw_rectangle", s().theme[15]).size(), 2u);
-  EXPECT_EQ(calls_in("fill_rectangle", {0.845f, 0.94f, 0.895f, 1}).size(), 1u);
+  EXPECT_EQ(calls_in("fill_rectangle", {0.78f, 0.9f, 0.85f, 1}).size(), 1u);
   std::size_t labels = 0;
   for (const auto& c : calls("draw_text_layout")) labels += c.text == "main.cpp" && same(c.color, {0.9f, 0.9f, 0.9f, 1});
   EXPECT_EQ(labels, 1u);

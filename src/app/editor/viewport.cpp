@@ -13,6 +13,7 @@ constexpr float kTabStripHeight = 30;
 constexpr float kGutterMin = 40, kNumberPadding = 5, kTextMargin = 5;
 // The vertical scrollbar and a little air before it.
 constexpr float kScrollbarRoom = 20;
+constexpr float kScrollbarHeight = 10;
 
 // Title bar and menu bar, where shown.
 float top_bars(const WindowLayout& l) {
@@ -43,7 +44,15 @@ std::optional<LayoutRect> active_editor_viewport_rect(const EditorState& s) {
 }
 
 float editor_view_height(const EditorState& s) {
-  if (const auto rect = active_editor_viewport_rect(s)) return rect->height;
+  if (const auto rect = active_editor_viewport_rect(s)) {
+    // A line under the horizontal scrollbar is not in view: the bar covers
+    // its lower half (it shows when the longest line the last frame measured
+    // is wider than the text area).
+    const DocumentState& d = s.document;
+    const float content = s.editor_font.cell_width * static_cast<float>(d.longest_line_columns) + 32;
+    const bool bar = content > rect->width - editor_text_inset(s) - kScrollbarRoom;
+    return std::max(rect->height - (bar ? kScrollbarHeight : 0.0f), 0.0f);
+  }
   const WindowLayout& l = s.layout;
   float h = std::max(0.0f, l.height - top_bars(l) - shown_size(l.status_bar_height, l.status_bar_shown));
   const bool welcome = s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Welcome;

@@ -14,8 +14,9 @@ struct EditorState;
 // preview and for an image.
 std::optional<LayoutRect> active_editor_viewport_rect(const EditorState& state);
 
-// Height of the editor's view: the viewport's height, or, without one, the
-// window less its bars, the tab strip and the bottom panel.
+// Height of the editor's view: the viewport's height above the horizontal
+// scrollbar, or, without a viewport, the window less its bars, the tab strip
+// and the bottom panel.
 float editor_view_height(const EditorState& state);
 
 // The line-number gutter: at least 40 wide, wider when the document's largest

@@ -17,7 +17,7 @@ namespace {
 constexpr gfx::ColorF kGrey{0.9f, 0.9f, 0.9f, 1};
 // The pale hover band of the light chrome: a dark band under the dark names
 // left them unreadable.
-constexpr gfx::ColorF kRowHighlight{0.845f, 0.94f, 0.895f, 1};
+constexpr gfx::ColorF kRowHighlight{0.78f, 0.9f, 0.85f, 1};
 constexpr gfx::ColorF kHeaderHover{0.28f, 0.28f, 0.28f, 1};
 constexpr gfx::ColorF kHeaderLine{0.2f, 0.2f, 0.2f, 1};
 constexpr gfx::ColorF kNameBox{0.12f, 0.12f, 0.12f, 1};
