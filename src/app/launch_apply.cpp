@@ -47,30 +47,6 @@ void open_trusted_folder(EditorState& s, const fs::path& folder) {
     s.status_text = std::string(kUntrustedWorkspaceStatus);
 }
 
-// Scrolls sideways so that the caret's column is visible.
-void scroll_caret_column_into_view(EditorState& s) {
-  DocumentState& d = s.document;
-  const std::uint64_t line = d.caret.line;
-  std::string text;
-  if (const std::string* cached = cached_line_text(d.line_cache, line))
-    text = *cached;
-  else
-    text = piece_table_line_bytes(d.buffer, line).value_or(std::string());
-  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text.size()));
-  end = utf8_char_start(text, end);
-  const float x = s.editor_font.cell_width * static_cast<float>(display_columns_before(text, end));
-  if (d.scroll_x > x) {
-    d.scroll_x = std::max(x, 0.0f);
-    return;
-  }
-  const WindowLayout& l = s.layout;
-  float visible = std::max(0.0f, l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
-                                     shown_size(l.sidebar_width, l.sidebar_shown) -
-                                     shown_size(l.right_panel_width, l.right_panel_shown));
-  visible = std::max(1.0f, visible - 60 - 5);
-  if (x >= visible + d.scroll_x) d.scroll_x = s.editor_font.cell_width + x - visible;
-}
-
 void go_to_position(EditorState& s, GotoPosition target) {
   DocumentState& d = s.document;
   const std::uint64_t lines = d.buffer.line_count;

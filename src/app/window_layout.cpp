@@ -112,7 +112,7 @@ ScrollMetrics editor_scroll_metrics(const ScrollContent& c, const LayoutRect& v)
   const float content_h = c.line_height * static_cast<float>(c.line_count + 3);
   m.max_scroll_y = std::max(content_h - v.height, 0.0f);
   const float content_w = static_cast<float>(c.longest_line_chars) * c.char_width + 32;
-  const float usable_w = std::max(v.width - 65, 1.0f);
+  const float usable_w = std::max(v.width - c.text_inset - 20, 1.0f);
   m.max_scroll_x = std::max(content_w - usable_w, 0.0f);
   if (m.max_scroll_y > 0) {
     const float L = v.height - (m.max_scroll_x > 0 ? 10.0f : 0.0f);

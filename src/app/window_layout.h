@@ -94,6 +94,7 @@ struct ScrollContent {
   std::uint64_t line_count = 1;
   std::uint64_t longest_line_chars = 0;
   float scroll_y = 0, scroll_x = 0;
+  float text_inset = 45;  // where the text starts right of the viewport's left edge
 };
 
 ScrollMetrics editor_scroll_metrics(const ScrollContent& content, const LayoutRect& viewport);

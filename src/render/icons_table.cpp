@@ -148,7 +148,8 @@ const std::array<IconDef, kIconCount>& icon_table() {
                     path("M10 2.5h1a1.5 1.5 0 0 1 1.5 1.5v2.5L14 8l-1.5 1.5V12a1.5 1.5 0 0 1-1.5 1.5h-1")}),
       kind("Yaml", {path("M3.5 3.5h1.8L8 7.4l2.7-3.9h1.8L8.8 8.8v3.7H7.2V8.8Z", "#C72C48")}),
       kind("Toml", {path("M3.5 3.5h9v1.6H8.8v7.4H7.2V5.1H3.5Z", "#D24939")}),
-      kind("Markdown", {path("M2.5 12.5v-9h1.7L8 8l3.8-4.5h1.7v9h-1.6V6.2L8 10.6 4.1 6.2v6.3Z", "#FFFFFF")}),
+      // A white "M" vanished on the light views: it takes a kind colour of its own.
+      kind("Markdown", {path("M2.5 12.5v-9h1.7L8 8l3.8-4.5h1.7v9h-1.6V6.2L8 10.6 4.1 6.2v6.3Z", "#0969DA")}),
       kind("Shell", {path("M2.5 4.2 3.6 3.1 8.5 8l-4.9 4.9-1.1-1.1L6.3 8Z", "#4EAA25"),
                      rect(9, 11.3, 4.5, 1.4, std::nullopt, "#4EAA25")}),
       kind("Sql", {ellipse(8, 3.8, 5, 2, "#E38C00"), path("M3 5.4a5 2 0 0 0 10 0v3a5 2 0 0 1-10 0Z", "#E38C00"),

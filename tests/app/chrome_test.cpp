@@ -164,12 +164,12 @@ TEST_F(Chrome, StatusBarShowsMessageCaretLanguageAndBranch) {
     if (item.width > 0) EXPECT_TRUE(item.width >= 40 && item.width <= 200) << item.text;
   EXPECT_EQ(state.chrome.status.items[0].text, "");  // the stored list stays as it was
 
-  state.chrome.status.items[5].text = "main";
-  state.chrome.status.items[5].icon = 255;
+  state.workspace.git.branch = "main";
   state.chrome.status.items[3] = {"", 60, 1, static_cast<std::uint8_t>(IconId::File)};
   state.document.language = LanguageId::PlainText;
   frame(t, draw_status_bar);
-  EXPECT_EQ(drawn[5].icon, static_cast<std::uint8_t>(IconId::Review));
+  EXPECT_EQ(drawn[5].text, "main");
+  EXPECT_EQ(drawn[5].icon, static_cast<std::uint8_t>(IconId::GitBranch));
   EXPECT_GE(drawn[5].width, 40);
   EXPECT_EQ(drawn[3].width, 40);  // an icon alone
   EXPECT_EQ(drawn[4].text, "Plain Text");
@@ -263,7 +263,7 @@ TEST_F(Chrome, TitleBarRecordsBackAndForwardAndHitsButtons) {
   EXPECT_EQ(state.chrome.title.forward_button_x, 42);
 
   // A name that cannot be measured takes 8 per byte: four Chinese characters, 96.
-  state.chrome.title.workspace_root = std::filesystem::path("/home/u/项目名称/");
+  state.workspace.root = std::filesystem::path("/home/u/项目名称/");
   factory->refuse = true;
   frame(t, draw_title_bar);
   EXPECT_EQ(state.chrome.title.back_button_x, 16 + 96 + 10);
@@ -272,7 +272,7 @@ TEST_F(Chrome, TitleBarRecordsBackAndForwardAndHitsButtons) {
   frame(t, draw_title_bar);
   EXPECT_TRUE(std::ranges::any_of(t.calls(), [](const auto& c) { return c.op == "draw_text" && c.text == "项目名称"; }));
 
-  state.chrome.title.workspace_root = std::filesystem::path("/");
+  state.workspace.root = std::filesystem::path("/");
   frame(t, draw_title_bar);
   EXPECT_EQ(state.chrome.title.back_button_x, 16);
 
@@ -490,7 +490,7 @@ TEST_F(Chrome, AccountMenuEntriesAndHover) {
 
 TEST_F(Chrome, MissingBrushesOrFormatsSkipElements) {
   state.chrome.account_menu.open = true;
-  state.chrome.title.workspace_root = std::filesystem::path("/w/proj");
+  state.workspace.root = std::filesystem::path("/w/proj");
   const auto all = [](EditorState& s, gfx::RenderTarget& target) {
     draw_title_bar(s, target);
     draw_activity_bar(s, target);
@@ -517,7 +517,7 @@ TEST_F(Chrome, MissingBrushesOrFormatsSkipElements) {
 
 TEST_F(Chrome, ScreenshotOfTheChrome) {
   state.status_text = "已打开 main.rs";
-  state.chrome.title.workspace_root = std::filesystem::path("/home/u/kelvra-demo");
+  state.workspace.root = std::filesystem::path("/home/u/kelvra-demo");
   state.chrome.title.available_update = "1.2.0";
   state.chrome.title.hovered = TitleButton::Close;
   state.chrome.status.items[5].text = "main";

@@ -13,6 +13,8 @@
 #include "app/editor/lsp.h"
 #include "app/editor_state.h"
 #include "app/render/editor_view.h"
+#include "app/render/ime_windows.h"
+#include "app/terminal/terminal_window.h"
 #include "app/render/renderer_hooks.h"
 #include "app/state_cell.h"
 #include "app/window/lifecycle.h"
@@ -124,6 +126,96 @@ TEST(EditorViewDisplay, TextCaretsUnderlineAndScrollbarsInTheRealWindow) {
   std::filesystem::create_directories(out);
   ASSERT_TRUE(back->write_png(out / "editor_view.png"));
 
+  win::destroy_window(h);
+  kelvra::test::pump_glib_until([&] { return !win::is_window(h); }, 3000);
+  win::detail::clear_quit();
+  for (std::thread& t : take_loader_threads()) t.join();
+  reset_renderer_hooks();
+}
+
+// The input method's windows in the real window, with the renderers the
+// program installs: each field is drawn, its caret shows at the point the
+// composition window goes to, and a screenshot of each is kept.
+TEST(EditorViewDisplay, InputMethodWindowsSitAtTheDrawnCarets) {
+  UserDirsSandbox dirs;
+  win::set_program_class("KelvraEditor");
+  ASSERT_TRUE(win::init_window_system()) << "no X display";
+  live_window_count().store(0);
+  reset_renderer_hooks();
+  const win::Hwnd h = create_main_window(real_window_options(false));
+  ASSERT_TRUE(kelvra::test::pump_glib_until([&] { return win::capture_window(h).has_value(); }, 5000));
+  EditorState& s = *window_state_cell(h)->state;
+  auto* back = dynamic_cast<platform::gfx::CairoRenderTarget*>(s.render.target.target.get());
+  ASSERT_NE(back, nullptr);
+  const auto at = [&](float x, float y) { return rgb(back->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))); };
+  const std::filesystem::path out = KELVRA_TEST_OUTPUT_DIR;
+  std::filesystem::create_directories(out);
+  // Draws the window until `drawn` holds, then the composition point.
+  const auto frame_until = [&](auto drawn) -> std::optional<platform::gfx::PointF> {
+    set_full_repaint(s.dirty_rects);
+    win::invalidate_rect(h);
+    if (!kelvra::test::pump_glib_until([&] { return drawn(); }, 8000)) return std::nullopt;
+    return ime_points(s).composition;
+  };
+
+  // The terminal in the bottom panel, under the chat.
+  s.layout.bottom_panel_shown = true;
+  s.layout.bottom_panel_height = 240;
+  ensure_terminal_shell(s);
+  s.terminal.focused = true;
+  auto p = frame_until([&] { return s.terminal.running && !s.terminal.screen.lines.empty() && s.frame.carets.terminal; });
+  ASSERT_TRUE(p) << "the terminal never showed its caret";
+  const LayoutRect panel = bottom_panel_rect(s.layout);
+  EXPECT_GE(p->x, panel.x);
+  EXPECT_LT(p->x, panel.x + panel.width);
+  EXPECT_GE(p->y, panel.y);
+  EXPECT_LT(p->y, panel.y + panel.height);
+  // The focused caret cell is a light block on the dark panel.
+  const Rgb cell = at(p->x + 2, p->y + 8), beside = at(p->x + 2, p->y - 20);
+  EXPECT_GT(cell.g, beside.g + 40) << "no caret at the composition point";
+  ASSERT_TRUE(back->write_png(out / "ime_terminal.png"));
+  s.terminal.focused = false;
+  s.layout.bottom_panel_shown = false;
+
+  // A new file's name box in the files view, in the workbench column.
+  s.tabs.clear();
+  s.tabs.push_back(TabRecord{.kind = TabKind::NewTab});
+  s.active_tab = 0;
+  s.workbench.files.shown = true;
+  FileTree tree;
+  file_tree_add_node(tree, "src", 1, kNoNode, 0);
+  file_tree_add_node(tree, "README.md", 0, kNoNode, 0);
+  s.file_tree = std::move(tree);
+  s.tree_inline_edit = TreeInlineEdit{"new_name"};
+  s.tree_inline_edit->caret_visible = true;
+  // The 1-wide green caret on the dark box, over one or two pixel columns;
+  // it blinks, so frames are drawn until it shows.
+  const auto greenish = [](Rgb c) { return c.g > c.r + 15 && c.g > 45; };
+  const auto caret_at = [&](float x, float y) { return greenish(at(x, y + 7)) || greenish(at(x + 1, y + 7)); };
+  p = frame_until([&] {
+    const auto& c = s.frame.carets.tree_name;
+    return c && caret_at(c->x, c->top);
+  });
+  ASSERT_TRUE(p) << "no caret at the composition point";
+  EXPECT_GT(p->x, s.layout.width - s.layout.right_panel_width);
+  EXPECT_FALSE(greenish(at(p->x + 8, p->y + 7)));
+  ASSERT_TRUE(back->write_png(out / "ime_tree_name.png"));
+  s.tree_inline_edit.reset();
+
+  // The new-tab page's address box.
+  s.workbench.files.shown = false;
+  s.browser.new_tab.focused = true;
+  s.browser.new_tab.text = "kelvra";
+  p = frame_until([&] { return s.frame.carets.new_tab.has_value(); });
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(s.browser.new_tab.rect);
+  const platform::gfx::RectF box = *s.browser.new_tab.rect;
+  EXPECT_FLOAT_EQ(p->y, box.top);
+  const Rgb ink = at(p->x + 0.5f, (box.top + box.bottom) / 2);
+  EXPECT_LT(ink.r + ink.g + ink.b, 3 * 128) << "no caret at the composition point";
+  ASSERT_TRUE(back->write_png(out / "ime_new_tab.png"));
+
+  shutdown_terminal(s);
   win::destroy_window(h);
   kelvra::test::pump_glib_until([&] { return !win::is_window(h); }, 3000);
   win::detail::clear_quit();

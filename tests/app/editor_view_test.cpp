@@ -7,10 +7,13 @@
 #include <cmath>
 #include <string>
 
+#include "app/editor/cursor.h"
 #include "app/editor/lsp.h"
+#include "app/editor/viewport.h"
 #include "app/render/editor_overlays.h"
 #include "app/render/find_bar.h"
 #include "app/render/ime_windows.h"
+#include "app/render/panels.h"
 #include "editor_view_fixture.h"
 #include "platform/gfx/cairo_target.h"
 
@@ -53,15 +56,66 @@ TEST_F(EditorViewTest, HalfLineScrollStartsTheFirstRowAboveTheTopUnderTheViewsCl
   EXPECT_FLOAT_EQ(text_call(texts, "2")->rect.top, kTop + kRow / 2);
   ASSERT_FALSE(text_call(texts, "1")->clips.empty());
   EXPECT_EQ(text_call(texts, "1")->clips.back(), (gfx::RectF{1000, kTop, 1280, kTop + 726}));
-  // Line 100000 keeps the 30-wide number box.
-  text.clear();
-  text.resize(100000, '\n');
+}
+
+// The editor's rows fill the area it draws in: the bottom panel lies under
+// the chat, so it takes nothing from them.
+TEST_F(EditorViewTest, RowsReachTheBottomOfTheDrawnAreaWithTheBottomPanelShown) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "x\n";
   open(text);
-  state->document.scroll_y = 99999 * kRow;
+  state->layout.bottom_panel_shown = true;
+  state->layout.bottom_panel_height = 240;
   draw();
-  const auto number = text_call(calls("draw_text"), "100000");
-  ASSERT_TRUE(number);
-  EXPECT_EQ(number->rect, (gfx::RectF{1005, kTop, 1035, kTop + kRow}));
+  const auto last_row = static_cast<std::uint64_t>(std::ceil(view.height / kRow));  // partly shown
+  for (std::uint64_t line = 1; line <= last_row; ++line)
+    EXPECT_TRUE(text_call(calls("draw_text"), std::to_string(line))) << line;
+  EXPECT_FLOAT_EQ(editor_view_height(*state), view.height);
+
+  // With lines wider than the area, the horizontal scrollbar covers the
+  // area's foot: the caret's line brought into view ends above it.
+  text.clear();
+  for (int i = 0; i < 200; ++i) text += std::string(60, 'w') + "\n";
+  open(text);
+  draw();
+  const auto rects = calls("fill_rectangle");
+  const auto track = std::ranges::find_if(rects, [&](const auto& c) {
+    return c.rect.left == view.x && c.rect.bottom == view.y + view.height && c.rect.bottom - c.rect.top == 10;
+  });
+  ASSERT_NE(track, rects.end());
+  state->document.caret = {100, 0};
+  scroll_caret_into_view(*state);
+  const float caret_bottom = view.y + 101 * kRow - state->document.scroll_y;
+  EXPECT_FLOAT_EQ(caret_bottom, track->rect.top);
+}
+
+// The gutter widens with the largest line number, so a number never wraps
+// into the next row, and the text, the caret and clicks move right with it.
+TEST_F(EditorViewTest, GutterHoldsTheLargestLineNumber) {
+  struct Case {
+    std::uint64_t lines;
+    std::string last;
+  };
+  for (const Case& c : {Case{999, "999"}, Case{1000, "1000"}, Case{10000, "10000"}, Case{100000, "100000"}}) {
+    SCOPED_TRACE(c.last);
+    open(std::string(c.lines - 1, '\n') + "abc");
+    state->document.scroll_y = static_cast<float>(c.lines - 1) * kRow;
+    state->document.caret = {c.lines - 1, 3};
+    draw();
+    const auto number = text_call(calls("draw_text"), c.last);
+    ASSERT_TRUE(number);
+    const float digits = static_cast<float>(c.last.size());
+    EXPECT_GE(number->rect.right - number->rect.left, digits * kColumn + 2);
+    EXPECT_FLOAT_EQ(number->rect.left, 1005);
+    const float gutter = std::max(40.0f, number->rect.right + 5 - 1000);
+    EXPECT_FLOAT_EQ(editor_gutter_width(*state), gutter);
+    // The caret after "abc", past the gutter's edge.
+    const auto carets = fills(state->theme[5]);
+    ASSERT_EQ(carets.size(), 1u);
+    EXPECT_FLOAT_EQ(carets[0].rect.left, 1000 + gutter + 5 + 3 * kColumn);
+    cursor_from_point(*state, 1000 + gutter + 5 + 2 * kColumn + 1, kTop + 1, 1000, kTop);
+    EXPECT_EQ(state->document.caret.column, 2u);
+  }
 }
 
 TEST_F(EditorViewTest, SelectionRectanglesDoNotDependOnDirectionAndStopAtTheLineEnd) {
@@ -280,42 +334,98 @@ TEST_F(EditorViewTest, LargeDocumentsLongestLineNeverShrinks) {
 
 // ---- input method placement (the window is 1280 × 800, the right column at 1000)
 
-TEST_F(EditorViewTest, ImePlacementByFocusCase) {
+// The terminal, the tree's name box and the new-tab box get the windows at
+// the caret the frame's own drawing of each field left, wherever it is drawn.
+TEST_F(EditorViewTest, ImePlacementAtTheCaretsTheFrameDrew) {
+  EditorState& s = *state;
+  const auto frame = [&] {
+    recording->clear_calls();
+    recording->begin_draw();
+    ASSERT_TRUE(draw_panels_and_overlays(s, *recording));
+    recording->end_draw();
+  };
+  const auto inside = [](gfx::PointF p, gfx::RectF r) {
+    return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
+  };
+  const auto one_fill = [&](gfx::ColorF colour) -> std::optional<gfx::RectF> {
+    const auto f = fills(colour);
+    if (f.size() != 1) return std::nullopt;
+    return f[0].rect;
+  };
+
+  // Terminal in the bottom panel under the chat (x 232..1000, y 544..784).
+  s.tabs.clear();
+  s.layout.bottom_panel_shown = true;
+  s.layout.bottom_panel_height = 240;
+  TerminalSession& t = s.terminal;
+  t.running = true;
+  t.focused = true;
+  t.screen.lines = {"$ ls", "a.txt", "user@host:~$ gi"};
+  t.screen.cursor_row = 2;
+  t.screen.cursor_col = 15;
+  frame();
+  const auto caret_cell = one_fill({0.8f, 0.8f, 0.8f, 0.6f});
+  ASSERT_TRUE(caret_cell);
+  ImePoints p = ime_points(s);
+  ASSERT_TRUE(p.composition && p.candidate);
+  EXPECT_EQ(*p.composition, (gfx::PointF{caret_cell->left, caret_cell->top}));
+  EXPECT_EQ(*p.candidate, (gfx::PointF{caret_cell->left, caret_cell->top + 16}));
+  EXPECT_TRUE(inside(*p.composition, {232, 544, 1000, 784}));
+  // Not on screen, not placed, whatever else has a caret.
+  s.layout.bottom_panel_shown = false;
+  s.ai.input_focused = true;
+  frame();
+  p = ime_points(s);
+  EXPECT_FALSE(p.composition || p.candidate);
+  t.focused = false;
+  s.ai.input_focused = false;
+
+  // The name box of a new file in the files view, in the workbench column.
+  s.tabs.push_back(TabRecord{.kind = TabKind::NewTab});
+  s.active_tab = 0;
+  s.workbench.files.shown = true;
+  FileTree tree;
+  file_tree_add_node(tree, "src", 1, kNoNode, 0);
+  s.file_tree = std::move(tree);
+  s.tree_inline_edit = TreeInlineEdit{"ab"};
+  s.tree_inline_edit->caret_visible = true;
+  frame();
+  const auto name_caret = one_fill(s.theme[5]);
+  ASSERT_TRUE(name_caret);
+  p = ime_points(s);
+  ASSERT_TRUE(p.composition && p.candidate);
+  EXPECT_FLOAT_EQ(p.composition->x, name_caret->left);
+  EXPECT_LE(p.composition->y, name_caret->top);
+  EXPECT_GE(p.candidate->y, name_caret->bottom);
+  EXPECT_GT(p.composition->x, 1000);
+
+  // The new-tab page's address box, drawn centred in the column.
+  s.tree_inline_edit.reset();
+  s.workbench.files.shown = false;
+  s.browser.new_tab.focused = true;
+  s.browser.new_tab.text = "kelvra";
+  frame();
+  ASSERT_TRUE(s.browser.new_tab.rect);
+  const gfx::RectF box = *s.browser.new_tab.rect;
+  p = ime_points(s);
+  ASSERT_TRUE(p.composition && p.candidate);
+  EXPECT_EQ(p.composition->y, box.top);
+  EXPECT_EQ(p.candidate->y, box.bottom + 2);
+  EXPECT_GT(p.composition->x, box.left + 12);
+  EXPECT_LT(p.composition->x, box.right);
+}
+
+TEST_F(EditorViewTest, ImePlacementOfTheAiInputAndTheEditor) {
   EditorState& s = *state;
   open("\tabc\n\tabc\n\tabc\n\tabc");
   s.tabs.clear();
-  ImeSources src;
-  // Terminal: rows = (756 − 38) / 16 = 44, last visible 50, first 6.
-  src.terminal = TerminalImeCaret{5, 3, std::nullopt, 100, 50};
-  s.ai.input_focused = true;
-  ImePoints p = ime_points(s, src);
-  EXPECT_FALSE(p.composition || p.candidate);  // scrolled out: nothing moves, whatever else has a caret
-  src.terminal->row = 10;
-  p = ime_points(s, src);
-  ASSERT_TRUE(p.composition && p.candidate);
-  EXPECT_FLOAT_EQ(p.composition->y, 28 + 32 + 16 * 4);
-  EXPECT_FLOAT_EQ(p.candidate->y, p.composition->y + 16);
-  EXPECT_GT(p.composition->x, 1010);
-
-  // Tree name box at scale 1.5: both points, 15 × scale apart.
-  src.terminal.reset();
-  s.display.dpi_scale = 1.5f;
-  s.tree_inline_edit = TreeInlineEdit{"ab"};
-  p = ime_points(s, src);
-  EXPECT_FALSE(p.composition || p.candidate);  // not placed by the tree
-  src.tree_box = TreeEditBox{51, 22, 38};
-  p = ime_points(s, src);
-  ASSERT_TRUE(p.composition && p.candidate);
-  EXPECT_EQ(*p.composition, (gfx::PointF{32 + 38 + 1.5f * 6 * 2, 51 + 28}));
-  EXPECT_EQ(*p.candidate, (gfx::PointF{32 + 38 + 1.5f * 6 * 2, 51 + 28 + 22.5f}));
-
   // AI input: one attached image lifts the box by 32.
-  s.tree_inline_edit.reset();
-  p = ime_points(s, src);
+  s.ai.input_focused = true;
+  ImePoints p = ime_points(s);
   EXPECT_FLOAT_EQ(p.composition->y, 28 + 756 - (36 + 44) + 6);
   EXPECT_FLOAT_EQ(p.composition->x, 32 + 200 + 22);
   s.ai.images.emplace_back();
-  p = ime_points(s, src);
+  p = ime_points(s);
   EXPECT_FLOAT_EQ(p.composition->y, 28 + 756 - (36 + 44 + 32) + 6);
   EXPECT_FLOAT_EQ(p.candidate->y, p.composition->y + 36);
 
@@ -326,7 +436,7 @@ TEST_F(EditorViewTest, ImePlacementByFocusCase) {
   s.document.scroll_y = 30;
   s.document.caret = {3, 3};
   prepare_editor_text(s);
-  p = ime_points(s, src);
+  p = ime_points(s);
   EXPECT_EQ(*p.composition, (gfx::PointF{1000 + 45 + 60, 28 + 30 + 2 * kRow - 10}));
   EXPECT_EQ(*p.candidate, (gfx::PointF{1000 + 45 + 60, 28 + 30 + 3 * kRow - 10}));
 }

@@ -119,17 +119,21 @@ TEST(LaunchApply, GotoScrollsTheCaretIntoView) {
   apply_launch_args(s, open({file.string()}, GotoPosition{5, 1}));
   EXPECT_FLOAT_EQ(s.document.scroll_y, 4 * h) << "a line above the view becomes the first";
 
-  // Visible text width: the window less the activity bar, sidebar and right panel, less 65.
-  const WindowLayout& l = s.layout;
-  const float visible = l.width - l.activity_bar_width - l.sidebar_width - l.right_panel_width - 65;
+  // The caret's column lands inside the text area the editor draws.
+  const auto column_shown = [&](float columns) {
+    const float x = w * columns - s.document.scroll_x;
+    return x >= 0 && x + 2 <= editor_text_width(s);
+  };
+  ASSERT_GT(editor_text_width(s), 10 * w);
   apply_launch_args(s, open({file.string()}, GotoPosition{201, 250}));
-  EXPECT_FLOAT_EQ(s.document.scroll_x, w + w * 249 - visible);
+  EXPECT_GT(s.document.scroll_x, 0);
+  EXPECT_TRUE(column_shown(249)) << s.document.scroll_x;
   apply_launch_args(s, open({file.string()}, GotoPosition{201, 1}));
   EXPECT_FLOAT_EQ(s.document.scroll_x, 0);
   // A wide character counts two columns.
   apply_launch_args(s, open({file.string()}, GotoPosition{202, 101}));
   EXPECT_EQ(s.document.caret, (TextPosition{201, 3 + 99}));
-  EXPECT_FLOAT_EQ(s.document.scroll_x, w + w * (2 + 99) - visible);
+  EXPECT_TRUE(column_shown(2 + 99)) << s.document.scroll_x;
 }
 
 TEST(LaunchApply, ParseLaunchRequest) {

@@ -10,6 +10,7 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/window/chat_input.h"
 #include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/regions.h"
@@ -364,6 +365,47 @@ TEST_F(MouseTest, DroppedImagesAttachOverTheChatFilesOpenAndAFolderEndsTheList) 
   EXPECT_TRUE(attached.empty());
   EXPECT_EQ(opened, std::vector<std::string>{"a.png"});
   EXPECT_EQ(s.status_text, "已取消打开不受信任的工作区");
+
+  // A link to a folder is no folder: it goes the way of other files, and the
+  // files after it are still opened.
+  std::filesystem::create_directory_symlink(d / "proj", d / "proj-link");
+  opened.clear();
+  folders.clear();
+  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
+  win::send_message(h, win::WM_DROPFILES, win::make_drop_handle({{d / "proj-link", d / "late.txt"}, {1100, 300}}), 0);
+  EXPECT_TRUE(folders.empty());
+  EXPECT_EQ(opened, (std::vector<std::string>{"proj-link", "late.txt"}));
+}
+
+// Hovering a row of the files view repaints the files view, where the band
+// is drawn, through the wiring the program installs.
+TEST_F(MouseTest, HoveredTreeRowRepaintsTheFilesView) {
+  install_window_input_hooks();
+  s.tabs.push_back(TabRecord{.kind = TabKind::NewTab});
+  s.active_tab = 0;
+  s.workbench.files.shown = true;
+  FileTree tree;
+  file_tree_add_node(tree, "a.txt", 0, kNoNode, 0);
+  file_tree_add_node(tree, "b.md", 0, kNoNode, 0);
+  s.file_tree = std::move(tree);
+  const float column = s.layout.width - s.layout.right_panel_width;
+  const float row_y = Y0 + 30 + 36 + 15 + 15 + 7;  // b.md, the second row
+  clear_dirty_rects(s.dirty_rects);
+  s.dirty_rects.full_repaint = false;
+  hover(column + 60, row_y);
+  ASSERT_EQ(s.workspace.hover, std::optional<std::uint32_t>{1});
+  const auto covers = [&](float x, float y) {
+    return s.dirty_rects.full_repaint || std::ranges::any_of(s.dirty_rects.rects, [&](const DirtyRect& r) {
+             return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+           });
+  };
+  EXPECT_TRUE(covers(column + 60, row_y));
+  // Leaving the row clears the band there too.
+  clear_dirty_rects(s.dirty_rects);
+  s.dirty_rects.full_repaint = false;
+  hover(column - 300, row_y);
+  EXPECT_FALSE(s.workspace.hover);
+  EXPECT_TRUE(covers(column + 60, row_y));
 }
 
 TEST_F(MouseTest, TreeItemLeavingTheTreePanelBecomesADragOutWithItsPath) {

@@ -3,7 +3,11 @@
 // the file kinds and the files view.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "app/render/path_tooltip.h"
 #include "app/render/sidebar_files.h"
+#include "platform/gfx/cairo_target.h"
 #include "app/render/tabs.h"
 #include "app/render/workbench.h"
 #include "workbench_fixture.h"
@@ -295,7 +299,7 @@ TEST_F(FilesView, CollapsedRootAndScrolledRows) {
 // write: hover, the focused selection, a folder as drop target, and the
 // header button under the pointer.
 TEST_F(FilesView, HighlightsComeFromTheWorkspaceTree) {
-  const gfx::ColorF highlight{0.25f, 0.25f, 0.27f, 0.7f};
+  const gfx::ColorF highlight{0.78f, 0.9f, 0.85f, 1};
   WorkspaceState& w = s().workspace;
   w.hover = 2;  // README.md
   draw_files_view(s(), *target, kArea);
@@ -337,6 +341,43 @@ TEST_F(FilesView, HighlightsComeFromTheWorkspaceTree) {
   EXPECT_FLOAT_EQ(lit[0].rect.left, 900 + 380 - 18);
 }
 
+// WCAG contrast of two opaque sRGB colours.
+double contrast(gfx::ColorF a, gfx::ColorF b) {
+  const auto lum = [](gfx::ColorF c) {
+    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  const double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+gfx::ColorF pixel(const gfx::CairoRenderTarget& t, float x, float y) {
+  const std::uint32_t p = t.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+  return {static_cast<float>(p >> 16 & 0xFF) / 255, static_cast<float>(p >> 8 & 0xFF) / 255,
+          static_cast<float>(p & 0xFF) / 255, 1};
+}
+
+// On the light column the hovered row's band keeps its dark name readable,
+// and the Markdown icon shows against the background.
+TEST_F(FilesView, HoveredRowAndMarkdownIconReadOnTheLightColumn) {
+  gfx::CairoRenderTarget t({1280, 800}, 96.0f);
+  s().workbench.files.shown = true;
+  s().workspace.hover = 0;  // "src", the first row
+  t.begin_draw();
+  draw_workbench(s(), t, {900, 28, 380, 756});
+  ASSERT_EQ(t.end_draw(), gfx::S_OK);
+  const float first_row = 28 + 36 + 15;
+  const gfx::ColorF band = pixel(t, 1270, first_row + 7);
+  EXPECT_GE(contrast(band, s().theme[10]), 4.5);
+
+  // README.md sits two rows lower, its icon 12 square at x + 10 + 12.
+  const float icon_x = 900 + 22, icon_y = first_row + 30 + 1.5f;
+  const gfx::ColorF background = pixel(t, 1270, first_row + 37);
+  int visible = 0;
+  for (float y = icon_y; y < icon_y + 12; ++y)
+    for (float x = icon_x; x < icon_x + 12; ++x) visible += contrast(pixel(t, x, y), background) >= 3.0;
+  EXPECT_GT(visible, 12);
+}
+
 TEST_F(FilesView, DragLabelStaysInsideTheColumn) {
   TreeDrag& d = s().workspace.drag;
   d.active = true;
@@ -353,11 +394,79 @@ TEST_F(FilesView, DragLabelStaysInsideTheColumn) {
   const auto text = text_call("main.cpp");
   // The root row is the drop target: highlighted and outlined.
   EXPECT_EQ(calls_in("draw_rectangle", s().theme[15]).size(), 2u);
-  EXPECT_EQ(calls_in("fill_rectangle", {0.25f, 0.25f, 0.27f, 0.7f}).size(), 1u);
+  EXPECT_EQ(calls_in("fill_rectangle", {0.78f, 0.9f, 0.85f, 1}).size(), 1u);
   std::size_t labels = 0;
   for (const auto& c : calls("draw_text_layout")) labels += c.text == "main.cpp" && same(c.color, {0.9f, 0.9f, 0.9f, 1});
   EXPECT_EQ(labels, 1u);
   EXPECT_TRUE(text);
+}
+
+}  // namespace
+}  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+// ------------------------------------------------------ path tooltip
+
+TEST(PathTooltip, WrapsAtSeparatorsOnlyWhereALineIsTooWide) {
+  const auto ten_per_byte = [](std::string_view t) { return 10.0f * static_cast<float>(t.size()); };
+  struct Case {
+    std::string text;
+    float wrap;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"/short/path", 200, {"/short/path"}},
+      {"/home/user/projects/deep/file.txt", 120, {"/home/user/", "projects/", "deep/", "file.txt"}},
+      {"C:\\dir\\sub", 50, {"C:\\", "dir\\", "sub"}},
+      {"averyveryverylongname", 80, {"averyveryverylongname"}},  // no separator: one line, wider than the wrap
+      {"a/b\n", 80, {"a/b", ""}},
+      {"\n\n", 80, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const PathTooltipLine& l : wrap_path_tooltip(c.text, c.wrap, ten_per_byte)) {
+      got.push_back(l.text);
+      EXPECT_FLOAT_EQ(l.width, ten_per_byte(l.text)) << c.text;
+    }
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+}
+
+// The frame's path-tooltip step draws the dark box with the path in lines
+// that fit the window, pushed inside near the bottom-right corner.
+TEST_F(FilesView, PathTooltipWrapsTheLongPathInsideTheWindow) {
+  s().display.client_width_dips = 360;
+  s().display.client_height_dips = 300;
+  std::string path = "/home/someone/work";
+  for (int i = 0; i < 6; ++i) path += "/a-rather-long-folder-name-" + std::to_string(i);
+  path += "/main.cpp";
+  TreePathTooltip& tip = s().mouse.tree_tooltip;
+  tip.shown = path;
+  tip.shown_x = 300;
+  tip.shown_y = 280;
+  renderer_hooks().tree_path_tooltip(s(), *target);
+
+  const gfx::ColorF fill{0.12f, 0.12f, 0.15f, 0.95f};
+  const auto boxes = calls_in("fill_rectangle", fill);
+  ASSERT_EQ(boxes.size(), 1u);
+  const gfx::RectF box = boxes[0].rect;
+  EXPECT_LE(box.right, 360.0f);
+  EXPECT_LE(box.bottom, 300.0f);
+  EXPECT_EQ(calls_in("draw_rectangle", {0.4f, 0.4f, 0.45f, 1}).size(), 1u);
+  std::string joined;
+  std::size_t lines = 0;
+  for (const auto& c : calls_in("draw_text", {0.9f, 0.9f, 0.9f, 1})) {
+    joined += c.text;
+    ++lines;
+    EXPECT_FLOAT_EQ(c.rect.top, box.top + 5 + 16 * static_cast<float>(lines - 1));
+    EXPECT_LE(c.rect.right, box.right);
+  }
+  EXPECT_EQ(joined, path);  // every character, in order, nothing cut
+  EXPECT_GT(lines, 2u);
+  EXPECT_FLOAT_EQ(box.bottom - box.top, 16 * static_cast<float>(lines) + 10);
+  EXPECT_LE(box.right - box.left, 360 - 32 + 18);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <filesystem>
 
 #include "app/git/clone.h"
+#include "app/editor/tree_view.h"
 #include "app/git/git_status.h"
+#include "app/render/chrome.h"
+#include "platform/gfx/recording_target.h"
+#include "render/icons.h"
 #include "platform/os/process.h"
 #include "workspace_fixture.h"
 
@@ -79,6 +83,31 @@ TEST(GitStatusTest, RealRepositoryBranchAndChanges) {
   TempDir plain;
   refresh_git_status(st, plain.path());
   EXPECT_FALSE(st.is_repository);
+}
+
+TEST_F(WorkspaceTest, StatusBarBranchFollowsACheckoutAtTheNextTreeRefresh) {
+  if (!platform::os::find_program("git")) GTEST_SKIP() << "git is not installed";
+  ScopedEnv config("GIT_CONFIG_GLOBAL", "/dev/null");
+  const fs::path repo = tmp / "repo";
+  ASSERT_TRUE(platform::os::run_process({.argv = {"git", "init", "-q", "-b", "main", repo.string()}}));
+  auto factory = platform::gfx::create_text_factory();
+  ASSERT_TRUE(factory);
+  state.render = new_render_context(*factory);
+  const auto branch_shown = [&] {
+    platform::gfx::RecordingRenderTarget t;
+    t.begin_draw();
+    draw_status_bar(state, t);
+    t.end_draw();
+    return state.chrome.status.drawn.at(5);
+  };
+  open(repo);
+  EXPECT_EQ(branch_shown().text, "main");
+  ASSERT_TRUE(platform::os::run_process({.argv = {"git", "-C", repo.string(), "checkout", "-q", "-b", "feature/x"}}));
+  refresh_file_tree(state);
+  const StatusItem item = branch_shown();
+  EXPECT_EQ(item.text, "feature/x");
+  EXPECT_EQ(item.icon, static_cast<std::uint8_t>(IconId::GitBranch));
+  EXPECT_GE(item.width, 40);
 }
 
 TEST(GitStatusTest, StubGitRunsInTheRootAndIsCutOff) {
@@ -167,6 +196,8 @@ TEST_F(WorkspaceTest, SuccessfulCloneOpensAfterTrust) {
   answer_yes = true;
   on_clone_finished(state, ok);
   EXPECT_EQ(state.workspace.root, tmp / "c");
+  // The listing's batches are the window's to free: they land before it goes.
+  EXPECT_TRUE(pump_until([&] { return !state.workspace.root_listing; }));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <mutex>
 
 #include "ai_panel/ai_panel.h"
+#include "ai_panel/conversation_history.h"
 #include "app/editor/tree_view.h"
+#include "app/render/chrome.h"
+#include "platform/gfx/recording_target.h"
 #include "app/window/app_messages.h"
 #include "workspace_fixture.h"
 
@@ -134,6 +137,97 @@ TEST_F(WorkspaceTest, ChildListingOfAFolderThatMovedIsDropped) {
   request_dir_children(state, src);
   ASSERT_TRUE(pump_until([&] { return state.file_tree->nodes[src].loaded == 1; }));
   EXPECT_EQ(tree_node_name(*state.file_tree, state.file_tree->nodes[src].first_child), "main.cpp");
+}
+
+TEST_F(WorkspaceTest, ChildListingThatLandsAfterATreeRebuildAddsNothing) {
+  fs::create_directories(tmp / "w" / "top" / "sub");
+  write_file(tmp / "w" / "top" / "sub" / "a.txt", "");
+  write_file(tmp / "w" / "top" / "sub" / "b.txt", "");
+  open(tmp / "w");
+  const auto sub_of = [&] { return state.file_tree->nodes[state.file_tree->root_first].first_child; };
+  ASSERT_EQ(tree_node_name(*state.file_tree, sub_of()), "sub");
+  // The folder is expanded and its listing asked for; the tree is rebuilt
+  // (it loads the expanded folder itself) before the listing lands.
+  state.file_tree->nodes[sub_of()].expanded = 1;
+  request_dir_children(state, sub_of());
+  refresh_file_tree(state);
+  const auto children = [&] {
+    std::vector<std::string> names;
+    for (std::uint32_t id = state.file_tree->nodes[sub_of()].first_child; id != kNoNode;
+         id = state.file_tree->nodes[id].next_sibling)
+      names.push_back(tree_node_name(*state.file_tree, id));
+    return names;
+  };
+  ASSERT_EQ(children(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  // The worker's listing reaches the window's handler.
+  dir_children_worker(tmp / "w" / "top" / "sub", window, sub_of(), 2);
+  win::pump_messages();
+  EXPECT_EQ(children(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(state.file_tree->nodes.size(), 4u);
+}
+
+// Runs in `dir` for its lifetime: relative folders are typed from there.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(before_); }
+
+ private:
+  fs::path before_;
+};
+
+TEST_F(WorkspaceTest, EverySpellingOfOneFolderIsOneWorkspace) {
+  const fs::path proj = tmp / "proj";
+  fs::create_directories(proj / "src");
+  fs::create_directory_symlink(proj, tmp / "link");
+  struct Case {
+    fs::path typed, cwd, root;
+  };
+  const Case cases[] = {
+      {"proj/", tmp.path(), proj},
+      {".", proj, proj},
+      {"src/..", proj, proj},
+      {proj.string() + "/", tmp.path(), proj},
+      {tmp / "." / "proj" / "src" / ".." / "", tmp.path(), proj},
+      {"link", tmp.path(), tmp / "link"},  // a link is a root of its own, not resolved
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.string());
+    InDirectory here(c.cwd);
+    open(c.typed);
+    ASSERT_TRUE(state.workspace.root);
+    EXPECT_EQ(state.workspace.root->native(), c.root.native());
+    EXPECT_EQ(state.workspace.path_text, c.root.string());
+    EXPECT_EQ(workspace_key(*state.workspace.root), workspace_key(c.root));
+    ASSERT_FALSE(state.workspace.recent.entries.empty());
+    EXPECT_EQ(state.workspace.recent.entries.front().name, c.root.filename().string());
+    EXPECT_EQ(state.workspace.recent.entries.front().path, c.root.string());
+  }
+  // The five spellings of proj left one recent entry, beside the link's.
+  EXPECT_EQ(state.workspace.recent.entries.size(), 2u);
+}
+
+TEST_F(WorkspaceTest, TitleBarNamesTheOpenWorkspace) {
+  auto factory = platform::gfx::create_text_factory();
+  ASSERT_TRUE(factory);
+  state.render = new_render_context(*factory);
+  const auto names_drawn = [&] {
+    platform::gfx::RecordingRenderTarget t;
+    t.begin_draw();
+    draw_title_bar(state, t);
+    t.end_draw();
+    std::vector<std::string> texts;
+    for (const auto& c : t.calls())
+      if (c.op == "draw_text") texts.push_back(c.text);
+    return texts;
+  };
+  const auto without = names_drawn();
+  fs::create_directories(tmp / "项目 proj");
+  open(tmp / "项目 proj");
+  const auto with = names_drawn();
+  EXPECT_EQ(std::ranges::count(without, "项目 proj"), 0);
+  EXPECT_EQ(std::ranges::count(with, "项目 proj"), 1);
+  EXPECT_GT(state.chrome.title.back_button_x, 16.0f);  // the buttons moved right of the name
 }
 
 TEST_F(WorkspaceTest, TopFoldersExpandAndTheCapIsReported) {

@@ -19,8 +19,8 @@ namespace kelvra {
 
 namespace {
 
-// The text starts this far right of the editor area: the line-number gutter and a margin.
-constexpr float kTextInset = 45;
+// Columns kept in view beyond the caret when the view follows it sideways.
+constexpr float kCaretMarginColumns = 4;
 
 void push_caret_repaint(EditorState& s) { push_repaint_request(s.repaint_requests, {RepaintKind::Caret}); }
 
@@ -165,7 +165,7 @@ void cursor_from_point(EditorState& s, float x, float y, float left, float top) 
     else if (row > 0) line = static_cast<std::uint64_t>(row);
   }
   double target = 0;
-  if (char_width > 0) target = std::max(0.0, (double(x) - left + d.scroll_x - kTextInset) / char_width);
+  if (char_width > 0) target = std::max(0.0, (double(x) - left + d.scroll_x - editor_text_inset(s)) / char_width);
 
   std::uint64_t column = 0;
   if (const auto bytes = piece_table_line_bytes(d.buffer, line)) {
@@ -232,6 +232,35 @@ void scroll_caret_into_view(EditorState& s) {
   if (d.scroll_y + view < top + line_height) d.scroll_y = std::max(top + line_height - view, 0.0f);
 }
 
+void scroll_caret_column_into_view(EditorState& s) {
+  DocumentState& d = s.document;
+  const float w = s.editor_font.cell_width;
+  const float visible = editor_text_width(s);
+  if (!(w > 0) || !(visible > 0)) return;
+  std::string text;
+  if (const std::string* cached = cached_line_text(d.line_cache, d.caret.line))
+    text = *cached;
+  else
+    text = piece_table_line_bytes(d.buffer, d.caret.line).value_or(std::string());
+  const std::size_t end = utf8_char_start(text, static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text.size())));
+  const float x = w * static_cast<float>(display_columns_before(text, end));
+  // A few columns of context on the side the caret leaves by, fewer in a
+  // view too narrow for them; the 2-pixel caret always fits.
+  const float margin = std::min(kCaretMarginColumns * w, std::max((visible - 2) / 2, 0.0f));
+  if (x - margin < d.scroll_x)
+    d.scroll_x = std::max(x - margin, 0.0f);
+  else if (x + 2 + margin > d.scroll_x + visible)
+    d.scroll_x = x + 2 + margin - visible;
+}
+
+void keep_caret_in_view(EditorState& s) {
+  const DocumentState& d = s.document;
+  const float y = d.scroll_y, x = d.scroll_x;
+  scroll_caret_into_view(s);
+  scroll_caret_column_into_view(s);
+  if (d.scroll_y != y || d.scroll_x != x) push_repaint_request(s.repaint_requests, {RepaintKind::EditorScrolled});
+}
+
 void scroll_editor_vertically(EditorState& s, float distance) {
   DocumentState& d = s.document;
   s.smooth_scroll_active = false;
@@ -261,10 +290,15 @@ void scroll_editor_horizontally(EditorState& s, float distance) {
     if (const std::string* text = cached_line_text(d.line_cache, line))
       widest = std::max(widest, display_columns(*text));
   }
-  float text_width = std::max(1.0f, l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
-                                        shown_size(l.sidebar_width, l.sidebar_shown) -
-                                        shown_size(l.right_panel_width, l.right_panel_shown));
-  text_width = std::max(1.0f, text_width - 60 - 5);
+  // The text area the editor is drawn in; the window's centre only without one.
+  float text_width = editor_text_width(s);
+  if (!active_editor_viewport_rect(s)) {
+    text_width = std::max(1.0f, l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
+                                    shown_size(l.sidebar_width, l.sidebar_shown) -
+                                    shown_size(l.right_panel_width, l.right_panel_shown));
+    text_width -= 60 + 5;
+  }
+  text_width = std::max(1.0f, text_width);
   const float largest = std::max(0.0f, s.editor_font.cell_width * static_cast<float>(widest) + 32 - text_width);
   d.scroll_x = std::clamp(d.scroll_x + distance, 0.0f, largest);
   push_repaint_request(s.repaint_requests, {RepaintKind::EditorScrolled});

@@ -21,6 +21,11 @@ void add_cursor_above(EditorState& state);
 void add_cursor_below(EditorState& state);
 
 void scroll_caret_into_view(EditorState& state);
+// The caret's column into the text area, with a few columns to spare.
+void scroll_caret_column_into_view(EditorState& state);
+// Both, as typing, the caret keys and edits want it; a view that moved is
+// repainted.
+void keep_caret_in_view(EditorState& state);
 void scroll_editor_vertically(EditorState& state, float distance);
 void scroll_editor_horizontally(EditorState& state, float distance);
 void scroll_panel_by(EditorState& state, float distance);

@@ -24,7 +24,6 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/window.h"
 #include "render/dirty_rects.h"
-#include "render/icons.h"
 #include "settings/settings_store.h"
 
 namespace kelvra {
@@ -73,21 +72,6 @@ void post_record(win::Hwnd window, win::UINT msg, std::unique_ptr<Record> record
 void report_cap(EditorState& s, const fs::path& folder) {
   if (!s.workspace.cap_reported.insert(folder).second) return;
   s.status_text = fmt::format("{} 中条目过多，仅显示前 1000 项", utf8_lossy(folder.native()));
-}
-
-void show_branch(EditorState& s) {
-  auto& items = s.chrome.status.items;
-  if (items.size() < 6) return;
-  StatusItem& item = items[5];
-  if (s.workspace.git.branch) {
-    item.text = *s.workspace.git.branch;
-    item.width = 100;
-    item.icon = static_cast<std::uint8_t>(IconId::GitBranch);
-  } else {
-    item.text.clear();
-    item.width = 0;
-    item.icon = 255;
-  }
 }
 
 bool active_is_blank_untitled(const EditorState& s) {
@@ -204,13 +188,24 @@ void stash_workspace_conversations(EditorState& s) {
   s.workspace.stash[workspace_key(*s.workspace.root)] = stash_conversations(s.ai);
 }
 
+fs::path workspace_root_of(const fs::path& typed) {
+  std::error_code ec;
+  fs::path root = typed.is_absolute() ? typed : fs::absolute(typed, ec);
+  if (ec) root = typed;
+  root = root.lexically_normal();
+  if (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
+  return root;
+}
+
 void open_folder(EditorState& s, TrustedFolder trusted) {
   const auto started = std::chrono::steady_clock::now();
   auto timing = [&](const char* message) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     KLOG_INFO(kTarget, message, {{"ms", static_cast<std::uint64_t>(ms.count())}});
   };
-  const fs::path path = trusted.path();
+  // The name, the recent entry and the workspace key all come from the root:
+  // one folder typed "proj/", "." or "/x/proj" must be one workspace.
+  const fs::path path = workspace_root_of(trusted.path());
 
   // The folder must be listable before anything of the old workspace goes.
   {
@@ -306,7 +301,6 @@ void on_folder_listing(EditorState& s, DirListingBatch& batch) {
   request_pending_dir_loads(s);
   if (!w.root) return;
   refresh_git_status(w.git, *w.root);
-  show_branch(s);
   // A capped top folder listed just now keeps its notice over the open message.
   const std::string cap_note = s.status_text != status_before ? s.status_text : std::string();
   s.status_text = fmt::format("已打开文件夹: {}", w.path_text);
@@ -322,6 +316,8 @@ void on_tree_listing(EditorState& s, DirChildrenListing& listing) {
   if (s.file_tree->nodes[listing.node].directory != kEntryFolder) return;
   const auto now = tree_node_path(s, listing.node);
   if (!now || !path_eq(*now, listing.path)) return;
+  // A rebuild in the meantime listed the folder itself.
+  if (s.file_tree->nodes[listing.node].loaded) return;
   add_children(s, listing.node, listing.entries, listing.depth);
   FileTreeNode& n = s.file_tree->nodes[listing.node];
   n.loaded = 1;

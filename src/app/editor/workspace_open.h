@@ -46,8 +46,11 @@ void dir_children_worker(const std::filesystem::path& folder, platform::win::Hwn
 std::vector<DirListingBatch> listing_batches(std::vector<DirEntryInfo> entries, std::uint64_t generation,
                                              bool truncated);
 
-// Makes the folder the workspace. Takes only a folder the trust question let
-// through.
+// The folder as a workspace root: absolute and lexically normal (no "." or
+// ".." parts, no trailing separator). Links are kept, not resolved.
+std::filesystem::path workspace_root_of(const std::filesystem::path& typed);
+// Makes the folder the workspace, at its root as above. Takes only a folder
+// the trust question let through.
 void open_folder(EditorState& s, TrustedFolder folder);
 void stash_workspace_conversations(EditorState& s);
 // The chat panel without a workspace: one new conversation "新对话", the

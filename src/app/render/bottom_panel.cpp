@@ -186,8 +186,9 @@ void draw_terminal_row(Painter& p, const std::string& line, gfx::RectF row, std:
          kWhite, Align::Leading, true);
 }
 
-void draw_terminal_caret(Painter& p, const TerminalSession& t, const std::vector<std::string>& lines,
-                         std::uint64_t first, TerminalCaret caret, float x, float top, float cell) {
+// Returns the caret's cell.
+gfx::RectF draw_terminal_caret(Painter& p, const TerminalSession& t, const std::vector<std::string>& lines,
+                               std::uint64_t first, TerminalCaret caret, float x, float top, float cell) {
   const float caret_top = top + kRowHeight * static_cast<float>(caret.row - first);
   float caret_x = x + 10 + cell * static_cast<float>(caret.column);
   float caret_w = cell;
@@ -216,6 +217,7 @@ void draw_terminal_caret(Painter& p, const TerminalSession& t, const std::vector
     p.fill(r, kCaret);
   else
     p.outline(r, kCaret);
+  return r;
 }
 
 // With a terminal tab open and the bottom panel shown the same terminal is
@@ -232,8 +234,8 @@ void draw_terminal_view(Painter& p, float x, float y, float right, float bottom,
   const float top = y + 32;
   const float cell = measure_cell_width(p.s);
   const TerminalGrid grid = terminal_grid(right - x, top, bottom - 6, cell);
-  if (grid.cols >= 1 && grid.rows >= 1 && view_sizes_the_shell(p.s, x, y, right - x, height))
-    set_size(t, grid.cols, static_cast<std::int16_t>(grid.rows));
+  const bool main_view = view_sizes_the_shell(p.s, x, y, right - x, height);
+  if (grid.cols >= 1 && grid.rows >= 1 && main_view) set_size(t, grid.cols, static_cast<std::int16_t>(grid.rows));
 
   if (t.running) {
     const std::uint64_t n = t.screen.lines.size();
@@ -251,7 +253,10 @@ void draw_terminal_view(Painter& p, float x, float y, float right, float bottom,
     }
     if (caret.row >= first && caret.row < end) {
       const float caret_top = top + kRowHeight * static_cast<float>(caret.row - first);
-      if (caret_top + kRowHeight <= bottom - 6) draw_terminal_caret(p, t, lines, first, caret, x, top, cell);
+      if (caret_top + kRowHeight <= bottom - 6) {
+        const gfx::RectF cell_rect = draw_terminal_caret(p, t, lines, first, caret, x, top, cell);
+        if (main_view) p.s.frame.carets.terminal = FieldCaret{cell_rect.left, cell_rect.top, kRowHeight};
+      }
     }
     if (t.scroll_offset != 0) {
       // Scrolled back: the banner takes the first row's place.

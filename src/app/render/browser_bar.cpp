@@ -19,30 +19,34 @@ constexpr gfx::ColorF kFocus{0.07f, 0.45f, 0.33f, 1};
 constexpr std::size_t kEnabledEntry = 10;
 constexpr std::string_view kPlaceholder = "搜索或输入网址";
 
+struct BoxDrawn {
+  float shift = 0;                // how far the text moved left
+  std::optional<float> caret_x;  // while focused
+};
+
 // A pill with its text or placeholder, the focus outline and the caret at the
 // text's end. The text is one line: while focused it moves left so the caret
-// stays inside. Returns how far it moved; ends quietly when a brush or the
-// format cannot be made.
-float draw_box(EditorState& s, gfx::RenderTarget& t, gfx::RectF box, std::string_view text, bool focused) {
+// stays inside. Ends quietly when a brush or the format cannot be made.
+BoxDrawn draw_box(EditorState& s, gfx::RenderTarget& t, gfx::RectF box, std::string_view text, bool focused) {
   ChromePainter p{s.render, s.frame.icons, t};
   const gfx::ColorF ink = s.theme[kEnabledEntry];
   const float radius = box.height() / 2;
   p.fill_rounded(box, radius, kWhite);
   if (focused) {
     auto outline = get_brush(s.render.brushes, t, kFocus);
-    if (!outline) return 0;
+    if (!outline) return {};
     t.draw_rounded_rectangle({box, radius, radius}, **outline, 1.5f);
   }
   const gfx::RectF inner{box.left + 12, box.top, box.right - 8, box.bottom};
   const bool empty = text.empty();
   const float shift =
       p.field_text(empty ? kPlaceholder : text, 12, 400, inner, empty ? kDisabled : ink, focused && !empty);
-  if (!focused) return 0;
+  if (!focused) return {};
   const float w = empty ? 0.0f : p.measure(text, 12, 400).value_or(0.0f);
   const float cx = std::min(inner.left - shift + w, inner.right - 1.5f);
   const float mid = (box.top + box.bottom) / 2;
   p.fill({cx, mid - 7, cx + 1.5f, mid + 7}, ink);
-  return shift;
+  return {shift, cx};
 }
 
 }  // namespace
@@ -72,7 +76,7 @@ void draw_browser_address_bar(EditorState& s, gfx::RenderTarget& t, float x, flo
 
   const float n = std::max(width - 120, 40.0f);
   const gfx::RectF box{x + 108, y + 8, x + 108 + n, y + 34};
-  bar.text_shift = draw_box(s, t, box, address, focused);
+  bar.text_shift = draw_box(s, t, box, address, focused).shift;
 
   bar.present = true;
   bar.back = {x + 8, y + 7, x + 36, y + 35};
@@ -93,8 +97,11 @@ void draw_new_tab_address_box(EditorState& s, gfx::RenderTarget& t) {
   const gfx::RectF r{g.left, top, g.left + g.width, top + 36};
   std::string shown = box.text;
   if (box.composition) shown += *box.composition;
-  box.text_shift = draw_box(s, t, r, shown, box.focused && new_tab_page_active(s));
+  const BoxDrawn drawn = draw_box(s, t, r, shown, box.focused && new_tab_page_active(s));
+  box.text_shift = drawn.shift;
   box.rect = r;
+  // The candidate list opens just under the box.
+  if (drawn.caret_x) s.frame.carets.new_tab = FieldCaret{*drawn.caret_x, r.top, r.bottom - r.top + 2};
 }
 
 }  // namespace kelvra

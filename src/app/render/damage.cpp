@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/end_of_frame.h"
 #include "app/render/line_cache.h"
@@ -66,7 +67,7 @@ FrameRegions frame_regions(const EditorState& s) {
 LayoutRect caret_cell_rect(const EditorState& s, const FrameRegions& r) {
   const DocumentState& doc = s.document;
   const float cell = s.editor_font.cell_width, line_h = s.editor_font.line_height;
-  const float x = r.editor.x + 45 + static_cast<float>(caret_display_columns(doc)) * cell - doc.scroll_x;
+  const float x = r.editor.x + editor_text_inset(s) + static_cast<float>(caret_display_columns(doc)) * cell - doc.scroll_x;
   const float y = r.editor.y + static_cast<float>(doc.caret.line) * line_h - doc.scroll_y;
   return {x, y, 2, line_h};
 }

@@ -27,8 +27,8 @@ struct FrameRegions {
 
 FrameRegions frame_regions(const EditorState& state);
 
-// The cell the caret is drawn in: viewport x + 45 + display columns × cell
-// width − horizontal scroll; one line high, 2 wide.
+// The cell the caret is drawn in: viewport x + the text inset + display
+// columns × cell width − horizontal scroll; one line high, 2 wide.
 LayoutRect caret_cell_rect(const EditorState& state, const FrameRegions& regions);
 
 // Turns the requests into damage; kind 9 or 11 makes a full repaint.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/damage.h"
 #include "app/render/line_cache.h"
@@ -89,12 +90,8 @@ void draw_editor_scrollbars(EditorState& s, gfx::RenderTarget& target, LayoutRec
     if (kind != TabKind::Document && kind != TabKind::Welcome) return;
   }
   DocumentState& d = s.document;
-  const FrameRegions r = frame_regions(s);
-  const WindowLayout& l = s.layout;
-  const float avail =
-      std::max(0.0f, r.available - r.tab_strip - shown_size(l.bottom_panel_height, l.bottom_panel_shown));
   const float lh = s.editor_font.line_height;
-  const VisibleLines v = visible_lines(d.scroll_y, lh, std::max(lh, avail), d.buffer.line_count);
+  const VisibleLines v = visible_lines(d.scroll_y, lh, std::max(lh, content.height), d.buffer.line_count);
   ScrollContent c;
   c.line_height = lh;
   c.char_width = s.editor_font.cell_width;
@@ -102,6 +99,7 @@ void draw_editor_scrollbars(EditorState& s, gfx::RenderTarget& target, LayoutRec
   c.longest_line_chars = refresh_longest_line(d, v.first, v.end);
   c.scroll_y = d.scroll_y;
   c.scroll_x = d.scroll_x;
+  c.text_inset = editor_text_inset(s);
   const ScrollMetrics m = editor_scroll_metrics(c, content);
   if (!m.vertical_track && !m.horizontal_track) return;
   if (auto track = get_brush(s.render.brushes, target, kTrack)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/completion_popup.h"
 #include "app/render/damage.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr gfx::ColorF kSeparator{0.845f, 0.91f, 0.88f, 1};
 constexpr gfx::ColorF kSuggestion{0.5f, 0.5f, 0.5f, 0.6f};
-constexpr float kGutter = 40, kTextInset = 45;
 
 // Palette entry of each token kind.
 constexpr std::array<std::uint8_t, kTokenKindCount> kTokenPalette = {
@@ -46,6 +46,7 @@ void fill(gfx::RenderTarget& target, const BrushRef& brush, gfx::RectF r) {
 // Where the view's rows sit this frame.
 struct View {
   float x = 0, top = 0, w = 0, h = 0;
+  float gutter = 0;  // the line numbers' column
   float line_height = 0, column_width = 0, origin = 0;
   float offset = 0;  // the part of the first line scrolled above the top
   VisibleLines lines;
@@ -59,8 +60,6 @@ struct View {
 
 View view_of(const EditorState& s, LayoutRect content) {
   const DocumentState& d = s.document;
-  const FrameRegions r = frame_regions(s);
-  const WindowLayout& l = s.layout;
   View v;
   v.x = content.x;
   v.top = content.y;
@@ -68,10 +67,10 @@ View view_of(const EditorState& s, LayoutRect content) {
   v.h = content.height;
   v.line_height = s.editor_font.line_height;
   v.column_width = s.editor_font.cell_width;
-  v.origin = content.x + kTextInset - d.scroll_x;
-  const float avail =
-      std::max(0.0f, r.available - r.tab_strip - shown_size(l.bottom_panel_height, l.bottom_panel_shown));
-  v.lines = visible_lines(d.scroll_y, v.line_height, std::max(v.line_height, avail), d.buffer.line_count);
+  v.gutter = editor_gutter_width(s);
+  v.origin = content.x + editor_text_inset(s) - d.scroll_x;
+  // The rows fill the area they are drawn in.
+  v.lines = visible_lines(d.scroll_y, v.line_height, std::max(v.line_height, content.height), d.buffer.line_count);
   v.offset = v.line_height > 0 ? std::fmod(std::max(d.scroll_y, 0.0f), v.line_height) : 0.0f;
   if (!std::isfinite(v.offset)) v.offset = 0;
   return v;
@@ -159,8 +158,8 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
 
   const float right = v.x + v.w, bottom = v.top + v.h;
   fill(target, background, {v.x, v.top, right, bottom});
-  fill(target, gutter, {v.x, v.top, v.x + kGutter, bottom});
-  fill(target, separator, {v.x + kGutter - 1, v.top, v.x + kGutter, bottom});
+  fill(target, gutter, {v.x, v.top, v.x + v.gutter, bottom});
+  fill(target, separator, {v.x + v.gutter - 1, v.top, v.x + v.gutter, bottom});
   target.push_axis_aligned_clip({v.x, v.top, right, bottom}, gfx::AntialiasMode::Aliased);
 
   const std::vector<Selection> selections = shown_selections(s);
@@ -169,7 +168,7 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     const auto it = s.lsp_editor.problems_by_path.find(path_problem_key(*d.path));
     if (it != s.lsp_editor.problems_by_path.end()) problems = &it->second;
   }
-  const VisibleColumns columns = visible_columns(v.origin, v.x + kGutter, right, v.column_width);
+  const VisibleColumns columns = visible_columns(v.origin, v.x + v.gutter, right, v.column_width);
   std::uint64_t layouts_drawn = 0;
 
   for (std::uint64_t line = v.lines.first; line < v.lines.end; ++line) {
@@ -178,12 +177,12 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     if (y + v.line_height < v.top) continue;
     const std::string* text = cached_line_text(d.line_cache, line);
     for (const Selection& sel : selections) draw_selection_row(target, v, sel, line, text, y, glow, selection);
-    if (line == d.caret.line) fill(target, caret_line, {v.x + kGutter, y, right, y + v.line_height});
+    if (line == d.caret.line) fill(target, caret_line, {v.x + v.gutter, y, right, y + v.line_height});
     if (numbers && number_format && *number_format)
-      target.draw_text(std::to_string(line + 1), **number_format, {v.x + 5, y, v.x + 35, y + v.line_height},
+      target.draw_text(std::to_string(line + 1), **number_format, {v.x + 5, y, v.x + v.gutter - 5, y + v.line_height},
                        *numbers);
     if (text && code) {
-      target.push_axis_aligned_clip({v.x + kGutter, y, right, y + v.line_height}, gfx::AntialiasMode::Aliased);
+      target.push_axis_aligned_clip({v.x + v.gutter, y, right, y + v.line_height}, gfx::AntialiasMode::Aliased);
       const TextRunPainter painter{s.render, target, *code, v.origin, y, v.column_width, v.line_height,
                                    s.editor_font.size, columns, &layouts_drawn};
       draw_row_text(s, painter, *text, d.line_cache.line_tokens[line - d.line_cache.window_first_line]);
@@ -191,7 +190,7 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     }
     if (problems)
       draw_problem_underlines(s, target, *problems, line, text,
-                              {v.origin, v.x + kGutter, right, v.column_width, y + v.line_height});
+                              {v.origin, v.x + v.gutter, right, v.column_width, y + v.line_height});
   }
 
   // A big screen draws more runs than one generation of the layout cache

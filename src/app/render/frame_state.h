@@ -76,6 +76,21 @@ struct WorkspaceConversations {
   std::shared_ptr<ConversationSource> source;  // none: no memory store
 };
 
+// A text field's caret as the frame drew it: x, the top of its line and the
+// line's height (client DIPs). The input method's windows are placed there.
+struct FieldCaret {
+  float x = 0, top = 0, height = 0;
+  friend bool operator==(const FieldCaret&, const FieldCaret&) = default;
+};
+
+// The carets of this frame's fields; cleared before the panels are drawn, so
+// a field that is not on screen has none.
+struct DrawnCarets {
+  std::optional<FieldCaret> terminal;   // the terminal view that sizes the shell
+  std::optional<FieldCaret> tree_name;  // the file tree's inline name box
+  std::optional<FieldCaret> new_tab;    // the new-tab page's address box
+};
+
 struct FrameState {
   RenderSnapshot snapshot;
   std::uint8_t end_draw_streak = 0;  // consecutive failed EndDraws, saturating
@@ -85,6 +100,7 @@ struct FrameState {
   MenuTitleLayout menu_titles;
   std::optional<LayoutRect> markdown_button_rect;  // recorded by the Markdown button's drawing
   std::optional<LayoutRect> new_tab_button_rect;   // the tab strip's "+", recorded by its drawing
+  DrawnCarets carets;
   IconCache icons;
   WorkspaceConversations conversations;
 };

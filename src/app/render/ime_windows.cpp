@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/browser/browser_tabs.h"
-#include "app/render/bottom_panel.h"
 #include "app/render/line_cache.h"
 #include "base/text.h"
-#include "core/lexer/char_width.h"
 #include "platform/win/window.h"
 #include "render/brush_cache.h"
 
@@ -42,34 +41,11 @@ float width_of(const EditorState& s, std::string_view text, float size) {
 
 ImePoints below(gfx::PointF p, float drop) { return {p, gfx::PointF{p.x, p.y + drop}}; }
 
-ImePoints terminal_points(const EditorState& s, const Frame& f, const TerminalImeCaret& t) {
-  gfx::TextFactory* factory = s.render.formats.factory.get();
-  float cell = 7.0f;
-  if (factory)
-    if (auto m = measure_text_width(*factory, "M", 11, 400)) cell = *m;
-  float caret_x = cell * static_cast<float>(t.column);
-  if (t.row_text) {
-    const std::string& line = *t.row_text;
-    std::uint64_t counted = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      std::size_t length = 1;
-      const char32_t c = decode_char_at(line, pos, length);
-      const std::uint64_t w = std::max<std::uint64_t>(char_display_width(c), 1);
-      if (counted + w > t.column) break;
-      counted += w;
-      pos += length;
-    }
-    std::optional<float> x;
-    if (factory)
-      x = text_position_x(*factory, line, static_cast<std::uint32_t>(utf8_to_utf16_index(line, pos)));
-    caret_x = x.value_or(cell * static_cast<float>(counted)) + cell * static_cast<float>(t.column - counted);
-  }
-  const std::uint64_t rows = static_cast<std::uint64_t>(std::max(std::floor((f.avail - f.tabs - 38) / 16), 1.0f));
-  const std::uint64_t last = t.line_count > t.scrollback ? t.line_count - t.scrollback : 0;
-  const std::uint64_t first = last > rows ? last - rows : 0;
-  if (t.row >= last || t.row < first) return {};
-  return below({f.right_x + 10 + caret_x, f.top + f.tabs + 32 + 16 * static_cast<float>(t.row - first)}, 16);
+// At a caret the field's drawing recorded: the composition window at its
+// line's top, the candidate list below the line.
+ImePoints at_drawn(const std::optional<FieldCaret>& caret) {
+  if (!caret) return {};
+  return below({caret->x, caret->top}, caret->height);
 }
 
 ImePoints editor_points(const EditorState& s, const Frame& f) {
@@ -79,52 +55,26 @@ ImePoints editor_points(const EditorState& s, const Frame& f) {
   std::uint64_t columns = 0;
   if (const std::string* text = cached_line_text(d.line_cache, d.caret.line))
     columns = display_columns_before(*text, static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text->size())));
-  const float x = f.right_x + 40 + 5 - d.scroll_x + s.editor_font.cell_width * static_cast<float>(columns);
+  const float x = f.right_x + editor_text_inset(s) - d.scroll_x + s.editor_font.cell_width * static_cast<float>(columns);
   const float rows_down = d.caret.line > first ? static_cast<float>(d.caret.line - first) : 0.0f;
   float offset = lh > 0 ? std::fmod(d.scroll_y, lh) : 0.0f;
   if (!std::isfinite(offset)) offset = 0;
   return below({x, f.top + f.tabs + lh * rows_down - offset}, lh);
 }
 
-// The terminal's caret while the keys go to the terminal.
-std::optional<TerminalImeCaret> terminal_ime_caret(const EditorState& s) {
-  const TerminalSession& t = s.terminal;
-  if (!t.focused) return std::nullopt;
-  const TerminalCaret caret = terminal_caret_position(t);
-  TerminalImeCaret out;
-  out.row = caret.row;
-  out.column = caret.column;
-  if (caret.row < t.screen.lines.size()) out.row_text = t.screen.lines[caret.row];
-  out.line_count = t.screen.lines.size();
-  out.scrollback = t.scroll_offset;
-  return out;
-}
-
 }  // namespace
 
-ImePoints ime_points(const EditorState& s, const ImeSources& src) {
+ImePoints ime_points(const EditorState& s) {
   const Frame f = frame_of(s);
   const WindowLayout& l = s.layout;
-  if (src.terminal) return terminal_points(s, f, *src.terminal);
-  if (s.tree_inline_edit) {
-    if (!src.tree_box) return {};
-    const float scale = s.display.dpi_scale;
-    const float x = shown_size(l.activity_bar_width, l.activity_bar_shown) + src.tree_box->name_left +
-                    scale * 6 * static_cast<float>(utf8_char_count(s.tree_inline_edit->name));
-    // The window layer keeps one caret rectangle, from the composition point
-    // to the candidate point: both are set so it spans the edited row.
-    return below({x, src.tree_box->row_offset + f.top}, 15 * scale);
+  const DrawnCarets& drawn = s.frame.carets;
+  if (s.terminal.focused) return at_drawn(drawn.terminal);
+  if (s.tree_inline_edit) return at_drawn(drawn.tree_name);
+  if (const auto browser = browser_address_edit(s)) {
+    const float w = width_of(s, browser->address, 12);
+    return below({browser->box_left + 12 + w, browser->box_top}, browser->box_height);
   }
-  if (src.browser) {
-    const float w = width_of(s, src.browser->address, 12);
-    return below({src.browser->box_left + 12 + w, src.browser->box_top}, src.browser->box_height);
-  }
-  if (src.new_tab) {
-    const float left = f.right_x + (f.right_w - 200) / 2;
-    const float top = f.top + f.tabs + (f.avail - f.tabs - 180) / 2;
-    const float w = width_of(s, src.new_tab->text + src.new_tab->composition.value_or(std::string()), 13);
-    return below({left + 36 + w - s.browser.new_tab.text_shift, top}, 36 + 2);
-  }
+  if (new_tab_input(s)) return at_drawn(drawn.new_tab);
   if (s.ai.input_focused) {
     const float bottom = shown_size(l.bottom_panel_height, l.bottom_panel_shown);
     const float box_top = f.top + std::max(f.avail - bottom, 0.0f) -
@@ -149,14 +99,7 @@ win::Point ime_device_point(gfx::PointF p, float scale) {
 }
 
 void place_ime_windows(EditorState& s) {
-  ImeSources src;
-  src.terminal = terminal_ime_caret(s);
-  if (!src.terminal) {
-    if (s.tree_inline_edit) src.tree_box = tree_edit_box_rect(s);
-    src.browser = browser_address_edit(s);
-    src.new_tab = new_tab_input(s);
-  }
-  const ImePoints points = ime_points(s, src);
+  const ImePoints points = ime_points(s);
   const auto screen = [&](gfx::PointF p) {
     win::Point out = ime_device_point(p, s.display.dpi_scale);
     win::client_to_screen(s.window, out);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/damage.h"
 #include "base/text.h"
@@ -116,10 +117,9 @@ VisibleLines visible_lines(float scroll_y, float line_height, float text_height,
 void prepare_editor_text(EditorState& s) {
   DocumentState& d = s.document;
   LineRenderCache& c = d.line_cache;
-  const WindowLayout& l = s.layout;
-  const FrameRegions r = frame_regions(s);
-  const float text_height = std::max(
-      0.0f, r.available - r.tab_strip - shown_size(l.bottom_panel_height, l.bottom_panel_shown));
+  // Every row the editor draws, also those under the horizontal scrollbar.
+  const auto viewport = active_editor_viewport_rect(s);
+  const float text_height = viewport ? viewport->height : editor_view_height(s);
   const std::uint64_t lines = std::max<std::uint64_t>(d.buffer.line_count, 1);
   const VisibleLines v = visible_lines(d.scroll_y, s.editor_font.line_height, text_height, lines);
   const std::uint64_t window_start = v.first >= 2 ? v.first - 2 : 0;

@@ -21,6 +21,7 @@ bool draw_panels_and_overlays(EditorState& s, gfx::RenderTarget& target) {
   }
   const LayoutRect chat{r.central.x, r.central.y, r.central.width,
                         std::max(r.available - shown_size(l.bottom_panel_height, l.bottom_panel_shown), 0.0f)};
+  s.frame.carets = DrawnCarets{};
   hooks.ai_panel(s, target, chat, **ink);
 
   hooks.workbench(s, target, r.right);

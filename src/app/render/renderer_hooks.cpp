@@ -13,6 +13,7 @@
 #include "app/render/line_cache.h"
 #include "app/render/menus.h"
 #include "app/render/palette.h"
+#include "app/render/path_tooltip.h"
 #include "app/render/agent_sidebar.h"
 #include "app/render/ai_history_window.h"
 #include "app/render/ai_panel_view.h"
@@ -69,10 +70,7 @@ RendererHooks stub_hooks() {
   h.context_menu = draw_context_menu;
   h.history_window_open = [](const EditorState& s) { return s.ai.history_open; };
   h.history_window = draw_ai_history_window;
-  h.tree_path_tooltip = [](EditorState& s, Target& t) {
-    const TreePathTooltip& tip = s.mouse.tree_tooltip;
-    draw_shown_tooltip(s, t, tip.shown, tip.shown_x, tip.shown_y);
-  };
+  h.tree_path_tooltip = draw_tree_path_tooltip;
   h.hover_tooltip = [](EditorState& s, Target& t) {
     const HoverTooltip& tip = s.mouse.tooltip;
     draw_shown_tooltip(s, t, tip.shown, tip.shown_x, tip.shown_y);

@@ -15,7 +15,9 @@ namespace kelvra {
 namespace {
 
 constexpr gfx::ColorF kGrey{0.9f, 0.9f, 0.9f, 1};
-constexpr gfx::ColorF kRowHighlight{0.25f, 0.25f, 0.27f, 0.7f};
+// The pale hover band of the light chrome: a dark band under the dark names
+// left them unreadable.
+constexpr gfx::ColorF kRowHighlight{0.78f, 0.9f, 0.85f, 1};
 constexpr gfx::ColorF kHeaderHover{0.28f, 0.28f, 0.28f, 1};
 constexpr gfx::ColorF kHeaderLine{0.2f, 0.2f, 0.2f, 1};
 constexpr gfx::ColorF kNameBox{0.12f, 0.12f, 0.12f, 1};
@@ -245,10 +247,9 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
             comp_w = measure_text_width(*s.render.formats.factory, *edit.composition, 8 * sc, 400).value_or(0);
           trimmed_text(s, t, *edit.composition, *row_format, tx + name_w, b, room - name_w, row, kComposition);
         }
-        if (edit.caret_visible) {
-          const float cx = tx + name_w + comp_w;
-          fill(s, t, {cx, b + 2 * sc, cx + sc, b + row - 2 * sc}, s.theme[5]);
-        }
+        const float cx = tx + name_w + comp_w;
+        if (edit.caret_visible) fill(s, t, {cx, b + 2 * sc, cx + sc, b + row - 2 * sc}, s.theme[5]);
+        s.frame.carets.tree_name = FieldCaret{cx, b, row};
       }
     }
   }

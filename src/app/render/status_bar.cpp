@@ -19,7 +19,7 @@ constexpr gfx::ColorF kTop{0.87f, 0.958f, 0.92f, 1};
 constexpr float kTextSize = 12;
 constexpr std::uint32_t kWeight = 400;
 constexpr float kMinWidth = 40, kMaxWidth = 200, kPadding = 16, kIconRoom = 20;
-constexpr std::uint8_t kBranchIcon = static_cast<std::uint8_t>(IconId::Review);
+constexpr std::uint8_t kBranchIcon = static_cast<std::uint8_t>(IconId::GitBranch);
 
 // The items with the texts of this frame: message, caret, language, branch.
 std::vector<StatusItem> shown_items(const EditorState& state) {
@@ -31,14 +31,13 @@ std::vector<StatusItem> shown_items(const EditorState& state) {
   if (items.size() > 2 && items[2].width > 0) items[2].text = status_caret_text(state.document);
   if (items.size() > 4) items[4].text = status_language_name(state.document.language, state.markdown_preview);
   if (items.size() > 5) {
-    // The branch item shows while the workspace has a branch.
+    // The branch is read every frame: a checkout shows as soon as the git
+    // state is refreshed, whoever refreshed it.
     StatusItem& branch = items[5];
-    if (branch.text.empty()) {
-      branch.width = 0;
-      branch.icon = 255;
-    } else {
-      branch.icon = kBranchIcon;
-    }
+    const std::optional<std::string>& name = state.workspace.git.branch;
+    branch.text = name.value_or(std::string());
+    branch.width = branch.text.empty() ? 0.0f : kMaxWidth;  // measured below
+    branch.icon = branch.text.empty() ? std::uint8_t{255} : kBranchIcon;
   }
   return items;
 }

@@ -108,7 +108,7 @@ void draw_title_bar(EditorState& state, gfx::RenderTarget& target) {
   p.fill({0, h - 1, w, h}, kChromeLine);
 
   float e = draw_menu_titles(state, p, h);
-  if (auto name = workspace_name(t.workspace_root)) {
+  if (auto name = workspace_name(state.workspace.root)) {
     const float width = p.measure(*name, 12, 700).value_or(8.0f * static_cast<float>(name->size()));
     p.text(*name, 12, 700, TextAlign::Leading, {e, 0, e + width + 4, h}, kChromeRest);
     e += width + 10;

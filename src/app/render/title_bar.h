@@ -4,7 +4,6 @@
 // buttons, and the account menu that opens under the account button.
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +34,7 @@ struct TitleBarState {
   // titles and workspace name, forward 26 further.
   float back_button_x = 16;
   float forward_button_x = 42;
-  std::optional<std::filesystem::path> workspace_root;  // the open workspace
-  std::optional<std::string> available_update;          // version of a newer release
+  std::optional<std::string> available_update;  // version of a newer release
 };
 
 // Left edges of the buttons at the right end of a window W wide.

@@ -1,5 +1,7 @@
 #include "app/window/keyboard/keyboard_messages.h"
 
+#include "app/editor/cursor.h"
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_session.h"
@@ -64,10 +66,38 @@ LRESULT on_end_composition(EditorState& s, win::Hwnd hwnd) {
   return 0;
 }
 
-}  // namespace
+// What tells whether a key moved the caret or edited the shown document.
+struct CaretWatch {
+  std::uint64_t active_tab = 0;
+  TextPosition caret;
+  std::uint64_t edits = 0;
+};
+CaretWatch caret_watch(const EditorState& s) { return {s.active_tab, s.document.caret, s.document.edit_count}; }
 
-std::optional<LRESULT> keyboard_message(EditorState& s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
-                                        win::LPARAM lparam) {
+bool caret_key(win::WPARAM vk) {
+  switch (vk) {
+    case win::VK_LEFT:
+    case win::VK_RIGHT:
+    case win::VK_UP:
+    case win::VK_DOWN:
+    case win::VK_HOME:
+    case win::VK_END: return true;
+    default: return false;
+  }
+}
+
+// Typing, the caret keys and edits keep the caret in view, its column too;
+// other moves of the caret (select all, a find) leave the view alone.
+void follow_caret(EditorState& s, const CaretWatch& before, win::UINT msg, win::WPARAM wparam) {
+  const CaretWatch now = caret_watch(s);
+  if (now.active_tab != before.active_tab || !active_editor_viewport_rect(s)) return;
+  const bool edited = now.edits != before.edits;
+  const bool moved = now.caret != before.caret && msg == win::WM_KEYDOWN && caret_key(wparam);
+  if (edited || moved) keep_caret_in_view(s);
+}
+
+std::optional<LRESULT> route_keyboard_message(EditorState& s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
+                                              win::LPARAM lparam) {
   switch (msg) {
     case win::WM_KEYDOWN: return key_down(s, wparam, sample_key_mods());
     case win::WM_SYSKEYDOWN: return sys_key_down(s, wparam, lparam);
@@ -82,6 +112,16 @@ std::optional<LRESULT> keyboard_message(EditorState& s, win::Hwnd hwnd, win::UIN
       return win::def_window_proc(hwnd, msg, wparam, lparam);
     default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<LRESULT> keyboard_message(EditorState& s, win::Hwnd hwnd, win::UINT msg, win::WPARAM wparam,
+                                        win::LPARAM lparam) {
+  const CaretWatch before = caret_watch(s);
+  const std::optional<LRESULT> result = route_keyboard_message(s, hwnd, msg, wparam, lparam);
+  if (result) follow_caret(s, before, msg, wparam);
+  return result;
 }
 
 }  // namespace kelvra

@@ -40,6 +40,7 @@ struct HoverChanges {
   bool fade = false;
   bool status = false;
   bool tooltip = false;
+  std::optional<LayoutRect> tree;  // the tree's panel, when its hover changed
 };
 
 // Context menus and the clone dialog take the pointer first; true when one did.
@@ -309,6 +310,7 @@ void repaint_hover_changes(EditorState& s, const HoverChanges& c) {
     any = true;
   }
   if (c.fade) mark_content_dirty(s);
+  if (c.tree) push_dirty_rect(s.dirty_rects, c.tree->x, c.tree->y, c.tree->width, c.tree->height, 3), any = true;
   if (c.status) push_dirty_rect(s.dirty_rects, 0, r.H - r.U, r.W, r.U, 6), any = true;
   if (any) invalidate(s);
 }
@@ -361,7 +363,8 @@ void update_hovers(EditorState& s, float x, float y, bool left_down) {
   const auto panel = call_slot(h.tree_panel_rect, "tree_panel_rect", std::optional<LayoutRect>{}, std::as_const(s));
   std::optional<std::pair<float, float>> tree_point;
   if (panel && in_rect(*panel, x, y)) tree_point = std::pair{x - panel->x, y - panel->y};
-  if (call_slot(h.tree_hover, "tree_hover", false, s, tree_point)) c.sidebar = true;
+  // The tree is drawn in its own panel: that is where its hover band changes.
+  if (call_slot(h.tree_hover, "tree_hover", false, s, tree_point)) c.tree = panel;
   if (call_slot(h.hover_settings_page, "hover_settings_page", false, s, x, y, left_down)) c.sidebar = true;
   call_slot(h.hover_history_window, "hover_history_window", false, s, x, y);  // it repaints itself
   if (call_slot(h.hover_ai_panel, "hover_ai_panel", false, s, x, y)) {
@@ -490,8 +493,9 @@ void show_tree_path_tooltip(EditorState& s) {
                               std::optional<std::filesystem::path>{}, std::as_const(s));
   if (!path || !t.last) return;
   t.shown = path_text_lossy(*path);
-  t.shown_x = t.last->first;
-  t.shown_y = t.last->second;
+  // Below and right of the pointer, clear of the cursor.
+  t.shown_x = t.last->first + 16;
+  t.shown_y = t.last->second + 16;
   repaint_all(s);
 }
 

@@ -161,6 +161,7 @@ std::optional<EditorScrollbars> active_editor_scrollbars(const EditorState& s) {
   c.longest_line_chars = d.longest_line_columns;  // measured by the last frame
   c.scroll_y = d.scroll_y;
   c.scroll_x = d.scroll_x;
+  c.text_inset = editor_text_inset(s);
   return EditorScrollbars{*viewport, editor_scroll_metrics(c, *viewport)};
 }
 

@@ -122,7 +122,8 @@ void on_drop_files(EditorState& s, win::Hwnd hwnd, win::WPARAM hdrop) {
       invalidate(s);
       continue;
     }
-    if (std::filesystem::is_directory(*path, ec)) {
+    // A link to a folder is not opened as a workspace: it is not a folder itself.
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec))) {
       if (later_hooks().confirm_workspace_trust(hwnd, *path))
         later_hooks().open_folder(s, *path);
       else
