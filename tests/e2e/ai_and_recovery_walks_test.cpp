@@ -406,8 +406,13 @@ TEST(EndToEnd, APastConversationListedInTheSidebarOpensOnAPress) {
 
   send_chat(w, "next question echo");
   ASSERT_TRUE(w.wait_until("the request", [&] { return requests_holding(server, "next question echo") == 1; }));
-  EXPECT_EQ(requests_holding(server, "older answer bravo"), 1u) << "the opened conversation's messages go with it";
-  EXPECT_EQ(requests_holding(server, "recent answer delta"), 0u);
+  // The chat request (the memory's reflection on the conversation left is another one).
+  std::string chat;
+  for (const CapturedRequest& r : server.requests())
+    if (r.body.find("next question echo") != std::string::npos) chat = r.body;
+  EXPECT_NE(chat.find("older question alpha"), std::string::npos) << "the opened conversation's messages go with it";
+  EXPECT_NE(chat.find("older answer bravo"), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("recent answer delta"), std::string::npos) << chat;
   ASSERT_TRUE(w.close_clean());
 }
 
