@@ -291,6 +291,13 @@ class MemoryWindowTest : public ShellTest {
     trust_question() = saved_trust;
   }
   TrustQuestion saved_trust;
+  // The next window starts in `folder`, trusted.
+  void reopen_at_start(const std::filesystem::path& folder) {
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    AppSettings settings = load_settings();
+    settings.ui.last_workspace = folder;
+    ASSERT_TRUE(save_settings(settings));
+  }
   void tick(win::Hwnd h) { win::send_message(h, win::WM_TIMER, TIMER_ANIMATION, 0); }
   // Ticks with real pauses (the worker runs on its own thread); the number of ticks.
   // Delivers the folder listing's posted batches (they are freed on delivery).
@@ -300,6 +307,13 @@ class MemoryWindowTest : public ShellTest {
       std::this_thread::sleep_for(1ms);
     }
     win::pump_messages();
+  }
+  // A window whose store is ready and whose folder is listed.
+  win::Hwnd open_settled() {
+    const win::Hwnd h = open();
+    tick_until_ready(h);
+    finish_listing(h);
+    return h;
   }
   int tick_until_ready(win::Hwnd h) {
     int ticks = 0;
@@ -359,10 +373,7 @@ TEST_F(MemoryWindowTest, AStoreThatCannotOpenLeavesChatWorking) {
 
 TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswers) {
   TempDir folder;
-  trust_question() = [](win::Hwnd, const std::string&) { return true; };
-  AppSettings settings = load_settings();
-  settings.ui.last_workspace = folder.path();
-  ASSERT_TRUE(save_settings(settings));
+  reopen_at_start(folder.path());
 
   win::Hwnd first = open();
   {
@@ -383,10 +394,8 @@ TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswer
   finish_listing(first);
   win::destroy_window(first);
 
-  win::Hwnd second = open();
+  win::Hwnd second = open_settled();
   EditorState& s = state_of(second);
-  tick_until_ready(second);
-  finish_listing(second);
   ASSERT_TRUE(s.ai.warm_data->ready);
   ASSERT_EQ(s.ai.tabs.size(), 1u);
   EXPECT_EQ(s.ai.tabs[0].id, id);
@@ -424,10 +433,7 @@ TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswer
 // window's thread, then appended and made active as the tick takes it.
 TEST_F(MemoryWindowTest, AStoredConversationPressedInTheSidebarOpensWithItsMessages) {
   TempDir folder;
-  trust_question() = [](win::Hwnd, const std::string&) { return true; };
-  AppSettings settings = load_settings();
-  settings.ui.last_workspace = folder.path();
-  ASSERT_TRUE(save_settings(settings));
+  reopen_at_start(folder.path());
   {
     auto store = open_kelvra_db_store(memory_data_dir());
     ASSERT_TRUE(store) << store.error().message;
@@ -443,10 +449,8 @@ TEST_F(MemoryWindowTest, AStoredConversationPressedInTheSidebarOpensWithItsMessa
     put("conv-2-2", "最近的对话", 200, {{"user", "新问题"}});
     ASSERT_TRUE((*store)->flush());
   }
-  win::Hwnd h = open();
+  win::Hwnd h = open_settled();
   EditorState& s = state_of(h);
-  tick_until_ready(h);
-  finish_listing(h);
   ASSERT_TRUE(s.ai.warm_data->ready);
   ASSERT_EQ(s.ai.tabs.size(), 1u);
   ASSERT_EQ(s.ai.tabs[0].id, "conv-2-2") << "the most recent one comes back by itself";

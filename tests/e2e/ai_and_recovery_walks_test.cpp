@@ -254,15 +254,21 @@ bool on_path(const std::string& program) {
   return false;
 }
 
+// Starts in a C++ folder whose main.cpp names an undeclared identifier on
+// its third line, and opens that file.
+::testing::AssertionResult open_file_with_an_error(Walk& w, const std::string& name) {
+  const fs::path folder = w.make_folder(
+      name, {{"compile_flags.txt", "-std=c++17\n"},
+             {"main.cpp", "int main() {\n  int ok = 1;\n  return ok + undeclared_name;\n}\n"}});
+  std::vector<std::pair<int, int>> rows;
+  if (auto r = open_in(w, folder, 3, rows); !r) return r;
+  return w.open_tree_row(rows, 2, kTree, kTabStrip);
+}
+
 TEST(EndToEnd, CompilerErrorIsUnderlinedUnderItsRow) {
   ASSERT_TRUE(on_path("clangd")) << "environment: clangd is not on PATH; scripts/install-deps.sh installs it";
   Walk w("diagnostics");
-  const fs::path folder = w.make_folder(
-      "cpp", {{"compile_flags.txt", "-std=c++17\n"},
-              {"main.cpp", "int main() {\n  int ok = 1;\n  return ok + undeclared_name;\n}\n"}});
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(open_in(w, folder, 3, rows));
-  ASSERT_TRUE(w.open_tree_row(rows, 2, kTree, kTabStrip));
+  ASSERT_TRUE(open_file_with_an_error(w, "cpp"));
 
   // The underline: error-coloured pixels in a band a few pixels high, just
   // below the third line of text and above the fourth.
@@ -326,12 +332,7 @@ TEST(EndToEnd, PaletteFixCommandSendsTheServersErrorOnTheOpenFile) {
   FakeProvider server;
   server.route(kChatTarget, [](const CapturedRequest&, Responder& out) { out.write(sse_reply("Looking at it.")); });
   point_at(w, server);
-  const fs::path folder = w.make_folder(
-      "fix", {{"compile_flags.txt", "-std=c++17\n"},
-              {"main.cpp", "int main() {\n  int ok = 1;\n  return ok + undeclared_name;\n}\n"}});
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(open_in(w, folder, 3, rows));
-  ASSERT_TRUE(w.open_tree_row(rows, 2, kTree, kTabStrip));
+  ASSERT_TRUE(open_file_with_an_error(w, "fix"));
   // The error has reached the window once its underline is drawn.
   ASSERT_TRUE(w.wait_until(
       "the error underline",
