@@ -7,7 +7,7 @@
 
 namespace kelvra {
 
-AiResult<std::string> read_body_capped(BodyReader& body) {
+AiResult<std::string> read_body_capped(BodyReader& body, BodyText text) {
   std::string out;
   char scratch[4096];
   std::size_t total = 0;
@@ -19,6 +19,7 @@ AiResult<std::string> read_body_capped(BodyReader& body) {
     if (total > kMaxResponseBody) return ai_fail(AiError::http("响应体超过 10MB 限制"));
     out.append(scratch, *n);
   }
+  if (text == BodyText::Lossy) return utf8_valid(out) ? out : utf8_lossy(out);
   // Where the first ill-formed sequence starts.
   for (std::size_t i = 0; i < out.size();) {
     if (static_cast<unsigned char>(out[i]) < 0x80) {

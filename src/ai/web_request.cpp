@@ -68,7 +68,7 @@ AiResult<OpenedWebResponse> web_request_open(const WebRequest& request) {
 AiResult<WebResponse> web_request(const WebRequest& request) {
   auto opened = web_request_open(request);
   if (!opened) return ai_fail(opened.error());
-  auto body = read_body_capped(*opened->response);
+  auto body = read_body_capped(*opened->response, request.lossy_text ? BodyText::Lossy : BodyText::Strict);
   if (!body) return ai_fail(body.error());
   return WebResponse{opened->response->status(), std::move(*body), std::move(opened->final_url)};
 }

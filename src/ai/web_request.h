@@ -27,6 +27,9 @@ struct WebRequest {
   // Once set, the exchange ends with an error within about a second.
   std::shared_ptr<const std::atomic<bool>> abort;
   ClientTestSettings test;
+  // A body that is not UTF-8 is read with U+FFFD in place of the bad bytes
+  // instead of failing the exchange.
+  bool lossy_text = false;
 };
 
 struct WebResponse {
@@ -47,7 +50,7 @@ AiResult<OpenedWebResponse> web_request_open(const WebRequest& request);
 
 // Any status is an answer; errors are for what kept one from arriving (the
 // guard's refusal as Config, transport and TLS failures as Http, a body that
-// is too big or not UTF-8).
+// is too big or, unless `lossy_text` is set, not UTF-8).
 AiResult<WebResponse> web_request(const WebRequest& request);
 
 }  // namespace kelvra

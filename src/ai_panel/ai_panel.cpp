@@ -140,21 +140,4 @@ void load_tab_into_panel(AiPanel& panel, std::size_t index) {
   panel.cancel_flag = t.cancel_flag;
 }
 
-bool open_conversation_by_id(AiPanel& panel, std::string_view id) {
-  for (std::size_t i = 0; i < panel.tabs.size(); ++i) {
-    if (panel.tabs[i].id != id) continue;
-    if (i == panel.active) return false;
-    std::size_t previous = panel.active;
-    sync_active_conversation(panel);
-    activate_conversation(panel, i);
-    archive_conversation_at(panel, previous);
-    panel.model_menu_open = false;
-    panel.custom_answer.reset();
-    panel.rename_target.reset();
-    return true;
-  }
-  KLOG_DEBUG("kelvra_ai_panel", "会话未打开，从存储加载尚不可用", {{"id", std::string(id)}});
-  return false;
-}
-
 }  // namespace kelvra

@@ -206,6 +206,14 @@ struct PanelServices {
   std::function<void(ChatMessage&)> stop_reasoning_timer;
 };
 
+// A stored conversation read on a worker; the slot is shared with it.
+struct ConversationLoadSlot;
+struct ConversationLoad {
+  std::string id;
+  std::string workspace_hash;  // the memory's scope when asked
+  std::shared_ptr<ConversationLoadSlot> slot;
+};
+
 // The sent text fading out of the input (phase 1), then the wait for the
 // reply (phase 2); moved by the tick while the reply runs.
 struct SendAnimation {
@@ -318,6 +326,8 @@ class AiPanel {
   // copy: they wait for their next change.
   std::map<std::string, std::uint64_t> archive_failed_at;
   PanelServices services;
+  // A stored conversation being read for open_conversation_by_id.
+  std::optional<ConversationLoad> conversation_load;
 };
 
 // "conv-{unix ms}-{counter}"; the counter is process-wide.
@@ -345,9 +355,17 @@ void sync_active_conversation(AiPanel& panel);
 // default activation; the live state should be synced first).
 void load_tab_into_panel(AiPanel& panel, std::size_t index);
 
-// Activates an open conversation by id; an unknown id changes nothing
-// (loading a stored one belongs to the history code). True when activated.
+// Activates an open conversation by id (true when it switched). A
+// conversation no tab holds is read from the memory store on a worker, and
+// `take_loaded_conversation` opens it once read; without a store nothing
+// changes.
 bool open_conversation_by_id(AiPanel& panel, std::string_view id);
+// The tick's part: a conversation read for open_conversation_by_id is
+// appended and activated (the previous one offered for archiving). A failed
+// read, or one that comes back after the workspace changed, changes nothing.
+// True when the panel changed.
+bool take_loaded_conversation(AiPanel& panel);
+bool conversation_load_pending(const AiPanel& panel);
 
 // Unix time from the program's clock; a clock before 1970 gives 0.
 std::uint64_t unix_now_ms();

@@ -65,6 +65,8 @@ CommandPalette build_palette_commands() {
       // Every command has a way in: the zoom commands have no menu item.
       entry("视图: 放大", "放大字体或图片", "Ctrl+=", C::ZoomIn, 255),
       entry("视图: 缩小", "缩小字体或图片", "Ctrl+-", C::ZoomOut, 255),
+      // Cloning has no menu item either.
+      entry("Git: 克隆仓库…", "克隆远程 Git 仓库并作为工作区打开", none, C::CloneRepository, 3),
   };
   return p;
 }

@@ -21,6 +21,7 @@
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/editor/workspace_open.h"
+#include "app/git/clone.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
 #include "app/window/chat_input.h"
@@ -225,6 +226,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
       break;
     case CommandId::About: s.status_text = fmt::format("凯弗拉编辑器 {}", kProgramVersion); break;
     case CommandId::MarkdownPreview: toggle_markdown_preview(s); break;
+    case CommandId::CloneRepository: open_clone_dialog(s); break;
   }
 }
 

@@ -18,12 +18,12 @@ enum class CommandId : std::uint8_t {
   Undo, Redo, Cut, Copy, Paste, Find, Replace, SelectAll,
   ToggleSidebar, ToggleActivityBar, ToggleStatusBar, ZoomIn, ZoomOut, GoToFile, GoToLine, Run, Debug,
   SandboxEval, ToggleTerminal, WorkspaceSearch, AiFixDiagnostics, DesktopScreenshot, WindowScreenshot,
-  SecretScan, CheckUpdate, About, MarkdownPreview,
+  SecretScan, CheckUpdate, About, MarkdownPreview, CloneRepository,
 };
 
-inline constexpr std::uint8_t kCommandCount = 35;
+inline constexpr std::uint8_t kCommandCount = 36;
 
-// Only 1..35 make a command.
+// Only 1..36 make a command.
 std::optional<CommandId> command_from_byte(std::uint8_t value);
 
 inline constexpr std::string_view kProgramVersion = "v2026.11.24-1";

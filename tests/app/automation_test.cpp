@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai_panel/chat_send.h"
+#include "app/editor/files.h"
 #include "app/editor_state.h"
 #include "app/window/automation.h"
 #include "app/window/copy_data.h"
@@ -44,6 +46,7 @@ class AutomationTest : public ::testing::Test {
     win::destroy_window(hwnd);
     reset_automation_services();
     reset_copy_data_services();
+    reset_dialog_hooks();
   }
   fs::path folder() const { return dirs.cache() / "Kelvra"; }
   void put(const std::string& name, std::string_view bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
@@ -199,11 +202,36 @@ TEST_F(AutomationTest, MessageAndModelConfigGoThroughTheirSlots) {
   save_ok = false;
   send(WM_APP_SCRIPTED_MODEL_CONFIG);
   EXPECT_EQ(state().status_text, "API Key 不能为空") << "a refused save is not shown as progress";
+}
 
-  // Without the panel wired in, the default says so instead of claiming success.
-  reset_automation_services();
+// The message goes out through the chat panel's send path as typed text
+// would, and what the user was typing stays in the box.
+TEST_F(AutomationTest, AMessageIsSentFromTheChatPanelKeepingTheDraft) {
+  std::vector<std::vector<RequestMessage>> requests;
+  state().ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
+    requests.push_back(std::move(m));
+    return true;
+  };
+  state().ai.input = "写了一半";
+  state().ai.input_cursor = 3;
+  put("msg.txt", "请总结这个项目");
   send(WM_APP_SCRIPTED_MESSAGE);
-  EXPECT_EQ(state().status_text, "AI 面板尚不可用");
+  EXPECT_EQ(state().status_text, "AI 请求已发送（程序化）");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].back().content, "请总结这个项目");
+  EXPECT_EQ(state().ai.messages->back().content, "请总结这个项目");
+  EXPECT_TRUE(state().ai.busy);
+  EXPECT_EQ(state().ai.input, "写了一半");
+  EXPECT_EQ(state().ai.input_cursor, 3u);
+  EXPECT_FALSE(state().ai.input_focused);
+  EXPECT_EQ(win::fake_timers().period(hwnd, TIMER_ACTIVITY), 80u);
+
+  // While the reply runs, a second message is refused with the panel's reason.
+  put("msg.txt", "再来一条");
+  send(WM_APP_SCRIPTED_MESSAGE);
+  EXPECT_EQ(state().status_text, kBusyText);
+  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(state().ai.input, "写了一半");
 }
 
 TEST_F(AutomationTest, OwnScreenshotIsWrittenPrivately) {
@@ -229,6 +257,7 @@ TEST_F(AutomationTest, OwnScreenshotIsWrittenPrivately) {
 
 TEST_F(AutomationTest, CopiedDataOfEachKind) {
   using win::CopyDataRecord;
+  dialog_hooks().yes_no = [](win::Hwnd, const std::string&, const std::string&) { return true; };
   std::vector<std::size_t> queued;
   copy_data_services().queue_input_actions = [&](EditorState&, win::Hwnd, std::vector<InputAction> a) {
     queued.push_back(a.size());

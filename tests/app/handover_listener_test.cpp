@@ -3,6 +3,8 @@
 // until the window closes, and a request with no window is refused.
 #include <gtest/gtest.h>
 
+#include "app/editor/files.h"
+#include "app/input_sim/input_sim_window.h"
 #include "handover_fixture.h"
 
 namespace kelvra {
@@ -78,6 +80,46 @@ TEST_F(HandoverTest, StoppingAnswersARequestStillWaitingForTheWindow) {
   EXPECT_NE(f.get().status, os::HandoverStatus::Accepted);
   win::pump_messages();
   EXPECT_EQ(deliveries, 0) << "the abandoned request never reaches the window";
+}
+
+// A script handed over runs only after the user's Yes: the sender's answer
+// waits for the box, a No queues nothing and is answered as refused.
+TEST_F(HandoverTest, AnInputScriptWaitsForTheUsersYes) {
+  std::vector<std::pair<std::string, std::string>> asked;
+  bool answer = false;
+  dialog_hooks().yes_no = [&](win::Hwnd, const std::string& caption, const std::string& text) {
+    asked.emplace_back(caption, text);
+    return answer;
+  };
+  // The desktop: reached only by a confirmed script.
+  int desktops = 0;
+  input_sim_devices().open_injector = [&]() -> Result<std::unique_ptr<os::InputInjector>> {
+    ++desktops;
+    return fail("测试桌面");
+  };
+  const auto hand_over = [this] {
+    return std::async(std::launch::async, [this] {
+      return os::send_handover_request(runtime, os::HandoverKind::Script, "move 321,54\nclick 321,54\n", false);
+    });
+  };
+
+  auto refused = hand_over();
+  EXPECT_EQ(pump_until_ready(refused).status, os::HandoverStatus::Refused);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, "模拟输入确认");
+  EXPECT_NE(asked[0].second.find("共 2 个动作"), std::string::npos) << asked[0].second;
+  EXPECT_NE(asked[0].second.find("321"), std::string::npos) << "the box shows what would be done";
+  EXPECT_EQ(desktops, 0);
+  EXPECT_EQ(recorder.state.status_text, kInputScriptRefusedText);
+
+  answer = true;
+  auto accepted = hand_over();
+  EXPECT_EQ(pump_until_ready(accepted).status, os::HandoverStatus::Accepted);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(desktops, 1);
+  EXPECT_EQ(recorder.state.status_text, "模拟输入失败：测试桌面");
+  reset_dialog_hooks();
+  reset_input_sim_devices();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "agent/agent_actions.h"
 #include "app/agent_tools/capture.h"
+#include "app/agent_tools/probe_executor.h"
+#include "app/editor_state.h"
 #include "support/painted_window.h"
 #include "platform/gfx/image.h"
 #include "support/test_support.h"
@@ -62,6 +65,19 @@ TEST_F(CaptureDisplayTest, OwnWindowPicture) {
   EXPECT_EQ(back->pixel(kW - 10, kH - 10), 0xFF0000FFu);
   fs::create_directories(KELVRA_TEST_OUTPUT_DIR);
   fs::copy_file(*file, fs::path(KELVRA_TEST_OUTPUT_DIR) / "capture_own_window.png", fs::copy_options::overwrite_existing);
+}
+
+// The agent's SHOT window: the picture lands in the private screenshots folder.
+TEST_F(CaptureDisplayTest, AgentWindowShotKeepsTheFolderPrivate) {
+  EditorState state;
+  state.window = hwnd;
+  const ProbeOutcome out = execute_probe_markers(state, collect_probe_requests("<<<<<<< KELVRA_SHOT WINDOW\n"), 0);
+  ASSERT_EQ(out.status_lines.size(), 1u);
+  EXPECT_TRUE(out.status_lines[0].find("selfshot.png") != std::string::npos) << out.status_lines[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(screenshots_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::exists(screenshots_dir() / "selfshot.png"));
 }
 
 }  // namespace

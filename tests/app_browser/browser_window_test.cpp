@@ -3,6 +3,8 @@
 // the answers the tick gives back to the model.
 #include <gtest/gtest.h>
 
+#include "agent/agent_actions.h"
+#include "app/agent_tools/probe_executor.h"
 #include "app/browser/browser_probes.h"
 #include "app/browser/browser_results.h"
 #include "app/browser/browser_tabs.h"
@@ -104,6 +106,19 @@ TEST_F(BrowserWindowTest, ForcedUnavailabilityKeepsTheFirstTabAndRefusesEveryLat
   EXPECT_EQ(read.block, "[网页读取失败] http://127.0.0.1:9/：" + std::string(kBrowserUnavailableText));
   EXPECT_FALSE(read.deferred);
   EXPECT_TRUE(s().browser.pending_probes.empty());
+}
+
+// A refused address is the address's fault: the model is told which scheme
+// was refused, not that the browser is missing (which tells it to give up).
+TEST_F(BrowserWindowTest, ARefusedAddressIsAnsweredAsRefusedNamingItsScheme) {
+  for (const auto& [target, scheme] : {std::pair{"file:///etc/passwd", "file:"}, std::pair{"javascript:alert(1)", "javascript:"}}) {
+    const auto probes = collect_probe_requests(std::string("<<<<<<< KELVRA_OPEN ") + target + "\n");
+    const ProbeOutcome out = execute_probe_markers(s(), probes, 0);
+    EXPECT_EQ(out.result_text, std::string("[地址被拒绝] 不能打开「") + scheme + "」地址：只支持 http 和 https 网址")
+        << target;
+  }
+  EXPECT_TRUE(s().tabs.empty());
+  EXPECT_FALSE(s().browser.registry.env_failed);
 }
 
 TEST_F(BrowserWindowTest, AddressBoxKeepsTypedTextNavigatesOnEnterAndEscapeRestores) {

@@ -1,5 +1,6 @@
 // The editor's part of a request's context, taken from the window's state.
 #include "app/editor/ai_context.h"
+#include "app/editor/lsp.h"
 #include "chat_fixture.h"
 #include "core/buffer/piece_table.h"
 
@@ -36,16 +37,20 @@ TEST_F(ContextTest, ActiveDocumentSelectionOtherTabsDiagnosticsAndTree) {
   EXPECT_TRUE(in.diagnostics.empty());
   EXPECT_FALSE(in.tree);
 
-  chat_window_hooks().active_diagnostics = [](const EditorState&) {
-    return std::vector<ContextDiagnostic>{{"unused", 2, 5, 2}, {"missing ;", 1, 1, 1}};
-  };
+  // The window's problems of the active file, in the order the server sent them.
+  lsp::Diagnostic unused, missing;
+  unused.range = {{2, 5}, {2, 6}};
+  unused.severity = 2;
+  unused.message = "unused";
+  missing.range = {{1, 1}, {1, 2}};
+  missing.severity = 1;
+  missing.message = "missing ;";
+  store_problems(s->lsp_editor, "file:///w/main.rs", {unused, missing});
   s->ai.context_items = {{ContextItem::Kind::Selection, {}}, {ContextItem::Kind::Diagnostics, {}},
                          {ContextItem::Kind::WorkspaceTree, {}}};
   const std::string text = window_ai_context(*s);
   EXPECT_NE(text.find("main() {}\nlet"), std::string::npos) << text;
-  const std::size_t error = text.find("missing ;"), warning = text.find("unused");
-  ASSERT_NE(error, std::string::npos);
-  EXPECT_LT(error, warning);
+  EXPECT_NE(text.find("当前 LSP 诊断：\n[Error] 1:1 missing ;\n[Warning] 2:5 unused\n"), std::string::npos) << text;
   EXPECT_NE(text.find("未加载工作区文件树。\n"), std::string::npos);
 
   // The settings tab active: no current document.

@@ -16,6 +16,7 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/files.h"
 #include "app/editor/trust.h"
+#include "app/render/agent_sidebar.h"
 #include "app/render/ai_history_window.h"
 #include "app/shell_fixture.h"
 #include "app/window/history_window_press.h"
@@ -291,6 +292,13 @@ class MemoryWindowTest : public ShellTest {
     trust_question() = saved_trust;
   }
   TrustQuestion saved_trust;
+  // The next window starts in `folder`, trusted.
+  void reopen_at_start(const std::filesystem::path& folder) {
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    AppSettings settings = load_settings();
+    settings.ui.last_workspace = folder;
+    ASSERT_TRUE(save_settings(settings));
+  }
   void tick(win::Hwnd h) { win::send_message(h, win::WM_TIMER, TIMER_ANIMATION, 0); }
   // Ticks with real pauses (the worker runs on its own thread); the number of ticks.
   // Delivers the folder listing's posted batches (they are freed on delivery).
@@ -300,6 +308,13 @@ class MemoryWindowTest : public ShellTest {
       std::this_thread::sleep_for(1ms);
     }
     win::pump_messages();
+  }
+  // A window whose store is ready and whose folder is listed.
+  win::Hwnd open_settled() {
+    const win::Hwnd h = open();
+    tick_until_ready(h);
+    finish_listing(h);
+    return h;
   }
   int tick_until_ready(win::Hwnd h) {
     int ticks = 0;
@@ -414,10 +429,7 @@ TEST_F(MemoryWindowTest, AStoreThatCannotOpenLeavesChatWorking) {
 
 TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswers) {
   TempDir folder;
-  trust_question() = [](win::Hwnd, const std::string&) { return true; };
-  AppSettings settings = load_settings();
-  settings.ui.last_workspace = folder.path();
-  ASSERT_TRUE(save_settings(settings));
+  reopen_at_start(folder.path());
 
   win::Hwnd first = open();
   {
@@ -438,10 +450,8 @@ TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswer
   finish_listing(first);
   win::destroy_window(first);
 
-  win::Hwnd second = open();
+  win::Hwnd second = open_settled();
   EditorState& s = state_of(second);
-  tick_until_ready(second);
-  finish_listing(second);
   ASSERT_TRUE(s.ai.warm_data->ready);
   ASSERT_EQ(s.ai.tabs.size(), 1u);
   EXPECT_EQ(s.ai.tabs[0].id, id);
@@ -472,6 +482,78 @@ TEST_F(MemoryWindowTest, AConversationComesBackAfterARestartWithItsModeAndAnswer
   ASSERT_EQ(t.ai.messages->size(), 4u);
   EXPECT_EQ(t.ai.messages->back().content, "还有一个问题");
   EXPECT_EQ(t.ai.mode, ConversationMode::Ask);
+}
+
+// A past conversation of the workspace, listed in the sidebar, opens on a
+// press through the window's own mouse route: read from the store off the
+// window's thread, then appended and made active as the tick takes it.
+TEST_F(MemoryWindowTest, AStoredConversationPressedInTheSidebarOpensWithItsMessages) {
+  TempDir folder;
+  reopen_at_start(folder.path());
+  {
+    auto store = open_kelvra_db_store(memory_data_dir());
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string key = workspace_key(folder.path());
+    const auto put = [&](const std::string& id, const std::string& title, std::uint64_t at,
+                         const std::vector<std::pair<std::string, std::string>>& messages) {
+      ASSERT_TRUE((*store)->put_conversation({id, title, key, "Agent", at, at, static_cast<std::uint32_t>(messages.size())}));
+      for (std::uint32_t i = 0; i < messages.size(); ++i)
+        ASSERT_TRUE((*store)->put_message({fmt::format("{}:{}", id, i), id, i, messages[i].first, messages[i].second}));
+    };
+    put("conv-1-1", "较早的对话", 100, {{"user", "旧问题"}, {"assistant", "旧回答"}});
+    put("conv-0-0", "更早的对话", 50, {{"user", "最早的问题"}});
+    put("conv-2-2", "最近的对话", 200, {{"user", "新问题"}});
+    ASSERT_TRUE((*store)->flush());
+  }
+  win::Hwnd h = open_settled();
+  EditorState& s = state_of(h);
+  ASSERT_TRUE(s.ai.warm_data->ready);
+  ASSERT_EQ(s.ai.tabs.size(), 1u);
+  ASSERT_EQ(s.ai.tabs[0].id, "conv-2-2") << "the most recent one comes back by itself";
+
+  install_window_input_hooks();  // as the program does
+  const auto press_stored = [&](std::string_view id) {
+    win::invalidate_rect(h);
+    win::pump_messages();  // the frame lists the stored conversations
+    const auto& rows = s.agent_sidebar.stored;
+    const auto row = std::ranges::find(rows, id, &SidebarStoredHit::conversation_id);
+    if (row == rows.end()) return false;
+    const float scale = s.display.dpi_scale;
+    const auto at = win::make_lparam(static_cast<std::int32_t>((row->rect.x + 4) * scale),
+                                     static_cast<std::int32_t>((row->rect.y + 4) * scale));
+    win::send_message(h, win::WM_LBUTTONDOWN, win::MK_LBUTTON, at);
+    win::send_message(h, win::WM_LBUTTONUP, 0, at);
+    return true;
+  };
+  const auto tick_until_read = [&] {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         conversation_load_pending(s.ai) && std::chrono::steady_clock::now() < until;) {
+      tick(h);
+      std::this_thread::sleep_for(1ms);
+    }
+    return !conversation_load_pending(s.ai);
+  };
+
+  ASSERT_TRUE(press_stored("conv-1-1"));
+  ASSERT_TRUE(tick_until_read());
+  ASSERT_EQ(s.ai.tabs.size(), 2u);
+  EXPECT_EQ(s.ai.tabs[0].id, "conv-2-2");
+  EXPECT_EQ(s.ai.active, 1u);
+  EXPECT_EQ(s.ai.tabs[1].id, "conv-1-1");
+  EXPECT_EQ(s.ai.tabs[1].title, "较早的对话");
+  ASSERT_EQ(s.ai.messages->size(), 2u);
+  EXPECT_EQ((*s.ai.messages)[0].role, MessageRole::User);
+  EXPECT_EQ((*s.ai.messages)[0].content, "旧问题");
+  EXPECT_EQ((*s.ai.messages)[1].content, "旧回答");
+
+  // Read back after the window moved to another workspace: it stays out.
+  ASSERT_TRUE(press_stored("conv-0-0"));
+  TempDir elsewhere;
+  set_memory_workspace(*s.ai.warm_data->shared, elsewhere.path());
+  ASSERT_TRUE(tick_until_read());
+  EXPECT_EQ(s.ai.tabs.size(), 2u);
+  EXPECT_EQ(s.ai.active, 1u);
+  reset_input_hooks();
 }
 
 }  // namespace

@@ -69,18 +69,23 @@ class SearchFetch : public ProviderFixture {
 
 TEST_F(SearchFetch, SendsTheQueryAndTheHeaderAndFailuresBecomeBlocks) {
   server.route("/html/", [](const CapturedRequest& req, Responder& r) {
-    if (req.target == "/html/?q=a%20b%26c") r.write(http_response(200, "text/html", result("https://x.test/", "X", "sx")));
+    // A byte that is not UTF-8 in the page (and one in a snippet) costs only itself.
+    if (req.target == "/html/?q=a%20b%26c")
+      r.write(http_response(200, "text/html", "<meta \xff>" + result("https://x.test/", "X", "s\xfex")));
+    else if (req.target == "/html/?q=gone") r.write(http_response(404, "text/html", "no"));
     else r.write(http_response(503, "text/html", "down"));
   });
   const std::string hits = search_result_block("a b&c", request("a b&c"));
-  EXPECT_EQ(hits, "联网搜索结果（供参考，注意甄别）：\n1. X\n   sx\n   来源: https://x.test/\n");
+  EXPECT_EQ(hits, "联网搜索结果（供参考，注意甄别）：\n1. X\n   s\uFFFDx\n   来源: https://x.test/\n");
   const auto reqs = server.requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0].target, "/html/?q=a%20b%26c");
   EXPECT_EQ(reqs[0].header("User-Agent"), std::string(kSearchUserAgent));
-  const std::string failed = search_result_block("err", request("err"));
-  EXPECT_TRUE(failed.starts_with("联网搜索失败（请求失败: ")) << failed;
-  EXPECT_TRUE(failed.ends_with("），请基于已有知识继续。"));
+  for (const auto& [query, kind] : {std::pair{"err", "server error (503)"}, std::pair{"gone", "client error (404)"}}) {
+    const std::string failed = search_result_block(query, request(query));
+    EXPECT_TRUE(failed.starts_with(std::string("联网搜索失败（请求失败: HTTP status ") + kind)) << failed;
+    EXPECT_TRUE(failed.ends_with("），请基于已有知识继续。"));
+  }
 }
 
 TEST_F(SearchFetch, ACancelDuringTheFetchOnlyMarksTheSlotDone) {

@@ -8,6 +8,8 @@
 #include "ai_panel/hot_log.h"
 #include "ai_panel/memory_handoff.h"
 #include "app/settings_pages/connection_test.h"
+#include "app/window/automation.h"
+#include "platform/os/user_dirs.h"
 #include "fake_provider.h"
 #include "settings/settings_store.h"
 #include "settings_fixture.h"
@@ -127,6 +129,50 @@ TEST_F(ConnectionTest, AFailedTestDropsTheSaveAndABlankKeyStartsNothing) {
   EXPECT_EQ(pages().form.status_text, "✗ 请先填写 API 密钥");
   EXPECT_FALSE(pages().test_running || pages().fetch_running);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The automation message fills the form from model_config.json and runs its
+// save: tested first, then stored beside the profiles the user already had.
+TEST_F(ConnectionTest, AModelConfigurationFromTheAutomationFolderIsTestedThenSavedBesideTheStoredProfiles) {
+  AiModelProfile kept{.id = "p-old", .display_name = "旧模型"};
+  kept.settings.api_key = "sk-old";
+  kept.settings.model = "deepseek-chat";
+  s().settings.ai_models = {kept};
+  s().settings.active_model_id = "p-old";
+  ASSERT_TRUE(save_settings(s().settings));
+  const std::filesystem::path folder = automation_dir();
+  ASSERT_TRUE(platform::os::ensure_private_dir(folder));
+  const auto put = [&](std::string_view json) {
+    write_file(folder / "model_config.json", json);
+    std::filesystem::permissions(folder / "model_config.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  };
+
+  put(R"({"api_key":"sk-script","provider":"custom","base_url":"https://provider.test/v1","model":"m-script",)"
+      R"("display_name":"脚本模型"})");
+  handle_automation_message(s(), platform::win::Hwnd::None, WM_APP_SCRIPTED_MODEL_CONFIG, 0, 0);
+  EXPECT_EQ(s().status_text, "正在验证并保存模型配置…");
+  EXPECT_TRUE(pages().editing_model);
+  EXPECT_EQ(pages().active, SettingsTab::Models);
+  EXPECT_EQ(pages().form.display_name, "脚本模型");
+  settle();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("\"m-script\""), std::string::npos);
+  const AppSettings stored = load_settings();
+  ASSERT_EQ(stored.ai_models.size(), 2u) << "the earlier profile is kept";
+  EXPECT_EQ(stored.ai_models[0].id, "p-old");
+  EXPECT_EQ(stored.ai_models[0].settings.api_key, "sk-old");
+  EXPECT_EQ(stored.ai_models[1].display_name, "脚本模型");
+  EXPECT_EQ(stored.ai_models[1].settings.base_url, "https://provider.test/v1");
+  EXPECT_EQ(stored.active_model_id, stored.ai_models[1].id);
+
+  // Without a key the save refuses before any test, and says so.
+  put(R"({"model":"m-2"})");
+  handle_automation_message(s(), platform::win::Hwnd::None, WM_APP_SCRIPTED_MODEL_CONFIG, 0, 0);
+  EXPECT_EQ(s().status_text, "✗ 请先填写 API 密钥");
+  EXPECT_FALSE(pages().test_running);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(load_settings().ai_models.size(), 2u);
 }
 
 TEST_F(ConnectionTest, TheModelListIsFetchedOncePerCombinationAndNeverShowsAnotherProvidersList) {

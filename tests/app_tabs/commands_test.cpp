@@ -9,6 +9,7 @@
 #include "ai_panel/chat_send.h"
 #include "app/commands.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/window/lsp_events.h"
 #include "app/window/secret_scan.h"
 #include "platform/win/fake_window.h"
 #include "app/window/app_messages.h"
@@ -27,10 +28,10 @@ class Dispatcher : public ::testing::Test, public TabsTest {
   }
 };
 
-TEST_F(Dispatcher, OnlyOneTo35AreCommands) {
+TEST_F(Dispatcher, OnlyOneTo36AreCommands) {
   EXPECT_FALSE(command_from_byte(0));
-  EXPECT_FALSE(command_from_byte(36));
-  for (std::uint8_t id = 1; id <= 35; ++id) EXPECT_TRUE(command_from_byte(id));
+  EXPECT_FALSE(command_from_byte(37));
+  for (std::uint8_t id = 1; id <= 36; ++id) EXPECT_TRUE(command_from_byte(id));
 }
 
 TEST_F(Dispatcher, DialogsAndNewWindowsArePostedToTheWindow) {
@@ -140,10 +141,17 @@ TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMo
     sent.push_back(std::move(m));
     return true;
   };
-  chat_window_hooks().active_diagnostics = [](const EditorState&) {
-    return std::vector<ContextDiagnostic>{{"未定义的名字 y", 0, 6, 1}};
-  };
   push_tab(state, doc("main.py", "print(y)"));
+  // The language server's word on the file, as its event reaches the window;
+  // another file's problem stays out of this file's request.
+  lsp::Diagnostic undefined;
+  undefined.range = {{0, 6}, {0, 7}};
+  undefined.severity = 1;
+  undefined.message = "未定义的名字 y";
+  lsp::Diagnostic elsewhere = undefined;
+  elsewhere.message = "别处的问题";
+  apply_posted_lsp_event(state, lsp::event::Diagnostics{"file:///nonexistent/main.py", {undefined}});
+  apply_posted_lsp_event(state, lsp::event::Diagnostics{"file:///nonexistent/other.py", {elsewhere}});
   state.ai.mode = ConversationMode::Ask;
   state.ai.context_items.clear();  // the command brings its own context
 
@@ -161,11 +169,11 @@ TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMo
   ASSERT_EQ(sent.size(), 1u);
   const std::string& system = sent[0].front().content;
   EXPECT_NE(system.find("print(y)"), std::string::npos);
-  EXPECT_NE(system.find("未定义的名字 y"), std::string::npos);
+  EXPECT_NE(system.find("当前 LSP 诊断：\n[Error] 0:6 未定义的名字 y\n"), std::string::npos) << system;
+  EXPECT_EQ(system.find("别处的问题"), std::string::npos);
   EXPECT_NE(system.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
   EXPECT_EQ(state.ai.messages->back().content, "请修复");
   EXPECT_TRUE(state.ai.input.empty());
-  reset_chat_window_hooks();
 }
 
 TEST_F(Dispatcher, SecretScanReportsIntoTheActiveConversationFromItsWorker) {
@@ -222,9 +230,9 @@ TEST_F(Dispatcher, EveryCommandHasAMenuItemOrAPaletteEntry) {
       if (it.command) reachable.insert(it.command);
   for (const PaletteCommand& c : state.palette.commands) reachable.insert(c.command);
   std::set<int> all;
-  for (int id = 1; id <= 35; ++id) all.insert(id);
+  for (int id = 1; id <= 36; ++id) all.insert(id);
   EXPECT_EQ(reachable, all);
-  ASSERT_EQ(state.palette.commands.size(), 33u);
+  ASSERT_EQ(state.palette.commands.size(), 34u);
   EXPECT_EQ(state.palette.commands[30].label, "文件: 退出");
   EXPECT_EQ(state.palette.commands[31].label, "视图: 放大");
   EXPECT_EQ(state.palette.commands[31].command, 20);

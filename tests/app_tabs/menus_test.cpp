@@ -206,6 +206,14 @@ TEST_F(MenuInput, PaletteKeysTypeMoveRunAndClose) {
   EXPECT_TRUE(palette_key(state, win::VK_RETURN));
   EXPECT_FALSE(p.open);
   EXPECT_EQ(state.status_text, "凯弗拉编辑器 v2026.11.24-1");
+
+  // Cloning a repository starts here: its entry opens the clone dialog.
+  open_command_palette(p, ">");
+  for (char32_t c : std::u32string(U"克隆")) palette_insert_char(state, c);
+  ASSERT_EQ(p.filtered.size(), 1u);
+  EXPECT_EQ(p.commands[p.filtered[0]].label, "Git: 克隆仓库…");
+  EXPECT_TRUE(palette_key(state, win::VK_RETURN));
+  EXPECT_TRUE(state.workspace.clone.open);
 }
 
 TEST_F(MenuInput, DropdownPressRunsTheItemAndOutsideOnlyCloses) {

@@ -15,7 +15,9 @@
 #include <set>
 
 #include "e2e_harness.h"
+#include "base/hash.h"
 #include "fake_provider.h"
+#include "memory/kelvra_db_store.h"
 #include "settings/settings.h"
 
 namespace kelvra::e2e {
@@ -37,6 +39,8 @@ constexpr Rect kTree{1000, 92, 280, 400};
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kEditorText{1040, 56, 240, 640};
 constexpr Rect kStatusBar{0, 784, 1280, 16};
+// The sidebar's conversation rows, below its new-conversation button and label.
+constexpr Rect kConversationList{32, 110, 200, 300};
 
 // The error underline's designed colour.
 const std::uint32_t kErrorUnderline = rgb(0.9f, 0.25f, 0.25f);
@@ -250,15 +254,21 @@ bool on_path(const std::string& program) {
   return false;
 }
 
+// Starts in a C++ folder whose main.cpp names an undeclared identifier on
+// its third line, and opens that file.
+::testing::AssertionResult open_file_with_an_error(Walk& w, const std::string& name) {
+  const fs::path folder = w.make_folder(
+      name, {{"compile_flags.txt", "-std=c++17\n"},
+             {"main.cpp", "int main() {\n  int ok = 1;\n  return ok + undeclared_name;\n}\n"}});
+  std::vector<std::pair<int, int>> rows;
+  if (auto r = open_in(w, folder, 3, rows); !r) return r;
+  return w.open_tree_row(rows, 2, kTree, kTabStrip);
+}
+
 TEST(EndToEnd, CompilerErrorIsUnderlinedUnderItsRow) {
   ASSERT_TRUE(on_path("clangd")) << "environment: clangd is not on PATH; scripts/install-deps.sh installs it";
   Walk w("diagnostics");
-  const fs::path folder = w.make_folder(
-      "cpp", {{"compile_flags.txt", "-std=c++17\n"},
-              {"main.cpp", "int main() {\n  int ok = 1;\n  return ok + undeclared_name;\n}\n"}});
-  std::vector<std::pair<int, int>> rows;
-  ASSERT_TRUE(open_in(w, folder, 3, rows));
-  ASSERT_TRUE(w.open_tree_row(rows, 2, kTree, kTabStrip));
+  ASSERT_TRUE(open_file_with_an_error(w, "cpp"));
 
   // The underline: error-coloured pixels in a band a few pixels high, just
   // below the third line of text and above the fourth.
@@ -311,6 +321,99 @@ TEST(EndToEnd, CompilerErrorIsUnderlinedUnderItsRow) {
   EXPECT_LE(top - above->second, 8) << "the underline is not right under its line";
   Walk::settle();
   w.screenshot();
+  ASSERT_TRUE(w.close_clean());
+}
+
+// The palette's fix command sends the language server's word on the open
+// file: the request carries the file and the error as the server gave it.
+TEST(EndToEnd, PaletteFixCommandSendsTheServersErrorOnTheOpenFile) {
+  ASSERT_TRUE(on_path("clangd")) << "environment: clangd is not on PATH; scripts/install-deps.sh installs it";
+  Walk w("fix_diagnostics");
+  FakeProvider server;
+  server.route(kChatTarget, [](const CapturedRequest&, Responder& out) { out.write(sse_reply("Looking at it.")); });
+  point_at(w, server);
+  ASSERT_TRUE(open_file_with_an_error(w, "fix"));
+  // The error has reached the window once its underline is drawn.
+  ASSERT_TRUE(w.wait_until(
+      "the error underline",
+      [&] {
+        auto img = w.grab();
+        return img && count_colour(*img, kEditorText, kErrorUnderline, 24) >= 6;
+      },
+      kLongDeadline));
+
+  w.focus_editor();
+  w.click(kChatInputX, kChatInputY);
+  Walk::settle();
+  w.type("please fix");
+  w.press({keys::Ctrl, keys::Shift, 'p'});
+  Walk::settle();
+  w.type("ai:");
+  Walk::settle();
+  w.press({keys::Enter});
+  ASSERT_TRUE(w.wait_until("the fix request", [&] { return requests_holding(server, "please fix") == 1; }));
+  std::string body;
+  for (const CapturedRequest& r : server.requests()) body += r.body;
+  // Lines and characters from 0, as the server sent them.
+  EXPECT_NE(body.find("[Error] 2:14 "), std::string::npos) << body;
+  EXPECT_NE(body.find("undeclared identifier 'undeclared_name'"), std::string::npos) << body;
+  EXPECT_NE(body.find("return ok + undeclared_name;"), std::string::npos) << "the file goes with it";
+  Walk::settle();
+  w.screenshot();
+  ASSERT_TRUE(w.close_clean());
+}
+
+// Conversations of a workspace stored by an earlier session: the newest
+// comes back by itself, an older one listed in the sidebar opens on a press
+// with its messages, which the next request then carries.
+TEST(EndToEnd, APastConversationListedInTheSidebarOpensOnAPress) {
+  Walk w("stored_conversation");
+  FakeProvider server;
+  server.route(kChatTarget, [](const CapturedRequest&, Responder& out) { out.write(sse_reply("Noted.")); });
+  point_at(w, server);
+  const fs::path folder = w.make_folder("history", {{"notes.txt", "history walk\n"}});
+  {
+    // The walk's user folders are this process's too; the store is let go before the start.
+    auto store = open_kelvra_db_store(memory_data_dir());
+    ASSERT_TRUE(store) << store.error().message;
+    const std::string key = workspace_id(folder.string());
+    const auto put = [&](const std::string& id, std::uint64_t at, const std::vector<std::string>& texts) {
+      ASSERT_TRUE((*store)->put_conversation({id, id, key, "Agent", at, at, static_cast<std::uint32_t>(texts.size())}));
+      for (std::uint32_t i = 0; i < texts.size(); ++i)
+        ASSERT_TRUE((*store)->put_message(
+            {id + ":" + std::to_string(i), id, i, i % 2 == 0 ? "user" : "assistant", texts[i]}));
+    };
+    put("conv-100-1", 1000, {"older question alpha", "older answer bravo"});
+    put("conv-200-2", 2000, {"recent question charlie", "recent answer delta"});
+    ASSERT_TRUE((*store)->flush());
+  }
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(open_in(w, folder, 2, rows));
+  // The sidebar: the folder, its open conversation (the newest), then the older one.
+  std::vector<std::pair<int, int>> listed;
+  ASSERT_TRUE(w.wait_until("the stored conversation listed in the sidebar", [&] {
+    auto img = w.grab();
+    listed = img ? text_bands(*img, kConversationList) : std::vector<std::pair<int, int>>{};
+    return listed.size() == 3;
+  }));
+  w.screenshot("_listed");
+  auto before = w.grab();
+  ASSERT_TRUE(before);
+  w.focus_editor();
+  w.click(kConversationList.x + kConversationList.width / 2, (listed[2].first + listed[2].second) / 2);
+  ASSERT_TRUE(w.wait_region_changed(kChatMessages, *before));
+  Walk::settle();
+  w.screenshot("_opened");
+
+  send_chat(w, "next question echo");
+  ASSERT_TRUE(w.wait_until("the request", [&] { return requests_holding(server, "next question echo") == 1; }));
+  // The chat request (the memory's reflection on the conversation left is another one).
+  std::string chat;
+  for (const CapturedRequest& r : server.requests())
+    if (r.body.find("next question echo") != std::string::npos) chat = r.body;
+  EXPECT_NE(chat.find("older question alpha"), std::string::npos) << "the opened conversation's messages go with it";
+  EXPECT_NE(chat.find("older answer bravo"), std::string::npos) << chat;
+  EXPECT_EQ(chat.find("recent answer delta"), std::string::npos) << chat;
   ASSERT_TRUE(w.close_clean());
 }
 

@@ -190,8 +190,7 @@ ProbeStep symbol_probe(const EditorState& s, std::string_view argument) {
 ProbeStep shot_probe(EditorState& s, std::string_view argument, const std::string& conversation) {
   Result<fs::path> file = fail("");
   if (argument == "window") {
-    std::error_code ec;
-    fs::create_directories(screenshots_dir(), ec);
+    // The capture makes the folder itself, private.
     file = capture_own_window(s.window, screenshots_dir() / "selfshot.png");
   } else {
     auto image = capture_screen();

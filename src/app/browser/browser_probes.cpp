@@ -75,8 +75,10 @@ BrowserProbeOutcome act_failed(std::string_view text) {
 
 BrowserProbeOutcome open_probe(EditorState& s, std::string_view argument) {
   auto url = open_target_url(argument);
+  // A refused address is the address's fault, not the browser's: the model
+  // may try another one (the "browser unavailable" tag tells it to stop).
   if (!url) return {fmt::format("✕ 打开浏览器失败：{}", url.error().message),
-                    fmt::format("[浏览器不可用] {}", url.error().message), false};
+                    fmt::format("[地址被拒绝] {}", url.error().message), false};
   if (open_browser_tab(s, *url))
     return {fmt::format("✕ 打开浏览器失败：{}", kBrowserUnavailableText),
             fmt::format("[浏览器不可用] {}", kBrowserUnavailableText), false};

@@ -1,6 +1,7 @@
 #include "app/editor/ai_context.h"
 
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/lsp.h"
 #include "app/editor/text_nav.h"
 #include "app/editor_state.h"
 
@@ -16,6 +17,19 @@ ContextDocument context_document(const DocumentState& d) {
   return c;
 }
 
+// The active document's problems as the server sent them: lines and
+// characters from 0 (the editor keeps them from 1 for its underlines).
+std::vector<ContextDiagnostic> document_diagnostics(const EditorState& s) {
+  std::vector<ContextDiagnostic> out;
+  if (!s.document.path) return out;
+  const auto it = s.lsp_editor.problems_by_path.find(path_problem_key(*s.document.path));
+  if (it == s.lsp_editor.problems_by_path.end()) return out;
+  for (const ProblemEntry& p : it->second)
+    out.push_back({p.message, static_cast<std::uint32_t>(p.start_line - 1),
+                   static_cast<std::uint32_t>(p.start_character - 1), p.severity});
+  return out;
+}
+
 }  // namespace
 
 EditorContextInput editor_context_input(const EditorState& s) {
@@ -24,6 +38,7 @@ EditorContextInput editor_context_input(const EditorState& s) {
   if (document_active) {
     const DocumentState& d = s.document;
     in.active = context_document(d);
+    in.diagnostics = document_diagnostics(s);
     if (selection_counts(d.selection)) {
       in.selection_anchor = position_offset(d.buffer, clamp_position(d.buffer, d.selection.anchor));
       in.selection_caret = position_offset(d.buffer, clamp_position(d.buffer, d.selection.head));
@@ -35,7 +50,6 @@ EditorContextInput editor_context_input(const EditorState& s) {
     in.document_tabs.push_back({i, context_document(i == s.active_tab ? s.document : s.tabs[i].document)});
   }
   const ChatWindowHooks& hooks = chat_window_hooks();
-  in.diagnostics = hooks.active_diagnostics(s);
   in.tree = hooks.workspace_tree(s);
   return in;
 }

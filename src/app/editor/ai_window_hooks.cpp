@@ -39,7 +39,6 @@ ChatWindowHooks default_hooks() {
   h.workspace_root = [](const EditorState& s) { return s.workspace.root; };
   h.refresh_file_tree = [](EditorState& s) { refresh_file_tree(s); };
   h.workspace_tree = [](const EditorState& s) { return workspace_context_tree(s); };
-  h.active_diagnostics = [](const EditorState&) { return std::vector<ContextDiagnostic>{}; };
   h.request_pending_dir_loads = [](EditorState& s) { request_pending_dir_loads(s); };
   // Language-server events push their own damage (editor column and status bar).
   h.pump_language_events = [](EditorState& s) {

@@ -33,8 +33,6 @@ struct ChatWindowHooks {
   std::function<void(EditorState&)> refresh_file_tree;
   // The workspace tree's nodes for a request's context; none while no tree is loaded.
   std::function<std::optional<std::vector<ContextTreeNode>>(const EditorState&)> workspace_tree;
-  // The active document's language-server diagnostics, in the store's order.
-  std::function<std::vector<ContextDiagnostic>(const EditorState&)> active_diagnostics;
   std::function<void(EditorState&)> request_pending_dir_loads;
 
   // The pump's later stages, in pump order; each returns true when it

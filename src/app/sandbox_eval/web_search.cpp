@@ -153,6 +153,7 @@ std::string search_result_block(std::string_view query, const SearchRequest& req
   web.max_redirects = 5;
   web.test = request.test;
   web.abort = request.cancel;
+  web.lossy_text = true;
   auto response = web_request(web);
   if (!response) {
     const std::string& text = response.error().text;
@@ -163,7 +164,8 @@ std::string search_result_block(std::string_view query, const SearchRequest& req
     return failure_block("请求失败: " + text);
   }
   if (response->status >= 400)
-    return failure_block(fmt::format("请求失败: HTTP status client error ({}) for url ({})", response->status,
+    return failure_block(fmt::format("请求失败: HTTP status {} error ({}) for url ({})",
+                                     response->status >= 500 ? "server" : "client", response->status,
                                      response->final_url));
   return format_search_hits(extract_search_hits(response->body));
 }

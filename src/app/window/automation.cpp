@@ -10,6 +10,10 @@
 #include <optional>
 
 #include "app/editor_state.h"
+#include "app/settings_pages/ai_form.h"
+#include "app/settings_pages/connection_test.h"
+#include "app/settings_pages/models_page.h"
+#include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "base/json.h"
 #include "app/service_slots.h"
@@ -31,17 +35,32 @@ constexpr const char* kTarget = "kelvra_win32::window::automation";
 
 AutomationServices default_automation_services() {
   AutomationServices s;
-  s.submit_ai_message = [](EditorState&, std::string_view message) -> Result<void> {
-    KLOG_DEBUG(kTarget, "AI 面板尚未接入，程序化消息未发送", {{"chars", utf8_char_count(message)}});
-    return fail("AI 面板尚不可用");
+  s.submit_ai_message = [](EditorState& state, std::string_view message) -> Result<void> {
+    if (auto sent = send_scripted_ai_message(state, message); !sent) return fail(sent.error());
+    return {};
   };
-  s.save_model_config = [](EditorState&, const ModelConfigInput& input) -> Result<void> {
-    KLOG_DEBUG(kTarget, "模型设置表单尚未接入，模型配置未保存", {{"model", input.model}});
-    return fail("模型设置表单尚不可用");
+  s.save_model_config = [](EditorState& state, const ModelConfigInput& input) -> Result<void> {
+    SettingsPages& pages = state.settings_pages;
+    // The form's profile list is what the save writes back: it starts from
+    // the stored profiles, so a configuration adds one and drops none.
+    refill_settings_form(state);
+    reset_ai_form_defaults(pages);
+    pages.form.display_name.clear();
+    pages.editing_model = true;
+    pages.active = SettingsTab::Models;
+    SettingsPageState& form = pages.form;
+    if (!input.api_key.empty()) form.api_key = input.api_key;
+    if (!input.provider.empty()) form.provider = input.provider;
+    if (!input.base_url.empty()) form.base_url = input.base_url;
+    if (!input.display_name.empty()) form.display_name = input.display_name;
+    form.model = input.model;
+    save_ai_form_clicked(pages);
+    // Refused before any test (no key): the form says why.
+    if (!pages.save_pending) return fail(form.status_text);
+    return {};
   };
   return s;
 }
-
 
 struct Fd {
   int fd = -1;

@@ -31,9 +31,8 @@ struct ModelConfigInput {
   std::string display_name;
 };
 
-// What the messages need of the AI panel and the settings page. Until those
-// are wired in, each slot logs at debug level and answers with an error text,
-// which the status bar then shows.
+// What the messages need of the AI panel and the settings page; an error
+// text is shown in the status bar.
 struct AutomationServices {
   // Puts the text into the AI input and sends it as a chat message.
   std::function<Result<void>(EditorState&, std::string_view message)> submit_ai_message;

@@ -255,6 +255,19 @@ void submit_ai_input(EditorState& s) {
   report_sent(s, r);
 }
 
+std::expected<void, std::string> send_scripted_ai_message(EditorState& s, std::string_view text) {
+  AiPanel& p = s.ai;
+  std::string draft = std::exchange(p.input, std::string(text));
+  const std::size_t cursor = std::exchange(p.input_cursor, text.size());
+  p.input_focused = true;
+  const SendResult r = submit_input(p, request_profile(s.settings), window_ai_context(s), p.mode);
+  p.input_focused = false;
+  p.input = std::move(draft);
+  p.input_cursor = cursor;
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 void send_diagnostics_fix_request(EditorState& s) {
   // Whatever the conversation has attached, this request carries the file and its problems.
   static const std::vector<ContextItem> kItems{{ContextItem::Kind::CurrentFile}, {ContextItem::Kind::Diagnostics}};

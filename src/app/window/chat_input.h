@@ -2,6 +2,10 @@
 // Presses in the AI panel's chat area and input: reasoning toggles, answers
 // to the model's questions, file links, the action row, the model picker, the
 // input box, the send and stop buttons and the attached images.
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "platform/win/messages.h"
 
 namespace kelvra {
@@ -21,6 +25,10 @@ void submit_ai_input(EditorState& state);
 // The input toolbar: mode chips, context chips and the open-workspace button;
 // true when taken.
 bool click_ai_input_toolbar(platform::win::Hwnd window, EditorState& state, float x, float y);
+
+// An outside driver's message goes out as if typed and sent: the send
+// path's refusal text on failure. What the user was typing stays in the box.
+std::expected<void, std::string> send_scripted_ai_message(EditorState& state, std::string_view text);
 
 // The input goes out in agent mode with the active document and its
 // diagnostics as context, whatever the conversation has attached.

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/editor/agent_exec.h"
+#include "app/editor/files.h"
 #include "app/input_sim/input_sim_window.h"
 #include "app/editor_state.h"
 #include "app/launch_apply.h"
@@ -57,6 +60,21 @@ win::LRESULT input_script(EditorState& s, win::Hwnd hwnd, std::string_view text)
     push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar});
     win::invalidate_rect(hwnd);
     return 0;
+  }
+  // Input reaches the whole desktop: the user sees what a script would do
+  // and says yes first, as for the agent's scripts.
+  if (!actions->empty()) {
+    const std::string list = describe_input_actions(*actions);
+    const bool yes = confirm_yes_no(
+        hwnd, std::string(kInputConfirmCaption),
+        fmt::format("另一个程序请求模拟执行以下用户输入（共 {} 个动作），确认后将在系统层面注入：\n\n{}",
+                    actions->size(), list));
+    if (!yes) {
+      s.status_text = std::string(kInputScriptRefusedText);
+      push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar});
+      win::invalidate_rect(hwnd);
+      return 0;
+    }
   }
   const bool queued = copy_data_services().queue_input_actions(s, hwnd, std::move(*actions));
   win::invalidate_rect(hwnd);

@@ -27,9 +27,9 @@ inline constexpr std::uintptr_t COPYDATA_AUTOMATION = 2;
 inline constexpr platform::win::LRESULT COPYDATA_STATE_BUSY = 2;
 
 struct CopyDataServices {
-  // Appends the actions to the window's simulated-input queue and arms its
-  // step timer; false when input simulation is not available. Until it is
-  // wired in, the slot logs at debug level and answers false.
+  // Appends the actions the user confirmed to the window's simulated-input
+  // queue and arms its step timer; false when input simulation is not
+  // available.
   std::function<bool(EditorState&, platform::win::Hwnd, std::vector<InputAction>)> queue_input_actions;
 };
 
@@ -37,10 +37,14 @@ CopyDataServices& copy_data_services();
 void reset_copy_data_services();
 
 inline constexpr std::string_view kInputScriptErrorPrefix = "模拟输入（repro）脚本错误：";
+inline constexpr std::string_view kInputConfirmCaption = "模拟输入确认";
+inline constexpr std::string_view kInputScriptRefusedText = "用户取消了本次模拟输入";
 
 // Handles one request for the window whose state the caller holds; the
 // record stays the sender's. Returns 1 when applied, 0 when refused (a
-// malformed script also sets the status text to the parser's error).
+// malformed script also sets the status text to the parser's error). A
+// script runs only after the user's Yes in the confirmation box, which is
+// modal: the answer waits for it.
 platform::win::LRESULT handle_copy_data(EditorState& state, platform::win::Hwnd hwnd,
                                         const platform::win::CopyDataRecord& record);
 

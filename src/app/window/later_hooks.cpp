@@ -104,7 +104,7 @@ LaterHooks default_hooks() {
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
-           s.agent_watch.deadline.has_value();
+           s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai);
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.

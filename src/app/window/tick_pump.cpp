@@ -72,6 +72,12 @@ bool tick_pump(EditorState& s) {
   // The tree follows what agent commands change in the workspace.
   changed = agent_watch_tick(s) || changed;
 
+  // A past conversation read from the store opens as its read ends.
+  if (take_loaded_conversation(panel)) {
+    set_full_repaint(s.dirty_rects);
+    changed = true;
+  }
+
   // 7-10.
   changed = hooks.pump_language_events(s) || changed;
   changed = hooks.pump_terminal(s) || changed;
