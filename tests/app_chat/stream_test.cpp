@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ai_panel/reply_poll.h"
+#include "app/commands.h"
 #include "app/power.h"
 #include "chat_fixture.h"
 
@@ -85,6 +86,61 @@ TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplySt
   // Nothing streams: a thaw leaves the tick to its own arming sites.
   enter_frozen(*s);
   exit_frozen(*s);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+}
+
+TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsOwnTimers) {
+  server.route(kChatTarget, stream_with(sse_data(delta_json("醒来后")) + "data: [DONE]\n\n", {}));
+  win::show_window(h, win::SW_MINIMIZE);
+  win::show_window(h, win::SW_RESTORE);
+  ASSERT_FALSE(s->power.frozen);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing was pending at the thaw
+  send("第一问");
+  EXPECT_EQ(timers.period(h, TIMER_ANIMATION), 16u);
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "醒来后");
+
+  // Sent while minimized (an automation message, say): the slow pump brings it in.
+  win::show_window(h, win::SW_MINIMIZE);
+  EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
+  send("第二问");
+  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_TRUE(s->power.frozen);
+  EXPECT_EQ(last().content, "醒来后");
+  EXPECT_EQ(executed.size(), 2u);
+}
+
+TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump) {
+  server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
+  chat_with_fake_provider(*s, server);
+  // The agent asked for a page that never loads.
+  s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.active, 0});
+  win::show_window(h, win::SW_MINIMIZE);
+  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+  // After 20 s of the window's clock the read gives up and the model hears so.
+  ASSERT_TRUE(timers_until([&] { return s->browser.pending_probes.empty() && !s->ai.busy && !executed.empty(); }));
+  EXPECT_TRUE(s->power.frozen);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("网页加载超时"), std::string::npos);
+  EXPECT_EQ(last().content, "知道了");
+}
+
+TEST_F(HeldReplyTest, HidingTheTerminalFromItsMenuWhileAReplyStreamsLetsTheReplyComplete) {
+  start_held_reply("前半，", "后半");
+  s->layout.bottom_panel_shown = true;  // shown, its shell long gone
+  s->layout.bottom_panel_height = 200;
+  dispatch_menu_command(*s, CommandId::ToggleTerminal, h);
+  EXPECT_FALSE(s->layout.bottom_panel_shown);
+  EXPECT_EQ(s->status_text, "终端已关闭");
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
+  release = true;
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "前半，后半");
+  // Nothing pending any more: hiding it then stops the tick.
+  s->layout.bottom_panel_shown = true;
+  dispatch_menu_command(*s, CommandId::ToggleTerminal, h);
   EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
 }
 
