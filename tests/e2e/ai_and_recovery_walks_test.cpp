@@ -203,8 +203,8 @@ constexpr const char* kRefusedEdits =
     ">>>>>>> KELVRA_END_FILE\n";
 
 // The terminal menu's title in the menu bar and its one item, "新建终端".
-constexpr int kTerminalMenuX = TERMINAL_MENU_X, kTerminalMenuY = TERMINAL_MENU_Y;
-constexpr int kNewTerminalX = NEW_TERMINAL_X, kNewTerminalY = NEW_TERMINAL_Y;
+constexpr int kTerminalMenuX = 302, kTerminalMenuY = 14;
+constexpr int kNewTerminalX = 330, kNewTerminalY = 49;
 
 void toggle_terminal_from_menu(Walk& w) {
   w.focus_editor();
