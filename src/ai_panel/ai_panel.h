@@ -204,6 +204,9 @@ struct PanelServices {
       route_custom_answer;
   // Ends a message's reasoning clock. Default: stop_reasoning_timer.
   std::function<void(ChatMessage&)> stop_reasoning_timer;
+  // Told after every request worker has started (a send, an answer, a plan
+  // task, a continuation), so the owner keeps polling the reply. Default: nothing.
+  std::function<void()> request_started;
 };
 
 // A stored conversation read on a worker; the slot is shared with it.

@@ -85,6 +85,7 @@ void start_worker(AiPanel& panel, const AiModelProfile& profile, std::vector<Req
   } else {
     spawn_chat_worker(std::move(copy.settings), std::move(request), panel.reply, panel.cancel_flag);
   }
+  if (panel.services.request_started) panel.services.request_started();
 }
 
 }  // namespace

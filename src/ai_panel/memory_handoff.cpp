@@ -14,6 +14,7 @@
 #include "ai_panel/conversation_history.h"
 #include "ai_panel/hot_log.h"
 #include "memory/embedding.h"
+#include "base/panic.h"
 
 namespace kelvra {
 
@@ -225,7 +226,7 @@ std::optional<std::vector<PlaybookBullet>> recall_playbook(MemoryService& servic
   // without recalled entries instead of the window waiting.
   auto result = std::make_shared<std::promise<Result<std::vector<EntryHit>>>>();
   auto future = result->get_future();
-  std::thread([store = service.store, q = std::string(query), filter, result] {
+  spawn_thread("kelvra-recall", [store = service.store, q = std::string(query), filter, result] {
     auto vec = embed_text(q);
     result->set_value(store->search_entries(vec, filter, 5));
   }).detach();

@@ -24,6 +24,7 @@
 #include "app/git/clone.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
+#include "app/window/bottom_panel.h"
 #include "app/window/chat_input.h"
 #include "app/window/secret_scan.h"
 #include "app/window/later_hooks.h"
@@ -55,15 +56,12 @@ void select_all(EditorState& s) {
 
 void toggle_terminal_panel(EditorState& s, win::Hwnd window) {
   WindowLayout& l = s.layout;
-  l.bottom_panel_shown = !l.bottom_panel_shown;
-  if (!l.bottom_panel_shown) {
-    l.bottom_panel_height = 0;
-    s.terminal.focused = false;
-    set_terminal_input_mode(window, false);
-    win::kill_timer(window, TIMER_ANIMATION);
+  if (l.bottom_panel_shown) {
+    hide_bottom_panel(s);
     s.status_text = "终端已关闭";
     return;
   }
+  l.bottom_panel_shown = true;
   const float h = std::max(0.0f, l.height - shown_size(l.title_bar_height, l.title_bar_shown) -
                                      shown_size(l.menu_bar_height, l.menu_bar_shown) -
                                      shown_size(l.status_bar_height, l.status_bar_shown));
@@ -93,6 +91,8 @@ void close_workspace(EditorState& s) {
   s.tree_inline_edit.reset();
   s.tree_scroll = 0;
   later_hooks().drop_language_results(s);
+  // A thaw restarts the workspace's language server only while one is open.
+  s.lsp_editor.workspace_root.reset();
   // No git status here: in the process's folder an untrusted repository's
   // configured programs could run.
   prune_browser_instances(s);

@@ -134,4 +134,13 @@ void exit_frozen(EditorState& s) {
   log_memory_telemetry("exit_frozen");
 }
 
+void wake_tick(EditorState& s) {
+  if (s.window == win::Hwnd::None) return;
+  if (s.power.frozen) {
+    if (!win::timer_armed(s.window, TIMER_ACTIVITY)) win::set_timer(s.window, TIMER_ACTIVITY, 250);
+  } else if (!win::timer_armed(s.window, TIMER_ANIMATION)) {
+    win::set_timer(s.window, TIMER_ANIMATION, 16);
+  }
+}
+
 }  // namespace kelvra

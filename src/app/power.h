@@ -46,6 +46,12 @@ std::uint64_t trim_render_cache(DocumentState& document);
 void enter_frozen(EditorState& state);
 void exit_frozen(EditorState& state);
 
+// Every start of work that only the tick moves on (a chat request, a shell,
+// agent commands, a verification, a page read, a connection test, a language
+// server) calls this: the tick runs while the window is awake, the slow
+// activity pump while it is idle. A timer already running keeps its period.
+void wake_tick(EditorState& state);
+
 // True when at least 600 whole seconds passed since the last input.
 bool idle_long_enough(const PowerState& power, SteadyTime now);
 

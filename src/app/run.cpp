@@ -5,6 +5,7 @@
 
 #include "app/app_icon.h"
 #include "app/crash_guard.h"
+#include "app/editor/workspace_open.h"
 #include "app/logging.h"
 #include "app/handover_listener.h"
 #include "app/launch_apply.h"
@@ -58,6 +59,7 @@ void apply_launch_request(win::Hwnd hwnd, const LaunchArgs& request) {
 void finish_workers(std::chrono::milliseconds grace) {
   for (std::thread& t : take_loader_threads())
     if (t.joinable()) t.join();
+  stop_listing_pool();
   if (wait_for_spawned_threads(grace)) return;
   KLOG_WARN(kTarget, "仍有后台线程在运行，直接结束进程", {{"threads", running_spawned_threads()}});
   log::flush();

@@ -1,6 +1,9 @@
 #include "app/teardown.h"
 
+#include <chrono>
+
 #include "app/editor_state.h"
+#include "app/sandbox_eval/run.h"
 #include "app/window/later_hooks.h"
 
 namespace kelvra {
@@ -15,6 +18,9 @@ void teardown_editor_state(EditorState& s) {
   s.tabs.shrink_to_fit();
   s.find = FindState{};
   s.file_tree.reset();
+  // A running evaluation stops as its stop button does: its requests (and
+  // their billing) end with the window; their threads get a bounded wait.
+  end_sandbox_eval(s.sandbox_eval, std::chrono::seconds(2));
   // 4, 5. The chat panel and its memory worker (joined there).
   later_hooks().shutdown_ai_panel(s);
   // 6. The terminal: its shell ends, its reader is joined.

@@ -6,6 +6,7 @@
 
 #include "memory/embedding.h"
 #include "memory/reflector.h"
+#include "base/panic.h"
 
 namespace kelvra {
 
@@ -167,8 +168,12 @@ std::unique_ptr<MemoryService> open_memory_store(const std::filesystem::path& da
   auto [reply_tx, reply_rx] = make_channel<WarmReply>();
   service->jobs = std::move(job_tx);
   service->replies = std::move(reply_rx);
-  service->worker = std::thread(run_memory_worker, service->shared, std::move(job_rx), std::move(reply_tx),
-                                std::move(options));
+  // Counted like every worker: one detached past its stop bound still holds the exit.
+  // The channel ends are handed over through a shared box: a thread body is copyable.
+  auto ends = std::make_shared<std::pair<Receiver<WarmJob>, Sender<WarmReply>>>(std::move(job_rx), std::move(reply_tx));
+  service->worker = spawn_thread("kelvra-memory", [shared = service->shared, ends, options = std::move(options)] {
+    run_memory_worker(shared, std::move(ends->first), std::move(ends->second), options);
+  });
   return service;
 }
 

@@ -10,6 +10,7 @@
 namespace kelvra::test {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(WindowLayoutRegions, DpiChangeKeepsDraggedProportionsAndRecomputesBars) {
@@ -217,6 +218,20 @@ TEST(WorkspaceConversationsRefresh, FailedListingKeepsTheOldListsAndNoStoreLists
   fake->fail = true;
   refresh_workspace_conversations(c, ids, SteadyTime{} + seconds(31));
   EXPECT_EQ(c.by_workspace.at("aaaa"), (std::vector<ConversationSummary>{{"c1", "旧"}}));
+
+  // A store that fails from the start is asked once per interval, not by every frame.
+  auto failing = std::make_shared<FakeConversations>();
+  failing->fail = true;
+  WorkspaceConversations f;
+  f.source = failing;
+  for (int frame = 0; frame < 60; ++frame) refresh_workspace_conversations(f, ids, SteadyTime{} + milliseconds(16 * frame));
+  EXPECT_EQ(failing->calls, 1);
+  EXPECT_TRUE(f.by_workspace.at("aaaa").empty());
+  failing->fail = false;
+  failing->stored = fake->stored;
+  refresh_workspace_conversations(f, ids, SteadyTime{} + seconds(30));
+  EXPECT_EQ(failing->calls, 2);
+  EXPECT_EQ(f.by_workspace.at("aaaa").size(), 1u);
 
   WorkspaceConversations none;
   refresh_workspace_conversations(none, ids, SteadyTime{});

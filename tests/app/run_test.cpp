@@ -8,8 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/editor/workspace_open.h"
 #include "app/run.h"
 #include "base/panic.h"
+#include "memory/memory_worker.h"
 
 namespace kelvra::test {
 namespace {
@@ -26,6 +28,37 @@ TEST(FinishWorkers, ReturnsOnceTheWorkersHaveEnded) {
   finish_workers(std::chrono::seconds(10));
   EXPECT_TRUE(done);
   EXPECT_EQ(running_spawned_threads(), 0u);
+}
+
+TEST(FinishWorkers, CountsTheListingPoolAndAMemoryWorkerLeftPastItsStopBound) {
+  std::atomic<bool> listed{false};
+  run_listing_job([&] { listed = true; });
+  while (!listed) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(running_spawned_threads(), 1u);  // the pool's thread waits for more work
+
+  // A memory worker still opening its store when the window stops it.
+  std::mutex m;
+  std::condition_variable cv;
+  bool open_may_finish = false;
+  MemoryWorkerOptions options;
+  options.open_store = [&](const std::filesystem::path&) -> Result<std::shared_ptr<MemoryStore>> {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return open_may_finish; });
+    return fail("关闭中");
+  };
+  auto service = open_memory_store("/nonexistent", options);
+  shutdown_memory_worker(*service, milliseconds(20));
+  EXPECT_EQ(running_spawned_threads(), 2u);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    std::lock_guard l(m);
+    open_may_finish = true;
+    cv.notify_all();
+  });
+  // What the exit does before its wait: the pool's idle thread goes.
+  stop_listing_pool();
+  EXPECT_TRUE(wait_for_spawned_threads(std::chrono::seconds(10)));
+  opener.join();
 }
 
 TEST(FinishWorkersDeathTest, AWorkerThatDoesNotEndEndsTheProcessWithCodeZero) {

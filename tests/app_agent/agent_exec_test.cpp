@@ -235,6 +235,43 @@ TEST_F(AgentExecTest, StoppingTheReplyEndsThePlan) {
   EXPECT_FALSE(fs::exists(root / "one.txt"));
 }
 
+TEST_F(AgentExecTest, APlanRequestThatTimesOutFailsItsTaskAndTheNextReplyIsAnOrdinaryOne) {
+  // The file task's request gets no data at all; the request after it is the user's own.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.route(kChatTarget, [this, release](const CapturedRequest&, Responder& out) {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex);
+      n = served++;
+    }
+    const std::string head = http_head(200, "text/event-stream", std::nullopt);
+    if (n == 0) {
+      out.write(head + sse_data(delta_json("<<<<<<< KELVRA_PLAN\nFILE one.txt\nFILE two.txt\n>>>>>>> KELVRA_END_PLAN\n")) +
+                "data: [DONE]\n\n");
+    } else if (n == 1) {
+      out.write(head);
+      for (int i = 0; i < 6000 && !*release; ++i) out.pause(milliseconds(5));
+    } else {
+      out.write(head + sse_data(delta_json("普通的回答")) + "data: [DONE]\n\n");
+    }
+  });
+  send("计划");
+  ASSERT_TRUE(run_until([&] { return s->ai.plan && s->ai.busy && served_count() == 2; }));
+  // The window's clock passes the 30-s first-data limit; its tick finds the time-out.
+  timers.advance(std::chrono::seconds(31));
+  release->store(true);
+  EXPECT_FALSE(s->ai.plan);
+  EXPECT_FALSE(s->ai.busy);
+  EXPECT_EQ(messages_with("[超时] AI 响应超时").size(), 1u);
+  EXPECT_EQ(messages_with("（任务 `one.txt` 失败，计划已停止；其余 1 个任务未执行）").size(), 1u);
+
+  send("再来一次");
+  ASSERT_TRUE(run_until([&] { return idle() && served_count() == 3; }));
+  EXPECT_EQ(last().content, "普通的回答");
+  EXPECT_TRUE(messages_with("未找到有效的文件标记块").empty());
+  EXPECT_FALSE(fs::exists(root / "one.txt"));
+}
+
 TEST_F(AgentExecTest, EmptyReplyAfterARealOneRunsNothingAgain) {
   script = {{file_block("once.txt", "1")}, {""}};
   send("写");

@@ -95,6 +95,19 @@ class ChatWindowTest : public ShellTest {
     return false;
   }
 
+  // Runs the window's own timers in 16-ms steps of its clock (real pauses
+  // for the worker) until `done` holds, at most 20 s. The clock waits while
+  // a request has no data yet, so the reply's first-data limit stays far.
+  bool timers_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!awaiting_provider()) timers.advance(std::chrono::milliseconds(16));
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
   // A second conversation, made active; the first keeps its request.
   void open_second_conversation() {
     sync_active_conversation(s->ai);

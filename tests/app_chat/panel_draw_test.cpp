@@ -340,9 +340,12 @@ TEST_F(PanelDraw, SendAnimationFadesTheSentTextThenWaits) {
   // every other 400 ms.
   s->ai.input = "next";
   const gfx::ColorF caret{0.07f, 0.45f, 0.33f, 0.8f};
+  // The caret's half of the wall clock's 800-ms cycle comes within one cycle;
+  // a loaded machine may take longer between two draws, so look until it does.
   draw();
-  if (calls("fill_rectangle", caret).empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(410));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (calls("fill_rectangle", caret).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     draw();
   }
   ASSERT_EQ(in_box().size(), 1u);

@@ -1,9 +1,15 @@
 // Replies from the local fake provider reach the conversations through the
 // window's tick.
 #include <atomic>
+#include <filesystem>
 
 #include "ai_panel/reply_poll.h"
+#include "app/commands.h"
 #include "app/power.h"
+#include "app/window/app_messages.h"
+#include "app/window/automation.h"
+#include "platform/os/user_dirs.h"
+#include "settings/settings_store.h"
 #include "chat_fixture.h"
 
 namespace kelvra::test {
@@ -85,6 +91,90 @@ TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplySt
   // Nothing streams: a thaw leaves the tick to its own arming sites.
   enter_frozen(*s);
   exit_frozen(*s);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+}
+
+TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsOwnTimers) {
+  server.route(kChatTarget, stream_with(sse_data(delta_json("醒来后")) + "data: [DONE]\n\n", {}));
+  win::show_window(h, win::SW_MINIMIZE);
+  win::show_window(h, win::SW_RESTORE);
+  ASSERT_FALSE(s->power.frozen);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing was pending at the thaw
+  send("第一问");
+  EXPECT_EQ(timers.period(h, TIMER_ANIMATION), 16u);
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "醒来后");
+
+  // Sent while minimized (an automation message, say): the slow pump brings it in.
+  win::show_window(h, win::SW_MINIMIZE);
+  EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
+  send("第二问");
+  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_TRUE(s->power.frozen);
+  EXPECT_EQ(last().content, "醒来后");
+  EXPECT_EQ(executed.size(), 2u);
+}
+
+// A model configuration handed in by the automation folder while the window
+// idles: its connection test is polled by the window's own slow pump, and
+// the profile is saved.
+TEST_F(ChatWindowTest, AScriptedModelConfigurationWhileMinimizedIsTestedAndSavedByTheSlowPump) {
+  server.route(kChatTarget, [](const CapturedRequest&, Responder& out) {
+    out.write(http_response(200, "application/json", R"({"choices":[{"message":{"role":"assistant","content":"pong"}}]})"));
+  });
+  s->settings_pages.http = provider_redirect();
+  const std::filesystem::path folder = automation_dir();
+  ASSERT_TRUE(platform::os::ensure_private_dir(folder));
+  write_file(folder / "model_config.json",
+             R"({"api_key":"sk-script","provider":"custom","base_url":"https://provider.test/v1","model":"m-script",)"
+             R"("display_name":"脚本模型"})");
+  std::filesystem::permissions(folder / "model_config.json",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  win::show_window(h, win::SW_MINIMIZE);
+  ASSERT_TRUE(s->power.frozen);
+  EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
+  win::send_message(h, WM_APP_SCRIPTED_MODEL_CONFIG, 0, 0);
+  ASSERT_TRUE(s->settings_pages.test_running) << s->status_text;
+  ASSERT_TRUE(timers_until([&] { return !s->settings_pages.test_running && !s->settings_pages.editing_model; }))
+      << s->settings_pages.form.status_text;
+  const AppSettings stored = load_settings();
+  ASSERT_EQ(stored.ai_models.size(), 1u);
+  EXPECT_EQ(stored.ai_models[0].display_name, "脚本模型");
+  EXPECT_EQ(stored.active_model_id, stored.ai_models[0].id);
+}
+
+TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump) {
+  server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
+  chat_with_fake_provider(*s, server);
+  // The agent asked for a page that never loads.
+  s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.active, 0});
+  win::show_window(h, win::SW_MINIMIZE);
+  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+  // After 20 s of the window's clock the read gives up and the model hears so.
+  ASSERT_TRUE(timers_until([&] { return s->browser.pending_probes.empty() && !s->ai.busy && !executed.empty(); }));
+  EXPECT_TRUE(s->power.frozen);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("网页加载超时"), std::string::npos);
+  EXPECT_EQ(last().content, "知道了");
+}
+
+TEST_F(HeldReplyTest, HidingTheTerminalFromItsMenuWhileAReplyStreamsLetsTheReplyComplete) {
+  start_held_reply("前半，", "后半");
+  s->layout.bottom_panel_shown = true;  // shown, its shell long gone
+  s->layout.bottom_panel_height = 200;
+  dispatch_menu_command(*s, CommandId::ToggleTerminal, h);
+  EXPECT_FALSE(s->layout.bottom_panel_shown);
+  EXPECT_EQ(s->status_text, "终端已关闭");
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
+  release = true;
+  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
+  EXPECT_EQ(last().content, "前半，后半");
+  // Nothing pending any more: hiding it then stops the tick.
+  s->layout.bottom_panel_shown = true;
+  dispatch_menu_command(*s, CommandId::ToggleTerminal, h);
   EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
 }
 

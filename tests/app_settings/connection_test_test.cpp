@@ -175,6 +175,22 @@ TEST_F(ConnectionTest, AModelConfigurationFromTheAutomationFolderIsTestedThenSav
   EXPECT_EQ(load_settings().ai_models.size(), 2u);
 }
 
+TEST_F(ConnectionTest, ASaveWhoseRetestIsRefusedIsDroppedAndALaterTestSavesNothing) {
+  pages().editing_model = true;
+  save_ai_form_clicked(pages());
+  pages().form.api_key = "   ";  // emptied while the save's test runs
+  settle();
+  EXPECT_FALSE(pages().save_pending);
+  EXPECT_EQ(pages().form.status_text, "✗ 请先填写 API 密钥");
+
+  pages().form.api_key = "sk-test-key";
+  test_connection_clicked(pages());
+  settle();
+  EXPECT_EQ(pages().form.status_text, "✓ 连接成功：pong");
+  EXPECT_TRUE(pages().editing_model);
+  EXPECT_TRUE(load_settings().ai_models.empty());
+}
+
 TEST_F(ConnectionTest, TheModelListIsFetchedOncePerCombinationAndNeverShowsAnotherProvidersList) {
   server.route("/v1/models", reply_with(http_response(200, "application/json", R"({"data":[{"id":"a"},{"id":"b"}]})")));
   fetch_model_list(pages());

@@ -203,19 +203,20 @@ TEST_F(UpdaterFixture, OneCheckAtATimeDownloadsOnce) {
     r.write(package);
   });
   std::atomic<int> delivered{0};
-  std::atomic<bool> available{false};
+  std::atomic<int> available{0};
   auto deliver = [&](std::unique_ptr<UpdateCheckResult> result) {
-    available = std::holds_alternative<Available>(result->outcome);
+    available += std::holds_alternative<Available>(result->outcome);
     ++delivered;
   };
   EXPECT_EQ(start_update_check(job, deliver), CheckStart::Started);
+  // The second (manual) start joins the first and hears its result.
   EXPECT_EQ(start_update_check(job, deliver), CheckStart::AlreadyRunning);
   EXPECT_TRUE(update_check_in_flight());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (delivered == 0 && std::chrono::steady_clock::now() < until)
+  while (delivered < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(delivered, 1);
-  EXPECT_TRUE(available);
+  ASSERT_EQ(delivered, 2);
+  EXPECT_EQ(available, 2);
   EXPECT_EQ(requests_for("/files/slow"), 1);
   // Finished: the next check may start.
   EXPECT_FALSE(update_check_in_flight());

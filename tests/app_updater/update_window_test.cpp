@@ -21,6 +21,7 @@
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
+#include "updater_fixture.h"
 
 namespace kelvra::test {
 namespace {
@@ -211,6 +212,76 @@ TEST_F(UpdateWindow, TheFoundRowMovesTheButtonDownAndThePressStartsOneCheck) {
   EXPECT_TRUE(update_check_running(state));
   EXPECT_EQ(state.status_text, "正在检查更新...");
   EXPECT_EQ(button_after(std::nullopt).second, "正在检查...");
+}
+
+// A check that runs (held by the update server) while the window's own
+// press and another window's press arrive.
+class JoinedUpdateCheck : public UpdaterFixture {
+ protected:
+  JoinedUpdateCheck() {
+    reset_dialog_hooks();
+    dialog_hooks().info_box = [this](win::Hwnd, const std::string& c, const std::string& t) {
+      boxes.push_back({"info", c, t});
+    };
+    dialog_hooks().error_box = [this](win::Hwnd, const std::string& c, const std::string& t) {
+      boxes.push_back({"error", c, t});
+    };
+    win::FakeWindowConfig c;
+    c.proc = [this](win::Hwnd hwnd, win::UINT msg, win::WPARAM, win::LPARAM lparam) -> win::LRESULT {
+      return msg == WM_APP_UPDATE_RESULT ? on_update_result(&state, hwnd, lparam) : 0;
+    };
+    state.window = win::create_fake_window(c);
+  }
+  ~JoinedUpdateCheck() override {
+    *go = true;
+    wait_for_spawned_threads(std::chrono::seconds(30));
+    win::pump_messages();
+    win::destroy_window(state.window);
+    reset_dialog_hooks();
+    reset_later_hooks();
+  }
+
+  UserDirsSandbox dirs;
+  EditorState state;
+  std::vector<Box> boxes;
+  std::shared_ptr<std::atomic<bool>> go = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(JoinedUpdateCheck, APressWhileTheStartUpCheckRunsIsAnsweredWithThatChecksResult) {
+  server.route(kManifestPath, [go = go](const CapturedRequest&, Responder& r) {
+    for (int i = 0; i < 4000 && !*go; ++i) r.pause(std::chrono::milliseconds(5));
+    r.write(http_response(200, "application/json", R"({"version":"v2026.11.24-1","downloadUrl":"https://downloads.test/files/pkg","sha256":"00"})"));
+  });
+  // The start-up check of this window, posting its result as the program's does.
+  const win::Hwnd window = state.window;
+  job.manual = false;
+  job.owner = win::hwnd_value(window);
+  ASSERT_EQ(start_update_check(job, [window](std::unique_ptr<Result> r) {
+              Result* raw = r.release();
+              if (!win::post_message(window, WM_APP_UPDATE_RESULT, 0, reinterpret_cast<win::LPARAM>(raw))) delete raw;
+            }),
+            CheckStart::Started);
+  // Another window's press joins it.
+  auto joined = std::make_shared<std::vector<bool>>();
+  UpdateCheckJob other = job;
+  other.manual = true;
+  other.owner = job.owner + 1;
+  EXPECT_EQ(start_update_check(other, [joined](std::unique_ptr<Result> r) { joined->push_back(r->manual); }),
+            CheckStart::AlreadyRunning);
+  // This window's press, through the window's own hook.
+  start_manual_update_check(state);
+  start_manual_update_check(state);  // pressed twice: still one answer
+  EXPECT_TRUE(update_check_running(state));
+
+  *go = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (update_check_running(state) && std::chrono::steady_clock::now() < until) {
+    win::pump_messages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(boxes, (std::vector<Box>{{"info", "检查更新", "当前已是最新版本（v2026.11.24-1）。"}}));
+  EXPECT_EQ(*joined, std::vector<bool>{true});
+  EXPECT_EQ(requests_for(kManifestPath), 1);
 }
 
 }  // namespace

@@ -206,6 +206,70 @@ constexpr const char* kRefusedEdits =
     "third file\n"
     ">>>>>>> KELVRA_END_FILE\n";
 
+// The terminal menu's title in the menu bar and its one item, "新建终端".
+constexpr int kTerminalMenuX = 302, kTerminalMenuY = 14;
+constexpr int kNewTerminalX = 330, kNewTerminalY = 49;
+
+void toggle_terminal_from_menu(Walk& w) {
+  w.focus_editor();
+  w.click(kTerminalMenuX, kTerminalMenuY);
+  Walk::settle();
+  w.click(kNewTerminalX, kNewTerminalY);
+  Walk::settle();
+}
+
+TEST(EndToEnd, RepliesArriveAfterAMinimizeAndWhileTheTerminalIsHiddenFromItsMenu) {
+  Walk w("pending_replies");
+  FakeProvider server;
+  Gate gate;
+  std::atomic<int> requests{0};
+  server.route(kChatTarget, [&](const CapturedRequest&, Responder& out) {
+    if (requests.fetch_add(1) == 0) {
+      out.write(sse_reply("Awake again."));
+      return;
+    }
+    // The second reply holds after its first piece until the test lets it go.
+    out.write(test::http_head(200, "text/event-stream", std::nullopt) + test::sse_data(test::delta_json("Held ")));
+    if (gate.wait_for(1)) out.write(test::sse_data(test::delta_json("and done.")) + "data: [DONE]\n\n");
+  });
+  struct Release {
+    Gate& g;
+    ~Release() { g.open_all(); }
+  } release{gate};
+  point_at(w, server);
+  const fs::path folder = w.make_folder("pending", {{"notes.txt", "pending walk\n"}});
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(open_in(w, folder, 2, rows));
+
+  // Minimized and restored: the window slept and woke with nothing to do.
+  std::size_t mark = w.log_count();
+  w.minimize();
+  ASSERT_TRUE(w.wait_log({"内存遥测", "enter_frozen:after"}, mark));
+  w.restore();
+  ASSERT_TRUE(w.wait_log({"内存遥测", "exit_frozen"}, mark));
+  send_chat(w, "after the restore");
+  ASSERT_TRUE(w.wait_until("the reply sent after the restore in the hot log",
+                           [&] { return hot_logs().find("Awake again.") != std::string::npos; }));
+
+  // A reply streams; the terminal, opened from its menu and left by its
+  // shell, is hidden from the menu again; the reply still completes.
+  send_chat(w, "hold on");
+  ASSERT_TRUE(w.wait_until("the held reply's first piece", [&] { return requests.load() == 2; }));
+  mark = w.log_count();
+  toggle_terminal_from_menu(w);
+  ASSERT_TRUE(w.wait_log({"poll_startup: 终端启动成功"}, mark));
+  w.type("exit\n");
+  ASSERT_TRUE(w.wait_log({"终端子进程已退出"}, mark));
+  toggle_terminal_from_menu(w);
+  Walk::settle();
+  gate.open_next();
+  ASSERT_TRUE(w.wait_until("the held reply completed in the hot log",
+                           [&] { return hot_logs().find("Held and done.") != std::string::npos; }));
+  Walk::settle();
+  w.screenshot();
+  ASSERT_TRUE(w.close_clean());
+}
+
 TEST(EndToEnd, AgentFileBlocksWaitForTheBatchConfirmation) {
   Walk w("agent_files");
   FakeProvider server;

@@ -378,6 +378,13 @@ void Walk::focus_editor() {
   settle();
 }
 
+void Walk::minimize() { e2e_x11::iconify(window_); }
+
+void Walk::restore() {
+  e2e_x11::deiconify(window_);
+  settle();
+}
+
 void Walk::press(std::initializer_list<unsigned long> chord) {
   const std::vector<unsigned long> k(chord);
   for (std::size_t i = 0; i + 1 < k.size(); ++i) xtest_input::key(k[i], true);

@@ -111,6 +111,9 @@ class Walk {
 
   // ---- input, to the editor window with the input focus given explicitly
   void focus_editor();
+  // Minimizes the editor window and restores it, as a window manager would.
+  void minimize();
+  void restore();
   // Holds every key but the last, taps the last.
   void press(std::initializer_list<unsigned long> chord);
   void type(std::string_view ascii);

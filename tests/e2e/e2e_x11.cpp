@@ -89,6 +89,16 @@ void focus(unsigned long id) {
   XSync(g_display, False);
 }
 
+void iconify(unsigned long id) {
+  XUnmapWindow(g_display, id);
+  XSync(g_display, False);
+}
+
+void deiconify(unsigned long id) {
+  XMapRaised(g_display, id);
+  XSync(g_display, False);
+}
+
 std::optional<Image> grab(unsigned long id) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(g_display, id, &a) || a.map_state != IsViewable) return std::nullopt;

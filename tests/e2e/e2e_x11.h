@@ -26,6 +26,11 @@ struct TopWindow {
 std::vector<TopWindow> windows_of(long pid);
 // Raises the window and gives it the input focus; there is no window manager to do that.
 void focus(unsigned long id);
+// What a window manager does when the user minimizes and restores: the
+// window is unmapped by someone else (the toolkit takes it as iconified),
+// then mapped again.
+void iconify(unsigned long id);
+void deiconify(unsigned long id);
 
 // A window's pixels, 0xRRGGBB each.
 struct Image {

@@ -144,6 +144,13 @@ TEST(EndToEnd, SettingsUpdateCheckDownloadsTheVerifiedPackageAndAModelIsAddedAnd
   w.screenshot("_model_list");
   w.click(kModelDropdownX, kFirstModelY);
   Walk::settle();
+  // Minimized and restored first: the save's connection test still runs to its end.
+  const std::size_t mark = w.log_count();
+  w.minimize();
+  ASSERT_TRUE(w.wait_log({"内存遥测", "enter_frozen:after"}, mark));
+  w.restore();
+  ASSERT_TRUE(w.wait_log({"内存遥测", "exit_frozen"}, mark));
+  w.focus_editor();
   click_centre(w, kSaveButton);
   ASSERT_TRUE(w.wait_until("the profile saved as the one in use", [&] {
     const AppSettings saved = load_settings();

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
+#include "app/power.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"
-#include "app/window_timers.h"
 #include "base/log.h"
 #include "platform/os/pty.h"
 #include "platform/win/window.h"
@@ -65,7 +65,7 @@ ProbeStep start_verification(EditorState& s, std::string_view command, const std
       queue_verification(s.verifications, std::string(command), conversation, steady_now(), buffer_end(t), lead);
   t.pending_commands.push_back(std::move(line));
   // The tick writes the line to the shell and watches for the marker.
-  if (s.window != platform::win::Hwnd::None) platform::win::set_timer(s.window, TIMER_ANIMATION, 16);
+  wake_tick(s);
   set_full_repaint(s.dirty_rects);
   platform::win::invalidate_rect(s.window);
   step.deferred = true;

@@ -7,6 +7,7 @@
 #include "app/browser/browser_tabs.h"
 #include "app/editor_state.h"
 #include "app/editor_state.h"
+#include "app/power.h"
 #include "base/clock.h"
 #include "base/text.h"
 #include "platform/win/window.h"
@@ -124,6 +125,7 @@ BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, c
   }
   if (target.empty()) label = instance->url;
   s.browser.pending_probes.push_back({label, {}, clock().steady_now(), id, conversation, 0});
+  wake_tick(s);
   request_paint(s);
   return {fmt::format("◍ 正在读取网页 `{}`", label), std::nullopt, true};
 }
@@ -181,6 +183,7 @@ BrowserProbeOutcome browser_act_probe(EditorState& s, std::string_view argument,
   instance->script_error.reset();
   run_browser_script(registry, *instance, s.window, *script, std::string(kScriptNotSubmittedText));
   s.browser.pending_probes.push_back({{}, {}, clock().steady_now(), id, conversation, 1});
+  wake_tick(s);
   request_paint(s);
   return {fmt::format("◍ 浏览器交互 `{}`", argument), std::nullopt, true};
 }

@@ -24,18 +24,16 @@
 #include "app/editor_state.h"
 #include "app/input_sim/run_input_action.h"
 #include "app/keyboard_hook.h"
+#include "app/power.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/keyboard/ctrl_shortcuts.h"
-#include "app/window_timers.h"
 #include "base/clock.h"
 #include "base/text.h"
-#include "platform/win/window.h"
 
 namespace kelvra {
 
 namespace fs = std::filesystem;
-namespace win = platform::win;
 
 namespace {
 
@@ -275,7 +273,7 @@ QueuedCommands queue_terminal_commands(EditorState& s, const std::vector<std::st
     for (const std::string& d : collect_expanded_dirs(s)) expanded.emplace_back(d);
     start_fingerprint_watch(s.agent_watch, workspace_fingerprint(root, expanded), steady_now());
   }
-  win::set_timer(s.window, TIMER_ANIMATION, 16);
+  wake_tick(s);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "app/render/workspace_conversations.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
+#include "app/power.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "platform/win/window.h"
@@ -27,6 +28,8 @@ MemoryWorkerOptions& window_memory_options() {
 void init_window_ai_panel(EditorState& s) {
   s.ai = new_ai_panel();
   register_window_secrets(s);
+  // The state lives in its window's cell for as long as its panel does.
+  s.ai.services.request_started = [&s] { wake_tick(s); };
   // The handle exists at once; the worker opens the store (index included)
   // before its first job, so the window never waits for it.
   s.ai.warm_data = open_memory_store(memory_data_dir(), window_memory_options());
@@ -104,6 +107,8 @@ void memory_became_ready(EditorState& s) {
   load_ai_panel_history(s);
   s.frame.conversations.source = memory_conversation_source(s.ai.warm_data->store);
   s.frame.conversations.refreshed_at.reset();
+  // A memory page drawn before the store was there listed nothing.
+  s.settings_pages.memory_reload = true;
   restore_workspace_conversations(s);
   archive_leftover_hot_logs(s.ai);
 }
@@ -163,6 +168,13 @@ void persist_ai_open_tabs(EditorState& s, UiSettings& ui) {
     ui.ai_open_tabs.erase(key);
   else
     ui.ai_open_tabs[key] = std::move(snap);
+}
+
+void shrink_window_memory(EditorState& s) {
+  const auto& memory = s.ai.warm_data;
+  if (!memory || !memory->ready || !memory->store) return;
+  if (auto done = memory->store->compact(); !done)
+    KLOG_WARN("kelvra_ai_panel::ai_warm_data", "shrink_memory 失败: " + done.error().message);
 }
 
 void shutdown_ai_panel(EditorState& s) { AiPanel released = std::exchange(s.ai, AiPanel{}); }

@@ -42,6 +42,10 @@ bool chat_reply_busy(const EditorState& state);
 // a workspace without one loses its entry. Nothing without a workspace.
 void persist_ai_open_tabs(EditorState& state, UiSettings& ui);
 
+// The idle state's part: the memory store is compacted (superseded and
+// deleted records leave its file); a failure is only logged.
+void shrink_window_memory(EditorState& state);
+
 // Releases the panel. Running requests are not waited for: their workers
 // hold their own slot and end on their own.
 void shutdown_ai_panel(EditorState& state);

@@ -32,6 +32,7 @@
 #include "platform/gfx/image_decode.h"
 #include "app/window/app_messages.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/text.h"
 #include "core/buffer/file_view.h"
 #include "platform/win/dialogs.h"
@@ -233,7 +234,9 @@ bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   s.status_text = fmt::format("已打开: {}", path.string());
   push_repaint_request(s.repaint_requests, {RepaintKind::TextLines, 0, s.document.buffer.line_count});
   push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar, 0, 0});
-  if (s.power.frozen)
+  // The servers stay stopped after an idle spell until a file opens or the
+  // document is edited, whatever input woke the window meanwhile.
+  if (s.language.services_frozen)
     lsp_thaw(s);
   else
     lsp_open_current_document(s);
@@ -338,7 +341,7 @@ void open_path(EditorState& s, std::string_view text) {
     set_full_repaint(s.dirty_rects);
     return;
   }
-  std::thread(read_file_worker, resolved, s.window).detach();
+  spawn_thread("kelvra-file-read", [resolved, window = s.window] { read_file_worker(resolved, window); }).detach();
   s.status_text = fmt::format("正在打开 {}…", typed);
 }
 

@@ -5,6 +5,7 @@
 #include "app/editor/editing.h"
 #include "app/editor/text_nav.h"
 #include "app/editor_state.h"
+#include "app/power.h"
 #include "app/window/later_hooks.h"
 #include "app/window/layout_geometry.h"
 #include "base/log.h"
@@ -241,6 +242,7 @@ void lsp_open_current_document(EditorState& s) {
 }
 
 void shutdown_workspace_language(EditorLspState& e) {
+  e.workspace_servers_running = false;
   e.workspace_client.reset();
   e.workspace_events.reset();
   if (e.workspace_runtime) e.workspace_runtime->shutdown();
@@ -265,11 +267,13 @@ void lsp_start_for_workspace(EditorState& s, const fs::path& root) {
       runtime->spawn([&rt = *runtime, config = std::move(*config), client](std::stop_token stop) mutable {
         lsp_start_task(rt, std::move(config), std::move(client), stop);
       });
+      e.workspace_servers_running = true;
     }
   }
   e.workspace_client = std::move(client);
   e.workspace_events = std::move(events);
   e.workspace_runtime = std::move(runtime);
+  if (e.workspace_servers_running) wake_tick(s);
 }
 
 void lsp_thaw(EditorState& s) {
@@ -277,7 +281,8 @@ void lsp_thaw(EditorState& s) {
   s.language.services_frozen = false;
   s.status_text = std::string(kThawStatus);
   push_language_damage(s);
-  if (s.lsp_editor.workspace_root) lsp_start_for_workspace(s, fs::path(*s.lsp_editor.workspace_root));
+  if (s.lsp_editor.workspace_root && s.workspace.root)
+    lsp_start_for_workspace(s, fs::path(*s.lsp_editor.workspace_root));
   lsp_open_current_document(s);
   KLOG_INFO(kLogTarget, "LSP 解冻：语言服务器延迟重启已触发");
 }

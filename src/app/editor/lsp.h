@@ -58,6 +58,9 @@ struct EditorLspState {
   std::optional<lsp::EventReceiver> workspace_events;
   // The folder the workspace client was last started for (a thaw restarts it).
   std::optional<std::filesystem::path> workspace_root;
+  // A server of the workspace client was started and not yet told to stop:
+  // its events arrive through the tick's drain of `workspace_events`.
+  bool workspace_servers_running = false;
 };
 
 inline constexpr std::string_view kUntrustedStatus = "语言服务器未启动：文件夹未受信任";
@@ -102,8 +105,8 @@ void lsp_start_for_workspace(EditorState& state, const std::filesystem::path& ro
 // Teardown: the workspace client's runtime ends (its tasks with it), then
 // the client, whose servers are terminated.
 void shutdown_workspace_language(EditorLspState& lsp);
-// Only while frozen: the services come back and the active document is
-// announced afresh.
+// Only while frozen: the services come back, the workspace client restarts
+// while a workspace is open, and the active document is announced afresh.
 void lsp_thaw(EditorState& state);
 
 // Ctrl+Space: records the caret as the popup's anchor and asks the window

@@ -7,6 +7,8 @@
 #include "ai_panel/ai_panel.h"
 #include "ai_panel/hot_log.h"
 #include "ai_panel/reply_poll.h"
+#include "app/editor/agent_plan.h"
+#include "app/editor_state.h"
 #include "base/clock.h"
 
 namespace kelvra {
@@ -60,6 +62,13 @@ bool reply_timeout_notice(AiPanel& panel) {
   panel.messages->push_back(make_message(MessageRole::Assistant, build_timeout_diagnosis(waited, threshold, thinking)));
   panel.follow_bottom = true;
   save_hot_log(panel);
+  return true;
+}
+
+bool window_reply_timeout(EditorState& s) {
+  const bool plan_running = s.ai.plan.has_value();
+  if (!reply_timeout_notice(s.ai)) return false;
+  if (plan_running) plan_request_failed(s);
   return true;
 }
 

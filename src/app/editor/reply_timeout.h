@@ -7,6 +7,7 @@
 namespace kelvra {
 
 class AiPanel;
+struct EditorState;
 
 // The notice text for a request that waited `waited_s` seconds against a
 // limit of `threshold_s` seconds.
@@ -15,5 +16,9 @@ std::string build_timeout_diagnosis(std::uint64_t waited_s, std::uint64_t thresh
 // When the active request has timed out: stops it, appends the notice as an
 // Assistant message and saves the hot log. True when the notice was added.
 bool reply_timeout_notice(AiPanel& panel);
+
+// The window's check: the notice above, and a plan whose request it ended
+// loses that request's task, as with any other failed request.
+bool window_reply_timeout(EditorState& state);
 
 }  // namespace kelvra

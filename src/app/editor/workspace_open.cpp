@@ -20,6 +20,7 @@
 #include "app/terminal/terminal_window.h"
 #include "app/window/app_messages.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/text.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/window.h"
@@ -41,6 +42,7 @@ struct ListingPool {
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  bool stopping = false;  // the process ends: the threads finish their job and go
 };
 
 ListingPool& pool() {
@@ -55,8 +57,12 @@ void pool_thread() {
     {
       std::unique_lock l(p.m);
       ++p.idle;
-      p.cv.wait(l, [&] { return !p.jobs.empty(); });
+      p.cv.wait(l, [&] { return !p.jobs.empty() || p.stopping; });
       --p.idle;
+      if (p.stopping) {
+        --p.threads;
+        return;
+      }
       job = std::move(p.jobs.front());
       p.jobs.pop_front();
     }
@@ -102,12 +108,22 @@ void add_children(EditorState& s, std::uint32_t node, std::vector<DirEntryInfo>&
 void run_listing_job(std::function<void()> job) {
   ListingPool& p = pool();
   std::lock_guard l(p.m);
+  p.stopping = false;  // work that comes after a stop starts the pool again
   p.jobs.push_back(std::move(job));
   if (p.idle < p.jobs.size() && p.threads < kListingPoolThreads) {
     ++p.threads;
-    std::thread(pool_thread).detach();
+    // Counted, so the exit waits for the pool like for every other worker.
+    spawn_thread("kelvra-listing", pool_thread).detach();
   }
   p.cv.notify_one();
+}
+
+void stop_listing_pool() {
+  ListingPool& p = pool();
+  std::lock_guard l(p.m);
+  p.stopping = true;
+  p.jobs.clear();
+  p.cv.notify_all();
 }
 
 std::vector<DirListingBatch> listing_batches(std::vector<DirEntryInfo> entries, std::uint64_t generation,

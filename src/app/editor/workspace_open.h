@@ -35,6 +35,9 @@ struct DirChildrenListing {
 
 // Runs `job` on the listing pool (at most four threads, started on demand).
 void run_listing_job(std::function<void()> job);
+// At the process's end: queued listings are dropped and the pool's threads
+// end after the job they run (a later job starts the pool again).
+void stop_listing_pool();
 inline constexpr std::size_t kListingPoolThreads = 4;
 
 // Lists `root` and posts its batches to `window` (each record freed by the

@@ -11,6 +11,7 @@
 #include "app/editor_state.h"
 #include "app/git/git_run.h"
 #include "app/window/app_messages.h"
+#include "base/panic.h"
 #include "base/text.h"
 #include "platform/win/window.h"
 
@@ -139,7 +140,9 @@ void start_git_clone(EditorState& s, std::string address, fs::path target) {
   s.workspace.clone_busy = true;
   s.workspace.clone.open = false;
   s.status_text = fmt::format("正在克隆 {}...", mask_url_userinfo(address));
-  std::thread(clone_worker, std::move(address), std::move(target), s.window).detach();
+  spawn_thread("kelvra-git-clone", [address = std::move(address), target = std::move(target), window = s.window] {
+    clone_worker(address, target, window);
+  }).detach();
 }
 
 void on_clone_finished(EditorState& s, CloneResult& result) {

@@ -42,7 +42,7 @@ RendererHooks stub_hooks() {
   h.title_bar = draw_title_bar;
   h.activity_bar = draw_activity_bar;
   h.agent_sidebar = draw_agent_sidebar;
-  h.reply_timeout_check = [](EditorState& s) { reply_timeout_notice(s.ai); };
+  h.reply_timeout_check = [](EditorState& s) { window_reply_timeout(s); };
   h.status_bar = draw_status_bar;
   h.account_menu = draw_account_menu;
   h.find_bar = draw_find_bar;

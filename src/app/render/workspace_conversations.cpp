@@ -42,8 +42,11 @@ void refresh_workspace_conversations(WorkspaceConversations& c, std::span<const 
   if (ids.empty() || fresh(c, ids, now) || !c.source) return;
   auto listed = c.source->recent_conversations(kListingLimit);
   if (!listed) {
-    // The sidebar keeps what it showed; the next frame asks again.
+    // The sidebar keeps what it showed; the attempt counts, so a failing
+    // store is asked again at the refresh interval, not in every frame.
     KLOG_DEBUG(kRender, "会话列表读取失败，保留原列表", {{"error", listed.error().message}});
+    for (const std::string& id : ids) c.by_workspace.try_emplace(id);
+    c.refreshed_at = now;
     return;
   }
   std::map<std::string, std::vector<ConversationSummary>> next;

@@ -365,14 +365,41 @@ AiSettings resolve_eval_model(const SandboxEval& eval, const AppSettings& settin
   return settings.ai;
 }
 
+namespace {
+// Held by a thread's body: the run counts the thread until the body, and
+// every copy of it, is gone (also when no thread ever ran it).
+struct WorkerTicket {
+  std::shared_ptr<EvalWorkers> workers;
+  explicit WorkerTicket(std::shared_ptr<EvalWorkers> w) : workers(std::move(w)) {
+    std::lock_guard l(workers->mutex);
+    ++workers->running;
+  }
+  ~WorkerTicket() {
+    std::lock_guard l(workers->mutex);
+    --workers->running;
+    workers->ended.notify_all();
+  }
+};
+}  // namespace
+
 bool start_eval_thread(const SandboxEval& eval, std::function<void()> body) {
-  if (eval.services.start_thread) return eval.services.start_thread(std::move(body));
+  auto ticket = std::make_shared<WorkerTicket>(eval.workers);
+  std::function<void()> counted = [ticket = std::move(ticket), body = std::move(body)] { body(); };
+  if (eval.services.start_thread) return eval.services.start_thread(std::move(counted));
   try {
-    spawn_thread("kelvra-sandbox-eval", std::move(body)).detach();
+    spawn_thread("kelvra-sandbox-eval", std::move(counted)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+bool end_sandbox_eval(SandboxEval& eval, std::chrono::milliseconds bound) {
+  if (eval.phase == EvalPhase::Planning || eval.phase == EvalPhase::Running) stop_sandbox_eval(eval);
+  eval.cancel_flag->store(true);
+  EvalWorkers& w = *eval.workers;
+  std::unique_lock l(w.mutex);
+  return w.ended.wait_for(l, bound, [&] { return w.running == 0; });
 }
 
 void fail_slot_no_thread(ReplySlot& slot) {

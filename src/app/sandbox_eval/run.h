@@ -1,6 +1,7 @@
 #pragma once
 // The run of a sandbox evaluation: starting, the 200 ms tick, the planner,
 // the deadline, stopping, resetting and the log.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ std::optional<std::string> start_sandbox_eval(SandboxEval& eval, const AppSettin
 // One tick; true when the panel must be repainted.
 bool poll_sandbox_eval(SandboxEval& eval, const AppSettings& settings);
 void stop_sandbox_eval(SandboxEval& eval);
+// The window closes: a run that plans or runs is stopped as its stop button
+// does, and its threads get up to `bound` to see the cancel and end. False
+// when some were still running when the bound ran out.
+bool end_sandbox_eval(SandboxEval& eval, std::chrono::milliseconds bound);
 void reset_sandbox_eval(SandboxEval& eval);
 void enter_scoring_phase(SandboxEval& eval);
 void eval_log(SandboxEval& eval, EvalLogKind kind, std::string text);

@@ -3,9 +3,12 @@
 // planner made from a topic, each inside the run's private folder, and the
 // user scores the results. Owned by the window's thread; request threads
 // only see their reply slot and the run's cancel flag.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +76,14 @@ struct EvalServices {
   std::function<bool(std::function<void()>)> start_thread;
 };
 
+// The run's threads still working (requests and searches); the window's
+// teardown waits on it after cancelling the run.
+struct EvalWorkers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
 struct EvalRegion {
   std::uint64_t value = 0;
   LayoutRect rect;
@@ -100,6 +111,7 @@ struct SandboxEval {
   bool planner_busy = false;
   bool planner_thinking = false;
   CancelFlag cancel_flag = new_cancel_flag();
+  std::shared_ptr<EvalWorkers> workers = std::make_shared<EvalWorkers>();
   std::vector<EvalLogEntry> log;
   std::optional<std::string> error_text;
   std::optional<std::string> export_status;

@@ -5,9 +5,13 @@
 
 #include "app/editor/ai_panel_window.h"
 #include "app/editor_state.h"
+#include "app/power.h"
+#include "app/window_timers.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "ai_panel/text_cut.h"
 #include "base/text.h"
+#include "platform/win/window.h"
 
 namespace kelvra {
 
@@ -64,7 +68,7 @@ bool blank(std::string_view key) { return trim_white_space(key).empty(); }
 
 bool start_detached_job(std::function<void()> job) {
   try {
-    std::thread(std::move(job)).detach();
+    spawn_thread("kelvra-settings-job", std::move(job)).detach();
     return true;
   } catch (const std::system_error& e) {
     KLOG_WARN(kTarget, "后台线程无法启动", {{"error", e.what()}});
@@ -122,7 +126,10 @@ std::uint8_t poll_connection_test(SettingsPages& p) {
   AiSettings present = build_ai_config_from_form(p.form);
   if (p.tested_config != present) {
     start_connection_test(p, std::move(present));
-    return p.test_running ? 1 : 2;
+    if (p.test_running) return 1;
+    // The new test was refused (a blank key): the save it would serve is off.
+    p.save_pending = false;
+    return 2;
   }
   p.save_pending = false;
   return 0;
@@ -183,6 +190,12 @@ bool poll_settings_jobs(EditorState& s) {
 
 bool settings_jobs_running(const EditorState& s) {
   return s.settings_pages.test_running || s.settings_pages.fetch_running;
+}
+
+void watch_connection_test(EditorState& s) {
+  if (!s.settings_pages.test_running) return;
+  platform::win::set_timer(s.window, TIMER_ACTIVITY, 80);
+  wake_tick(s);
 }
 
 }  // namespace kelvra

@@ -32,5 +32,8 @@ bool poll_model_list_fetch(SettingsPages& pages);
 bool poll_settings_jobs(EditorState& state);
 // A test or a fetch is running.
 bool settings_jobs_running(const EditorState& state);
+// After starting a test (by a press or a script): the window ticks until
+// its result is polled, and repaints the busy form meanwhile.
+void watch_connection_test(EditorState& state);
 
 }  // namespace kelvra

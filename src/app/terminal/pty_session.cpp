@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/panic.h"
 
 namespace kelvra {
 
@@ -37,7 +38,7 @@ class SystemShell final : public ShellProcess {
 class SystemShellLauncher final : public ShellLauncher {
  public:
   void launch(StartRequest request, Sender<StartMessage> reply) override {
-    std::thread([request = std::move(request), reply = std::move(reply)] {
+    spawn_thread("kelvra-shell-start", [request = std::move(request), reply = std::move(reply)] {
       // A failed send drops the message, which stops the shell it holds.
       reply.send(spawn_pty_session(request));
     }).detach();

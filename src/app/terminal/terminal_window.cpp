@@ -10,6 +10,7 @@
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_pump.h"
 #include "app/agent_tools/verify_window.h"
+#include "app/power.h"
 #include "base/log.h"
 #include "platform/win/ime.h"
 #include "platform/win/window.h"
@@ -72,6 +73,8 @@ AgentCommandHooks window_agent_hooks(EditorState& s) {
 
 void ensure_terminal_shell(EditorState& s) {
   ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s));
+  // Its start result and output come in on the tick.
+  if (s.terminal.running) wake_tick(s);
 }
 
 void set_terminal_input_mode(EditorState& s, bool on) { set_terminal_input_mode(s.window, on); }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -206,9 +207,34 @@ Step<fs::path> download_package(const UpdaterConfig& config, const Offer& offer)
   return target;
 }
 
-std::atomic<bool>& check_in_flight() {
-  static std::atomic<bool> running{false};
-  return running;
+// The process's one check. A manual press while it runs joins it: the
+// presser hears its result as a manual one.
+struct InFlight {
+  std::mutex mutex;
+  bool running = false;
+  std::uint64_t owner = 0;
+  bool owner_asked = false;  // the owner pressed while its own check ran
+  std::vector<DeliverUpdateResult> joined;
+};
+
+InFlight& in_flight() {
+  static InFlight* f = new InFlight;  // a detached check may outlive the statics
+  return *f;
+}
+
+struct Finished {
+  bool manual = false;
+  std::vector<DeliverUpdateResult> joined;
+};
+
+Finished finish_in_flight() {
+  InFlight& f = in_flight();
+  std::lock_guard l(f.mutex);
+  Finished done{f.owner_asked, std::move(f.joined)};
+  f.running = false;
+  f.owner_asked = false;
+  f.joined.clear();
+  return done;
 }
 
 }  // namespace
@@ -271,29 +297,60 @@ UpdateCheckPlan plan_update_check(const UpdateSettings& settings, bool manual, s
   return plan;
 }
 
-bool update_check_in_flight() { return check_in_flight().load(); }
+bool update_check_in_flight() {
+  InFlight& f = in_flight();
+  std::lock_guard l(f.mutex);
+  return f.running;
+}
 
 CheckStart start_update_check(UpdateCheckJob job, DeliverUpdateResult deliver) {
-  bool expected = false;
-  if (!check_in_flight().compare_exchange_strong(expected, true)) return CheckStart::AlreadyRunning;
+  {
+    InFlight& f = in_flight();
+    std::lock_guard l(f.mutex);
+    if (f.running) {
+      if (job.manual) {
+        if (job.owner != 0 && job.owner == f.owner)
+          f.owner_asked = true;
+        else
+          f.joined.push_back(deliver);
+      }
+      return CheckStart::AlreadyRunning;
+    }
+    f.running = true;
+    f.owner = job.owner;
+  }
+  // Free for the next check before anyone hears of this one; who pressed
+  // meanwhile hears it as a manual check.
+  auto hand_out = [deliver](std::unique_ptr<UpdateCheckResult> result) {
+    Finished done = finish_in_flight();
+    if (done.manual) result->manual = true;
+    for (const DeliverUpdateResult& joined : done.joined) {
+      auto copy = std::make_unique<UpdateCheckResult>(*result);
+      copy->manual = true;
+      joined(std::move(copy));
+    }
+    deliver(std::move(result));
+  };
   const bool manual = job.manual;
   try {
-    spawn_thread("update_check", [job = std::move(job), deliver]() mutable {
+    spawn_thread("update_check", [job = std::move(job), hand_out]() mutable {
       // A panic inside the check must not block every later one.
+      bool handed = false;
       struct Release {
-        ~Release() { check_in_flight().store(false); }
-      } release;
+        bool& handed;
+        ~Release() {
+          if (!handed) finish_in_flight();
+        }
+      } release{handed};
       auto result = std::make_unique<UpdateCheckResult>(run_update_check(job));
-      // Free for the next check before the window hears of this one.
-      check_in_flight().store(false);
-      deliver(std::move(result));
+      handed = true;
+      hand_out(std::move(result));
     }).detach();
   } catch (const std::system_error& e) {
-    check_in_flight().store(false);
     auto result = std::make_unique<UpdateCheckResult>();
     result->manual = manual;
     result->outcome = Failed{std::string("检查更新失败：后台任务未能启动: ") + e.what()};
-    deliver(std::move(result));
+    hand_out(std::move(result));
   }
   return CheckStart::Started;
 }
@@ -306,6 +363,7 @@ bool spawn_update_check(win::Hwnd window, bool manual, const UpdateSettings& set
   UpdateCheckJob job;
   job.manual = manual;
   job.download = plan.download;
+  job.owner = win::hwnd_value(window);
   return start_update_check(std::move(job), [window](std::unique_ptr<UpdateCheckResult> result) {
            UpdateCheckResult* raw = result.release();
            if (!win::post_message(window, WM_APP_UPDATE_RESULT, 0, reinterpret_cast<win::LPARAM>(raw))) delete raw;

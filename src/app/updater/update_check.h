@@ -52,6 +52,8 @@ UpdaterConfig default_updater_config();
 struct UpdateCheckJob {
   bool manual = false;
   bool download = true;  // false: report a newer version without fetching it
+  // Who asked (a window); 0 for nobody in particular.
+  std::uint64_t owner = 0;
   UpdaterConfig config = default_updater_config();
 };
 
@@ -70,8 +72,10 @@ UpdateCheckPlan plan_update_check(const UpdateSettings& settings, bool manual, s
 enum class CheckStart : std::uint8_t { Started, AlreadyRunning };
 using DeliverUpdateResult = std::function<void(std::unique_ptr<UpdateCheckResult>)>;
 // Runs the job on a thread of its own and hands the result to `deliver`
-// there. One check at a time per process: while one runs, nothing starts.
-// A thread that cannot start delivers a failure at once, on this thread.
+// there. One check at a time per process: while one runs, nothing starts,
+// but a manual job joins it: its owner's running check, or else its own
+// `deliver`, gets the result marked manual. A thread that cannot start
+// delivers a failure at once, on this thread.
 CheckStart start_update_check(UpdateCheckJob job, DeliverUpdateResult deliver);
 bool update_check_in_flight();
 

@@ -57,6 +57,7 @@ AutomationServices default_automation_services() {
     save_ai_form_clicked(pages);
     // Refused before any test (no key): the form says why.
     if (!pages.save_pending) return fail(form.status_text);
+    watch_connection_test(state);
     return {};
   };
   return s;

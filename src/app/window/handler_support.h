@@ -19,4 +19,8 @@ std::optional<StateBorrow> take_window_state(const WindowMessage& m, IfBorrowed 
 // went first).
 void drop_deferred_message(const WindowMessage& m);
 
+// The same for a posted message whose window is gone before its turn: every
+// message that carries a record gets its release in the window layer.
+void install_posted_releases();
+
 }  // namespace kelvra

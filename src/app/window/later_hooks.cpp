@@ -103,8 +103,10 @@ LaterHooks default_hooks() {
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
+    const EditorLspState& lsp = s.lsp_editor;
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
-           s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai);
+           s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai) ||
+           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running);
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.
@@ -142,7 +144,7 @@ LaterHooks default_hooks() {
   h.hand_off_conversations = [](EditorState& s) { hand_off_window_conversations(s); };
   h.archive_all_conversations = [](EditorState& s) { archive_window_conversations(s); };
   h.persist_ai_open_tabs = [](EditorState& s, UiSettings& ui) { persist_ai_open_tabs(s, ui); };
-  h.shrink_memory = [](EditorState&) { skipped("shrink_memory"); };
+  h.shrink_memory = [](EditorState& s) { shrink_window_memory(s); };
   h.shutdown_ai_panel = [](EditorState& s) { shutdown_ai_panel(s); };
   h.drop_language_results = [](EditorState& s) { drop_language_results(s); };
   h.document_trusted = [](const std::filesystem::path& path) { return path_in_trusted_folder(path); };

@@ -116,6 +116,7 @@ void drop_language_results(EditorState& s) {
   e.completion.selected = 0;
   e.completion.shown = false;
   if (e.workspace_client && e.workspace_runtime) lsp::spawn_shutdown(*e.workspace_runtime, e.workspace_client);
+  e.workspace_servers_running = false;
   push_language_damage(s);
 }
 

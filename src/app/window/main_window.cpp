@@ -165,6 +165,7 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   StateRef ref = make_state_cell(std::move(state));
   StateCell* cell = ref.get();
   cell->drop_deferred = drop_deferred_message;
+  install_posted_releases();
   EditorState& s = *cell->state;
 
   // Scale and size from the window itself.

@@ -13,6 +13,7 @@
 #include "app/window/app_messages.h"
 #include "platform/win/window.h"
 #include "render/dirty_rects.h"
+#include "base/panic.h"
 
 namespace kelvra {
 
@@ -37,7 +38,7 @@ void run_workspace_secret_scan(EditorState& s) {
   s.secret_scan_running = true;
   s.status_text = "正在进行安全检查（工作区密钥扫描）…";
   try {
-    std::thread([root, window] {
+    spawn_thread("kelvra-secret-scan", [root, window] {
       post_report(window, run_security_scan(root, std::nullopt, "secrets"));
     }).detach();
   } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
 #include "app/window/settings_press.h"
 
 #include "app/editor_state.h"
+#include "app/power.h"
 #include "app/settings_pages/update_page.h"
 #include "app/settings_pages/ai_form.h"
 #include "app/settings_pages/connection_test.h"
@@ -105,7 +106,7 @@ bool press_ai_form(EditorState& s, float x, float y) {
     default: return false;
   }
   drop_focus(p);
-  if (p.test_running) win::set_timer(s.window, TIMER_ACTIVITY, 80);
+  watch_connection_test(s);
   return true;
 }
 
@@ -147,6 +148,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
     } else {
       p.open_dropdown = static_cast<std::uint8_t>(id);
       if (id == kModelDropdown) fetch_model_list(p);
+      if (p.fetch_running) wake_tick(s);  // the tick polls the list
     }
     drop_focus(p);
     repaint_all(s);

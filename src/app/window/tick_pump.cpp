@@ -87,7 +87,7 @@ bool tick_pump(EditorState& s) {
 }
 
 bool check_reply_timeout(EditorState& s) {
-  if (!reply_timeout_notice(s.ai)) return false;
+  if (!window_reply_timeout(s)) return false;
   mark_ai_area(s);
   return true;
 }

@@ -89,8 +89,9 @@ win::LRESULT on_update_result(EditorState* state, win::Hwnd window, win::LPARAM 
 
 void start_manual_update_check(EditorState& s) {
   s.status_text = kCheckingStatus;
-  // One check at a time: a press while one runs only says so.
-  if (update_check_in_flight()) return;
+  // One check at a time: a press while one runs joins it and is answered
+  // with its result, as a manual check would be (once, however often pressed).
+  if (s.updater.check_running && update_check_in_flight()) return;
   later_hooks().spawn_update_check(s.window, true);
   s.updater.check_running = true;
 }

@@ -29,7 +29,7 @@ class ManualTimerService final : public TimerService {
   // (never two for one id however far time moved). Returns how many.
   std::size_t advance(std::chrono::milliseconds by);
   std::size_t fire_due();
-  bool armed(Hwnd hwnd, std::uintptr_t id) const;
+  bool armed(Hwnd hwnd, std::uintptr_t id) const override;
   std::optional<std::uint32_t> period(Hwnd hwnd, std::uintptr_t id) const;
   std::chrono::milliseconds now() const;
 

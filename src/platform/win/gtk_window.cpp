@@ -66,6 +66,7 @@ class GlibTimers final : public TimerService {
     sources_.erase(it);
     return true;
   }
+  bool armed(Hwnd hwnd, std::uintptr_t id) const override { return sources_.contains({hwnd_value(hwnd), id}); }
   void kill_all(Hwnd hwnd) override {
     for (auto it = sources_.begin(); it != sources_.end();) {
       if (it->first.first == hwnd_value(hwnd)) {

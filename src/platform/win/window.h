@@ -53,6 +53,10 @@ LRESULT send_message(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // Queues the message; any thread. False once the window is gone: a heap
 // record carried in a parameter is then still the sender's to free.
 bool post_message(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// A message whose window is gone before its turn is dropped; the release
+// registered for its number frees the record it carries. Window thread.
+using PostedRelease = void (*)(UINT msg, WPARAM wparam, LPARAM lparam);
+void set_posted_release(UINT msg, PostedRelease release);
 // Ends run_message_loop with `code` once the queue has been served.
 void post_quit_message(int code);
 // Runs until post_quit_message; returns its code.
@@ -66,6 +70,8 @@ LRESULT def_window_proc(Hwnd hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // most one WM_TIMER per id is pending; periods below 10 ms count as 10.
 bool set_timer(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms);
 bool kill_timer(Hwnd hwnd, std::uintptr_t id);
+// Whether the timer is set (a one-shot timer stays set until it is killed).
+bool timer_armed(Hwnd hwnd, std::uintptr_t id);
 
 // Repaint: marks the whole client area for the next WM_PAINT (no erase).
 void invalidate_rect(Hwnd hwnd);
@@ -154,6 +160,7 @@ class TimerService {
   virtual void set(Hwnd hwnd, std::uintptr_t id, std::uint32_t period_ms) = 0;
   virtual bool kill(Hwnd hwnd, std::uintptr_t id) = 0;
   virtual void kill_all(Hwnd hwnd) = 0;
+  virtual bool armed(Hwnd hwnd, std::uintptr_t id) const = 0;
 };
 
 }  // namespace kelvra::platform::win

@@ -52,6 +52,7 @@ bool g_quit = false;
 int g_quit_code = 0;
 std::thread::id g_window_thread;
 std::atomic<int> g_suspend{0};
+std::unordered_map<UINT, PostedRelease> g_releases;  // window thread only
 
 std::array<std::uint8_t, 256> g_keys{};  // bit 0x80 down, bit 0x01 toggled
 Point g_message_pos;
@@ -112,9 +113,13 @@ std::size_t deliver_posted() {
       g_queue.pop_front();
     }
     // Messages for a window destroyed after they were posted are dropped, as
-    // the system does.
+    // the system does; what they carry is freed.
     if (!find_window(p.hwnd)) {
-      if (p.sync && p.sync->take(BlockingSend::State::Running)) p.sync->finish(std::nullopt);
+      if (p.sync) {
+        if (p.sync->take(BlockingSend::State::Running)) p.sync->finish(std::nullopt);
+      } else if (auto it = g_releases.find(p.msg); it != g_releases.end()) {
+        it->second(p.msg, p.wparam, p.lparam);
+      }
       continue;
     }
     if (p.sync) {
@@ -127,6 +132,17 @@ std::size_t deliver_posted() {
   }
   return delivered;
 }
+
+}  // namespace detail
+
+void set_posted_release(UINT msg, PostedRelease release) {
+  if (release)
+    detail::g_releases[msg] = release;
+  else
+    detail::g_releases.erase(msg);
+}
+
+namespace detail {
 
 void set_queue_wakeup(void (*wake)()) {
   std::lock_guard l(g_mutex);
@@ -386,6 +402,11 @@ bool kill_timer(Hwnd hwnd, std::uintptr_t id) {
   auto rec = find_window(hwnd);
   if (!rec || !rec->timers) return false;
   return rec->timers->kill(hwnd, id);
+}
+
+bool timer_armed(Hwnd hwnd, std::uintptr_t id) {
+  auto rec = find_window(hwnd);
+  return rec && rec->timers && !rec->destroying && rec->timers->armed(hwnd, id);
 }
 
 namespace {

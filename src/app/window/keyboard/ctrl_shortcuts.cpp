@@ -17,6 +17,7 @@
 #include "app/window/later_hooks.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/app_messages.h"
+#include "app/window/bottom_panel.h"
 #include "app/window/deferred_commands.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
@@ -283,19 +284,12 @@ void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
 
 void toggle_bottom_panel(EditorState& s) {
   WindowLayout& l = s.layout;
-  l.bottom_panel_shown = !l.bottom_panel_shown;
-  TerminalSession* t = input_hooks().terminal ? input_hooks().terminal(s) : nullptr;
-  if (!l.bottom_panel_shown) {
-    l.bottom_panel_height = 0;
-    if (t) t->focused = false;
-    call(input_hooks().set_terminal_input_mode, s, false);
-    if (t) set_hook_terminal_focus(s.window, false);
-    // The tick also pumps a running shell, a streaming reply, listings and
-    // server events: it stops only when none of them needs it.
-    const bool pump_needed = (t && t->running) || (later_hooks().pending_work && later_hooks().pending_work(s));
-    if (!pump_needed) win::kill_timer(s.window, TIMER_ANIMATION);
+  if (l.bottom_panel_shown) {
+    hide_bottom_panel(s);
     return;
   }
+  l.bottom_panel_shown = true;
+  TerminalSession* t = input_hooks().terminal ? input_hooks().terminal(s) : nullptr;
   const float available = std::max(l.height - shown_size(l.title_bar_height, l.title_bar_shown) -
                                        shown_size(l.menu_bar_height, l.menu_bar_shown) -
                                        shown_size(l.status_bar_height, l.status_bar_shown),

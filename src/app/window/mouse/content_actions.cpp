@@ -12,6 +12,7 @@
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
 #include "platform/os/shell_open.h"
+#include "app/window/bottom_panel.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/drag_out.h"
 #include "app/window/mouse/mouse_support.h"
@@ -153,18 +154,22 @@ bool click_bottom_panel(EditorState& s, win::Hwnd hwnd, float x, float y, Layout
   }
   if (on_close) {
     run_slot(h.set_terminal_input_mode, "set_terminal_input_mode", s, false);
-    if (agent_terminal) {
-      KLOG_DEBUG(kTarget, "lbd_terminal_view: 智能体模式关闭终端标签", {});
-      call_slot(h.close_active_tab, "close_active_tab", false, s, hwnd);
-    } else {
+    WindowLayout& l = s.layout;
+    if (!agent_terminal && l.bottom_panel_shown) {
       KLOG_DEBUG(kTarget, "lbd_bottom_panel: 点击关闭按钮，关闭底部面板", {});
-      WindowLayout& l = s.layout;
-      l.bottom_panel_shown = !l.bottom_panel_shown;
-      const float body = regions_of(l).Hb;
-      l.bottom_panel_height = l.bottom_panel_shown ? std::min(std::max(body / 2, 100.0f), body) : 0.0f;
+      hide_bottom_panel(s);
+    } else {
+      if (agent_terminal) {
+        KLOG_DEBUG(kTarget, "lbd_terminal_view: 智能体模式关闭终端标签", {});
+        call_slot(h.close_active_tab, "close_active_tab", false, s, hwnd);
+      } else {
+        l.bottom_panel_shown = true;
+        const float body = regions_of(l).Hb;
+        l.bottom_panel_height = std::min(std::max(body / 2, 100.0f), body);
+      }
+      // A running shell, a streaming reply or a listing still needs the tick.
+      if (!later_hooks().pending_work(s)) win::kill_timer(hwnd, TIMER_ANIMATION);
     }
-    // A running shell, a streaming reply or a listing still needs the tick.
-    if (!later_hooks().pending_work(s)) win::kill_timer(hwnd, TIMER_ANIMATION);
     repaint_all(s);
     return true;
   }

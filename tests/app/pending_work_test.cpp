@@ -1,0 +1,180 @@
+// Work that outlives the message that started it, in a main window driven
+// by its own timers on a manual clock: language-server events and the idle
+// state, the memory store becoming ready and shrinking, and records posted
+// to a window that closed before their turn.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/editor/files.h"
+#include "app/editor/lsp.h"
+#include "app/editor/workspace_open.h"
+#include "app/git/clone.h"
+#include "app/settings_pages/memory_page.h"
+#include "app/updater/update_check.h"
+#include "app/window/app_messages.h"
+#include "app/window_timers.h"
+#include "db/memory_db.h"
+#include "lsp/client.h"
+#include "memory/kelvra_db_store.h"
+#include "memory/memory_worker.h"
+#include "shell_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class PendingWorkTest : public ShellTest {
+ protected:
+  PendingWorkTest() : h(open()), s(state_of(h)) {}
+
+  void ctrl(std::uint32_t vk) {
+    win::fake_set_key_state(win::VK_CONTROL, true);
+    win::send_message(h, win::WM_KEYDOWN, vk, 0);
+    win::fake_set_key_state(win::VK_CONTROL, false);
+  }
+
+  // Runs the window's timers (real pauses for the memory worker) until
+  // `done` holds, at most 20 s.
+  bool timers_until(const std::function<bool()>& done, milliseconds step = milliseconds(16)) {
+    const auto until = std::chrono::steady_clock::now() + seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      advance(step, step);
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+  }
+
+  bool memory_ready() const { return s.ai.warm_data && s.ai.warm_data->ready; }
+
+  win::Hwnd h;
+  EditorState& s;
+};
+
+lsp::Diagnostic error_at(std::uint32_t line) {
+  lsp::Diagnostic d;
+  d.range = {{line, 0}, {line, 3}};
+  d.severity = 1;
+  d.message = "e";
+  return d;
+}
+
+TEST_F(PendingWorkTest, AWorkspaceServersEventsKeepTheTickWhenThePanelHides) {
+  // The channel a workspace client's server fills; the test plays the server.
+  auto [client, events] = lsp::LspClient::create(std::string("file:///w/"));
+  s.lsp_editor.workspace_client = client;
+  s.lsp_editor.workspace_events = std::move(events);
+  s.lsp_editor.workspace_servers_running = true;
+  s.layout.bottom_panel_shown = true;
+  ctrl('J');
+  ASSERT_FALSE(s.layout.bottom_panel_shown);
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
+  client->event_sender().send(lsp::event::Diagnostics{"file:///w/m.rs", {error_at(2)}});
+  advance(milliseconds(16), milliseconds(16));
+  EXPECT_TRUE(s.lsp_editor.problems_by_path.contains("/w/m.rs"));
+
+  // The idle state stops the server: nothing is pending after the thaw.
+  win::show_window(h, win::SW_MINIMIZE);
+  EXPECT_FALSE(s.lsp_editor.workspace_servers_running);
+  win::show_window(h, win::SW_RESTORE);
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+}
+
+TEST_F(PendingWorkTest, AFileOpenedAfterInputWokeAnIdleWindowRestartsTheLanguageServices) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.txt";
+  write_file(file, "one\n");
+  win::send_message(h, win::WM_KILLFOCUS, 0, 0);
+  advance(minutes(11), seconds(30));
+  ASSERT_TRUE(s.power.frozen);
+  win::send_message(h, win::WM_MOUSEMOVE, 0, 0);  // the window wakes, its servers stay stopped
+  ASSERT_FALSE(s.power.frozen);
+  ASSERT_TRUE(s.language.services_frozen);
+  ASSERT_TRUE(open_file_by_kind(s, file));
+  EXPECT_FALSE(s.language.services_frozen);
+}
+
+TEST_F(PendingWorkTest, AThawAfterTheWorkspaceClosedStartsNoServerForIt) {
+  TempDir dir;
+  later_hooks().document_trusted = [](const fs::path&) { return true; };
+  const fs::path root = fs::canonical(dir.path());
+  write_file(root / "a.txt", "one\n");
+  s.workspace.root = root;
+  lsp_start_for_workspace(s, root);
+  const std::shared_ptr<lsp::LspClient> before = s.lsp_editor.workspace_client;
+  ASSERT_TRUE(before);
+  dispatch_menu_command(s, CommandId::CloseWorkspace, h);
+  ASSERT_FALSE(s.workspace.root);
+
+  win::show_window(h, win::SW_MINIMIZE);
+  win::show_window(h, win::SW_RESTORE);
+  ASSERT_TRUE(open_file_by_kind(s, root / "a.txt"));  // the thaw
+  EXPECT_FALSE(s.language.services_frozen);
+  EXPECT_EQ(s.lsp_editor.workspace_client, before);  // no new client for the closed folder
+}
+
+TEST_F(PendingWorkTest, TheMemoryPageListedBeforeTheStoreWasReadyLoadsAgainOnceItIs) {
+  ASSERT_FALSE(memory_ready());  // the window takes the worker's Ready answer on its timers
+  refresh_memory_store_list(s);  // the page drawn meanwhile
+  EXPECT_FALSE(s.settings_pages.memory_reload);
+  ASSERT_TRUE(timers_until([&] { return memory_ready(); }));
+  EXPECT_TRUE(s.settings_pages.memory_reload);
+  PlaybookBullet entry;
+  entry.id = "b1";
+  entry.section = "s";
+  entry.content = "记住这条";
+  ASSERT_TRUE(s.ai.warm_data->store->put_entry(entry));
+  refresh_memory_store_list(s);
+  ASSERT_EQ(s.settings_pages.memory_entries.size(), 1u);
+  EXPECT_EQ(s.settings_pages.memory_entries[0].content, "记住这条");
+}
+
+TEST_F(PendingWorkTest, TheIdleStateCompactsTheMemoryStore) {
+  ASSERT_TRUE(timers_until([&] { return memory_ready(); }));
+  MemoryStore& store = *s.ai.warm_data->store;
+  Conversation c{.id = "c1", .title = std::string(4000, 'a'), .mode = "Ask"};
+  for (int i = 0; i < 5; ++i) {
+    c.updated_at = static_cast<std::uint64_t>(i);
+    ASSERT_TRUE(store.put_conversation(c));  // each one supersedes the last
+  }
+  const fs::path file = memory_data_dir() / db::kStoreFileName;
+  const auto before = fs::file_size(file);
+  win::show_window(h, win::SW_MINIMIZE);
+  ASSERT_TRUE(s.power.frozen);
+  EXPECT_LT(fs::file_size(file) + 3 * 4000, before);
+  const auto kept = store.list_conversations(10);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ((*kept)[0].updated_at, 4u);
+}
+
+// The sanitizer's leak check at the end of the test program sees a record
+// that was dropped without being freed.
+TEST_F(PendingWorkTest, RecordsPostedToAWindowThatClosesBeforeTheirTurnAreFreed) {
+  // Records as the workers post them: a folder listing, a server event, an
+  // update result and a clone result (in wParam).
+  auto batch = std::make_unique<DirListingBatch>();
+  batch->entries.resize(3);
+  ASSERT_TRUE(win::post_message(h, WM_APP_FOLDER_LISTING, 0, reinterpret_cast<win::LPARAM>(batch.release())));
+  auto event = std::make_unique<lsp::LspEvent>(lsp::event::LogMessage{"rust", std::string(100, 'x')});
+  ASSERT_TRUE(win::post_message(h, WM_APP_EDITOR_EVENT, 0, reinterpret_cast<win::LPARAM>(event.release())));
+  auto update = std::make_unique<UpdateCheckResult>();
+  update->outcome = UpdateCheckResult::Failed{std::string(100, 'y')};
+  ASSERT_TRUE(win::post_message(h, WM_APP_UPDATE_RESULT, 0, reinterpret_cast<win::LPARAM>(update.release())));
+  auto clone = std::make_unique<CloneResult>();
+  clone->error = std::string(100, 'z');
+  ASSERT_TRUE(win::post_message(h, WM_APP_GIT_CLONE_DONE, reinterpret_cast<win::WPARAM>(clone.release()), 0));
+  win::destroy_window(h);
+  win::pump_messages();  // their turn comes with the window gone
+}
+
+}  // namespace
+}  // namespace kelvra::test
