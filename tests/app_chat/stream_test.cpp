@@ -150,7 +150,7 @@ TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump
   server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
   chat_with_fake_provider(*s, server);
   // The agent asked for a page that never loads.
-  s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.active, 0});
+  s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.tabs[s->ai.active].id, 0});
   win::show_window(h, win::SW_MINIMIZE);
   EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
   // After 20 s of the window's clock the read gives up and the model hears so.

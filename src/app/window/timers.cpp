@@ -114,6 +114,7 @@ void on_activity(const WindowMessage& m) {
   }
   // Frozen: the slow pump keeps what is pending moving, and repaints nothing.
   later_hooks().tick_pump(s);
+  later_hooks().tick_extras(s);  // a connection test a script started
   if (!busy && !later_hooks().pending_work(s)) win::kill_timer(m.hwnd, TIMER_ACTIVITY);
 }
 
