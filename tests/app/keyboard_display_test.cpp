@@ -43,7 +43,7 @@ class KeyboardDisplayTest : public ::testing::Test {
     ASSERT_TRUE(pump_glib_until([&] { return win::get_focus() == hwnd; }, 5000)) << "no focus";
     EditorState& s = state();
     s.document = new_document_state();
-    s.carets = new_cursor_set();
+    s.document.carets = new_cursor_set();
     s.status_text.clear();
   }
   void TearDown() override {

@@ -76,7 +76,7 @@ class KeyboardTest : public ShellTest {
   void load(std::string text, TextPosition caret = {}) {
     s().document = new_document_state();
     s().document.buffer = piece_table_from_text(std::move(text));
-    s().carets = new_cursor_set();
+    s().document.carets = new_cursor_set();
     set_caret(s(), caret);
   }
   std::string text() {

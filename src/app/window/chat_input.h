@@ -2,11 +2,18 @@
 // Presses in the AI panel's chat area and input: reasoning toggles, answers
 // to the model's questions, file links, the action row, the model picker, the
 // input box, the send and stop buttons and the attached images.
+#include <optional>
+
+#include "app/window_layout.h"
 #include "platform/win/messages.h"
 
 namespace kelvra {
 
 struct EditorState;
+
+// The chat input's text box in window DIPs (the input area's top, as high as
+// its text plus the margins); none before the chat was drawn.
+std::optional<LayoutRect> ai_input_box_rect(const EditorState& state);
 
 // True when the press fell in the panel (every such press is taken and repainted).
 bool click_ai_input(platform::win::Hwnd window, EditorState& state, float x, float y);
