@@ -212,5 +212,39 @@ TEST(EndToEnd, SavePromptOnClosingAModifiedTab) {
   ASSERT_TRUE(w.close_clean());
 }
 
+// Three carets in one file, Ctrl+Tab to the other, one typed character: the
+// other file changes once; back in the first, its three carets type again.
+TEST(EndToEnd, EveryTabKeepsItsOwnCarets) {
+  constexpr unsigned long kDown = 0xff54;
+  Walk w("tab_carets");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o));
+  ASSERT_TRUE(open_row(w, o, 1));  // main.rs
+  auto before = w.grab();
+  ASSERT_TRUE(before);
+  const std::size_t mark = w.log_count();
+  int code = -1;
+  ASSERT_TRUE(w.run_second({"notes.txt"}, o.folder, code));
+  ASSERT_TRUE(w.wait_log({"已应用启动参数", "notes.txt"}, mark));
+  ASSERT_TRUE(w.wait_region_changed(kTabStrip, *before));
+
+  w.focus_editor();
+  w.press({keys::Ctrl, keys::Home});
+  w.press({keys::Ctrl, keys::Alt, kDown});
+  w.press({keys::Ctrl, keys::Alt, kDown});
+  w.press({keys::Ctrl, keys::Tab});
+  w.type("Q");
+  w.press({keys::Ctrl, 's'});
+  ASSERT_TRUE(w.wait_file(o.folder / "main.rs", std::string("Q") + kMainRs));
+  w.screenshot();
+
+  w.press({keys::Ctrl, keys::Tab});
+  w.type("Z");
+  w.press({keys::Ctrl, 's'});
+  ASSERT_TRUE(w.wait_file(o.folder / "notes.txt", "Zfoo and foo\nZno match here\nZfoo\n"));
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), std::string("Q") + kMainRs);
+  ASSERT_TRUE(w.close_clean());
+}
+
 }  // namespace
 }  // namespace kelvra::e2e
