@@ -5,12 +5,16 @@
 // a temporary folder; the clipboard and the save picker are stand-ins.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/editor/editing.h"
 #include "app/editor/files.h"
 #include "app/editor/tabs.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
 #include "app/window/deferred_commands.h"
 #include "app/window/input_hooks.h"
 #include "app/window/input_wiring.h"
@@ -37,6 +41,7 @@ class WiringTest : public ShellTest {
     hwnd = open();
   }
   ~WiringTest() override {
+    trust_question() = saved_trust;
     reset_input_hooks();
     reset_deferred_dialogs();
     reset_dialog_hooks();
@@ -52,6 +57,19 @@ class WiringTest : public ShellTest {
     write_file(p, text);
     EXPECT_TRUE(open_file_by_kind(s(), p)) << s().status_text;
     return p;
+  }
+  // The temporary folder opened as the workspace the way the program opens
+  // one (trusted with a Yes), its root listing in the tree.
+  void open_workspace() {
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    auto trusted = confirm_workspace_trust(hwnd, files.path());
+    ASSERT_TRUE(trusted);
+    open_folder(s(), std::move(*trusted));
+    for (int i = 0; i < 2000 && s().workspace.root_listing; ++i) {
+      win::pump_messages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(s().workspace.root_listing);
   }
   std::string text() {
     const PieceTable& b = s().document.buffer;
@@ -87,6 +105,7 @@ class WiringTest : public ShellTest {
   }
 
   win::Hwnd hwnd;
+  TrustQuestion saved_trust = trust_question();
   TempDir files;
   RecordingClipboard clipboard;
   std::vector<std::string> save_pickers;  // titles of the save pickers shown

@@ -125,8 +125,10 @@ TEST_F(TabKeys, FocusedFieldsKeepShortcutsAndTakeTheMenusPaste) {
   p.form.display_name = "name";
   p.form.focused_field = 4;
   press('S', true);
+  press('W', true);  // not even the tab closes under the typing
   EXPECT_TRUE(save_pickers.empty());
   EXPECT_EQ(p.form.focused_field, 4);
+  EXPECT_EQ(tab_title(s(), s().active_tab), "设置");
   dispatch_menu_command(s(), CommandId::Paste, hwnd);
   EXPECT_EQ(p.form.display_name, "nameab\ncd");
 

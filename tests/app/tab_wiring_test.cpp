@@ -33,8 +33,8 @@ class TabStrip : public WiringTest {
   }
 };
 
-// Dropped past the last tab's middle, a tab goes to the end; dropped on its
-// own place nothing moves and nothing is said.
+// Dropped past the last tab's middle, a tab goes to the end; dropped where it
+// lies (the slot after it is its own place too) nothing moves and nothing is said.
 TEST_F(TabStrip, ATabDroppedAfterTheLastTabMovesThere) {
   open_file("a", "A");
   open_file("b", "B");
@@ -48,14 +48,21 @@ TEST_F(TabStrip, ATabDroppedAfterTheLastTabMovesThere) {
 
   frame();
   s().status_text = "就绪";
-  drag_tab(tab_middle(1), tab_middle(1) + 6);
+  // Just into the next tab, before its middle: the slot after its own.
+  drag_tab(tab_middle(1), strip_left() + s().frame.tab_records[2].x + 4);
   EXPECT_EQ(titles(), (std::vector<std::string>{"b", "c", "a"}));
   EXPECT_EQ(s().status_text, "就绪");
 }
 
-// "+" on the page that opening a folder put into the empty strip replaces it.
-TEST_F(TabStrip, PlusOnTheAutomaticNewTabPageLeavesOnePage) {
-  add_auto_new_tab(s());
+// The page that opening a folder puts into the empty strip gives way to the
+// first tab that opens, and to the page "+" asks for.
+TEST_F(TabStrip, TheAutomaticNewTabPageGivesWayToTheNextTab) {
+  open_workspace();
+  ASSERT_EQ(titles(), std::vector<std::string>{"新标签页"});
+  open_file("a.txt", "A");
+  EXPECT_EQ(titles(), std::vector<std::string>{"a.txt"});
+  close_active_tab(s());  // the last tab closed: the page comes back
+  ASSERT_EQ(titles(), std::vector<std::string>{"新标签页"});
   frame();
   const auto plus = s().workbench.tabs.plus_rect;
   ASSERT_TRUE(plus);
@@ -69,12 +76,13 @@ TEST_F(TabStrip, PlusOnTheAutomaticNewTabPageLeavesOnePage) {
 // Switching to a file of the workspace selects its row in the tree; a file
 // outside the workspace leaves the selection where it was.
 TEST_F(TabStrip, ActivationRevealsTheFileInTheTree) {
-  std::filesystem::create_directory(files / "src");
-  write_file(files / "src" / "deep.txt", "deep");
-  s().workspace.root = files.path();
+  std::filesystem::create_directories(files / "src" / "inner");
+  write_file(files / "src" / "inner" / "deep.txt", "deep");
+  write_file(files / "top.txt", "top");
+  write_file(files / "other.txt", "other");
+  open_workspace();  // "src" opens, "inner" is listed closed
   open_file("top.txt", "top");
   open_file("other.txt", "other");
-  refresh_file_tree(s());  // "src" is listed, its children are not
   TempDir outside;
   write_file(outside / "far.txt", "far");
   ASSERT_TRUE(open_file_by_kind(s(), outside / "far.txt"));
@@ -91,7 +99,7 @@ TEST_F(TabStrip, ActivationRevealsTheFileInTheTree) {
   EXPECT_EQ(tree_node_path(s(), *s().workspace.selection), files / "other.txt");
 
   // Not listed yet: nothing to select.
-  ASSERT_TRUE(open_file_by_kind(s(), files / "src" / "deep.txt"));
+  ASSERT_TRUE(open_file_by_kind(s(), files / "src" / "inner" / "deep.txt"));
   frame();
   click(tab_middle(0), kStripY);
   click(tab_middle(3), kStripY);
