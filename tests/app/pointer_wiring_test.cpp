@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ai_panel/panel_input.h"
+#include "app/render/settings_frame.h"
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
@@ -116,6 +117,10 @@ TEST_F(Pointer, CursorFollowsWhatIsUnderThePointer) {
   const HitRect field = fields.front();
   EXPECT_EQ(cursor_at(field.x + field.width / 2, field.y + field.height / 2), win::Cursor::IBeam) << field.id;
   EXPECT_EQ(cursor_at(mid_x(box), mid_y(box)), win::Cursor::Arrow) << "the chat input under the settings";
+  EXPECT_EQ(cursor_at(232, 400), win::Cursor::Arrow) << "the sidebar's edge under the settings";
+  EXPECT_EQ(cursor_at(10, 28 + 20), win::Cursor::Arrow) << "an activity item under the settings";
+  const LayoutRect back = settings_back_button(s());
+  EXPECT_EQ(cursor_at(mid_x(back), mid_y(back)), win::Cursor::Hand) << "the way back";
 
   // The terminal tab: its tab row takes presses, its text below is typed into.
   open_terminal_tab(s());

@@ -4,6 +4,7 @@
 #include "app/browser/browser_tabs.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
+#include "app/render/settings_frame.h"
 #include "app/render/workbench.h"
 #include "app/status_items.h"
 #include "app/window/chat_input.h"
@@ -113,12 +114,6 @@ std::optional<std::uint32_t> tab_page_cursor(const EditorState& s, TabKind kind,
       if (!in(page, x, y)) return std::nullopt;
       return y < page.y + 32 ? win::IDC_HAND : win::IDC_IBEAM;  // the panel's tab row, then its text
     }
-    case TabKind::Settings: {
-      const SettingsPages& p = s.settings_pages;
-      const std::uint64_t field = hit_test_labelled_rects(x, y, p.field_regions);
-      if (field != 0 && field != 255) return win::IDC_IBEAM;
-      return in(p.page_rect, x, y) ? std::optional<std::uint32_t>(win::IDC_ARROW) : std::nullopt;
-    }
     case TabKind::SandboxEval: {
       const SandboxEval& e = s.sandbox_eval;
       if (in(e.topic_box_rect, x, y) || in(e.custom_count_rect, x, y)) return win::IDC_IBEAM;
@@ -126,6 +121,14 @@ std::optional<std::uint32_t> tab_page_cursor(const EditorState& s, TabKind kind,
     }
     default: return std::nullopt;
   }
+}
+
+// The settings page covers everything below the title bar and takes every
+// press there: the hand over its way back, the text cursor over its fields.
+std::uint32_t settings_page_cursor(const EditorState& s, float x, float y) {
+  if (in(settings_back_button(s), x, y)) return win::IDC_HAND;
+  const std::uint64_t field = hit_test_labelled_rects(x, y, s.settings_pages.field_regions);
+  return field != 0 && field != 255 ? win::IDC_IBEAM : win::IDC_ARROW;
 }
 
 }  // namespace
@@ -143,6 +146,9 @@ std::uint32_t region_cursor(const EditorState& s, float x, float y) {
   }
   if (auto c = history_window_cursor(s, x, y)) return *c;
   if (on_title_row(l, x, y)) return title_row_cursor(s);
+  const auto kind = active_kind(s);
+  if (kind == TabKind::Settings && y >= layout_top(l) && y < l.height - layout_status(l))
+    return settings_page_cursor(s, x, y);
   const bool in_central = y >= top && y < top + central;
   if (l.activity_bar_shown && x >= 0 && x < l.activity_bar_width && in_central && s.activity_bar.hovered)
     return win::IDC_HAND;
@@ -160,7 +166,6 @@ std::uint32_t region_cursor(const EditorState& s, float x, float y) {
   if (l.sidebar_shown && in(sidebar_rect(l), x, y) && on_sidebar_item(s, x, y)) return win::IDC_HAND;
   if (auto c = chat_cursor(s, x, y)) return *c;
   if (auto c = new_tab_page_cursor(s, x, y)) return *c;
-  const auto kind = active_kind(s);
   if (kind)
     if (auto c = tab_page_cursor(s, *kind, x, y)) return *c;
   // The document area: the right panel column below the tab strip.
