@@ -136,6 +136,16 @@ TEST_F(TabStrip, SwitchingScrollsBackOverTheSmoothScrollTimer) {
   press(win::VK_TAB, true);  // away while it moves
   advance(std::chrono::milliseconds(500), std::chrono::milliseconds(16));
   EXPECT_EQ(s().document.scroll_y, 0);
+
+  // Closed while it moves: the document that takes its place stays put.
+  s().tabs[0].document.scroll_y = 50000;
+  press(win::VK_TAB, true);
+  advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+  press('W', true);
+  ASSERT_EQ(s().tabs.size(), 1u);
+  advance(std::chrono::milliseconds(500), std::chrono::milliseconds(16));
+  EXPECT_EQ(text(), "one");
+  EXPECT_EQ(s().document.scroll_y, 0);
 }
 
 // The new-tab page's address box closes when another tab becomes active:

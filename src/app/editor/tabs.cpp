@@ -46,8 +46,10 @@ void copy_preview_flag(EditorState& s) { s.markdown_preview = s.document.markdow
 void mark_layout(EditorState& s) { mark_layout_regions_dirty(s.layout, s.dirty_rects); }
 
 // Exchanges the active area with the active document record: the live state
-// goes back into its record.
+// goes back into its record. A scroll animation belongs to the document that
+// was live: it stops, so it never moves another one.
 void check_in(EditorState& s) {
+  s.smooth_scroll_active = false;
   if (active_in_range(s) && is_document(s.tabs[s.active_tab])) std::swap(s.document, s.tabs[s.active_tab].document);
 }
 
@@ -73,6 +75,7 @@ DocumentState& document_at(EditorState& s, std::uint64_t i) {
 }
 
 void finish_close(EditorState& s, std::string status) {
+  s.smooth_scroll_active = false;  // the live document may have changed
   prune_browser_instances(s);
   leave_terminal_input(s);
   s.status_text = std::move(status);
@@ -233,8 +236,6 @@ void activate_tab(EditorState& s, std::uint64_t index) {
   // The empty-editor page's box never carries its text or focus to another tab.
   clear_new_tab_box(s.browser.new_tab);
   if (document && s.document.path) reveal_path_in_tree(s, *s.document.path);
-  // An animation of the previous document must not write into this one.
-  s.smooth_scroll_active = false;
   if (document) start_switch_scroll(s);
   reset_image_view(s);
   s.status_text = fmt::format("切换到: {}", tab_title(s, index));
