@@ -36,9 +36,10 @@ TEST_F(TabKeys, EvaluationFieldLetsGoOfTheKeysWhenItsTabIsLeft) {
   EXPECT_EQ(s().sandbox_eval.topic, "topics");
 }
 
-// The chat lies under the settings and evaluation pages: opening or switching
-// to one takes the keys from its input, so typing and Enter send nothing.
-TEST_F(TabKeys, PagesOverTheChatTakeTheKeysFromItsInput) {
+// The settings page covers the chat: opening or switching to it takes the
+// keys from the chat input, so typing and Enter send nothing. The evaluation
+// page lies beside the chat, which keeps them.
+TEST_F(TabKeys, TheSettingsPageTakesTheKeysFromTheChatInputItCovers) {
   open_file("a.txt", "a");
   const auto focus_chat = [&] {
     activate_tab(s(), 0);
@@ -54,23 +55,25 @@ TEST_F(TabKeys, PagesOverTheChatTakeTheKeysFromItsInput) {
   const Case cases[] = {
       {"Ctrl+, opens the settings", [&] { press(win::VK_OEM_COMMA, true); }},
       {"Ctrl+, again finds the open settings tab", [&] { press(win::VK_OEM_COMMA, true); }},
-      {"the evaluation tab opens", [&] { open_sandbox_eval_tab(s()); }},
-      {"Ctrl+Tab reaches the evaluation tab", [&] {
-         activate_tab(s(), 1);
-         focus_chat();
-         press(win::VK_TAB, true);
-       }},
+      {"Ctrl+Tab reaches the settings tab", [&] { press(win::VK_TAB, true); }},
   };
   for (const Case& c : cases) {
     focus_chat();
     c.open();
+    ASSERT_EQ(tab_title(s(), s().active_tab), "设置") << c.how;
     type("q");
     press(win::VK_RETURN);
     EXPECT_FALSE(s().ai.input_focused) << c.how;
     EXPECT_EQ(s().ai.input, "draft") << c.how;
     EXPECT_EQ(s().ai.messages->size(), messages) << c.how;
   }
-  EXPECT_EQ(s().tabs.size(), 3u);
+  EXPECT_EQ(s().tabs.size(), 2u);
+
+  focus_chat();
+  open_sandbox_eval_tab(s());
+  type("q");
+  EXPECT_TRUE(s().ai.input_focused);
+  EXPECT_EQ(s().ai.input, "draftq");
 }
 
 // On a page without text of its own (and with no tab at all) the live

@@ -82,10 +82,10 @@ void finish_close(EditorState& s, std::string status) {
   mark_layout(s);
 }
 
-// The settings and evaluation pages take the centre's place: the chat input
-// they hide keeps no keys.
+// The settings page covers the window below the title bar: the chat input it
+// hides keeps no keys.
 void leave_chat_input_under(EditorState& s, TabKind kind) {
-  if (kind == TabKind::Settings || kind == TabKind::SandboxEval) s.ai.input_focused = false;
+  if (kind == TabKind::Settings) s.ai.input_focused = false;
 }
 
 // The switched-to document scrolls to where its offset is valid (a file that

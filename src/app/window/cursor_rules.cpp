@@ -73,8 +73,6 @@ bool on_sidebar_item(const EditorState& s, float x, float y) {
 // The chat in the centre: the text cursor over the input box, the hand over
 // every control and link its drawing recorded.
 std::optional<std::uint32_t> chat_cursor(const EditorState& s, float x, float y) {
-  const auto kind = active_kind(s);
-  if (kind == TabKind::Settings || kind == TabKind::SandboxEval) return std::nullopt;  // their page hides the chat
   const auto area = s.chat_view.panel_rect;
   if (!area || x < area->left || x >= area->right || y < area->top || y >= area->bottom) return std::nullopt;
   // The box first: the list above it is clipped, so nothing recorded for it
