@@ -39,6 +39,11 @@ class WiringTest : public ShellTest {
       return std::optional<std::filesystem::path>{};
     };
     hwnd = open();
+    // The provider: a request is counted, never sent.
+    s().ai.services.spawn_chat = [this](AiSettings, std::vector<RequestMessage>, ReplySlotHandle, CancelFlag) {
+      ++chat_requests;
+      return true;
+    };
   }
   ~WiringTest() override {
     trust_question() = saved_trust;
@@ -109,6 +114,7 @@ class WiringTest : public ShellTest {
   TempDir files;
   RecordingClipboard clipboard;
   std::vector<std::string> save_pickers;  // titles of the save pickers shown
+  std::size_t chat_requests = 0;
 };
 
 }  // namespace kelvra::test

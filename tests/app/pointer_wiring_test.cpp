@@ -38,18 +38,13 @@ class Pointer : public WiringTest {
 // once the fade is over it does, and takes the keys from the terminal and
 // from the new-tab page's box.
 TEST_F(Pointer, ThePressOnTheChatInputRespectsItsLock) {
-  std::size_t requests = 0;
-  s().ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage>, ReplySlotHandle, CancelFlag) {
-    ++requests;
-    return true;
-  };
   frame();
   const LayoutRect box = input_box();
   click(mid_x(box), mid_y(box));
   ASSERT_TRUE(s().ai.input_focused);
   type("hello");
   press(win::VK_RETURN);
-  ASSERT_EQ(requests, 1u);
+  ASSERT_EQ(chat_requests, 1u);
   ASSERT_TRUE(input_locked(s().ai));
 
   s().ai.input_focused = false;
