@@ -126,6 +126,9 @@ class Walk {
   // ---- the end
   // Alt+F4, then: exit code 0, no sanitizer report, no session sentinel left.
   ::testing::AssertionResult close_clean();
+  // Waits for the end that `after` (what the walk did) should bring, and
+  // checks it as close_clean does.
+  ::testing::AssertionResult ended_clean(std::string_view after);
   // SIGKILL, as a crash or a forced end would; the program may be started again.
   void kill_hard();
   std::string stderr_text() const;
