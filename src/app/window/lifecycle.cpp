@@ -116,6 +116,28 @@ LRESULT on_close(const WindowMessage& m) {
   return 0;
 }
 
+LRESULT on_end_session(const WindowMessage& m) {
+  if (m.wparam == 0) return 0;
+  StateCell* cell = window_state_cell(m.hwnd);
+  if (!cell) {
+    win::destroy_window(m.hwnd);
+    return 0;
+  }
+  // A handler below us holds the state inside a modal loop; its dialog is
+  // being dismissed, and the message comes again.
+  if (state_borrowed(cell)) return 0;
+  {
+    auto borrow = take_window_state(m, IfBorrowed::Skip);
+    if (!borrow) return 0;
+    // Nobody can be asked: what autosave would keep is saved now, the rest
+    // goes as on a close without changes. The window state is stored by
+    // WM_DESTROY as on every close.
+    later_hooks().autosave_check(borrow->state());
+  }
+  win::destroy_window(m.hwnd);
+  return 0;
+}
+
 bool ask_close_with_modified_documents(win::Hwnd hwnd) {
   auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip);
   if (!borrow) return false;
