@@ -268,7 +268,8 @@ void show_tree(Walk& w) {
   ASSERT_TRUE(img);
   int plus = -1;
   for (int x = kTabStrip.x + kTabStrip.width - 2; x > kTabStrip.x && plus < 0; --x)
-    if (!text_bands(*img, {x, kTabStrip.y + 6, 1, kTabStrip.height - 12}).empty()) plus = x;
+    // Two columns wide: a band needs two pixels off the background in a row.
+    if (!text_bands(*img, {x - 1, kTabStrip.y + 6, 2, kTabStrip.height - 12}).empty()) plus = x;
   ASSERT_GT(plus, 0) << "no \"+\" in the tab strip";
   w.focus_editor();
   w.click(plus - 3, kTabStrip.y + 15);
