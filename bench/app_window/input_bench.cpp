@@ -76,10 +76,14 @@ void set_gates(EditorState& s, bool open) {
   s.find.focused_field = open ? 1 : 0;
 }
 
+// The text in the document of the window's one tab: keys reach a document only
+// while its tab is shown.
 void fresh_document(EditorState& s, const std::string& text) {
+  s.tabs.clear();
+  s.tabs.emplace_back();
+  s.active_tab = 0;
   s.document = new_document_state();
   s.document.buffer = piece_table_from_text(text);
-  s.carets = new_cursor_set();
   set_caret(s, {s.document.buffer.line_count / 2, 0});
 }
 

@@ -118,6 +118,8 @@ void start_send_animation(AiPanel& panel, std::string text, std::uint64_t now_ms
   panel.send_animation = {true, 1, 0, std::move(text), now_ms};
 }
 
+bool input_locked(const AiPanel& panel) { return panel.send_animation.active && panel.send_animation.phase == 1; }
+
 bool step_send_animation(AiPanel& panel, std::uint64_t now_ms) {
   SendAnimation& a = panel.send_animation;
   if (!a.active) return false;

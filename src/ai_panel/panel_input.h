@@ -32,6 +32,10 @@ void remove_attached_image(AiPanel& panel, std::size_t index);
 
 // A message went out: its text starts fading from the input.
 void start_send_animation(AiPanel& panel, std::string text, std::uint64_t now_ms);
+// The input box is locked while it shows the outgoing text fading (phase 1
+// of the send animation): a press then puts no caret into a box that does
+// not show what would be typed.
+bool input_locked(const AiPanel& panel);
 // One tick: phase 1 fades over 300 ms, then phase 2 waits; the end of the
 // reply clears it. True while it runs.
 bool step_send_animation(AiPanel& panel, std::uint64_t now_ms);

@@ -26,6 +26,7 @@
 #include "app/window/app_messages.h"
 #include "app/window/bottom_panel.h"
 #include "app/window/chat_input.h"
+#include "app/window/keyboard/ctrl_shortcuts.h"
 #include "app/window/secret_scan.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
@@ -49,8 +50,8 @@ void select_all(EditorState& s) {
   const std::uint64_t end = piece_table_line_text(d.buffer, last).value_or(std::string()).size();
   d.selection = Selection{true, TextPosition{0, 0}, true, TextPosition{last, end}};
   d.caret = TextPosition{last, end};
-  s.carets = new_cursor_set();
-  s.carets.carets[0] = d.caret;
+  s.document.carets = new_cursor_set();
+  s.document.carets.carets[0] = d.caret;
   push_repaint_request(s.repaint_requests, {RepaintKind::EditorView, 0, 0});
 }
 
@@ -84,7 +85,6 @@ void close_workspace(EditorState& s) {
     std::fprintf(stderr, "警告: 清除 last_workspace 失败: %s\n", saved.error().message.c_str());
   s.document = new_document_state();
   s.markdown_preview = false;
-  s.carets = new_cursor_set();
   s.tabs.clear();
   s.active_tab = 0;
   s.file_tree.reset();
@@ -166,7 +166,26 @@ void zoom_view(EditorState& s, bool in) {
   set_full_repaint(s.dirty_rects);
 }
 
+namespace {
+// Commands on the live document; a page without text has none to act on.
+bool document_command(CommandId id) {
+  switch (id) {
+    case CommandId::Save:
+    case CommandId::SaveAs:
+    case CommandId::Undo:
+    case CommandId::Redo:
+    case CommandId::Cut:
+    case CommandId::Copy:
+    case CommandId::Find:
+    case CommandId::Replace:
+    case CommandId::SelectAll: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
 void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
+  if (document_command(id) && !active_tab_shows_text(s)) return;
   switch (id) {
     case CommandId::NewProject: open_new_project_dialog(s); break;
     case CommandId::NewWindow: post(window, WM_APP_NEW_WINDOW); break;
@@ -184,7 +203,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
     case CommandId::Redo: redo_edit(s); break;
     case CommandId::Cut: cut_selection(s); break;
     case CommandId::Copy: copy_selection(s); break;
-    case CommandId::Paste: paste_clipboard_text(s); break;
+    case CommandId::Paste: paste_into_focus(s); break;
     case CommandId::Find: toggle_find(s); break;
     case CommandId::Replace: toggle_replace(s); break;
     case CommandId::SelectAll: select_all(s); break;

@@ -80,7 +80,6 @@ struct EditorState {
   std::vector<TabRecord> tabs;
   std::uint64_t active_tab = 0;  // names nothing when not below the tab count
   bool markdown_preview = false;  // the active document is shown as its preview
-  CaretSet carets = new_cursor_set();
   WorkbenchState workbench;  // tab strip, files view and preview state of the workbench column
   FindState find;
   std::optional<DocumentState> reopen_slot;  // the last closed document

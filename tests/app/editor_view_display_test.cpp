@@ -73,8 +73,8 @@ TEST(EditorViewDisplay, TextCaretsUnderlineAndScrollbarsInTheRealWindow) {
   d.path = "/tmp/kelvra-view/a.c";
   d.selection = Selection{true, {0, 0}, true, {0, 6}};  // 中文
   d.caret = {2, 9};
-  s.carets.carets = {{2, 9}, {4, 2}, {5, 4}};
-  s.carets.selections.assign(3, std::nullopt);
+  s.document.carets.carets = {{2, 9}, {4, 2}, {5, 4}};
+  s.document.carets.selections.assign(3, std::nullopt);
   s.lsp_editor.problems_by_path[path_problem_key(*d.path)] = {ProblemEntry{"未使用", 2, 2, 2, 5, 2}};
   s.timers.editor_caret_visible = true;
   set_full_repaint(s.dirty_rects);

@@ -139,8 +139,8 @@ TEST_F(EditorViewTest, SelectionRectanglesDoNotDependOnDirectionAndStopAtTheLine
 TEST_F(EditorViewTest, EveryCaretIsDrawnOnItsDisplayColumn) {
   open("a中b\n\xFF" "ab\n\tz");
   state->document.caret = {0, 4};
-  state->carets.carets = {{0, 4}, {1, 2}, {2, 1}};
-  state->carets.selections.assign(3, std::nullopt);
+  state->document.carets.carets = {{0, 4}, {1, 2}, {2, 1}};
+  state->document.carets.selections.assign(3, std::nullopt);
   draw();
   std::vector<gfx::RectF> carets;
   for (const auto& c : fills(state->theme[5])) carets.push_back(c.rect);
@@ -150,7 +150,7 @@ TEST_F(EditorViewTest, EveryCaretIsDrawnOnItsDisplayColumn) {
   EXPECT_FLOAT_EQ(carets[1].left, kText + 40);  // after a tab
   EXPECT_FLOAT_EQ(carets[2].left, kText + 30);  // the primary one, after 中
   // Scrolled out above: not drawn.
-  state->carets.carets = {{0, 4}};
+  state->document.carets.carets = {{0, 4}};
   state->document.scroll_y = 2 * kRow;
   draw();
   EXPECT_TRUE(fills(state->theme[5]).empty());

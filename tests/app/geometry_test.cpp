@@ -98,7 +98,9 @@ TEST_F(GeometryTest, CursorFollowsTheRegionsOfTheLayout) {
   const Case without_tabs[] = {
       {500, 10, win::IDC_ARROW},   {232, 300, win::IDC_SIZEWE}, {1000, 300, win::IDC_SIZEWE},
       {600, 584, win::IDC_SIZENS}, {232, 584, win::IDC_SIZENWSE}, {1000, 584, win::IDC_SIZENESW},
-      {1100, 300, win::IDC_ARROW}, {600, 790, win::IDC_ARROW},
+      // The new-tab page as the first frame drew it: above its box, the box, a card.
+      {1100, 100, win::IDC_ARROW}, {1100, 190, win::IDC_IBEAM}, {1100, 300, win::IDC_HAND},
+      {600, 790, win::IDC_ARROW},
   };
   for (const Case& c : without_tabs) EXPECT_EQ(region_cursor(s, c.x, c.y), c.want) << c.x << "," << c.y;
   s.tabs.push_back(TabRecord{});

@@ -11,6 +11,7 @@
 #include "../platform_win/xtest_input.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/editing.h"
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/window/lifecycle.h"
 #include "app/window/main_window.h"
@@ -42,8 +43,7 @@ class KeyboardDisplayTest : public ::testing::Test {
     win::set_focus(hwnd);
     ASSERT_TRUE(pump_glib_until([&] { return win::get_focus() == hwnd; }, 5000)) << "no focus";
     EditorState& s = state();
-    s.document = new_document_state();
-    s.carets = new_cursor_set();
+    new_empty_tab(s);  // keys reach a document its tab shows
     s.status_text.clear();
   }
   void TearDown() override {

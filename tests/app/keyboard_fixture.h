@@ -63,6 +63,9 @@ class KeyboardTest : public ShellTest {
     h.set_terminal_input_mode = [this](EditorState&, bool on) { calls.push_back(on ? "input on" : "input off"); };
     h.ensure_terminal_shell = [this](EditorState&) { calls.push_back("shell"); };
     hwnd = open();
+    // The window's one document is shown in its tab: keys reach it.
+    s().tabs.emplace_back();
+    s().active_tab = 0;
   }
   ~KeyboardTest() override {
     reset_input_hooks();
@@ -76,7 +79,6 @@ class KeyboardTest : public ShellTest {
   void load(std::string text, TextPosition caret = {}) {
     s().document = new_document_state();
     s().document.buffer = piece_table_from_text(std::move(text));
-    s().carets = new_cursor_set();
     set_caret(s(), caret);
   }
   std::string text() {

@@ -470,10 +470,10 @@ TEST_F(KeyboardTest, CtrlDAddsTheNextOccurrences) {
   EXPECT_EQ(s().status_text, "已添加光标（共 2 处）");
   EXPECT_EQ(s().document.caret, (TextPosition{2, 2}));
   EXPECT_EQ(s().document.selection.head, (TextPosition{2, 5}));
-  EXPECT_EQ(s().carets.carets.size(), 3u);
+  EXPECT_EQ(s().document.carets.carets.size(), 3u);
   // At the document's end there is nothing further: nothing changes.
   press('D', true);
-  EXPECT_EQ(s().carets.carets.size(), 3u);
+  EXPECT_EQ(s().document.carets.carets.size(), 3u);
   // A caret on a blank adds nothing.
   load("a b", {0, 1});
   s().status_text.clear();
@@ -481,7 +481,7 @@ TEST_F(KeyboardTest, CtrlDAddsTheNextOccurrences) {
   EXPECT_EQ(s().status_text, "");
   load("ab", {0, 2});
   press('D', true);
-  EXPECT_EQ(s().carets.carets.size(), 1u);
+  EXPECT_EQ(s().document.carets.carets.size(), 1u);
 }
 
 TEST_F(KeyboardTest, FindBarShortcuts) {
@@ -654,9 +654,9 @@ TEST_F(KeyboardTest, WordAndDocumentMoves) {
   press(win::VK_HOME, true);
   EXPECT_EQ(s().document.caret, (TextPosition{0, 0}));
   press(win::VK_DOWN, true, false, true);  // Ctrl+Alt+Down: a caret below
-  EXPECT_EQ(s().carets.carets.size(), 2u);
+  EXPECT_EQ(s().document.carets.carets.size(), 2u);
   press(win::VK_DOWN, true);  // Ctrl+Down alone does nothing
-  EXPECT_EQ(s().carets.carets.size(), 2u);
+  EXPECT_EQ(s().document.carets.carets.size(), 2u);
 }
 
 }  // namespace

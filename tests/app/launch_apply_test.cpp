@@ -44,7 +44,7 @@ TEST(LaunchApply, GotoTable) {
     EXPECT_FALSE(r.state.document.selection.active);
     ASSERT_EQ(r.state.tabs.size(), 1u);
     EXPECT_EQ(r.state.tabs[0].document.caret, c.caret) << "the active tab's record follows";
-    EXPECT_EQ(r.state.carets.carets.at(0), c.caret);
+    EXPECT_EQ(r.state.document.carets.carets.at(0), c.caret);
   }
 }
 

@@ -32,7 +32,7 @@ struct LaunchRecorder {
       st.document = new_document_state();
       st.document.buffer = piece_table_from_text(read_file(p));
       st.document.path = p;
-      st.carets = new_cursor_set();
+      st.document.carets = new_cursor_set();
       st.tabs.push_back(TabRecord{TabKind::Document, new_document_state()});
       st.active_tab = st.tabs.size() - 1;
       return true;

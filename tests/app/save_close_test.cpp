@@ -259,6 +259,7 @@ TEST_F(SaveCloseTest, AFailedSaveOnCloseKeepsTheWindow) {
 TEST_F(SaveCloseTest, ExitAsksAboutEveryWindowsDocuments) {
   const win::Hwnd second = open(true);
   state_of(second).auto_save.enabled = false;
+  new_empty_tab(state_of(second));  // an untitled tab: typing goes where a tab shows it
   type(second, "only here");
   ASSERT_TRUE(state_of(second).document.modified);
   auto run_exit = [&] {

@@ -102,7 +102,7 @@ TEST_F(TimersTest, ActivityTimerRepaintsWhileBusyAndStopsItselfAfter) {
   EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
 }
 
-TEST_F(TimersTest, TickRepaintsOnlyForChangesAndScrollsSmoothly) {
+TEST_F(TimersTest, TickRepaintsOnlyForChangesAndTheSmoothScrollTimerScrolls) {
   const win::Hwnd h = open();
   EditorState& s = state_of(h);
   bool changed = false;
@@ -115,13 +115,19 @@ TEST_F(TimersTest, TickRepaintsOnlyForChangesAndScrollsSmoothly) {
   EXPECT_TRUE(win::fake_paint_pending(h));
   changed = false;
 
+  // The editor's scroll animation moves on the smooth-scroll timer, not on the tick.
   s.smooth_scroll_active = true;
   s.timers.editor_scroll = {100, 0};
   fire(h, TIMER_ANIMATION);
+  EXPECT_FLOAT_EQ(s.document.scroll_y, 0);
+  win::set_timer(h, TIMER_SMOOTH_SCROLL, 16);
+  fire(h, TIMER_SMOOTH_SCROLL);
   EXPECT_FLOAT_EQ(s.document.scroll_y, 12.8f);
-  for (int i = 0; i < 200 && s.smooth_scroll_active; ++i) fire(h, TIMER_ANIMATION);
+  for (int i = 0; i < 200 && s.smooth_scroll_active; ++i) fire(h, TIMER_SMOOTH_SCROLL);
   EXPECT_FALSE(s.smooth_scroll_active);
   EXPECT_FLOAT_EQ(s.document.scroll_y, 100);
+  fire(h, TIMER_SMOOTH_SCROLL);
+  EXPECT_FALSE(timers.armed(h, TIMER_SMOOTH_SCROLL));  // nothing moves any more
 
   ScrollAnimation panel{10, 0};
   EXPECT_TRUE(step_scroll_animation(panel, 0.25f));

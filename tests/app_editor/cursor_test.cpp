@@ -132,19 +132,19 @@ TEST_F(Cursor, DoubleClickSelectsWord) {
 TEST_F(Cursor, AddedCarets) {
   open("0\n1\n2\n3\n0123456789ab\nabcdef", {4, 10});
   add_cursor_below(state);
-  EXPECT_EQ(state.carets.carets, (std::vector<TextPosition>{{4, 10}, {5, 6}}));
+  EXPECT_EQ(state.document.carets.carets, (std::vector<TextPosition>{{4, 10}, {5, 6}}));
   EXPECT_EQ(caret(), (TextPosition{5, 6}));
   EXPECT_EQ(state.status_text, "已添加光标（共 2 处）");
-  EXPECT_EQ(state.carets.selections.size(), 2u);
+  EXPECT_EQ(state.document.carets.selections.size(), 2u);
   add_cursor_below(state);  // on the last line
-  EXPECT_EQ(state.carets.carets.size(), 2u);
+  EXPECT_EQ(state.document.carets.carets.size(), 2u);
   add_cursor_above(state);
-  EXPECT_EQ(state.carets.carets.back(), (TextPosition{4, 6}));
+  EXPECT_EQ(state.document.carets.carets.back(), (TextPosition{4, 6}));
   EXPECT_EQ(state.status_text, "已添加光标（共 3 处）");
 
   open("a\nb", {0, 1});
   add_cursor_above(state);
-  EXPECT_EQ(state.carets.carets.size(), 1u);
+  EXPECT_EQ(state.document.carets.carets.size(), 1u);
 }
 
 TEST_F(Cursor, VerticalScrolling) {

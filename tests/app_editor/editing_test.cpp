@@ -85,11 +85,11 @@ TEST_F(Editing, OpenerWrapsSelectionAsOneUndoStep) {
 
 TEST_F(Editing, SeveralCaretsTypeOnceEachAndUndoTogether) {
   open("0\n1\n2\nabcdefgh\n4", {3, 6});
-  state.carets.carets = {{3, 2}, {3, 6}};
-  state.carets.selections.resize(2);
+  state.document.carets.carets = {{3, 2}, {3, 6}};
+  state.document.carets.selections.resize(2);
   type_char_at_cursors(state, U'x');
   EXPECT_EQ(text(), "0\n1\n2\nabxcdefxgh\n4");
-  EXPECT_EQ(state.carets.carets, (std::vector<TextPosition>{{3, 3}, {3, 8}}));
+  EXPECT_EQ(state.document.carets.carets, (std::vector<TextPosition>{{3, 3}, {3, 8}}));
   EXPECT_EQ(caret(), (TextPosition{3, 6}));  // the primary caret stays
   EXPECT_EQ(state.status_text, "已在 2 个位置插入");
   undo_edit(state);
@@ -97,11 +97,11 @@ TEST_F(Editing, SeveralCaretsTypeOnceEachAndUndoTogether) {
 
   // Enter at several carets: plain breaks, each caret on the line after its own break.
   open("ab\ncd", {0, 1});
-  state.carets.carets = {{0, 1}, {1, 1}};
-  state.carets.selections.resize(2);
+  state.document.carets.carets = {{0, 1}, {1, 1}};
+  state.document.carets.selections.resize(2);
   insert_newline_indent(state);
   EXPECT_EQ(text(), "a\nb\nc\nd");
-  EXPECT_EQ(state.carets.carets, (std::vector<TextPosition>{{1, 0}, {3, 0}}));
+  EXPECT_EQ(state.document.carets.carets, (std::vector<TextPosition>{{1, 0}, {3, 0}}));
 }
 
 TEST_F(Editing, BackspaceAndDeleteWorkOnRawBytes) {
@@ -141,23 +141,23 @@ TEST_F(Editing, BackspaceAndDeleteWorkOnRawBytes) {
 
 TEST_F(Editing, BackspaceAtSeveralCarets) {
   open("abc\ndé\nxy", {2, 2});
-  state.carets.carets = {{0, 3}, {1, 0}, {1, 3}, {2, 2}, {2, 2}};
-  state.carets.selections.resize(5);
+  state.document.carets.carets = {{0, 3}, {1, 0}, {1, 3}, {2, 2}, {2, 2}};
+  state.document.carets.selections.resize(5);
   backspace_all_cursors(state);
   // The caret at column 0 leaves its line break alone; carets sharing a place delete once.
   EXPECT_EQ(text(), "ab\nd\nx");
-  EXPECT_EQ(state.carets.carets, (std::vector<TextPosition>{{0, 2}, {1, 0}, {1, 1}, {2, 1}, {2, 1}}));
+  EXPECT_EQ(state.document.carets.carets, (std::vector<TextPosition>{{0, 2}, {1, 0}, {1, 1}, {2, 1}, {2, 1}}));
   EXPECT_EQ(caret(), (TextPosition{2, 2}));
   undo_edit(state);
   EXPECT_EQ(text(), "abc\ndé\nxy");
 
   // Two carets on one line: the later one also moves by what the earlier one removed.
   open("abcd", {0, 4});
-  state.carets.carets = {{0, 2}, {0, 4}};
-  state.carets.selections.resize(2);
+  state.document.carets.carets = {{0, 2}, {0, 4}};
+  state.document.carets.selections.resize(2);
   backspace_all_cursors(state);
   EXPECT_EQ(text(), "ac");
-  EXPECT_EQ(state.carets.carets, (std::vector<TextPosition>{{0, 1}, {0, 2}}));
+  EXPECT_EQ(state.document.carets.carets, (std::vector<TextPosition>{{0, 1}, {0, 2}}));
 }
 
 TEST_F(Editing, EnterCopiesIndentationAndIndentsAfterColonOrBrace) {

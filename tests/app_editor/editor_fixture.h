@@ -69,8 +69,8 @@ class EditorTest {
     state.document = new_document_state();
     state.document.buffer = piece_table_from_text(std::move(text));
     state.document.caret = caret;
-    state.carets = new_cursor_set();
-    state.carets.carets[0] = caret;
+    state.document.carets = new_cursor_set();
+    state.document.carets.carets[0] = caret;
   }
   std::string text() const {
     return piece_table_bytes_range(state.document.buffer, 0, piece_table_text_length(state.document.buffer));

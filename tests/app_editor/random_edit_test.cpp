@@ -165,9 +165,9 @@ class RandomEdits : public ::testing::TestWithParam<std::uint64_t>, public Edito
         redo_edit(state);
         return "redo";
       case 18:
-        if (state.carets.carets.size() > 4 || rng.chance(20)) {
-          state.carets = new_cursor_set();
-          state.carets.carets[0] = state.document.caret;
+        if (state.document.carets.carets.size() > 4 || rng.chance(20)) {
+          state.document.carets = new_cursor_set();
+          state.document.carets.carets[0] = state.document.caret;
         } else {
           rng.chance(50) ? add_cursor_above(state) : add_cursor_below(state);
         }

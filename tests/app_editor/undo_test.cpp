@@ -83,8 +83,8 @@ TEST_F(Undo, UndoneDocumentStaysModifiedAndNewTypingStartsFresh) {
 
 TEST_F(Undo, SeveralCaretGroupUndoesNewestFirstAndRedoesOldestFirst) {
   open("ab\ncd\nef", {0, 1});
-  state.carets.carets = {{0, 1}, {1, 1}, {2, 2}};
-  state.carets.selections.resize(3);
+  state.document.carets.carets = {{0, 1}, {1, 1}, {2, 2}};
+  state.document.carets.selections.resize(3);
   type_char_at_cursors(state, U'é');
   const std::string typed = text();
   EXPECT_EQ(typed, "aéb\ncéd\nefé");

@@ -37,6 +37,7 @@ TEST_F(Dispatcher, OnlyOneTo36AreCommands) {
 TEST_F(Dispatcher, DialogsAndNewWindowsArePostedToTheWindow) {
   const std::vector<std::pair<std::uint8_t, platform::win::UINT>> cases{
       {2, WM_APP_NEW_WINDOW}, {3, WM_APP_OPEN_FILE_DIALOG}, {4, WM_APP_OPEN_FOLDER_DIALOG}, {7, WM_APP_SAVE_AS_DIALOG}};
+  push_tab(state, doc("a"));  // "另存为" needs a document to save
   for (const auto& [id, msg] : cases) {
     run(id);
     EXPECT_EQ(drain_posted(), std::vector<platform::win::UINT>{msg}) << int(id);
@@ -59,6 +60,7 @@ TEST_F(Dispatcher, StatusCommands) {
 }
 
 TEST_F(Dispatcher, FindAndReplaceFlags) {
+  push_tab(state, doc("a"));
   run(15);
   EXPECT_TRUE(state.find.shown);
   EXPECT_TRUE(state.find.replace_row_shown);
@@ -75,8 +77,8 @@ TEST_F(Dispatcher, FindAndReplaceFlags) {
 }
 
 TEST_F(Dispatcher, SelectAll) {
-  run(16);
-  EXPECT_EQ(state.document.selection, (Selection{true, {0, 0}, true, {0, 0}}));
+  run(16);  // no tab: nothing shown, nothing selected
+  EXPECT_FALSE(selection_counts(state.document.selection));
   push_tab(state, doc("a", "one\nthree"));
   run(16);
   EXPECT_EQ(state.document.selection, (Selection{true, {0, 0}, true, {1, 5}}));

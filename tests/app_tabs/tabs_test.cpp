@@ -82,7 +82,8 @@ TEST_F(TabList, DocumentKeepsItsWholeStateAcrossASwitchWithoutACopy) {
   EXPECT_EQ(piece_table_text(back.buffer), "hello\nwoXrld");
   EXPECT_EQ(back.caret, caret);
   EXPECT_EQ(back.selection, selection);
-  EXPECT_EQ(back.scroll_y, 0);  // clamped: two lines never scroll
+  EXPECT_EQ(back.scroll_y, 42);
+  EXPECT_EQ(state.timers.editor_scroll.target, 0);  // it scrolls back: two lines never scroll
   EXPECT_EQ(back.scroll_x, 7);
   EXPECT_EQ(back.history.undo_stack.size(), undo_depth);
   EXPECT_TRUE(back.modified);
@@ -135,10 +136,15 @@ TEST_F(TabList, ScrollPastTheEndComesBackWhenActivated) {
   state.document.scroll_y = 5000;
   push_tab(state, doc("b"));
   state.document.scroll_y = -20;
+  // The switch starts the animation that brings each back (the smooth-scroll
+  // timer moves it).
   activate_tab(state, 0);
-  EXPECT_EQ(state.document.scroll_y, 0);  // two lines fit in the view
+  EXPECT_TRUE(state.smooth_scroll_active);
+  EXPECT_EQ(state.timers.editor_scroll.current, 5000);
+  EXPECT_EQ(state.timers.editor_scroll.target, 0);  // two lines fit in the view
   activate_tab(state, 1);
-  EXPECT_EQ(state.document.scroll_y, 0);
+  EXPECT_EQ(state.timers.editor_scroll.current, -20);
+  EXPECT_EQ(state.timers.editor_scroll.target, 0);
 }
 
 TEST_F(TabList, SingletonPagesOpenOnce) {

@@ -152,9 +152,11 @@ TEST(EndToEnd, SettingsUpdateCheckDownloadsTheVerifiedPackageAndAModelIsAddedAnd
   ASSERT_TRUE(w.wait_log({"内存遥测", "exit_frozen"}, mark));
   w.focus_editor();
   click_centre(w, kSaveButton);
-  ASSERT_TRUE(w.wait_until("the profile saved as the one in use", [&] {
+  // settings.json is replaced first, the key file right after it: wait for both.
+  ASSERT_TRUE(w.wait_until("the profile saved as the one in use, with its key", [&] {
     const AppSettings saved = load_settings();
-    return saved.ai_models.size() == 1 && saved.active_model_id == saved.ai_models[0].id;
+    return saved.ai_models.size() == 1 && saved.active_model_id == saved.ai_models[0].id &&
+           !saved.ai_models[0].settings.api_key.empty();
   }));
   const AppSettings saved = load_settings();
   EXPECT_EQ(saved.ai_models[0].settings.model, "deepseek-v4-flash");

@@ -226,10 +226,53 @@ TEST(EndToEnd, SavePromptOnClosingAModifiedTab) {
   ASSERT_TRUE(w.close_clean());
 }
 
-// Back to the new-tab page, the first tab, which shows the tree.
-void show_tree(Walk& w) {
+// Three carets in one file, Ctrl+Tab to the other, one typed character: the
+// other file changes once; back in the first, its three carets type again.
+TEST(EndToEnd, EveryTabKeepsItsOwnCarets) {
+  constexpr unsigned long kDown = 0xff54;
+  Walk w("tab_carets");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o));
+  ASSERT_TRUE(open_row(w, o, 1));  // main.rs
+  auto before = w.grab();
+  ASSERT_TRUE(before);
+  const std::size_t mark = w.log_count();
+  int code = -1;
+  ASSERT_TRUE(w.run_second({"notes.txt"}, o.folder, code));
+  ASSERT_TRUE(w.wait_log({"已应用启动参数", "notes.txt"}, mark));
+  ASSERT_TRUE(w.wait_region_changed(kTabStrip, *before));
+
   w.focus_editor();
-  w.click(kTabStrip.x + 40, kTabStrip.y + 15);
+  w.press({keys::Ctrl, keys::Home});
+  w.press({keys::Ctrl, keys::Alt, kDown});
+  w.press({keys::Ctrl, keys::Alt, kDown});
+  w.press({keys::Ctrl, keys::Tab});
+  w.type("Q");
+  w.press({keys::Ctrl, 's'});
+  ASSERT_TRUE(w.wait_file(o.folder / "main.rs", std::string("Q") + kMainRs));
+  w.screenshot();
+
+  w.press({keys::Ctrl, keys::Tab});
+  w.type("Z");
+  w.press({keys::Ctrl, 's'});
+  ASSERT_TRUE(w.wait_file(o.folder / "notes.txt", "Zfoo and foo\nZno match here\nZfoo\n"));
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), std::string("Q") + kMainRs);
+  ASSERT_TRUE(w.close_clean());
+}
+
+// Back to the tree: "+", the rightmost mark of the tab strip, opens a new-tab
+// page, which shows the workspace's files (the page the folder opened with
+// gave way to the first file).
+void show_tree(Walk& w) {
+  auto img = w.grab();
+  ASSERT_TRUE(img);
+  int plus = -1;
+  for (int x = kTabStrip.x + kTabStrip.width - 2; x > kTabStrip.x && plus < 0; --x)
+    // Two columns wide: a band needs two pixels off the background in a row.
+    if (!text_bands(*img, {x - 1, kTabStrip.y + 6, 2, kTabStrip.height - 12}).empty()) plus = x;
+  ASSERT_GT(plus, 0) << "no \"+\" in the tab strip";
+  w.focus_editor();
+  w.click(plus - 3, kTabStrip.y + 15);
   Walk::settle();
 }
 

@@ -58,12 +58,6 @@ void hide_view(BrowserInstance& i) {
   i.visibility = 0;
 }
 
-void clear_new_tab_box(NewTabBox& box) {
-  box.focused = false;
-  box.text.clear();
-  box.composition.reset();
-}
-
 // The box keeps its focus only while its page is the active one.
 bool new_tab_box_live(EditorState& s) {
   NewTabBox& box = s.browser.new_tab;
@@ -199,6 +193,12 @@ bool click_browser_toolbar(EditorState& s, float x, float y) {
   }
   invalidate_window(s);
   return true;
+}
+
+void clear_new_tab_box(NewTabBox& box) {
+  box.focused = false;
+  box.text.clear();
+  box.composition.reset();
 }
 
 bool new_tab_page_active(const EditorState& s) { return s.tabs.empty() || active_kind_is(s, TabKind::NewTab); }

@@ -85,6 +85,8 @@ bool new_tab_box_key(EditorState& state, std::uint32_t vk, bool ctrl);
 bool new_tab_box_composition(EditorState& state, const std::optional<std::string>& composition);
 bool new_tab_box_commit(EditorState& state, const std::string& text);
 bool click_new_tab_box(EditorState& state, float x, float y);
+// The box loses the focus, its text and its composition.
+void clear_new_tab_box(NewTabBox& box);
 // The page's box is drawn and may take the keys.
 bool new_tab_page_active(const EditorState& state);
 

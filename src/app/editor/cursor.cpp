@@ -54,7 +54,7 @@ std::optional<CaretLine> caret_line(const DocumentState& d) {
 
 void add_cursor_on_line(EditorState& s, std::uint64_t line) {
   DocumentState& d = s.document;
-  CaretSet& set = s.carets;
+  CaretSet& set = s.document.carets;
   if (set.carets.size() <= 1) {
     // The lone caret is the document's caret.
     set.carets.assign(1, d.caret);

@@ -1,6 +1,6 @@
 #pragma once
-// The editing state of one text document, the selection, the window's caret
-// list and the tab record that carries a document while its tab is inactive.
+// The editing state of one text document, the selection, its caret list
+// and the tab record that carries a document while its tab is inactive.
 //
 // Positions are (line, byte column), both from 0; the column is a byte offset
 // into the line's raw bytes without its line break. The text is UTF-8 by
@@ -85,6 +85,18 @@ struct InlineSuggestion {
   friend bool operator==(const InlineSuggestion&, const InlineSuggestion&) = default;
 };
 
+// A document's carets. Carets this editor adds carry no selection. While the
+// list holds one caret, that caret is the document's caret: the commands keep
+// the entry in step, and adding a caret starts from the document's caret.
+struct CaretSet {
+  std::vector<TextPosition> carets;
+  std::vector<std::optional<Selection>> selections;  // one per caret
+  std::uint64_t primary = 0;
+};
+
+// One caret at (0, 0) without a selection.
+CaretSet new_cursor_set();
+
 struct DocumentState {
   Selection selection;
   EditHistory history;
@@ -100,6 +112,8 @@ struct DocumentState {
   std::optional<InlineSuggestion> inline_suggestion;
   std::optional<std::filesystem::path> path;  // none: never saved
   TextPosition caret;
+  // The extra carets travel with their document when tabs switch.
+  CaretSet carets = new_cursor_set();
   std::uint64_t saved_edit_count = 0;
   std::uint64_t edit_count = 0;  // raised by every edit
   float scroll_y = 0;            // pixels from the top of the document
@@ -123,18 +137,6 @@ struct DocumentState {
 
 // An empty, untitled plain-text document with an undo depth of 10000.
 DocumentState new_document_state();
-
-// The window's carets. Carets this editor adds carry no selection. While the
-// list holds one caret, that caret is the document's caret: the commands keep
-// the entry in step, and adding a caret starts from the document's caret.
-struct CaretSet {
-  std::vector<TextPosition> carets;
-  std::vector<std::optional<Selection>> selections;  // one per caret
-  std::uint64_t primary = 0;
-};
-
-// One caret at (0, 0) without a selection.
-CaretSet new_cursor_set();
 
 enum class TabKind : std::uint8_t {
   Document = 0,

@@ -63,7 +63,7 @@ struct PlacedCaret {
 
 std::vector<PlacedCaret> carets_last_first(const EditorState& s) {
   std::vector<PlacedCaret> placed;
-  const auto& list = s.carets.carets;
+  const auto& list = s.document.carets.carets;
   placed.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     const TextPosition at = caret_in_text(s.document, list[i]);
@@ -93,9 +93,9 @@ std::vector<InsertedBefore> insert_at_every_caret(EditorState& s, std::string_vi
     history_record_insert(d.history, p.offset, text, primary, primary);
   }
   history_close_group(d.history);
-  std::vector<InsertedBefore> upto(s.carets.carets.size());
+  std::vector<InsertedBefore> upto(s.document.carets.carets.size());
   for (const PlacedCaret& p : placed) {
-    s.carets.carets[p.index] = p.at;
+    s.document.carets.carets[p.index] = p.at;
     for (const PlacedCaret& q : placed) {
       if (q.offset > p.offset) continue;
       ++upto[p.index].in_document;
@@ -177,7 +177,7 @@ void mark_edit(EditorState& s) {
 
 void set_caret(EditorState& s, TextPosition caret) {
   s.document.caret = caret;
-  if (s.carets.carets.size() == 1) s.carets.carets[0] = caret;
+  if (s.document.carets.carets.size() == 1) s.document.carets.carets[0] = caret;
 }
 
 void type_char(EditorState& s, char32_t c) {
@@ -224,16 +224,16 @@ void type_char(EditorState& s, char32_t c) {
 
 void type_char_at_cursors(EditorState& s, char32_t c) {
   if (refuse_preview_edit(s)) return;
-  if (s.carets.carets.size() < 2) {
+  if (s.document.carets.carets.size() < 2) {
     type_char(s, c);
     return;
   }
   std::string bytes;
   if (!encode_scalar(c, bytes)) return;
   const std::vector<InsertedBefore> upto = insert_at_every_caret(s, bytes);
-  for (std::size_t i = 0; i < upto.size(); ++i) s.carets.carets[i].column += upto[i].on_line * bytes.size();
+  for (std::size_t i = 0; i < upto.size(); ++i) s.document.carets.carets[i].column += upto[i].on_line * bytes.size();
   mark_edit(s);
-  s.status_text = fmt::format("已在 {} 个位置插入", s.carets.carets.size());
+  s.status_text = fmt::format("已在 {} 个位置插入", s.document.carets.carets.size());
   after_edit(s);
 }
 
@@ -268,7 +268,7 @@ void backspace_at_caret(EditorState& s) {
 
 void backspace_all_cursors(EditorState& s) {
   if (refuse_preview_edit(s)) return;
-  if (s.carets.carets.size() < 2) {
+  if (s.document.carets.carets.size() < 2) {
     backspace_at_caret(s);
     return;
   }
@@ -282,7 +282,7 @@ void backspace_all_cursors(EditorState& s) {
     std::uint64_t end;
   };
   std::vector<Removal> removals;
-  std::vector<std::optional<std::size_t>> removal_of(s.carets.carets.size());
+  std::vector<std::optional<std::size_t>> removal_of(s.document.carets.carets.size());
   for (const PlacedCaret& p : placed) {
     if (p.at.column == 0) continue;
     if (!removals.empty() && removals.back().end == p.offset) {
@@ -303,7 +303,7 @@ void backspace_all_cursors(EditorState& s) {
 
   for (const PlacedCaret& p : placed) {
     if (!removal_of[p.index]) {
-      s.carets.carets[p.index] = p.at;
+      s.document.carets.carets[p.index] = p.at;
       continue;
     }
     const Removal& own = removals[*removal_of[p.index]];
@@ -311,7 +311,7 @@ void backspace_all_cursors(EditorState& s) {
     for (const Removal& r : removals)
       if (r.line == own.line && r.start < own.start) shift += r.end - r.start;
     const std::uint64_t col = p.at.column - (own.end - own.start);
-    s.carets.carets[p.index] = TextPosition{p.at.line, col - shift};
+    s.document.carets.carets[p.index] = TextPosition{p.at.line, col - shift};
   }
   mark_edit(s);
   after_edit(s);
@@ -336,10 +336,10 @@ void delete_at_caret(EditorState& s) {
 void insert_newline_indent(EditorState& s) {
   if (refuse_preview_edit(s)) return;
   DocumentState& d = s.document;
-  if (s.carets.carets.size() >= 2) {
+  if (s.document.carets.carets.size() >= 2) {
     const std::vector<InsertedBefore> upto = insert_at_every_caret(s, "\n");
     for (std::size_t i = 0; i < upto.size(); ++i) {
-      TextPosition& caret = s.carets.carets[i];
+      TextPosition& caret = s.document.carets.carets[i];
       caret = TextPosition{caret.line + upto[i].in_document, 0};
     }
     mark_edit(s);

@@ -19,6 +19,9 @@
 #include "app/editor/workspace_open.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/sub_states.h"
+#include "app/window_timers.h"
+#include "app/editor/tree_view.h"
+#include "platform/win/window.h"
 
 namespace kelvra {
 
@@ -43,8 +46,10 @@ void copy_preview_flag(EditorState& s) { s.markdown_preview = s.document.markdow
 void mark_layout(EditorState& s) { mark_layout_regions_dirty(s.layout, s.dirty_rects); }
 
 // Exchanges the active area with the active document record: the live state
-// goes back into its record.
+// goes back into its record. A scroll animation belongs to the document that
+// was live: it stops, so it never moves another one.
 void check_in(EditorState& s) {
+  s.smooth_scroll_active = false;
   if (active_in_range(s) && is_document(s.tabs[s.active_tab])) std::swap(s.document, s.tabs[s.active_tab].document);
 }
 
@@ -70,15 +75,37 @@ DocumentState& document_at(EditorState& s, std::uint64_t i) {
 }
 
 void finish_close(EditorState& s, std::string status) {
+  s.smooth_scroll_active = false;  // the live document may have changed
   prune_browser_instances(s);
   leave_terminal_input(s);
   s.status_text = std::move(status);
   mark_layout(s);
 }
 
+// The settings page covers the window below the title bar: the chat input it
+// hides keeps no keys.
+void leave_chat_input_under(EditorState& s, TabKind kind) {
+  if (kind == TabKind::Settings) s.ai.input_focused = false;
+}
+
+// The switched-to document scrolls to where its offset is valid (a file that
+// shrank, a negative offset) over the smooth-scroll timer's steps.
+void start_switch_scroll(EditorState& s) {
+  const DocumentState& d = s.document;
+  const float h = std::max(1.0f, s.editor_font.line_height);
+  const auto viewport = active_editor_viewport_rect(s);
+  const float view = viewport ? viewport->height : editor_view_height(s);
+  const float lines = static_cast<float>(std::max<std::uint64_t>(d.buffer.line_count, 1));
+  const float limit = std::max(0.0f, 3 * h + h * lines - std::max(view, 1.0f));
+  s.timers.editor_scroll = {std::min(limit, std::max(0.0f, d.scroll_y)), d.scroll_y};
+  s.smooth_scroll_active = true;
+  platform::win::set_timer(s.window, TIMER_SMOOTH_SCROLL, 16);
+}
+
 // Checks in, appends a record of `kind`, makes it active, gives the active
 // area a fresh document: the singleton pages.
 void append_page(EditorState& s, TabKind kind, const char* status) {
+  leave_chat_input_under(s, kind);
   check_in(s);
   copy_preview_flag(s);
   s.tabs.push_back(record_of_kind(kind));
@@ -198,22 +225,18 @@ void activate_tab(EditorState& s, std::uint64_t index) {
   check_in(s);
   copy_preview_flag(s);
   s.active_tab = index;
-  const bool document = is_document(s.tabs[index]);
+  const TabKind kind = s.tabs[index].kind;
+  const bool document = kind == TabKind::Document;
   if (document) {
     check_out(s);
     copy_preview_flag(s);
   }
-  if (s.tabs[index].kind != TabKind::Terminal) leave_terminal_input(s);
-  if (document) {
-    DocumentState& d = s.document;
-    // The scroll offset may lie past the end when the file shrank.
-    const float h = std::max(1.0f, s.editor_font.line_height);
-    const auto viewport = active_editor_viewport_rect(s);
-    const float view = viewport ? viewport->height : editor_view_height(s);
-    const float lines = static_cast<float>(std::max<std::uint64_t>(d.buffer.line_count, 1));
-    const float limit = std::max(0.0f, 3 * h + h * lines - std::max(view, 1.0f));
-    d.scroll_y = std::min(limit, std::max(0.0f, d.scroll_y));
-  }
+  if (kind != TabKind::Terminal) leave_terminal_input(s);
+  leave_chat_input_under(s, kind);
+  // The empty-editor page's box never carries its text or focus to another tab.
+  clear_new_tab_box(s.browser.new_tab);
+  if (document && s.document.path) reveal_path_in_tree(s, *s.document.path);
+  if (document) start_switch_scroll(s);
   reset_image_view(s);
   s.status_text = fmt::format("切换到: {}", tab_title(s, index));
   request_repaint(s, {RepaintKind::Layout, 0, 0});
@@ -233,11 +256,12 @@ void new_empty_tab(EditorState& s) {
   mark_layout(s);
 }
 
-void move_tab(EditorState& s, std::uint64_t from, std::uint64_t to) {
+bool move_tab(EditorState& s, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t count = s.tabs.size();
-  if (from >= count || to > count) return;
+  if (from >= count || to > count) return false;
   const std::uint64_t p = from < to ? to - 1 : to;
-  if (p != from) {
+  const bool moves = p != from;
+  if (moves) {
     TabRecord moved = std::move(s.tabs[from]);
     s.tabs.erase(s.tabs.begin() + static_cast<std::ptrdiff_t>(from));
     const std::uint64_t at = std::min(p, count - 1);
@@ -253,6 +277,7 @@ void move_tab(EditorState& s, std::uint64_t from, std::uint64_t to) {
       a += 1;
   }
   mark_layout(s);
+  return moves;
 }
 
 void remove_auto_new_tab(EditorState& s) {
@@ -264,6 +289,10 @@ void remove_auto_new_tab(EditorState& s) {
     request_repaint(s, {RepaintKind::Layout, 0, 0});
     return;
   }
+}
+
+bool active_tab_shows_text(const EditorState& s) {
+  return active_is(s, TabKind::Document) || active_is(s, TabKind::Welcome);
 }
 
 void add_auto_new_tab(EditorState& s) {

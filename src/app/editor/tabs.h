@@ -30,8 +30,15 @@ std::string tab_title(const EditorState& state, std::uint64_t index);
 void push_tab(EditorState& state, TabRecord record);
 void activate_tab(EditorState& state, std::uint64_t index);
 void new_empty_tab(EditorState& state);
-void move_tab(EditorState& state, std::uint64_t from, std::uint64_t to);
+// Moves tab `from` before the tab at `to` (the tab count: after the last);
+// true when the order changed.
+bool move_tab(EditorState& state, std::uint64_t from, std::uint64_t to);
 void remove_auto_new_tab(EditorState& state);
+// The active tab shows the live document's text (a document or the welcome
+// page). With no tab open, or a page of its own (settings, evaluation,
+// terminal, browser, new tab), the live document is a placeholder nothing
+// shows: typing, editing and saving must not reach it.
+bool active_tab_shows_text(const EditorState& state);
 // Puts the automatic new-tab page into an empty strip (opening a folder).
 void add_auto_new_tab(EditorState& state);
 // The index of the first document tab showing `path` (same file by device

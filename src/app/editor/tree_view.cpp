@@ -145,6 +145,24 @@ std::optional<std::uint32_t> find_node_by_path(const EditorState& s, const fs::p
   return std::nullopt;
 }
 
+bool reveal_path_in_tree(EditorState& s, const fs::path& path) {
+  if (!s.workspace.root || !s.file_tree) return false;
+  const FileTree& tree = *s.file_tree;
+  const auto root = components(*s.workspace.root), parts = components(path);
+  if (parts.size() <= root.size() || !path_has_prefix(path, *s.workspace.root)) return false;
+  std::uint32_t found = kNoNode, child = tree.root_first;
+  for (std::size_t i = root.size(); i < parts.size(); ++i) {
+    while (child != kNoNode && child < tree.nodes.size() && file_tree_node_os_name(tree, child) != parts[i])
+      child = tree.nodes[child].next_sibling;
+    if (child == kNoNode || child >= tree.nodes.size()) return false;
+    found = child;
+    child = tree.nodes[child].first_child;
+  }
+  s.workspace.selection = found;
+  damage_tree_panel(s);
+  return true;
+}
+
 void refresh_file_tree(EditorState& s) {
   if (!s.workspace.root) return;
   WorkspaceState& w = s.workspace;

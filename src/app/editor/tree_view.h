@@ -38,6 +38,10 @@ void build_tree_level(FileTree& tree, const std::filesystem::path& folder, std::
 // Rebuilds the tree from disk. Selection, hover, drag and name box follow
 // their paths into the new tree; a path that is gone lets go of its node.
 void refresh_file_tree(EditorState& s);
+// Selects the node of `path` when each of its components below the workspace
+// root is in the tree (names compared byte for byte); a path outside the root
+// or not listed yet changes nothing. True when selected.
+bool reveal_path_in_tree(EditorState& s, const std::filesystem::path& path);
 // The first node (by id) whose path equals `path`.
 std::optional<std::uint32_t> find_node_by_path(const EditorState& s, const std::filesystem::path& path);
 

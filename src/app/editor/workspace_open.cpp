@@ -273,9 +273,9 @@ void open_folder(EditorState& s, TrustedFolder trusted) {
 
   // The folder's files show on the new-tab page (the files view) until a tab opens.
   s.workbench.files.shown = true;
+  // The automatic page: the first tab that opens replaces it.
   if (s.tabs.empty()) {
-    s.tabs.push_back(TabRecord{TabKind::NewTab, new_document_state()});
-    s.active_tab = 0;
+    add_auto_new_tab(s);
     mark_layout_regions_dirty(s.layout, s.dirty_rects);
     push_repaint_request(s.repaint_requests, RepaintRequest{RepaintKind::Layout});
   }

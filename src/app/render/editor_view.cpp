@@ -86,7 +86,7 @@ std::uint64_t columns_at(const std::string* text, std::uint64_t column) {
 std::vector<Selection> shown_selections(const EditorState& s) {
   std::vector<Selection> out;
   if (selection_counts(s.document.selection)) out.push_back(s.document.selection);
-  for (const auto& sel : s.carets.selections)
+  for (const auto& sel : s.document.carets.selections)
     if (sel && selection_counts(*sel) && std::find(out.begin(), out.end(), *sel) == out.end()) out.push_back(*sel);
   return out;
 }
@@ -214,8 +214,8 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     const auto shows = [&](float y) { return y >= v.top && y <= bottom; };
     // Typing goes to every caret, so every caret blinks together. A lone
     // entry is the document's caret itself.
-    for (const TextPosition& p : s.carets.carets) {
-      if (s.carets.carets.size() < 2 || p == d.caret) continue;
+    for (const TextPosition& p : s.document.carets.carets) {
+      if (s.document.carets.carets.size() < 2 || p == d.caret) continue;
       const gfx::PointF at = caret_point(p);
       if (shows(at.y)) target.fill_rectangle({at.x, at.y, at.x + 2, at.y + v.line_height}, *caret);
     }

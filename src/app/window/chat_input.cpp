@@ -13,6 +13,7 @@
 #include "ai_panel/reply_layout.h"
 #include "ai_panel/reply_poll.h"
 #include "app/editor/ai_context.h"
+#include "app/browser/browser_tabs.h"
 #include "app/editor/clipboard.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
@@ -120,6 +121,15 @@ void apply_reply_code(EditorState& s) {
   s.status_text = "已应用代码";
 }
 
+std::optional<LayoutRect> ai_input_box_rect(const EditorState& s) {
+  const auto area = s.chat_view.panel_rect;
+  if (!area) return std::nullopt;
+  // The input area minus its toolbar row.
+  const AiPanel& p = s.ai;
+  const float top = area->bottom - (p.input_height + 44) - (p.images.empty() ? 0 : 32);
+  return LayoutRect{area->left + 10, top, std::max(area->width() - 20, 0.0f), p.input_height + 8};
+}
+
 bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   const auto area = s.chat_view.panel_rect;
   if (!area || x < area->left || x >= area->right || y < area->top || y >= area->bottom) return false;
@@ -172,12 +182,16 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     p.model_menu_open = true;
     return true;
   }
-  // The input box: the input area minus its toolbar row.
-  const float B = area->bottom;
-  const float AT = B - (p.input_height + 44) - (p.images.empty() ? 0 : 32);
-  if (x >= area->left + 10 && x < area->right - 10 && y >= AT && y < AT + p.input_height + 8) {
+  if (const auto box = ai_input_box_rect(s); box && x >= box->x && x < box->x + box->width && y >= box->y &&
+                                                 y < box->y + box->height) {
+    if (input_locked(p)) return true;
     p.input_focused = true;
     p.input_cursor = p.input.size();
+    if (s.terminal.focused) {
+      s.terminal.focused = false;
+      set_terminal_input_mode(s.window, false);
+    }
+    clear_new_tab_box(s.browser.new_tab);
     restart_caret(s);
     return true;
   }

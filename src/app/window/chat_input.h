@@ -3,14 +3,20 @@
 // to the model's questions, file links, the action row, the model picker, the
 // input box, the send and stop buttons and the attached images.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/window_layout.h"
 #include "platform/win/messages.h"
 
 namespace kelvra {
 
 struct EditorState;
+
+// The chat input's text box in window DIPs (the input area's top, as high as
+// its text plus the margins); none before the chat was drawn.
+std::optional<LayoutRect> ai_input_box_rect(const EditorState& state);
 
 // True when the press fell in the panel (every such press is taken and repainted).
 bool click_ai_input(platform::win::Hwnd window, EditorState& state, float x, float y);

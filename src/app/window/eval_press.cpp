@@ -10,7 +10,7 @@
 #include "app/window_timers.h"
 #include "base/text.h"
 #include "platform/os/shell_open.h"
-#include "platform/win/clipboard.h"
+#include "app/editor/clipboard.h"
 #include "platform/win/dialogs.h"
 #include "platform/win/window.h"
 
@@ -148,7 +148,7 @@ bool eval_config_key(EditorState& s, std::uint32_t vk, bool ctrl) {
   } else if (vk == win::VK_TAB || vk == win::VK_RETURN || vk == win::VK_ESCAPE) {
     e.focused_input = 2;
   } else if (ctrl && vk == 'V') {
-    if (auto text = win::get_clipboard_text()) eval_input_box_insert_text(e, *text);
+    if (auto text = read_clipboard_text()) eval_input_box_insert_text(e, *text);
   } else {
     repaint = false;
   }
@@ -156,8 +156,18 @@ bool eval_config_key(EditorState& s, std::uint32_t vk, bool ctrl) {
   return true;
 }
 
+namespace {
+
+bool eval_tab_active(const EditorState& s) {
+  return s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::SandboxEval;
+}
+
+}  // namespace
+
+bool eval_config_focused(const EditorState& s) { return eval_tab_active(s) && s.sandbox_eval.focused_input != 2; }
+
 bool scroll_eval_panel(EditorState& s, float delta) {
-  if (s.active_tab >= s.tabs.size() || s.tabs[s.active_tab].kind != TabKind::SandboxEval) return false;
+  if (!eval_tab_active(s)) return false;
   SandboxEval& e = s.sandbox_eval;
   const float before = e.scroll_offset;
   e.scroll_offset =
@@ -168,7 +178,7 @@ bool scroll_eval_panel(EditorState& s, float delta) {
 
 bool blink_eval_caret(EditorState& s) {
   SandboxEval& e = s.sandbox_eval;
-  if (e.focused_input == 2) return false;
+  if (!eval_config_focused(s)) return false;
   e.caret_visible = !e.caret_visible;
   return true;
 }

@@ -31,6 +31,9 @@ bool click_eval_panel(EditorState& state, platform::win::Hwnd hwnd, float x, flo
 // "沙盒评测-{}.zip" with the topic cut to 20 characters, or "结果".
 std::string eval_export_file_name(std::string_view topic);
 
+// A configuration field holds the focus and its page is the one shown: a
+// field left behind on a hidden tab takes no keys.
+bool eval_config_focused(const EditorState& state);
 // Keys while a configuration field has the focus; every key is taken.
 bool eval_config_key(EditorState& state, std::uint32_t vk, bool ctrl);
 // Pasted text, one character at a time by the focused field's rule.

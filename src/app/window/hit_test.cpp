@@ -38,47 +38,6 @@ bool inset_maximized_rect(win::Rect& proposed, const win::Rect& monitor, std::in
   return true;
 }
 
-std::uint32_t region_cursor(const EditorState& s, float x, float y) {
-  const WindowLayout& l = s.layout;
-  const float top = layout_top(l), left = layout_left(l), right = layout_right(l);
-  const float central = layout_central_height(l), bottom = layout_bottom(l);
-  const float W = l.width;
-  // The title-bar row: the hand over a hovered button.
-  if (l.title_bar_shown && x >= 0 && x < W && y >= 0 && y < l.title_bar_height)
-    return s.chrome.title.hovered ? win::IDC_HAND : win::IDC_ARROW;
-  // Corner grips, then the splitter edges.
-  if (auto g = left_corner_grip_rect(l); g && rect_contains(*g, x, y)) return win::IDC_SIZENWSE;
-  if (auto g = right_corner_grip_rect(l); g && rect_contains(*g, x, y)) return win::IDC_SIZENESW;
-  const bool in_central = y >= top && y < top + central;
-  if (l.sidebar_shown && in_central) {
-    const LayoutRect sb = sidebar_rect(l);
-    if (std::fabs(x - (sb.x + sb.width)) <= 4) return win::IDC_SIZEWE;
-  }
-  if (l.right_panel_shown && in_central && std::fabs(x - right_panel_column_rect(l).x) <= 4) return win::IDC_SIZEWE;
-  if (l.bottom_panel_shown && x >= left && x < W - right && std::fabs(y - (top + central - bottom)) <= 4)
-    return win::IDC_SIZENS;
-  // The document area: the right panel column below the tab strip.
-  const bool any_tab = !s.tabs.empty();
-  const bool active_ok = any_tab && s.active_tab < s.tabs.size();
-  const TabKind kind = active_ok ? s.tabs[s.active_tab].kind : TabKind::NewTab;
-  const float doc_top = top + (any_tab && kind != TabKind::Welcome ? 30.0f : 0.0f);
-  const bool in_document = right > 0 && x >= W - right && x < W && y >= doc_top && y < top + central;
-  if (in_document && any_tab && kind != TabKind::NewTab) {
-    if (kind != TabKind::Document) return win::IDC_ARROW;
-    if (s.document.language == LanguageId::Image) return win::IDC_ARROW;
-    if (s.document.language == LanguageId::Markdown && s.markdown_preview) return win::IDC_ARROW;
-    return win::IDC_IBEAM;
-  }
-  // The status bar: the hand over a clickable item where the bar drew it.
-  const float status = layout_status(l);
-  if (status > 0 && x >= 0 && x < W && y >= l.height - status && y < l.height) {
-    const StatusBar& bar = s.chrome.status;
-    if (auto i = status_bar_item_at(bar, x, y - (l.height - status), W); i && bar.drawn[*i].clickable == 1)
-      return win::IDC_HAND;
-  }
-  return win::IDC_ARROW;
-}
-
 LRESULT on_nc_calc_size(const WindowMessage& m) {
   if (m.wparam == 0 || m.lparam == 0) return 0;
   auto monitor = win::monitor_rect(m.hwnd);

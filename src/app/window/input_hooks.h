@@ -98,6 +98,7 @@ struct InputHooks {
   // Tabs: a close asks what the tab needs (save question for the active tab,
   // discard question for a background one) and closes on its own answer.
   std::function<bool(EditorState&, Hwnd, std::size_t tab)> close_tab_with_prompt;
+  // `to` may be the tab count (after the last tab); true when the order changed.
   std::function<bool(EditorState&, std::size_t from, std::size_t to)> move_tab;
   std::function<bool(EditorState&, std::size_t tab)> activate_tab;
   std::function<bool(EditorState&, std::size_t tab)> close_other_tabs;

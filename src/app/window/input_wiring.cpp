@@ -49,11 +49,7 @@ void install_window_input_hooks() {
     activate_tab(s, tab);
     return true;
   };
-  h.move_tab = [](EditorState& s, std::size_t from, std::size_t to) {
-    if (from >= s.tabs.size() || to >= s.tabs.size()) return false;
-    move_tab(s, from, to);
-    return true;
-  };
+  h.move_tab = [](EditorState& s, std::size_t from, std::size_t to) { return move_tab(s, from, to); };
   h.close_tab_with_prompt = [](EditorState& s, InputHooks::Hwnd, std::size_t tab) {
     if (tab >= s.tabs.size()) return false;
     close_tab_at(s, tab);
@@ -223,7 +219,7 @@ void install_window_input_hooks() {
   h.click_eval_panel = [](EditorState& s, InputHooks::Hwnd w, float x, float y, LayoutRect area) {
     return click_eval_panel(s, w, x, y, area);
   };
-  h.eval_config.focused = [](const EditorState& s) { return s.sandbox_eval.focused_input != 2; };
+  h.eval_config.focused = eval_config_focused;
   h.eval_config.insert_char = [](EditorState& s, char32_t c) {
     eval_config_input_char(s.sandbox_eval, c);
     platform::win::invalidate_rect(s.window);

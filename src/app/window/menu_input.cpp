@@ -190,6 +190,18 @@ bool click_menu_dropdown(EditorState& s, float x, float y) {
   return true;
 }
 
+std::optional<LayoutRect> menu_dropdown_rect(const EditorState& s) {
+  const MenuBar& bar = s.menu_bar;
+  if (!bar.open_menu || *bar.open_menu >= bar.menus.size()) return std::nullopt;
+  const std::uint64_t open = *bar.open_menu;
+  const Menu& m = bar.menus[open];
+  const auto& positions = s.frame.menu_titles.positions;
+  float height = 16;
+  for (const auto& item : m.items) height += item.label == "-" ? 8 : 26;
+  return LayoutRect{open < positions.size() ? positions[open] : 0.0f, dropdown_top(s), m.width > 0 ? m.width : 200,
+                    height};
+}
+
 bool hover_menu_dropdown(EditorState& s, float x, float y) {
   MenuBar& bar = s.menu_bar;
   if (!bar.open_menu) return false;

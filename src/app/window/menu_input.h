@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/window/mouse/popup_menu.h"
+#include "app/window_layout.h"
 
 namespace kelvra {
 
@@ -38,6 +39,9 @@ bool click_menu_dropdown(EditorState& s, float x, float y);
 // The pointer over the bar with a dropdown open: the dropdown follows the
 // title under it and its hovered item the pointer; true when changed.
 bool hover_menu_dropdown(EditorState& s, float x, float y);
+// The open dropdown's rectangle below its title (16 of padding, 26 per item,
+// 8 per separator); none while no dropdown is open.
+std::optional<LayoutRect> menu_dropdown_rect(const EditorState& s);
 // The title drag of the custom-order mode: the drop slot follows x.
 bool drag_menu_title(EditorState& s, float x);
 // Moves the dragged title; the new order as keys, none without a drag.

@@ -11,7 +11,7 @@
 #include "app/window/mouse/mouse_support.h"
 #include "app/window_timers.h"
 #include "base/text.h"
-#include "platform/win/clipboard.h"
+#include "app/editor/clipboard.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -247,12 +247,13 @@ void settings_form_char(EditorState& s, char32_t c) {
 bool settings_form_key_down(EditorState& s, std::uint32_t vk, bool ctrl, bool shift) {
   SettingsPages& p = s.settings_pages;
   if (ctrl && vk == 'V') {
-    if (auto text = win::get_clipboard_text()) settings_form_insert_text(p, *text);
+    if (auto text = read_clipboard_text()) settings_form_insert_text(p, *text);
     invalidate(s);
     return true;
   }
-  if (!settings_form_key(p, vk, shift)) return false;
-  invalidate(s);
+  // A focused field keeps every key: Ctrl+S and the other shortcuts do nothing
+  // while the user is typing into the form.
+  if (settings_form_key(p, vk, shift)) invalidate(s);
   return true;
 }
 

@@ -10,7 +10,6 @@ std::unique_ptr<EditorState> build_editor_state(StateParts parts) {
   s->render = std::move(parts.render);
   s->dirty_rects = DirtyRectList{};
   s->document = new_document_state();
-  s->carets = new_cursor_set();
   s->status_text = "就绪";
   s->activity_bar = init_workspace_section();
   s->new_project = init_new_project_dialog();

@@ -64,14 +64,22 @@ void on_tick(const WindowMessage& m) {
   }
   bool changed = later_hooks().tick_pump(s);
   changed = later_hooks().tick_extras(s) || changed;
-  bool animating = false;
+  const bool panel_moved = step_scroll_animation(s.timers.panel_scroll, kPanelScrollStep);
+  if (changed || panel_moved || damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+}
+
+// 0xA008: the editor's scroll animation that a tab switch starts, then the
+// hover fades; the fades' step stops the timer once neither moves.
+void on_smooth_scroll(const WindowMessage& m) {
+  auto borrow = take_window_state(m, IfBorrowed::Skip);
+  if (!borrow) return;
+  EditorState& s = borrow->state();
   if (s.smooth_scroll_active) {
     s.smooth_scroll_active = step_scroll_animation(s.timers.editor_scroll, kEditorScrollStep);
     s.document.scroll_y = s.timers.editor_scroll.current;
-    animating = s.smooth_scroll_active;
+    win::invalidate_rect(m.hwnd);
   }
-  const bool panel_moved = step_scroll_animation(s.timers.panel_scroll, kPanelScrollStep);
-  if (changed || animating || panel_moved || damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+  later_hooks().hover_fade_step(s);
 }
 
 void on_caret_blink(const WindowMessage& m) {
@@ -178,7 +186,7 @@ LRESULT on_timer(const WindowMessage& m) {
     case TIMER_ACTIVITY: on_activity(m); break;
     case TIMER_AUTOSAVE: on_autosave(m); break;
     case TIMER_HOT_DATA_FLUSH: run_hook(m, hooks.hand_off_conversations, false); break;
-    case TIMER_SMOOTH_SCROLL: run_hook(m, hooks.hover_fade_step, false); break;
+    case TIMER_SMOOTH_SCROLL: on_smooth_scroll(m); break;
     case TIMER_IDLE_CHECK: on_idle_check(m); break;
     case TIMER_SANDBOX_POLL: on_sandbox_poll(m); break;
     case TIMER_TOOLTIP: run_hook(m, hooks.hover_tooltip, true); break;

@@ -3,6 +3,7 @@
 #include "ai_panel/panel_input.h"
 #include "app/editor/editing.h"
 #include "app/editor/find.h"
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/input_hooks.h"
@@ -142,7 +143,7 @@ std::optional<char32_t> join_char_unit(std::uint16_t unit) {
 void reset_char_join() { pending_high_surrogate = {}; }
 
 bool editor_char(EditorState& s, char32_t c) {
-  if (text_page_hidden(s)) return false;
+  if (!active_tab_shows_text(s)) return false;
   if (s.document.language == LanguageId::Markdown && s.markdown_preview) return false;
   if (input_hooks().document_not_loaded && input_hooks().document_not_loaded(s)) return false;
   type_char_at_cursors(s, c);

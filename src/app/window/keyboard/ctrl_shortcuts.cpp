@@ -9,6 +9,7 @@
 #include "app/editor/cursor.h"
 #include "app/editor/editing.h"
 #include "app/editor/find.h"
+#include "app/editor/tabs.h"
 #include "app/editor/lsp.h"
 #include "app/editor/text_nav.h"
 #include "app/editor/undo.h"
@@ -106,7 +107,7 @@ void undo_routing(EditorState& s) {
   const auto age = input_hooks().tree_delete_age ? input_hooks().tree_delete_age(s) : std::nullopt;
   if (age && std::chrono::duration_cast<std::chrono::seconds>(*age).count() < 2) {
     call(input_hooks().undo_tree_delete, s);
-  } else if (!s.document.history.undo_stack.empty()) {
+  } else if (active_tab_shows_text(s) && !s.document.history.undo_stack.empty()) {
     undo_edit(s);
   } else if (age) {
     call(input_hooks().undo_tree_delete, s);
@@ -128,13 +129,31 @@ void open_explorer(EditorState& s) {
   s.status_text = "已切换到工作区";
 }
 
-void paste(EditorState& s) {
-  if (s.ai.input_focused) {
-    call(input_hooks().paste_into_ai_input, s);
-  } else if (TerminalSession* t = focused_terminal(s)) {
-    if (auto text = read_clipboard_text()) send_bytes(*t, *text);
-  } else if (!text_page_hidden(s)) {
-    paste_clipboard_text(s);
+// A field of another part takes a paste as its own Ctrl+V.
+bool paste_into_field(const TextFieldHooks& f, EditorState& s) {
+  return f.focused && f.key && f.focused(s) && f.key(s, 'V', true, false);
+}
+
+// Keys that act on the live document (its text, caret, selection or file).
+bool document_key(std::uint32_t vk, bool shift, bool alt, bool terminal_focus) {
+  switch (vk) {
+    case 'A': return !shift;
+    case 'C': return !terminal_focus;
+    case 'I': return shift;
+    case win::VK_UP:
+    case win::VK_DOWN: return alt;
+    case 'X':
+    case 'F':
+    case 'H':
+    case 'Y':
+    case 'D':
+    case win::VK_OEM_2:
+    case win::VK_HOME:
+    case win::VK_END:
+    case win::VK_LEFT:
+    case win::VK_RIGHT: return true;
+    case 'Z': return shift;  // redo; undo routes itself
+    default: return false;
   }
 }
 
@@ -154,11 +173,14 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift) {
     case 'O': win::post_message(w, WM_APP_OPEN_FILE_DIALOG, 0, 0); break;
     case 'N': call(input_hooks().open_new_project_dialog, s); break;
     case 'S':
+      if (!active_tab_shows_text(s)) return;
       if (shift) win::post_message(w, WM_APP_SAVE_AS_DIALOG, 0, 0);
       else if (s.document.path) call(input_hooks().save_document, s);
       else win::post_message(w, WM_APP_SAVE_AS_DIALOG, kSaveUntitled, 0);
       break;
-    case win::VK_SPACE: completion_request(s); return;
+    case win::VK_SPACE:
+      if (active_tab_shows_text(s)) completion_request(s);
+      return;
     case 'B': start_sidebar_slide(s.layout, steady_now()); break;
     case 'E':
       if (shift) open_explorer(s);
@@ -185,6 +207,7 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift) {
 
 void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
   DocumentState& d = s.document;
+  if (!active_tab_shows_text(s) && document_key(vk, shift, alt, focused_terminal(s) != nullptr)) return;
   const std::size_t tab_count = s.tabs.size();
   if (const auto n = digit_of(vk)) {
     if (*n == 0) zoom(s, 0);
@@ -232,7 +255,7 @@ void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
     case 'X': cut_selection(s); break;
     case 'V':
       if (!s.ai.input_focused && focused_terminal(s) && !read_clipboard_text()) return;
-      paste(s);
+      paste_into_focus(s);
       break;
     case 'F':
       shift ? toggle_replace_row(s, true) : open_find_bar(s);
@@ -344,7 +367,7 @@ void add_next_occurrence(EditorState& s) {
   const std::uint64_t p = search_from + hit;
   const std::uint64_t line = line_of_offset(b.line_index, p);
   const TextPosition at{line, p - position_offset(b, {line, 0})};
-  CaretSet& set = s.carets;
+  CaretSet& set = s.document.carets;
   if (set.carets.size() <= 1) {
     set.carets.assign(1, d.caret);
     set.selections.assign(1, std::nullopt);
@@ -355,6 +378,18 @@ void add_next_occurrence(EditorState& s) {
   d.caret = at;
   d.selection = Selection{true, at, true, {at.line, at.column + needle.size()}};
   s.status_text = fmt::format("已添加光标（共 {} 处）", set.carets.size() - 1);
+}
+
+void paste_into_focus(EditorState& s) {
+  const InputHooks& h = input_hooks();
+  if (paste_into_field(h.settings_form, s) || paste_into_field(h.eval_config, s)) return;
+  if (s.ai.input_focused) {
+    call(h.paste_into_ai_input, s);
+  } else if (TerminalSession* t = focused_terminal(s)) {
+    if (auto text = read_clipboard_text()) send_bytes(*t, *text);
+  } else if (active_tab_shows_text(s)) {
+    paste_clipboard_text(s);
+  }
 }
 
 void ctrl_shortcut_key(EditorState& s, std::uint32_t vk, bool shift, bool alt) {

@@ -12,6 +12,11 @@ void ctrl_shortcut_key(EditorState& s, std::uint32_t vk, bool shift, bool alt);
 // half the height left by the bars (at least 100, at most all of it).
 void toggle_bottom_panel(EditorState& s);
 
+// Ctrl+V and the menu's paste: a focused field takes the clipboard (the
+// settings form, the evaluation's boxes, the chat input, the terminal), else
+// the document when its text is shown.
+void paste_into_focus(EditorState& s);
+
 // Ctrl+D: the next occurrence of the selection or of the word under the
 // caret gets a caret of its own and becomes the selection.
 void add_next_occurrence(EditorState& s);

@@ -8,6 +8,7 @@
 #include "app/editor/cursor.h"
 #include "app/editor/editing.h"
 #include "app/editor/find.h"
+#include "app/editor/tabs.h"
 #include "app/editor/text_nav.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
@@ -181,7 +182,7 @@ void shared_key(EditorState& s, std::uint32_t vk, bool shift) {
   const bool terminal = focused_terminal(s) != nullptr;
   const bool ai_input = s.ai.input_focused;
   const bool not_loaded = input_hooks().document_not_loaded && input_hooks().document_not_loaded(s);
-  const bool doc = !not_loaded && !text_page_hidden(s);
+  const bool doc = !not_loaded && active_tab_shows_text(s);
   DocumentState& d = s.document;
   switch (vk) {
     case win::VK_BACK:

@@ -17,17 +17,6 @@ TerminalSession* focused_terminal(EditorState& s) {
   return t && t->focused ? t : nullptr;
 }
 
-bool text_page_hidden(const EditorState& s) {
-  if (s.active_tab >= s.tabs.size()) return false;
-  switch (s.tabs[s.active_tab].kind) {
-    case TabKind::Settings:
-    case TabKind::SandboxEval:
-    case TabKind::Browser:
-    case TabKind::NewTab: return true;
-    default: return false;
-  }
-}
-
 bool key_held(std::uint32_t vk) { return (platform::win::get_key_state(vk) & 0x8000) != 0; }
 
 std::size_t pop_last_char(std::string& s) {

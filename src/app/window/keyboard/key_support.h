@@ -11,9 +11,6 @@ struct TerminalSession;
 // The window's terminal while it has the keyboard; none otherwise.
 TerminalSession* focused_terminal(EditorState& s);
 
-// The active tab is a page with no text of its own (settings, evaluation,
-// browser, new tab): its placeholder document must not be typed into.
-bool text_page_hidden(const EditorState& s);
 // The whole client area is drawn again (no erase).
 void invalidate_window(const EditorState& s);
 // The key's high bit as the window system reports it for the message being handled.

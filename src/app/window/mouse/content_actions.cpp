@@ -9,6 +9,7 @@
 #include "ai_panel/reply_layout.h"
 #include "agent/agent_paths.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
 #include "platform/os/shell_open.h"
@@ -190,6 +191,8 @@ void open_new_tab_page(EditorState& s) {
   s.markdown_preview = false;
   s.tabs.push_back(TabRecord{TabKind::NewTab, new_document_state()});
   s.active_tab = s.tabs.size() - 1;
+  // The page put there by opening a folder gives way to the one asked for.
+  remove_auto_new_tab(s);
   mark_layout_regions_dirty(s.layout, s.dirty_rects);
   s.status_text = "已新建标签页";
   invalidate(s);

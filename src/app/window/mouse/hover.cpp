@@ -475,7 +475,7 @@ void hover_fade_step(EditorState& s) {
   if (auto strip = tab_strip_area(s)) push_dirty_rect(s.dirty_rects, strip->x, strip->y, strip->width, strip->height, 5);
   moving = step_ai_panel_fades(s) || moving;
   invalidate(s);
-  if (!moving) win::kill_timer(s.window, TIMER_SMOOTH_SCROLL);
+  if (!moving && !s.smooth_scroll_active) win::kill_timer(s.window, TIMER_SMOOTH_SCROLL);
 }
 
 void show_hover_tooltip(EditorState& s) {

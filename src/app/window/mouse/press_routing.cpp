@@ -281,10 +281,10 @@ void on_left_button_up(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   TabDrag& d = m.tab_drag;
   if (d.dragging && d.pressed && d.drop) {
     const std::uint64_t from = *d.pressed, to = *d.drop;
-    if (from < s.tabs.size() && to <= s.tabs.size() && to != from) {
-      call_slot(h.move_tab, "move_tab", false, s, static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+    // Dropped where it lay (its own slot or the one after it) nothing moves
+    // and nothing is said.
+    if (call_slot(h.move_tab, "move_tab", false, s, static_cast<std::size_t>(from), static_cast<std::size_t>(to)))
       s.status_text = "标签已重排";
-    }
     acted = true;
   } else if (d.candidate) {
     if (auto strip = tab_strip_area(s))
@@ -308,8 +308,8 @@ void on_left_double_click(EditorState& s, win::LPARAM lparam) {
     for (const auto& bar : {bars->metrics.vertical_track, bars->metrics.horizontal_track})
       if (bar && in_rect(*bar, p.x, p.y)) return;
   select_word_at_point(s, p.x, p.y, viewport->x, viewport->y);
-  s.carets = new_cursor_set();
-  s.carets.carets[0] = s.document.caret;
+  s.document.carets = new_cursor_set();
+  s.document.carets.carets[0] = s.document.caret;
   push_dirty_rect(s.dirty_rects, viewport->x, viewport->y, viewport->width, viewport->height, 7);
   invalidate(s);
 }

@@ -61,8 +61,8 @@ void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
   cursor_from_point(s, x, y, viewport.x, viewport.y);
   s.document.selection = Selection{};
   const TextPosition caret = s.document.caret;
-  s.carets = new_cursor_set();
-  s.carets.carets[0] = caret;
+  s.document.carets = new_cursor_set();
+  s.document.carets.carets[0] = caret;
   s.mouse.text_drag_candidate = true;
   s.mouse.text_press_x = x;
   s.mouse.text_press_y = y;

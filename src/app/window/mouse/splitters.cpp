@@ -79,7 +79,9 @@ SplitterZone splitter_zone_at(const WindowLayout& l, float x, float y) {
 
 std::optional<std::uint32_t> splitter_cursor(const EditorState& s, float x, float y) {
   const PanelDrag& d = s.mouse.panels;
-  const SplitterZone zone = splitter_zone_at(s.layout, x, y);
+  // The settings page lies over every splitter and takes the presses there.
+  const bool settings = s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Settings;
+  const SplitterZone zone = settings ? SplitterZone::None : splitter_zone_at(s.layout, x, y);
   if (zone == SplitterZone::LeftCorner || d.left_corner) return win::IDC_SIZENWSE;
   if (zone == SplitterZone::RightCorner || d.right_corner) return win::IDC_SIZENESW;
   if (zone == SplitterZone::RightEdge || zone == SplitterZone::SidebarEdge || d.right_edge || d.sidebar_edge)

@@ -1,0 +1,129 @@
+// The pointer over what the frame drew, through the wiring the program
+// installs: the chat input's press and its lock, and the cursor each region
+// shows (WM_SETCURSOR after a move, as the window system sends them).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ai_panel/panel_input.h"
+#include "app/render/settings_frame.h"
+#include "app/window/chat_input.h"
+#include "app/window_timers.h"
+#include "input_wiring_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+class Pointer : public WiringTest {
+ public:
+  // The cursor after the pointer came to (x, y).
+  win::Cursor cursor_at(float x, float y) {
+    mouse(win::WM_MOUSEMOVE, x, y);
+    win::detail::set_message_pos({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    win::set_cursor(win::Cursor::None);
+    win::send_message(hwnd, win::WM_SETCURSOR, static_cast<win::WPARAM>(hwnd),
+                      win::make_lparam(win::HTCLIENT, win::WM_MOUSEMOVE));
+    return win::set_cursor(win::Cursor::None);
+  }
+  LayoutRect input_box() {
+    const auto r = ai_input_box_rect(s());
+    EXPECT_TRUE(r);
+    return r.value_or(LayoutRect{});
+  }
+  static float mid_x(const LayoutRect& r) { return r.x + r.width / 2; }
+  static float mid_y(const LayoutRect& r) { return r.y + r.height / 2; }
+};
+
+// While the box shows the sent text fading out, a press puts no caret in it;
+// once the fade is over it does, and takes the keys from the terminal and
+// from the new-tab page's box.
+TEST_F(Pointer, ThePressOnTheChatInputRespectsItsLock) {
+  frame();
+  const LayoutRect box = input_box();
+  click(mid_x(box), mid_y(box));
+  ASSERT_TRUE(s().ai.input_focused);
+  type("hello");
+  press(win::VK_RETURN);
+  ASSERT_EQ(chat_requests, 1u);
+  ASSERT_TRUE(input_locked(s().ai));
+
+  s().ai.input_focused = false;
+  frame();
+  click(mid_x(input_box()), mid_y(input_box()));
+  EXPECT_FALSE(s().ai.input_focused);
+
+  // The fade runs on the wall clock: let 300 ms pass, then one tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(320));
+  advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+  ASSERT_FALSE(input_locked(s().ai));
+  s().terminal.focused = true;
+  s().browser.new_tab.focused = true;
+  s().browser.new_tab.text = "typed";
+  frame();
+  click(mid_x(input_box()), mid_y(input_box()));
+  EXPECT_TRUE(s().ai.input_focused);
+  EXPECT_FALSE(s().terminal.focused);
+  EXPECT_FALSE(s().browser.new_tab.focused);
+  EXPECT_EQ(s().browser.new_tab.text, "");
+}
+
+// The text cursor where text is typed, the hand over what a press takes.
+TEST_F(Pointer, CursorFollowsWhatIsUnderThePointer) {
+  frame();
+  const LayoutRect box = input_box();
+  EXPECT_EQ(cursor_at(mid_x(box), mid_y(box)), win::Cursor::IBeam) << "the chat input";
+  EXPECT_EQ(cursor_at(mid_x(box), box.y - 40), win::Cursor::Arrow) << "the chat's empty list";
+  ASSERT_TRUE(s().ai.send_button);
+  const HitRect send = *s().ai.send_button;
+  EXPECT_EQ(cursor_at(send.x + send.width / 2, send.y + send.height / 2), win::Cursor::Hand) << "the send button";
+  EXPECT_EQ(cursor_at(10, 28 + 20), win::Cursor::Hand) << "an activity item";
+  EXPECT_EQ(cursor_at(10, 780), win::Cursor::Arrow) << "below the activity items";
+
+  // The new-tab page: its box and its cards.
+  const auto address = s().browser.new_tab.rect;
+  ASSERT_TRUE(address);
+  EXPECT_EQ(cursor_at((address->left + address->right) / 2, (address->top + address->bottom) / 2),
+            win::Cursor::IBeam);
+  EXPECT_EQ(cursor_at((address->left + address->right) / 2, address->bottom + 50), win::Cursor::Hand) << "a card";
+
+  // A link in a reply.
+  s().ai.messages->push_back(ChatMessage{MessageRole::Assistant, "见 `src/main.rs` 的第一行"});
+  frame();
+  ASSERT_FALSE(s().ai.file_link_hits.empty());
+  const HitRect link = s().ai.file_link_hits.front();
+  EXPECT_EQ(cursor_at(link.x + link.width / 2, link.y + link.height / 2), win::Cursor::Hand) << "a file link";
+
+  // Tabs: the hand over a tab, the text cursor in the document below it.
+  write_file(files / "a.txt", "text");
+  ASSERT_TRUE(open_file_by_kind(s(), files / "a.txt"));
+  frame();
+  const TabStripRecord tab = s().frame.tab_records.at(0);
+  const float strip = tab_strip_rect(s()).x;
+  EXPECT_EQ(cursor_at(strip + tab.x + 8, 28 + 15), win::Cursor::Hand) << "a tab";
+  EXPECT_EQ(cursor_at(strip + 100, 300), win::Cursor::IBeam) << "the document";
+
+  // The settings page: the text cursor over a text field only.
+  open_settings_tab(s());
+  s().settings_pages.active = SettingsTab::Models;
+  s().settings_pages.editing_model = true;
+  frame();
+  const auto& fields = s().settings_pages.field_regions;
+  ASSERT_FALSE(fields.empty());
+  const HitRect field = fields.front();
+  EXPECT_EQ(cursor_at(field.x + field.width / 2, field.y + field.height / 2), win::Cursor::IBeam) << field.id;
+  EXPECT_EQ(cursor_at(mid_x(box), mid_y(box)), win::Cursor::Arrow) << "the chat input under the settings";
+  EXPECT_EQ(cursor_at(232, 400), win::Cursor::Arrow) << "the sidebar's edge under the settings";
+  EXPECT_EQ(cursor_at(10, 28 + 20), win::Cursor::Arrow) << "an activity item under the settings";
+  const LayoutRect back = settings_back_button(s());
+  EXPECT_EQ(cursor_at(mid_x(back), mid_y(back)), win::Cursor::Hand) << "the way back";
+
+  // The terminal tab: its tab row takes presses, its text below is typed into.
+  open_terminal_tab(s());
+  frame();
+  const LayoutRect page = right_panel_rect(s(), s().layout);
+  EXPECT_EQ(cursor_at(mid_x(page), page.y + 10), win::Cursor::Hand);
+  EXPECT_EQ(cursor_at(mid_x(page), page.y + 100), win::Cursor::IBeam);
+}
+
+}  // namespace
+}  // namespace kelvra::test
