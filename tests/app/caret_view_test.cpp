@@ -32,7 +32,6 @@ class CaretViewTest : public ShellTest {
     st.active_tab = 0;
     st.document = new_document_state();
     st.document.buffer = piece_table_from_text(std::move(text));
-    st.carets = new_cursor_set();
     set_caret(st, {0, 0});
   }
   ~CaretViewTest() override { reset_input_hooks(); }

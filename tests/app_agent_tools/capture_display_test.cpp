@@ -71,7 +71,7 @@ TEST_F(CaptureDisplayTest, OwnWindowPicture) {
 TEST_F(CaptureDisplayTest, AgentWindowShotKeepsTheFolderPrivate) {
   EditorState state;
   state.window = hwnd;
-  const ProbeOutcome out = execute_probe_markers(state, collect_probe_requests("<<<<<<< KELVRA_SHOT WINDOW\n"), 0);
+  const ProbeOutcome out = execute_probe_markers(state, collect_probe_requests("<<<<<<< KELVRA_SHOT WINDOW\n"), "c1");
   ASSERT_EQ(out.status_lines.size(), 1u);
   EXPECT_TRUE(out.status_lines[0].find("selfshot.png") != std::string::npos) << out.status_lines[0];
   struct stat st {};

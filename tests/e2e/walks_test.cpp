@@ -380,41 +380,47 @@ TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
   Walk w("exit_two_windows");
   Opened o;
   ASSERT_TRUE(open_three(w, o));
-  const std::vector<unsigned long> first = editor_windows(w);
-  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(open_row(w, o, 1));
+  type_at_end(w, "// only in the first window\n");
+  const auto tops = e2e_x11::windows_of(w.pid());
+  ASSERT_EQ(editor_windows(w).size(), 1u);
+  const unsigned long first = editor_windows(w)[0];
   w.focus_editor();
   w.click(40, 14);  // 文件
   Walk::settle();
   w.click(45, 75);  // 新建窗口
-  unsigned long second = 0;
+  e2e_x11::TopWindow second;
   ASSERT_TRUE(w.wait_until("a second editor window", [&] {
-    for (unsigned long id : editor_windows(w))
-      if (id != first[0]) second = id;
-    return second != 0;
+    for (const auto& top : e2e_x11::windows_of(w.pid()))
+      if (top.id != first && !top.transient && top.width > 200) second = top;
+    return second.id != 0;
   }));
-  e2e_x11::focus(second);
-  Walk::settle();
-  w.type("only in the second window");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (auto img = e2e_x11::grab(second))
-    e2e_x11::write_png(*img, fs::path(KELVRA_TEST_OUTPUT_DIR) / "e2e_exit_two_windows_second.png");
-
-  // Exit from the first window's menu.
+  int first_x = 0, first_y = 0;
+  for (const auto& top : tops)
+    if (top.id == first) first_x = top.x, first_y = top.y;
+  // Exit from the second window's own menu, which holds nothing modified.
   auto run_exit = [&] {
-    w.focus_editor();
-    w.click(40, 14);  // 文件
+    e2e_x11::focus(second.id);
     Walk::settle();
-    w.click(33, 247);  // 退出
+    w.click(second.x - first_x + 40, second.y - first_y + 14);  // 文件
+    Walk::settle();
+    w.click(second.x - first_x + 33, second.y - first_y + 247);  // 退出
   };
   run_exit();
-  ASSERT_TRUE(w.answer_dialog(false, kExitCaption));
+  if (auto img = e2e_x11::grab(second.id))
+    e2e_x11::write_png(*img, fs::path(KELVRA_TEST_OUTPUT_DIR) / "e2e_exit_two_windows_second.png");
+  ASSERT_TRUE(w.answer_dialog(false, kExitCaption));  // main.rs not saved...
+  ASSERT_TRUE(w.answer_dialog(false, kExitCaption));  // ...nor dropped: the exit stops
+  ASSERT_TRUE(w.wait_no_dialog());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(editor_windows(w).size(), 2u) << "the program ended";
   w.screenshot("_kept");
 
   run_exit();
-  ASSERT_TRUE(w.answer_dialog(true, kExitCaption));
-  ASSERT_TRUE(w.ended_clean("Exit with the untitled text dropped"));
+  ASSERT_TRUE(w.answer_dialog(false, kExitCaption));  // not saved
+  ASSERT_TRUE(w.answer_dialog(true, kExitCaption));   // dropped
+  ASSERT_TRUE(w.ended_clean("Exit with the first window's edit dropped"));
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), kMainRs);
 }
 
 }  // namespace
