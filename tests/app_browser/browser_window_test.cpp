@@ -113,7 +113,7 @@ TEST_F(BrowserWindowTest, ForcedUnavailabilityKeepsTheFirstTabAndRefusesEveryLat
 TEST_F(BrowserWindowTest, ARefusedAddressIsAnsweredAsRefusedNamingItsScheme) {
   for (const auto& [target, scheme] : {std::pair{"file:///etc/passwd", "file:"}, std::pair{"javascript:alert(1)", "javascript:"}}) {
     const auto probes = collect_probe_requests(std::string("<<<<<<< KELVRA_OPEN ") + target + "\n");
-    const ProbeOutcome out = execute_probe_markers(s(), probes, s().ai.tabs[s().ai.active].id);
+    const ProbeOutcome out = execute_probe_markers(s(), probes, "c1");
     EXPECT_EQ(out.result_text, std::string("[地址被拒绝] 不能打开「") + scheme + "」地址：只支持 http 和 https 网址")
         << target;
   }
