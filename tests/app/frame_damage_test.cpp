@@ -147,7 +147,8 @@ TEST_F(DamageTest, TabStripScrollSnapsOrMovesAQuarter) {
   state->frame.tab_scroll = {0, 40};
   collect_damage(*state, clock.steady_now());
   EXPECT_FLOAT_EQ(state->frame.tab_scroll.current, 10);
-  EXPECT_EQ(state->dirty_rects.rects, (std::vector<DirtyRect>{{232, 28, 768, 30, 5}}));
+  // The strip heads the workbench column, not the chat column beside it.
+  EXPECT_EQ(state->dirty_rects.rects, (std::vector<DirtyRect>{{1000, 28, 280, 30, 5}}));
 }
 
 TEST_F(DamageTest, SlideToZeroEndsHiddenAtWidth200) {

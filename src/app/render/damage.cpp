@@ -106,7 +106,8 @@ bool step_tab_strip_scroll(EditorState& s, const FrameRegions& r) {
     return false;
   }
   scroll.current += d * 0.25f;
-  push(s.dirty_rects, {r.left, r.top, r.central.width, r.tab_strip}, kTabStripKind);
+  // The strip sits atop the workbench column, beside the chat.
+  push(s.dirty_rects, {r.right.x, r.top, r.right.width, r.tab_strip}, kTabStripKind);
   return true;
 }
 
