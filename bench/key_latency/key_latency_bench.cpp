@@ -114,6 +114,8 @@ std::vector<std::string> environment(const fs::path& root) {
   return env;
 }
 
+bool tap(const char* key);
+
 class Running {
  public:
   Running(const Program& program, const std::optional<fs::path>& file) : dir_("key-latency") {
@@ -191,6 +193,17 @@ class Running {
     }
     // A blinking caret (ours blinks every 530 ms) leaves gaps longer than this.
     auto rested = x_probe::settle(450ms, until - Clock::now());
+    // A question on opening (ours asks whether to trust the file's folder):
+    // declined with Escape, as a user who only edits the file would.
+    for (int asked = 0; asked < 3; ++asked) {
+      const auto dialogs = x_probe::other_windows(pid_, window);
+      if (dialogs.empty()) break;
+      x_probe::focus(dialogs.front());
+      tap("Escape");
+      std::this_thread::sleep_for(300ms);
+      x_probe::focus(window);
+      if (auto later = x_probe::settle(450ms, until - Clock::now())) rested = later;
+    }
     return rested;
   }
   Clock::time_point started() const { return started_; }

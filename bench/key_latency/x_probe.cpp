@@ -98,6 +98,28 @@ unsigned long find_viewable_window(int pid) {
   return best;
 }
 
+std::vector<unsigned long> other_windows(int pid, unsigned long except) {
+  std::vector<unsigned long> out;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(g_display, DefaultRootWindow(g_display), &root, &parent, &children, &count)) return out;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (children[i] == except || !XGetWindowAttributes(g_display, children[i], &a) || a.map_state != IsViewable)
+      continue;
+    if (window_pid(children[i]) == pid) out.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+void focus(unsigned long window) {
+  XRaiseWindow(g_display, window);
+  XSetInputFocus(g_display, window, RevertToParent, CurrentTime);
+  XSync(g_display, False);
+}
+
 bool watch(unsigned long window, int width, int height) {
   unwatch();
   g_window = window;

@@ -5,6 +5,7 @@
 // macros clash with everything else.
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace x_probe {
 
@@ -16,6 +17,11 @@ void close();
 
 // The largest viewable top-level window whose _NET_WM_PID is `pid`; 0 when none.
 unsigned long find_viewable_window(int pid);
+
+// The viewable top-level windows of `pid` other than `except` (dialogs).
+std::vector<unsigned long> other_windows(int pid, unsigned long except);
+// Gives the window the keyboard focus.
+void focus(unsigned long window);
 
 // Sizes the window (client pixels), starts watching its damage and gives it
 // the keyboard focus.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/gfx/text_internal.h"
 
@@ -407,8 +408,7 @@ void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& forma
                                   DrawTextOptions options) {
   if (!ready(brush)) return;
   if (!format.engine()) return set_frame_error(E_INVALIDARG);
-  auto layout = make_text_layout(format.engine(), utf8, format, std::max(0.0f, rect.right - rect.left),
-                                 std::max(0.0f, rect.bottom - rect.top));
+  auto layout = layout_for(utf8, format, std::max(0.0f, rect.right - rect.left), std::max(0.0f, rect.bottom - rect.top));
   if (options == DrawTextOptions::Clip) {
     cairo_save(cr_);
     cairo_new_path(cr_);
@@ -419,6 +419,47 @@ void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& forma
     return;
   }
   draw_text_layout({rect.left, rect.top}, *layout, brush);
+}
+
+std::shared_ptr<TextLayout> CairoRenderTarget::layout_for(std::string_view utf8, const TextFormat& format, float width,
+                                                          float height) {
+  constexpr std::size_t kGeneration = 512;
+  // Everything the layout depends on: the format's engine, font and
+  // paragraph settings, the box and the text.
+  const TextFormatParams& p = format.params();
+  const Trimming& trim = format.trimming();
+  std::string key;
+  key.reserve(utf8.size() + p.family.size() + p.locale.size() + 64);
+  auto put = [&](const void* data, std::size_t n) { key.append(static_cast<const char*>(data), n); };
+  const void* engine = format.engine().get();
+  const std::uint32_t fields[] = {p.weight,
+                                  static_cast<std::uint32_t>(p.style),
+                                  p.stretch,
+                                  static_cast<std::uint32_t>(format.text_alignment()),
+                                  static_cast<std::uint32_t>(format.paragraph_alignment()),
+                                  static_cast<std::uint32_t>(format.word_wrapping()),
+                                  static_cast<std::uint32_t>(trim.granularity),
+                                  trim.delimiter,
+                                  trim.delimiter_count,
+                                  format.has_trimming_sign() ? 1u : 0u};
+  const float sizes[] = {p.size, width, height};
+  put(&engine, sizeof engine);
+  put(fields, sizeof fields);
+  put(sizes, sizeof sizes);
+  key += p.family;
+  key += '\0';
+  key += p.locale;
+  key += '\0';
+  key += utf8;
+  if (auto it = layouts_.find(key); it != layouts_.end()) return it->second;
+  std::shared_ptr<TextLayout> layout;
+  if (auto it = old_layouts_.find(key); it != old_layouts_.end())
+    layout = it->second;
+  else
+    layout = make_text_layout(format.engine(), utf8, format, width, height);
+  if (layouts_.size() >= kGeneration) old_layouts_ = std::exchange(layouts_, {});
+  layouts_.emplace(std::move(key), layout);
+  return layout;
 }
 
 void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout, const Brush& brush) {

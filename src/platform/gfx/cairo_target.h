@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gfx/image.h"
@@ -99,6 +101,12 @@ class CairoRenderTarget final : public RenderTarget {
     bool grouped;  // drawn into a group blended at the end, or only clipped
   };
   std::vector<PushedLayer> layers_;
+  // Layouts of draw_text, kept across frames: a frame draws mostly the same
+  // labels as the last one, and laying text out costs far more than drawing
+  // it. Two generations; the older is dropped when the newer fills.
+  std::shared_ptr<TextLayout> layout_for(std::string_view utf8, const TextFormat& format, float width, float height);
+  using LayoutMap = std::unordered_map<std::string, std::shared_ptr<TextLayout>>;
+  LayoutMap layouts_, old_layouts_;
   cairo_region_t* damage_ = nullptr;  // device pixels the current frame may have drawn
   int depth_ = 0;                     // clips and layers pushed
   PresentCallback present_;
