@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "ai_panel/ask_answers.h"
@@ -198,7 +199,9 @@ class MemoryPanelTest : public PanelFixture {
 
   void attach_memory(MemoryWorkerOptions options = {}) {
     panel.warm_data = open_memory_store(memory_data_dir(), std::move(options));
-    for (int i = 0; i < 2000 && !panel.warm_data->ready; ++i) {
+    // The worker's pace depends on the machine's load: wait long, stop early.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!panel.warm_data->ready && std::chrono::steady_clock::now() < deadline) {
       hand_off_conversations(panel);
       std::this_thread::sleep_for(2ms);
     }
@@ -217,7 +220,8 @@ class MemoryPanelTest : public PanelFixture {
   // Ticks until `n` answers were taken.
   void tick_until_answers(std::size_t n) {
     std::size_t got = 0;
-    for (int i = 0; i < 2000 && got < n; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (got < n && std::chrono::steady_clock::now() < deadline) {
       got += hand_off_conversations(panel);
       if (got < n) std::this_thread::sleep_for(2ms);
     }
