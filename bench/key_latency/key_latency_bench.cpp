@@ -170,6 +170,7 @@ class Running {
   // Waits for the window, sizes it like ours, gives it the keyboard and
   // waits until it rests. The time of the last damage before that rest.
   std::optional<Clock::time_point> wait_ready(Clock::duration limit) {
+    if (failure_.empty() && pid_ <= 0) failure_ = "not started";
     if (!failure_.empty()) return std::nullopt;
     const auto until = started_ + limit;
     unsigned long window = 0;
@@ -192,7 +193,9 @@ class Running {
       return std::nullopt;
     }
     // A blinking caret (ours blinks every 530 ms) leaves gaps longer than this.
-    auto rested = x_probe::settle(450ms, until - Clock::now());
+    // A window that drew everything before it was watched rests from then.
+    const auto watched = Clock::now();
+    auto rested = x_probe::settle(450ms, until - Clock::now()).value_or(watched);
     // A question on opening (ours asks whether to trust the file's folder):
     // declined with Escape, as a user who only edits the file would.
     for (int asked = 0; asked < 3; ++asked) {
@@ -202,7 +205,7 @@ class Running {
       tap("Escape");
       std::this_thread::sleep_for(300ms);
       x_probe::focus(window);
-      if (auto later = x_probe::settle(450ms, until - Clock::now())) rested = later;
+      if (auto later = x_probe::settle(450ms, until - Clock::now())) rested = *later;
     }
     return rested;
   }
@@ -273,9 +276,10 @@ std::string page_down(const Program& program, const fs::path& file, Samples& out
     const auto pressed = x_probe::key("Next", true);
     x_probe::key("Next", false);
     if (!pressed) return "no Page Down key";
-    if (!x_probe::first_damage(*pressed, 2s)) return "Page Down showed nothing within 2 s";
-    const auto last = x_probe::settle(100ms, 5s);
-    out.push_back(ms(*last - *pressed));
+    const auto first = x_probe::first_damage(*pressed, 2s);
+    if (!first) return "Page Down showed nothing within 2 s";
+    const auto last = x_probe::settle(100ms, 5s).value_or(*first);
+    out.push_back(ms(last - *pressed));
   }
   return {};
 }
