@@ -243,15 +243,17 @@ class GtkBackend final : public WindowBackend {
   // Replays an event held back while dispatch was suspended.
   void replay(GdkEvent* ev) { handle_event(ev); }
 
-  // The frame runs in the layout phase of the toolkit's frame clock, after
-  // sizes are settled and before painting: what it presents is queued as the
-  // damaged areas and goes on screen in the same cycle. Before the widget has
-  // a frame clock, its first draw runs the frame.
+  // The frame runs in the update phase of the toolkit's frame clock, before
+  // layout and painting: what it presents is queued as the damaged areas and
+  // goes on screen in the same cycle, and native views it places are laid
+  // out in that cycle too. A size change found in layout invalidates again,
+  // and that draw runs the frame. Before the widget has a frame clock, its
+  // first draw runs the frame.
   void invalidate() override {
     invalid_ = true;
     if (!area_) return;
     if (frame_clock_)
-      gdk_frame_clock_request_phase(frame_clock_, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+      gdk_frame_clock_request_phase(frame_clock_, GDK_FRAME_CLOCK_PHASE_UPDATE);
     else
       gtk_widget_queue_draw(area_);
   }
@@ -574,7 +576,7 @@ class GtkBackend final : public WindowBackend {
     if (b->invalid_) b->invalidate();
   }
   static void on_unrealize_cb(GtkWidget*, gpointer self) { static_cast<GtkBackend*>(self)->watch_frame_clock(nullptr); }
-  static void on_layout_cb(GdkFrameClock*, gpointer self) { static_cast<GtkBackend*>(self)->on_layout(); }
+  static void on_update_cb(GdkFrameClock*, gpointer self) { static_cast<GtkBackend*>(self)->on_frame_update(); }
   static void on_scale_cb(GObject*, GParamSpec*, gpointer self) { static_cast<GtkBackend*>(self)->check_dpi(); }
   static void on_commit_cb(GtkIMContext*, gchar* s, gpointer self) { static_cast<GtkBackend*>(self)->on_commit(s); }
   static void on_preedit_start_cb(GtkIMContext*, gpointer self) { static_cast<GtkBackend*>(self)->on_ime(ImeEvent::Start, {}); }
@@ -657,11 +659,10 @@ class GtkBackend final : public WindowBackend {
     frame_clock_ = clock;
     if (!frame_clock_) return;
     g_object_ref(frame_clock_);
-    // After the toolkit's own layout handler: the sizes are final by then.
-    g_signal_connect_after(frame_clock_, "layout", G_CALLBACK(&GtkBackend::on_layout_cb), this);
+    g_signal_connect(frame_clock_, "update", G_CALLBACK(&GtkBackend::on_update_cb), this);
   }
 
-  void on_layout() {
+  void on_frame_update() {
     // A window that is not on screen gets its frame with its first draw.
     if (!invalid_ || in_draw_ || !area_ || !gtk_widget_get_mapped(area_)) return;
     invalid_ = false;
