@@ -26,6 +26,7 @@
 #include "app/window/chat_input.h"
 #include "app/window/secret_scan.h"
 #include "app/window/later_hooks.h"
+#include "app/window/lifecycle.h"
 #include "app/window/update_result.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
@@ -176,7 +177,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
       break;
     case CommandId::SaveAs: post(window, WM_APP_SAVE_AS_DIALOG); break;
     case CommandId::Exit:
-      if (confirm_drop_all_documents(s)) win::post_quit_message(0);
+      if (confirm_exit_all_windows(s)) win::post_quit_message(0);
       break;
     case CommandId::Undo: undo_edit(s); break;
     case CommandId::Redo: redo_edit(s); break;

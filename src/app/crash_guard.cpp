@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/own_file.h"
 #include "base/signal_stack.h"
 #include "base/text.h"
 #include "platform/os/user_dirs.h"
@@ -33,26 +34,28 @@ constexpr const char* kTarget = "kelvra_win32::crash_guard";
 
 std::once_flag g_recorded_once;
 fs::path g_recorded_dir;
-std::atomic<bool> g_recorded{false};
+// The crash folder, opened once and checked to be ours with mode 0700; -1
+// when it could not be trusted (nothing is then read or written there). The
+// signal handler reaches its files by name relative to it.
+std::atomic<int> g_dir_fd{-1};
 
-// What the signal handler needs, prepared beforehand: it may not allocate.
-char g_dir_buf[4096];
-std::size_t g_dir_len = 0;
-
-fs::path recorded_or_default() { return g_recorded.load() ? g_recorded_dir : crash_dir(); }
+// Sentinels and crash records are a few lines; anything longer is cut.
+constexpr std::size_t kRecordReadLimit = 64 * 1024;
 
 std::int64_t unix_now() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return {};
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string s = ss.str();
-  return utf8_valid(s) ? s : std::string{};
+// A record's text: none when the entry is no regular file of ours (a link or
+// a FIFO in its place is not read), empty when it cannot be read or is not UTF-8.
+std::optional<std::string> read_record(int dir, const std::string& name) {
+  auto text = read_own_file(dir, name, kRecordReadLimit);
+  if (!text) {
+    if (text.error().code == EPERM || text.error().code == ELOOP) return std::nullopt;
+    return std::string{};
+  }
+  return utf8_valid(*text) ? std::move(*text) : std::string{};
 }
 
 std::string one_line(std::string_view s) {
@@ -118,28 +121,26 @@ bool sentinel_is_live(const Sentinel& s) {
   return s.start_unix < 0 || std::llabs(*started - s.start_unix) <= 5;
 }
 
-void report_newest_crash_record(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::optional<fs::path> best;
+void report_newest_crash_record(int dir, const fs::path& shown) {
+  auto names = folder_names(dir);
+  if (!names) return;
+  std::optional<std::string> best;
   std::int64_t best_time = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : *names) {
     if (!name.starts_with("crash_") || !name.ends_with(".txt")) continue;
-    std::error_code e2;
-    auto t = fs::last_write_time(it->path(), e2);
-    if (e2) continue;
-    const std::int64_t ticks = t.time_since_epoch().count();
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::int64_t ticks = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     if (!best || ticks >= best_time) {
-      best = it->path();
+      best = name;
       best_time = ticks;
     }
   }
   if (!best) return;
+  const auto text = read_record(dir, *best);
+  if (!text) return;
   KLOG_WARN(kTarget, "最近一次原生崩溃记录",
-            {{"crash_marker", best->string()}, {"detail", one_line(read_text(*best))}});
+            {{"crash_marker", (shown / *best).string()}, {"detail", one_line(*text)}});
 }
 
 // ---- signal handler: async-signal-safe calls only ----------------------------
@@ -178,6 +179,21 @@ void write_fd(int fd, const char* buf, std::size_t len) {
   }
 }
 
+// A record file in the crash folder, created or emptied; -1 when there is no
+// trusted folder or the name is taken by anything but a regular file of ours.
+int open_record_file(const char* name) {
+  const int dir = g_dir_fd.load();
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void crash_handler(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   timespec ts{};
@@ -188,19 +204,16 @@ void crash_handler(int sig, siginfo_t* info, void*) {
   const unsigned long long addr =
       (info && sig != SIGABRT) ? reinterpret_cast<unsigned long long>(info->si_addr) : 0;
 
-  char path[4200];
-  std::size_t n = 0;
-  std::memcpy(path, g_dir_buf, g_dir_len);
-  n = g_dir_len;
-  n = put_str(path, n, "/crash_");
-  n = put_dec(path, n, t);
-  n = put_str(path, n, "_");
-  n = put_dec(path, n, p);
+  char name[64];
+  std::size_t n = put_str(name, 0, "crash_");
+  n = put_dec(name, n, t);
+  n = put_str(name, n, "_");
+  n = put_dec(name, n, p);
   const std::size_t stem = n;
 
-  n = put_str(path, stem, ".txt");
-  path[n] = '\0';
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  n = put_str(name, stem, ".txt");
+  name[n] = '\0';
+  int fd = open_record_file(name);
   if (fd >= 0) {
     char text[256];
     std::size_t k = 0;
@@ -218,9 +231,9 @@ void crash_handler(int sig, siginfo_t* info, void*) {
   }
 
   // In place of a minidump: the crashing thread's backtrace as text.
-  n = put_str(path, stem, ".backtrace");
-  path[n] = '\0';
-  fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  n = put_str(name, stem, ".backtrace");
+  name[n] = '\0';
+  fd = open_record_file(name);
   if (fd >= 0) {
     void* frames[64];
     int count = backtrace(frames, 64);
@@ -232,6 +245,45 @@ void crash_handler(int sig, siginfo_t* info, void*) {
   errno = saved_errno;
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// Reports (and removes) the sentinels of runs that are gone, the older
+// single-file form too, then the newest crash record when there was one.
+void report_left_over_sentinels(int dir, const fs::path& shown) {
+  auto names = folder_names(dir);
+  if (!names) return;
+  std::vector<std::string> sentinels;
+  for (const std::string& name : *names)
+    if (name == "session.sentinel" || (name.starts_with("session.") && name.ends_with(".sentinel")))
+      sentinels.push_back(name);
+  std::sort(sentinels.begin(), sentinels.end());
+  bool reported = false;
+  for (const std::string& name : sentinels) {
+    const auto text = read_record(dir, name);
+    if (!text || sentinel_is_live(parse_sentinel(*text))) continue;
+    KLOG_WARN(kTarget,
+              "检测到上次会话未正常退出（哨兵残留）：进程可能 panic abort、原生崩溃或被强制终止",
+              {{"previous_session", one_line(*text)}});
+    reported = true;
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  if (reported) report_newest_crash_record(dir, shown);
+}
+
+void write_own_sentinel(int dir) {
+  const std::string name = sentinel_path({}, static_cast<long>(getpid())).string();
+  // The process's own start time, as a sibling will read it from /proc:
+  // the guard may be installed long after the process started.
+  const std::int64_t started = process_start_unix(static_cast<long>(getpid())).value_or(unix_now());
+  const std::string text = "pid=" + std::to_string(getpid()) + "\nstart_unix=" + std::to_string(started) + "\n";
+  auto fd = open_own_file(dir, name, O_WRONLY | O_CREAT | O_TRUNC);
+  Result<void> written = fd ? Result<void>{} : std::unexpected(fd.error());
+  if (fd) {
+    if (::write(*fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      written = fail(name + ": " + errno_text(errno), errno);
+    ::close(*fd);
+  }
+  if (!written) KLOG_WARN(kTarget, "崩溃守卫: 写入会话哨兵失败: " + written.error().message);
 }
 
 }  // namespace
@@ -263,54 +315,19 @@ fs::path sentinel_path(const fs::path& dir, long pid) {
 }
 
 void install_crash_guard() {
-  const fs::path dir = crash_dir();
-  (void)platform::os::ensure_private_dir(dir);
+  const auto opened = platform::os::open_private_temp_dir("crashes");
   std::call_once(g_recorded_once, [&] {
-    g_recorded_dir = dir;
-    g_recorded.store(true);
-    const std::string s = dir.string();
-    g_dir_len = std::min(s.size(), sizeof g_dir_buf - 1);
-    std::memcpy(g_dir_buf, s.data(), g_dir_len);
+    g_recorded_dir = crash_dir();
+    if (opened) g_dir_fd.store(*opened);
   });
-  const fs::path rec = recorded_or_default();
-
-  // Report the sentinels of runs that are gone (the older single-file form too).
-  bool reported = false;
-  std::error_code ec;
-  std::vector<fs::path> sentinels;
-  for (fs::directory_iterator it(rec, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == "session.sentinel" || (name.starts_with("session.") && name.ends_with(".sentinel")))
-      sentinels.push_back(it->path());
+  const int dir = g_dir_fd.load();
+  if (opened && *opened != dir) ::close(*opened);
+  if (!opened) {
+    KLOG_WARN(kTarget, "崩溃守卫: 崩溃目录不可用，本次不读写会话哨兵和崩溃记录: " + opened.error().message);
+  } else if (dir >= 0) {
+    report_left_over_sentinels(dir, g_recorded_dir);
+    write_own_sentinel(dir);
   }
-  std::sort(sentinels.begin(), sentinels.end());
-  for (const auto& p : sentinels) {
-    const std::string text = read_text(p);
-    if (sentinel_is_live(parse_sentinel(text))) continue;
-    KLOG_WARN(kTarget,
-              "检测到上次会话未正常退出（哨兵残留）：进程可能 panic abort、原生崩溃或被强制终止",
-              {{"previous_session", one_line(text)}});
-    reported = true;
-    std::error_code rm;
-    fs::remove(p, rm);
-  }
-  if (reported) report_newest_crash_record(rec);
-
-  // This run's sentinel.
-  {
-    const fs::path mine = sentinel_path(rec, static_cast<long>(getpid()));
-    std::ofstream f(mine, std::ios::binary | std::ios::trunc);
-    // The process's own start time, as a sibling will read it from /proc:
-    // the guard may be installed long after the process started.
-    const std::int64_t started = process_start_unix(static_cast<long>(getpid())).value_or(unix_now());
-    f << "pid=" << getpid() << "\nstart_unix=" << started << "\n";
-    f.flush();
-    if (!f) {
-      KLOG_WARN(kTarget, std::string("崩溃守卫: 写入会话哨兵失败: ") + mine.string() + ": " +
-                             errno_text(errno));
-    }
-  }
-
   // backtrace() loads its unwinder on first use; do that now, not in the handler.
   void* warm[2];
   (void)backtrace(warm, 2);
@@ -325,12 +342,13 @@ void install_crash_guard() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
 
-  KLOG_INFO(kTarget, "崩溃守卫已安装 crash_dir=" + rec.string());
+  KLOG_INFO(kTarget, "崩溃守卫已安装 crash_dir=" + g_recorded_dir.string());
 }
 
 void clear_session_sentinel() {
-  std::error_code ec;
-  fs::remove(sentinel_path(recorded_or_default(), static_cast<long>(getpid())), ec);
+  // Without a trusted folder no sentinel of ours was written.
+  if (const int dir = g_dir_fd.load(); dir >= 0)
+    ::unlinkat(dir, sentinel_path({}, static_cast<long>(getpid())).c_str(), 0);
   KLOG_INFO(kTarget, "会话正常退出，已清除哨兵");
 }
 

@@ -9,6 +9,11 @@
 // "crash_<unix>_<pid>.txt" with the matching Windows exception code and the
 // fault address, and a text backtrace "crash_<unix>_<pid>.backtrace", on
 // the main thread and on every thread started with spawn_thread.
+//
+// The crash folder is used only when it is this user's own with mode 0700
+// (inside a product folder nobody else may write); its files are reached
+// relative to the folder's descriptor, never through a link, and only when
+// they are regular files of this user.
 #include <filesystem>
 #include <string>
 

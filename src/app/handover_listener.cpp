@@ -33,20 +33,28 @@ bool pause(std::stop_token stop, std::chrono::milliseconds how_long) {
 }  // namespace
 
 os::HandoverDelivery deliver_handover_frame(os::HandoverFrame frame, std::stop_token stop) {
+  auto refused = [](std::string reason) { return os::HandoverDelivery{false, {}, std::move(reason)}; };
   const auto windows = win::windows_by_recent_focus();
-  if (windows.empty()) return {};
+  if (windows.empty()) return refused("编辑器没有可以接收请求的窗口");
   const win::Hwnd target = windows.front();
+  const os::HandoverKind kind = frame.kind;
   const win::CopyDataRecord record{static_cast<std::uintptr_t>(frame.kind), std::move(frame.text)};
   for (;;) {
     const auto answer =
         win::send_message_blocking(target, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record), stop);
-    if (!answer) return {};  // the window went away, or the listener stops
+    if (!answer) return refused("窗口已关闭或编辑器正在退出");
     if (*answer == COPYDATA_STATE_BUSY) {
-      if (!pause(stop, os::kHandoverPollInterval)) return {};
+      if (!pause(stop, os::kHandoverPollInterval)) return refused("编辑器正在退出");
       continue;
     }
-    if (*answer != 1) return {};
-    return {true, [target] { return win::is_window(target); }};
+    if (*answer != 1) {
+      switch (kind) {
+        case os::HandoverKind::Launch: return refused("启动请求无法读取");
+        case os::HandoverKind::Script: return refused("输入脚本无效或无法执行");
+        case os::HandoverKind::Automation: return refused("不是可用的自动化消息");
+      }
+    }
+    return {true, [target] { return win::is_window(target); }, {}};
   }
 }
 

@@ -21,8 +21,9 @@ void stop_handover_listener();
 bool handover_listener_running();
 
 // One request to the windows: delivered again every 100 ms while the window
-// answers that its state is in use; refused when there is no window, the
-// window goes away first or `stop` is requested.
+// answers that its state is in use; refused, with the reason for the sender,
+// when there is no window, the window refuses it or goes away first, or
+// `stop` is requested.
 platform::os::HandoverDelivery deliver_handover_frame(platform::os::HandoverFrame frame, std::stop_token stop);
 
 }  // namespace kelvra

@@ -30,7 +30,8 @@ Result<GotoPosition> read_goto(const json::Value& v) {
 }  // namespace
 
 std::optional<LaunchArgs> read_launch_args(std::string_view text) {
-  auto doc = json::parse(text);
+  // Paths are bytes: one that is not UTF-8 travels in byte escapes.
+  auto doc = json::parse(text, {.byte_escapes = true});
   if (!doc) return std::nullopt;
   static constexpr std::array<std::string_view, 4> kFields{"paths", "new_window", "goto", "wait"};
   LaunchArgs args;
@@ -75,7 +76,7 @@ std::string write_launch_args(const LaunchArgs& args) {
   json::Writer w(false);
   w.begin_object();
   w.key("paths").begin_array();
-  for (const auto& p : args.paths) w.string(p);
+  for (const auto& p : args.paths) w.byte_string(p);
   w.end_array();
   w.key("new_window").boolean(args.new_window);
   w.key("goto");

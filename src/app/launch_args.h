@@ -26,7 +26,10 @@ struct LaunchArgs {
 
 inline constexpr std::string_view kLaunchArgsSwitch = "--kelvra-launch-args";
 
-// None when the text is not exactly one readable request.
+// None when the text is not exactly one readable request. A path's bytes that
+// are not UTF-8 are written as JSON byte escapes (\udc80..\udcff, see
+// json::ParseOptions) and read back as those bytes, so every file name makes
+// the round trip and the text itself stays UTF-8.
 std::optional<LaunchArgs> read_launch_args(std::string_view text);
 // Compact JSON, keys in the order paths, new_window, goto, wait.
 std::string write_launch_args(const LaunchArgs& args);

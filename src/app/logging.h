@@ -2,6 +2,8 @@
 // Setting up the program's log: a daily file (UTC date) in
 // <temporary product folder>/logs plus standard output, the level filter from
 // KELVRA_LOG, and the panic hook that logs every panic before the standard report.
+// A log folder that is not this user's own with mode 0700 is never used: the
+// lines then go to standard error only, which is said once there.
 #include <filesystem>
 
 #include "base/error.h"

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/panic.h"
 #include "platform/os/user_dirs.h"
+#include "platform/win/session_end.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -71,6 +72,8 @@ int run(LaunchArgs request) {
     report_logging_failure(r.error());
   }
   install_crash_guard();
+  if (auto r = win::watch_session_end(); !r)
+    KLOG_WARN(kTarget, "无法监听 SIGTERM，结束信号将直接终止进程", {{"error", r.error().message}});
   win::set_program_class(kWindowClass);
   prepare_app_icon();
   if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
@@ -87,6 +90,7 @@ int run(LaunchArgs request) {
   const int code = win::run_message_loop();
   stop_handover_listener();
   clear_session_sentinel();
+  win::stop_watching_session_end();
   finish_workers(std::chrono::seconds(2));
   return code;
 }

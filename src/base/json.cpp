@@ -31,7 +31,7 @@ float read_float32(std::string_view text, double wide) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, ParseOptions options) : s_(text), options_(options) {}
 
   Result<Value> run() {
     skip_ws();
@@ -47,6 +47,7 @@ class Parser {
 
  private:
   std::string_view s_;
+  ParseOptions options_;
   std::size_t pos_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -238,6 +239,10 @@ class Parser {
             auto u = hex4();
             if (!u) return std::unexpected(u.error());
             char32_t cp = *u;
+            if (options_.byte_escapes && cp >= 0xDC80 && cp <= 0xDCFF) {
+              out.push_back(static_cast<char>(cp - 0xDC00));
+              break;
+            }
             if (cp >= 0xDC00 && cp < 0xE000) return err("lone trailing surrogate in hex escape");
             if (cp >= 0xD800 && cp < 0xDC00) {
               if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
@@ -367,7 +372,8 @@ std::string float_display(double d) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Parser(text).run(); }
+Result<Value> parse(std::string_view text) { return Parser(text, {}).run(); }
+Result<Value> parse(std::string_view text, ParseOptions options) { return Parser(text, options).run(); }
 
 std::string describe(const Value& v) {
   switch (v.type) {
@@ -528,11 +534,25 @@ Error missing_field(const Value& record, std::string_view field) {
   return error_at(record, "missing field `" + std::string(field) + "`");
 }
 
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s, bool byte_escapes) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
     auto c = static_cast<unsigned char>(ch);
+    if (byte_escapes && c >= 0x80) {
+      char32_t cp;
+      const std::size_t len = utf8_decode(s, i, cp);
+      if (len == 0) {
+        out += "\\udc";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      } else {
+        out.append(s.substr(i, len));
+        i += len - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -683,6 +703,12 @@ Writer& Writer::key(std::string_view k) {
 Writer& Writer::string(std::string_view s) {
   before_value();
   write_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::byte_string(std::string_view s) {
+  before_value();
+  write_string(out_, s, true);
   return *this;
 }
 

@@ -54,6 +54,15 @@ inline constexpr int kMaxDepth = 127;
 // (space, tab, line feed, carriage return).
 Result<Value> parse(std::string_view text);
 
+// Byte escapes carry texts that are not UTF-8 (file names are bytes) through
+// the JSON text losslessly: each byte that is not part of a well-formed
+// UTF-8 sequence is written as a lone low surrogate escape \udc80..\udcff,
+// which no UTF-8 text can hold, so the form is unambiguous.
+struct ParseOptions {
+  bool byte_escapes = false;  // a lone \udc80..\udcff reads as that byte
+};
+Result<Value> parse(std::string_view text, ParseOptions options);
+
 // ---- error texts --------------------------------------------------------
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
@@ -106,7 +115,7 @@ Error missing_field(const Value& record, std::string_view field);
 // Appends s in double quotes: \" and \\, \b \t \n \f \r for those control
 // characters, \u00XX (lower-case hex) for the other ones below 0x20; every
 // other character, slash and non-ASCII included, as itself.
-void write_string(std::string& out, std::string_view s);
+void write_string(std::string& out, std::string_view s, bool byte_escapes = false);
 // The one number text of files and request bodies: the shortest decimal
 // that reads back to the same value. Whole numbers below 1e16 are written
 // plainly with ".0" (1.0, 100000000.0); larger ones, and fractions whose
@@ -127,6 +136,8 @@ class Writer {
   Writer& end_array();
   Writer& key(std::string_view k);
   Writer& string(std::string_view s);
+  // A string whose bytes that are not UTF-8 go out as byte escapes.
+  Writer& byte_string(std::string_view s);
   Writer& boolean(bool b);
   Writer& null();
   Writer& uint(std::uint64_t n);

@@ -21,6 +21,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "base/clock.h"
+#include "base/own_file.h"
 
 namespace kelvra::log {
 
@@ -91,9 +92,10 @@ std::string_view trim(std::string_view s) {
 // opening the next day's file when the day changes.
 class UtcDailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit UtcDailyFileSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  UtcDailyFileSink(std::filesystem::path dir, int dir_fd) : dir_(std::move(dir)), dir_fd_(dir_fd) {}
   ~UtcDailyFileSink() override {
     if (fd_ >= 0) ::close(fd_);
+    if (dir_fd_ >= 0) ::close(dir_fd_);
   }
 
   Result<void> open_for(std::int64_t unix_seconds) {
@@ -128,16 +130,16 @@ class UtcDailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   Result<void> open_locked(std::int64_t unix_seconds) {
-    const auto path = dir_ / file_name_for(unix_seconds);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(path.string() + ": " + errno_text(errno), errno);
+    auto fd = open_own_file(dir_fd_, file_name_for(unix_seconds), O_WRONLY | O_CREAT | O_APPEND);
+    if (!fd) return fail((dir_ / fd.error().message).string(), fd.error().code);
     if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    fd_ = *fd;
     next_day_start_ = (floor_div(unix_seconds, kDay) + 1) * kDay;
     return {};
   }
 
   std::filesystem::path dir_;
+  int dir_fd_;  // owned
   int fd_ = -1;
   std::int64_t next_day_start_ = 0;
 };
@@ -159,7 +161,7 @@ class LineFormatter final : public spdlog::formatter {
 struct Destination {
   Filter filter;
   long offset = 0;
-  std::shared_ptr<UtcDailyFileSink> file;
+  std::shared_ptr<UtcDailyFileSink> file;  // none: standard error only
   std::shared_ptr<spdlog::sinks::sink> out;
 };
 
@@ -281,8 +283,13 @@ Result<void> init(const Config& config) {
   if (g_dest.load()) return fail("try_init 失败: a global default trace dispatcher has already been set");
   auto dest = std::make_unique<Destination>();
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
-  dest->file = std::make_shared<UtcDailyFileSink>(config.dir);
-  if (auto r = dest->file->open_for(now); !r) return r;
+  if (!config.dir.empty()) {
+    const int dir_fd = config.dir_fd >= 0 ? ::fcntl(config.dir_fd, F_DUPFD_CLOEXEC, 0)
+                                          : ::open(config.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return fail(config.dir.string() + ": " + errno_text(errno), errno);
+    dest->file = std::make_shared<UtcDailyFileSink>(config.dir, dir_fd);
+    if (auto r = dest->file->open_for(now); !r) return r;
+  }
   if (config.utc_offset_seconds) {
     dest->offset = *config.utc_offset_seconds;
   } else {
@@ -291,7 +298,11 @@ Result<void> init(const Config& config) {
     tzset();
     dest->offset = localtime_r(&t, &tm) ? tm.tm_gmtoff : 0;
   }
-  if (config.to_stdout) {
+  if (!dest->file) {
+    auto out = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>();
+    out->set_formatter(std::make_unique<LineFormatter>());
+    dest->out = std::move(out);
+  } else if (config.to_stdout) {
     auto out = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>();
     out->set_formatter(std::make_unique<LineFormatter>());
     dest->out = std::move(out);
@@ -322,7 +333,7 @@ void write(Level level, std::string_view target, const std::source_location& loc
   std::string line = redact_secrets(format_line(secs, d->offset, level, target,
                                                 source_path(loc.file_name()), loc.line(), message, fields));
   spdlog::details::log_msg msg(now, spdlog::source_loc{}, "", to_spdlog(level), line);
-  d->file->log(msg);
+  if (d->file) d->file->log(msg);
   if (d->out) d->out->log(msg);
 }
 

@@ -37,15 +37,21 @@ struct Field {
 };
 
 struct Config {
-  std::filesystem::path dir;               // the log folder (must exist)
+  // The log folder (it must exist); empty: no file, and the lines go to
+  // standard error only (the folder could not be trusted).
+  std::filesystem::path dir;
+  // The folder already opened and checked by the caller (duplicated here);
+  // -1: `dir` is opened as it stands.
+  int dir_fd = -1;
   std::optional<std::string> filter;       // the log-filter variable's value; none when unset
   bool to_stdout = true;
   std::optional<long> utc_offset_seconds;  // none: taken from the system's zone once, now
 };
 
 // Opens today's file, fixes the local offset and installs the outputs.
-// Fails when the file cannot be opened, or when logging is already set up
-// ("try_init 失败: ...").
+// Each day's file is opened relative to the folder without following links
+// and used only when it is a regular file of this user. Fails when the file
+// cannot be opened, or when logging is already set up ("try_init 失败: ...").
 Result<void> init(const Config& config);
 bool initialized();
 // Tears the destination down again (tests only).

@@ -51,6 +51,9 @@ int entry_main(std::span<const std::string> args, const RunFunction& run, std::o
     case os::HandoverStatus::Broken:
       err << "kelvra: 启动请求交接失败: " << sent.warning << '\n';
       return 1;
+    case os::HandoverStatus::TimedOut:
+      err << "kelvra: " << sent.warning << '\n';
+      return 1;
   }
   return 1;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ std::vector<fs::path> matching(const fs::path& dir, const std::string& prefix, c
     if (n.starts_with(prefix) && n.ends_with(suffix)) out.push_back(e.path());
   }
   return out;
+}
+
+// The crash folder as the program makes it: the user's own, mode 0700.
+fs::path private_crash_dir(const kelvra::test::UserDirsSandbox& dirs) {
+  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
+  fs::create_directories(crashes);
+  fs::permissions(crashes, fs::perms::owner_all, fs::perm_options::replace);
+  return crashes;
 }
 
 volatile bool g_stop_recursing = false;
@@ -158,8 +167,7 @@ TEST(CrashGuard, SentinelOfASiblingThatInstalledLateIsLive) {
 
 TEST(CrashGuard, LiveSentinelOfAnotherProcessIsLeftAlone) {
   kelvra::test::UserDirsSandbox dirs;
-  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
-  fs::create_directories(crashes);
+  const fs::path crashes = private_crash_dir(dirs);
   // Our own test process is alive: its sentinel (with its real start time) is not stale.
   const std::string own = "pid=" + std::to_string(getpid()) + "\nstart_unix=-1\n";
   kelvra::test::write_file(sentinel_path(crashes, getpid()), own);
@@ -179,8 +187,7 @@ TEST(CrashGuard, LiveSentinelOfAnotherProcessIsLeftAlone) {
 
 TEST(CrashGuard, NewestRecordByWriteTimeAndExactPattern) {
   kelvra::test::UserDirsSandbox dirs;
-  const fs::path crashes = dirs.cache() / "Kelvra" / "crashes";
-  fs::create_directories(crashes);
+  const fs::path crashes = private_crash_dir(dirs);
   kelvra::test::write_file(crashes / "crash_9_1.txt", "old");
   kelvra::test::write_file(crashes / "crash_1_1.txt", "new");
   kelvra::test::write_file(crashes / "Crash_5_1.txt", "wrong case");
@@ -197,6 +204,72 @@ TEST(CrashGuard, NewestRecordByWriteTimeAndExactPattern) {
   EXPECT_NE(log.find("crash_marker=" + (crashes / "crash_1_1.txt").string() + " detail=new"),
             std::string::npos)
       << log;
+}
+
+// What stands under a sentinel's or a record's name is read only when it is
+// a regular file of ours: a link is never followed (another user's 0600 file
+// would end up in the log) and a FIFO does not hang the start.
+TEST(CrashGuard, OnlyRegularFilesOfOursAreRead) {
+  kelvra::test::UserDirsSandbox dirs;
+  const fs::path crashes = private_crash_dir(dirs);
+  const fs::path secret = dirs.root() / "secret.txt";
+  kelvra::test::write_file(secret, "pid=1\nstart_unix=SECRET\n");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_symlink(secret, sentinel_path(crashes, 999997));
+  ASSERT_EQ(::mkfifo(sentinel_path(crashes, 999996).c_str(), 0600), 0);
+  kelvra::test::write_file(sentinel_path(crashes, 999995), "pid=999995\nstart_unix=5\n");
+  fs::create_symlink(secret, crashes / "crash_9_9.txt");
+  if (::geteuid() == 0) {
+    kelvra::test::write_file(sentinel_path(crashes, 999994), "pid=999994\nstart_unix=SECRET2\n");
+    ASSERT_EQ(::chown(sentinel_path(crashes, 999994).c_str(), 4242, 4242), 0);
+  }
+
+  ASSERT_TRUE(WIFEXITED(in_child(dirs.root() / "log", [] { install_crash_guard(); })));
+  const std::string log = all_logs(dirs.root() / "log");
+  EXPECT_NE(log.find("previous_session=pid=999995, start_unix=5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_EQ(log.find("最近一次原生崩溃记录"), std::string::npos) << "the only record is a link";
+  EXPECT_EQ(kelvra::test::read_file(secret), "pid=1\nstart_unix=SECRET\n");
+  EXPECT_TRUE(fs::is_symlink(sentinel_path(crashes, 999997))) << "what is not ours is left where it is";
+}
+
+// A crash folder that is not the user's own with mode 0700 is never used:
+// nothing in it is read, no sentinel or record is written there.
+TEST(CrashGuard, AFolderNotOurOwnIsNeverUsed) {
+  const bool can_chown = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_chown;
+    void (*plant)(const fs::path& product, const fs::path& crashes);
+  } cases[] = {
+      {"crash folder of another user", true,
+       [](const fs::path&, const fs::path& crashes) { ASSERT_EQ(::chown(crashes.c_str(), 4242, 4242), 0); }},
+      {"product folder of another user", true,
+       [](const fs::path& product, const fs::path&) { ASSERT_EQ(::chown(product.c_str(), 4242, 4242), 0); }},
+      {"crash folder others may read", false,
+       [](const fs::path&, const fs::path& crashes) { fs::permissions(crashes, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec); }},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_chown && !can_chown) continue;
+    SCOPED_TRACE(c.name);
+    kelvra::test::UserDirsSandbox dirs;
+    const fs::path crashes = private_crash_dir(dirs);
+    kelvra::test::write_file(sentinel_path(crashes, 999993), "pid=999993\nstart_unix=PLANTED\n");
+    c.plant(dirs.cache() / "Kelvra", crashes);
+    int status = in_child(dirs.root() / "log", [] {
+      install_crash_guard();
+      *reinterpret_cast<volatile int*>(0x1000) = 1;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string log = all_logs(dirs.root() / "log");
+    EXPECT_NE(log.find("崩溃守卫: 崩溃目录不可用，本次不读写会话哨兵和崩溃记录: " + crashes.parent_path().string()),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("PLANTED"), std::string::npos) << log;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(crashes)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"session.999993.sentinel"}) << "no sentinel or record was added";
+  }
 }
 
 TEST(CrashGuard, ExceptionCodes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launch_args.h"
+#include "base/text.h"
 
 using namespace kelvra;
 
@@ -70,6 +71,35 @@ TEST(LaunchArgs, WriteThenReadKeepsEveryCharacter) {
             "\"goto\":{\"line\":18446744073709551615,\"column\":0},\"wait\":true}");
   EXPECT_EQ(read_launch_args(text), a);
   EXPECT_EQ(write_launch_args(LaunchArgs{}), R"({"paths":[],"new_window":false,"goto":null,"wait":false})");
+}
+
+// File names are bytes: those that are not UTF-8 travel as byte escapes and
+// come back byte for byte, while the text stays UTF-8.
+TEST(LaunchArgs, PathsThatAreNotUtf8SurviveTheRoundTrip) {
+  const std::vector<std::string> paths = {
+      "/ws/caf\xE9.txt",                    // Latin-1 name
+      "/ws/\xFF\xFE\x80",                   // bytes never valid
+      "/ws/\xED\xA0\x80",                   // an encoded surrogate
+      "/ws/\xC3",                           // a sequence cut short at the end
+      "/ws/\xE4\xB8\xADok\xE4\xB8",          // valid 中 next to a cut one
+      "/ws/\\udcff literally.txt",          // the escape's spelling as plain text
+  };
+  for (const auto& p : paths) {
+    const std::string text = write_launch_args(LaunchArgs{{p}, false, std::nullopt, false});
+    EXPECT_TRUE(utf8_valid(text)) << text;
+    const auto back = read_launch_args(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->paths, std::vector<std::string>{p}) << text;
+  }
+  EXPECT_EQ(write_launch_args(LaunchArgs{{"/a\xE9\xE4\xB8\xAD"}, false, std::nullopt, false}),
+            R"({"paths":["/a\udce9中"],"new_window":false,"goto":null,"wait":false})");
+  // Only the 128 byte escapes are bytes: other lone surrogates stay errors.
+  EXPECT_EQ(read_launch_args(R"({"paths":["\udc80\udcFF"],"new_window":false,"wait":false})").value().paths,
+            std::vector<std::string>{"\x80\xFF"});
+  EXPECT_FALSE(read_launch_args(R"({"paths":["\udc7f"],"new_window":false,"wait":false})"));
+  const auto pair = read_launch_args(R"({"paths":["\ud800\udc80x"],"new_window":false,"wait":false})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->paths[0], "\xF0\x90\x82\x80x") << "a surrogate pair is a character, not two bytes";
 }
 
 TEST(LaunchArgs, CommandLineSearch) {

@@ -150,21 +150,32 @@ TEST_F(Closing, CloseWorkspaceAndExitCancelWhenADocumentIsKept) {
     state.document = new_document_state();
     state.active_tab = 0;
     open(list(doc("a"), doc("b", "bee", true), doc("c", "sea", true)), 0);
-    answers = {true, false};
+    // b: not saved but dropped; c: neither saved nor dropped.
+    answers = {false, true, false, false};
     dispatch_menu_command(state, id, state.window);
-    EXPECT_EQ(questions.size(), 2u);
+    ASSERT_EQ(questions.size(), 4u);
+    EXPECT_EQ(questions[0].text, "b 有未保存的修改，是否保存并关闭？");
+    EXPECT_EQ(questions[1].text, "b 有未保存的修改，是否丢弃修改并关闭？");
     EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(state.status_text, "已取消关闭");
+    // A save that fails (no such folder) stops at once.
+    questions.clear();
+    answers = {true};
+    dispatch_menu_command(state, id, state.window);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(state.status_text, "保存失败，已取消关闭");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"a", "b", "c"}));
   }
-  // All answered Yes: the workspace closes and the window forgets its folder.
+  // Both dropped: the workspace closes and the window forgets its folder.
   questions.clear();
+  answers = {false, true, false, true};
   state.workspace.root = std::filesystem::path("/nonexistent/w");
   state.workspace.path_text = "/nonexistent/w";
   state.workspace.selection = 0;
   state.workbench.files.shown = true;
   const std::uint64_t generation = state.workspace.generation;
   dispatch_menu_command(state, CommandId::CloseWorkspace, state.window);
-  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions.size(), 4u);
   EXPECT_TRUE(state.tabs.empty());
   EXPECT_EQ(state.status_text, "已关闭工作区");
   EXPECT_FALSE(state.workspace.root);

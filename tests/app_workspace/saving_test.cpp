@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/editor/editing.h"
+#include "app/editor/files.h"
 #include "app/editor/saving.h"
 #include "app/window_timers.h"
 #include "core/buffer/file_view.h"
@@ -18,14 +19,13 @@ namespace fs = std::filesystem;
 
 class SavingTest : public WorkspaceTest {
  protected:
-  // The active document opened from `file` as the tabs open it (mapped, baseline taken).
+  // `file` opened the way the window opens it, as the only tab.
   void open_doc(const fs::path& file) {
+    state.tabs.clear();
+    state.active_tab = 0;
     state.document = new_document_state();
-    auto view = open_file_view(file);
-    ASSERT_TRUE(view);
-    state.document.buffer = piece_table_from_file_view(*view);
-    state.document.path = file;
-    record_disk_baseline(state.document);
+    ASSERT_TRUE(open_file_by_kind(state, file));
+    ASSERT_EQ(state.document.path, file);
   }
   void edit(std::string_view text) {
     piece_table_insert(state.document.buffer, piece_table_text_length(state.document.buffer), text);

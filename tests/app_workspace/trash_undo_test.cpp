@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/editor/files.h"
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
 #include "platform/os/trash.h"
@@ -30,10 +31,11 @@ class TrashTest : public WorkspaceTest {
   fs::path root;
 };
 
-TEST_F(TrashTest, SmallTextFilesAreKeptForUndo) {
+TEST_F(TrashTest, DeletedFilesComeBackFromTheTrash) {
   write_file(root / "exact.txt", std::string(kDeleteCacheLimit, 'a'));
   write_file(root / "bigger.txt", std::string(kDeleteCacheLimit + 1, 'a'));
   write_file(root / "image.png", "\x89PNG\xff\xfe");
+  ASSERT_EQ(::chmod((root / "image.png").c_str(), 0604), 0);
   for (const char* name : {"exact.txt", "bigger.txt", "image.png"}) {
     remove(name);
     EXPECT_EQ(state.status_text, std::string("已删除: ") + name + " (Ctrl+Z 可撤销)");
@@ -41,10 +43,15 @@ TEST_F(TrashTest, SmallTextFilesAreKeptForUndo) {
     EXPECT_TRUE(fs::exists(platform::os::trash_dir() / "files" / name));
     EXPECT_TRUE(fs::exists(platform::os::trash_dir() / "info" / (std::string(name) + ".trashinfo")));
   }
+  // Uncached or not: each comes back whole, with its mode, and leaves the trash.
   undo_tree_delete(state);
-  EXPECT_EQ(state.status_text, "已撤销删除: image.png (内容无缓存，请从回收站还原)");
+  EXPECT_EQ(state.status_text, "已恢复: image.png");
+  EXPECT_EQ(read_file(root / "image.png"), "\x89PNG\xff\xfe");
+  EXPECT_EQ(fs::status(root / "image.png").permissions(), fs::perms(0604));
+  EXPECT_FALSE(fs::exists(platform::os::trash_dir() / "files" / "image.png"));
   undo_tree_delete(state);
-  EXPECT_EQ(state.status_text, "已撤销删除: bigger.txt (内容无缓存，请从回收站还原)");
+  EXPECT_EQ(state.status_text, "已恢复: bigger.txt");
+  EXPECT_EQ(fs::file_size(root / "bigger.txt"), kDeleteCacheLimit + 1);
   undo_tree_delete(state);
   EXPECT_EQ(state.status_text, "已恢复: exact.txt");
   EXPECT_EQ(fs::file_size(root / "exact.txt"), kDeleteCacheLimit);
@@ -52,34 +59,86 @@ TEST_F(TrashTest, SmallTextFilesAreKeptForUndo) {
   EXPECT_EQ(state.status_text, "没有可撤销的删除操作");
 }
 
-TEST_F(TrashTest, OpenDocumentsInsideAFolderComeBackWithLaterEdits) {
+TEST_F(TrashTest, AnEmptiedTrashSaysWhyOrFallsBackToTheKeptText) {
+  write_file(root / "small.txt", "kept text");
+  write_file(root / "image.png", "\x89PNG\xff\xfe");
+  remove("small.txt");
+  remove("image.png");
+  fs::remove_all(platform::os::trash_dir() / "files");
+  undo_tree_delete(state);
+  EXPECT_TRUE(state.status_text.starts_with("恢复失败: image.png (")) << state.status_text;
+  EXPECT_FALSE(fs::exists(root / "image.png"));
+  undo_tree_delete(state);
+  EXPECT_EQ(state.status_text, "已恢复: small.txt");
+  EXPECT_EQ(read_file(root / "small.txt"), "kept text");
+}
+
+// An image or unsupported file open in a tab shows a placeholder, not its
+// text: the undo must bring the file back, never write the placeholder.
+TEST_F(TrashTest, APreviewTabsPlaceholderIsNeverWrittenBack) {
+  const std::string png = "\x89PNG\r\n\x1a\n not really decodable";
+  write_file(root / "pic.png", png);
+  write_file(root / "blob.bin", std::string("\0\1\2binary", 9));
+  for (const char* name : {"pic.png", "blob.bin"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(open_file_by_kind(state, root / name));
+    ASSERT_TRUE(state.document.text_not_loaded);
+    const std::string bytes = read_file(root / name);
+    remove(name);
+    EXPECT_TRUE(state.document.file_deleted);
+    undo_tree_delete(state);
+    EXPECT_EQ(state.status_text, std::string("已恢复: ") + name);
+    EXPECT_EQ(read_file(root / name), bytes);
+    EXPECT_FALSE(state.document.file_deleted);
+
+    // With the trash emptied meanwhile, nothing at all is written.
+    remove(name);
+    fs::remove_all(platform::os::trash_dir() / "files");
+    undo_tree_delete(state);
+    EXPECT_TRUE(state.status_text.starts_with(std::string("恢复失败: ") + name + " (")) << state.status_text;
+    EXPECT_FALSE(fs::exists(root / name));
+  }
+}
+
+TEST_F(TrashTest, AnOpenFileComesBackWithItsLaterEdits) {
+  write_file(root / "one.txt", "one on disk");
+  ASSERT_TRUE(open_file_by_kind(state, root / "one.txt"));
+  remove("one.txt");
+  EXPECT_TRUE(state.document.file_deleted);
+  // Edited after the delete: the undo writes what the tab holds now.
+  piece_table_insert(state.document.buffer, 0, "edited: ");
+  undo_tree_delete(state);
+  EXPECT_EQ(state.status_text, "已恢复: one.txt");
+  EXPECT_EQ(read_file(root / "one.txt"), "edited: one on disk");
+  EXPECT_FALSE(state.document.file_deleted);
+}
+
+TEST_F(TrashTest, AFolderComesBackWholeAndItsTabsKeepTheirEdits) {
   write_file(root / "dir" / "one.txt", "one on disk");
   write_file(root / "dir" / "two.txt", "two on disk");
-  state.document.path = root / "dir" / "one.txt";
-  state.document.buffer = piece_table_from_text("one edited");
-  state.tabs.clear();  // the new-tab page the open put there
-  state.tabs.push_back(TabRecord{TabKind::Document, new_document_state()});
-  TabRecord two{TabKind::Document, new_document_state()};
-  two.document.path = root / "dir" / "two.txt";
-  two.document.buffer = piece_table_from_text("two edited");
-  state.tabs.push_back(std::move(two));
-  state.active_tab = 0;
+  ASSERT_TRUE(open_file_by_kind(state, root / "dir" / "one.txt"));
+  ASSERT_TRUE(open_file_by_kind(state, root / "dir" / "two.txt"));
+  piece_table_insert(state.document.buffer, 0, "edited ");
+  state.document.modified = true;
 
   remove("dir");
   ASSERT_EQ(state.workspace.delete_undo.size(), 3u);
-  EXPECT_TRUE(state.document.file_deleted);
-  EXPECT_TRUE(state.tabs[1].document.file_deleted);
-  // Edited after the delete: the undo writes what the tab holds now.
-  state.document.buffer = piece_table_from_text("one edited later");
+  for (DocumentState* d : open_documents(state)) EXPECT_TRUE(!d->path || d->file_deleted);
 
   undo_tree_delete(state);
-  EXPECT_EQ(state.status_text, "已撤销删除: dir (内容无缓存，请从回收站还原)");
+  EXPECT_EQ(state.status_text, "已恢复: dir");
+  EXPECT_EQ(read_file(root / "dir" / "one.txt"), "one on disk");
+  EXPECT_EQ(read_file(root / "dir" / "two.txt"), "two on disk");
+  for (DocumentState* d : open_documents(state)) EXPECT_FALSE(d->file_deleted);
+  // The tab's edit stays in the editor, unsaved, for the user to keep.
+  EXPECT_EQ(document_text(state.document), "edited two on disk");
+  EXPECT_TRUE(state.document.modified);
+  // The open documents' records find their files back already.
   undo_tree_delete(state);
-  EXPECT_EQ(read_file(root / "dir" / "two.txt"), "two edited");
-  EXPECT_FALSE(state.tabs[1].document.file_deleted);
+  EXPECT_EQ(state.status_text, "已恢复: one.txt");
   undo_tree_delete(state);
-  EXPECT_EQ(read_file(root / "dir" / "one.txt"), "one edited later");
-  EXPECT_FALSE(state.document.file_deleted);
+  EXPECT_EQ(state.status_text, "已恢复: two.txt");
+  EXPECT_EQ(read_file(root / "dir" / "two.txt"), "two on disk");
 }
 
 TEST_F(TrashTest, StackLimitAgeAndRestoredElsewhere) {

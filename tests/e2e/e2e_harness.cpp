@@ -359,7 +359,10 @@ std::string Walk::stderr_text() const { return slurp(err_file_); }
   e2e_x11::focus(dialog.id);
   settle();
   press({keys::Alt, static_cast<unsigned long>(yes ? 'y' : 'n')});
-  return wait_no_dialog();
+  // The next question may follow at once: only this one has to go.
+  return wait_until("the dialog is gone", [&] {
+    return std::ranges::none_of(e2e_x11::windows_of(pid_), [&](const auto& w) { return w.id == dialog.id; });
+  });
 }
 
 ::testing::AssertionResult Walk::wait_region_changed(Rect r, const Image& before, std::chrono::seconds deadline) {
@@ -429,9 +432,47 @@ fs::path Walk::screenshot(const std::string& suffix) {
   if (pid_ < 0) return ::testing::AssertionFailure() << "the program is not running";
   focus_editor();
   press({keys::Alt, keys::F4});
+  return ended_clean("Alt+F4");
+}
+
+::testing::AssertionResult Walk::terminate_clean() {
+  if (pid_ < 0) return ::testing::AssertionFailure() << "the program is not running";
+  kill(pid_, SIGTERM);
+  return ended_clean("SIGTERM");
+}
+
+std::vector<std::pair<pid_t, std::string>> Walk::children() const {
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != pid_ || state == 'Z') continue;
+    const auto open = stat.find('(');
+    out.emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+bool process_gone(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+::testing::AssertionResult Walk::ended_clean(std::string_view after) {
+  if (pid_ < 0) return ::testing::AssertionFailure() << "the program is not running";
   int raw = 0;
   std::optional<int> code;
-  if (!poll([&] { return (code = reap(pid_, raw)).has_value(); }, kDeadline)) return fail("Alt+F4 did not end the program");
+  if (!poll([&] { return (code = reap(pid_, raw)).has_value(); }, kDeadline))
+    return fail(std::string(after) + " did not end the program");
   pid_ = -1;
   window_ = 0;
   const std::string err = stderr_text();

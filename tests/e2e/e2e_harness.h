@@ -50,6 +50,8 @@ int count_colour(const Image& image, Rect r, std::uint32_t colour, int tolerance
 // most common colour, consecutive rows joined.
 std::vector<std::pair<int, int>> text_bands(const Image& image, Rect r);
 bool region_differs(const Image& a, const Image& b, Rect r);
+// The process no longer runs (gone, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid);
 
 class Walk {
  public:
@@ -126,6 +128,13 @@ class Walk {
   // ---- the end
   // Alt+F4, then: exit code 0, no sanitizer report, no session sentinel left.
   ::testing::AssertionResult close_clean();
+  // Waits for the end that `after` (what the walk did) should bring, and
+  // checks it as close_clean does.
+  ::testing::AssertionResult ended_clean(std::string_view after);
+  // SIGTERM, as a session end or `kill` sends it, then the checks of close_clean.
+  ::testing::AssertionResult terminate_clean();
+  // The program's child processes now: pid and command name.
+  std::vector<std::pair<pid_t, std::string>> children() const;
   // SIGKILL, as a crash or a forced end would; the program may be started again.
   void kill_hard();
   std::string stderr_text() const;

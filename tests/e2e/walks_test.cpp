@@ -1,5 +1,8 @@
 // The main roads a user takes, walked in the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -18,8 +21,13 @@ constexpr Rect kEditorText{1040, 56, 240, 640};
 // (the chat input lies below it while the panel is closed).
 constexpr Rect kBottomPanelText{232, 440, 768, 260};
 
-// The save prompt's title.
+// The save prompt's title, and the window's and the Exit command's.
 constexpr const char* kCloseCaption = "关闭标签页";
+constexpr const char* kCloseWindowCaption = "关闭窗口";
+constexpr const char* kExitCaption = "退出";
+
+// The unsaved dot of a tab.
+const std::uint32_t kModifiedDot = rgb(1.0f, 0.784314f, 0.0f);
 
 // The designed token colours of the light theme.
 const std::uint32_t kKeywordColour = rgb(0.77f, 0.52f, 0.75f);
@@ -33,20 +41,26 @@ struct Opened {
 
 // Starts the program in a folder of three files (trusted), plus `extra`,
 // and waits until the tree shows the folder's row and one row per file.
-::testing::AssertionResult open_three(Walk& w, Opened& o, std::vector<std::pair<std::string, std::string>> extra = {}) {
+::testing::AssertionResult open_three(Walk& w, Opened& o, std::vector<std::pair<std::string, std::string>> extra = {},
+                                      bool autosave = false) {
   fs::path& folder = o.folder;
   auto& rows = o.rows;
   std::vector<std::pair<std::string, std::string>> files{
       {"main.rs", kMainRs}, {"notes.txt", kNotes}, {"readme.md", "# Walk\n"}};
   files.insert(files.end(), extra.begin(), extra.end());
   folder = w.make_folder("three", files);
-  // The bytes on disk then come only from the keys a walk presses.
-  w.edit_settings([](AppSettings& s) { s.auto_save.enabled = false; });
+  // Without the autosave the bytes on disk come only from the keys a walk presses.
+  w.edit_settings([&](AppSettings& s) {
+    s.auto_save.enabled = autosave;
+    s.auto_save.debounce_ms = 1500;
+  });
   if (auto r = w.start_in_folder(folder); !r) return r;
   return w.wait_until("the folder and its files in the tree", [&] {
     auto img = w.grab();
     rows = img ? text_bands(*img, kTree) : std::vector<std::pair<int, int>>{};
-    return rows.size() == files.size() + 1;
+    // The folder's row at the top: the new-tab page's cards, drawn there
+    // before the tree, make bands too.
+    return rows.size() == files.size() + 1 && rows[0].first < kTree.y + 20;
   });
 }
 
@@ -210,6 +224,154 @@ TEST(EndToEnd, SavePromptOnClosingAModifiedTab) {
   ASSERT_TRUE(w.wait_file(o.folder / "main.rs", original + "xy"));
   w.screenshot();
   ASSERT_TRUE(w.close_clean());
+}
+
+// Back to the new-tab page, the first tab, which shows the tree.
+void show_tree(Walk& w) {
+  w.focus_editor();
+  w.click(kTabStrip.x + 40, kTabStrip.y + 15);
+  Walk::settle();
+}
+
+// Pixels of the unsaved dot in the tab strip.
+int dot_pixels(Walk& w) {
+  auto img = w.grab();
+  return img ? count_colour(*img, kTabStrip, kModifiedDot, 40) : 0;
+}
+
+// The top-level editor windows of the program.
+std::vector<unsigned long> editor_windows(const Walk& w) {
+  std::vector<unsigned long> ids;
+  for (const auto& win : e2e_x11::windows_of(w.pid()))
+    if (!win.transient && win.width > 200) ids.push_back(win.id);
+  return ids;
+}
+
+// With the autosave on: a save takes the unsaved dot off the tab; a file
+// another program rewrote is left alone (the user is told), and so is a file
+// its user may not write.
+TEST(EndToEnd, AutosaveLeavesOutsideChangesAndReadOnlyFilesAlone) {
+  Walk w("autosave_outside");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o, {{"ro.txt", "read only\n"}}, true));
+  ASSERT_EQ(::chmod((o.folder / "ro.txt").c_str(), 0444), 0);  // read-only for root too
+  // Another program rewrites the file after it was opened, before any save.
+  ASSERT_TRUE(open_row(w, o, 1));
+  std::size_t mark = w.log_count();
+  test::write_file(o.folder / "main.rs", "another program's text\n");
+  type_at_end(w, "y");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // two debounce periods
+  ASSERT_EQ(test::read_file(o.folder / "main.rs"), "another program's text\n");
+  ASSERT_TRUE(w.wait_log({"文件已被外部修改，自动保存已暂停", "main.rs"}, mark));
+  w.screenshot("_paused");
+
+  // A save by the autosave takes the dot off its tab (main.rs keeps its own).
+  show_tree(w);
+  ASSERT_TRUE(open_row(w, o, 2));
+  Walk::settle();
+  const int others = dot_pixels(w);
+  type_at_end(w, "x");
+  ASSERT_TRUE(w.wait_until("the unsaved dot on the tab", [&] { return dot_pixels(w) > others; }));
+  ASSERT_TRUE(w.wait_file(o.folder / "notes.txt", std::string(kNotes) + "x"));
+  ASSERT_TRUE(w.wait_until("the saved tab's dot gone", [&] { return dot_pixels(w) <= others; }, std::chrono::seconds(3)));
+  w.screenshot("_saved");
+
+  mark = w.log_count();
+  show_tree(w);
+  ASSERT_TRUE(open_row(w, o, 4));
+  type_at_end(w, "z");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  ASSERT_EQ(test::read_file(o.folder / "ro.txt"), "read only\n");
+  ASSERT_TRUE(w.wait_log({"文件只读，自动保存已跳过", "ro.txt"}, mark));
+  w.press({keys::Ctrl, 's'});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(test::read_file(o.folder / "ro.txt"), "read only\n");
+  w.screenshot("_read_only");
+
+  // Both edits are only in the editor now: closing asks about each; dropping
+  // them leaves both files as they are.
+  w.focus_editor();
+  w.press({keys::Alt, keys::F4});
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(w.answer_dialog(false, kCloseWindowCaption));  // not saved
+    ASSERT_TRUE(w.answer_dialog(true, kCloseWindowCaption));   // dropped
+  }
+  ASSERT_TRUE(w.ended_clean("closing with both edits dropped"));
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), "another program's text\n");
+  EXPECT_EQ(test::read_file(o.folder / "ro.txt"), "read only\n");
+}
+
+// Closing the window with two modified documents asks about both and can
+// save both; a cancel keeps the window with both edits.
+TEST(EndToEnd, ClosingTheWindowAsksAboutEveryModifiedDocument) {
+  Walk w("close_two");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o));
+  ASSERT_TRUE(open_row(w, o, 1));
+  type_at_end(w, "// one\n");
+  show_tree(w);
+  ASSERT_TRUE(open_row(w, o, 2));
+  type_at_end(w, "two\n");
+
+  w.focus_editor();
+  w.press({keys::Alt, keys::F4});
+  ASSERT_TRUE(w.answer_dialog(false, kCloseWindowCaption));  // main.rs not saved...
+  ASSERT_TRUE(w.answer_dialog(false, kCloseWindowCaption));  // ...nor dropped: the close stops
+  ASSERT_TRUE(w.wait_no_dialog());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(editor_windows(w).empty()) << "the window closed";
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), kMainRs);
+  w.screenshot("_kept");
+
+  w.focus_editor();
+  w.press({keys::Alt, keys::F4});
+  ASSERT_TRUE(w.answer_dialog(true, kCloseWindowCaption));
+  ASSERT_TRUE(w.answer_dialog(true, kCloseWindowCaption));
+  ASSERT_TRUE(w.ended_clean("saving both and closing"));
+  EXPECT_EQ(test::read_file(o.folder / "main.rs"), std::string(kMainRs) + "// one\n");
+  EXPECT_EQ(test::read_file(o.folder / "notes.txt"), std::string(kNotes) + "two\n");
+}
+
+// Exit in one window asks about an untitled document typed into another.
+TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
+  Walk w("exit_two_windows");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o));
+  const std::vector<unsigned long> first = editor_windows(w);
+  ASSERT_EQ(first.size(), 1u);
+  w.focus_editor();
+  w.click(40, 14);  // 文件
+  Walk::settle();
+  w.click(45, 75);  // 新建窗口
+  unsigned long second = 0;
+  ASSERT_TRUE(w.wait_until("a second editor window", [&] {
+    for (unsigned long id : editor_windows(w))
+      if (id != first[0]) second = id;
+    return second != 0;
+  }));
+  e2e_x11::focus(second);
+  Walk::settle();
+  w.type("only in the second window");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (auto img = e2e_x11::grab(second))
+    e2e_x11::write_png(*img, fs::path(KELVRA_TEST_OUTPUT_DIR) / "e2e_exit_two_windows_second.png");
+
+  // Exit from the first window's menu.
+  auto run_exit = [&] {
+    w.focus_editor();
+    w.click(40, 14);  // 文件
+    Walk::settle();
+    w.click(33, 247);  // 退出
+  };
+  run_exit();
+  ASSERT_TRUE(w.answer_dialog(false, kExitCaption));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(editor_windows(w).size(), 2u) << "the program ended";
+  w.screenshot("_kept");
+
+  run_exit();
+  ASSERT_TRUE(w.answer_dialog(true, kExitCaption));
+  ASSERT_TRUE(w.ended_clean("Exit with the untitled text dropped"));
 }
 
 }  // namespace

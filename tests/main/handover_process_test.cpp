@@ -4,6 +4,12 @@
 // sender exits 42 when it would run).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "app/handover_fixture.h"
 #include "platform/os/process.h"
 
@@ -70,12 +76,66 @@ TEST_F(ProcessHandoverTest, WaitReturnsAfterTheWindowCloses) {
   EXPECT_EQ(out->status.code, 0) << out->err;
 }
 
-TEST_F(ProcessHandoverTest, ARefusedRequestExitsOneWithAMessage) {
+TEST_F(ProcessHandoverTest, ARefusedRequestExitsOneNamingTheReason) {
   refuse = true;
   const os::ProcessOutput out = run({KELVRA_HANDOVER_SENDER, "a.txt"});
   EXPECT_EQ(out.status.code, 1);
-  EXPECT_NE(out.err.find("未接受启动请求"), std::string::npos) << out.err;
+  EXPECT_EQ(out.err, "kelvra: 正在运行的编辑器未接受启动请求: 启动请求无法读取\n");
   EXPECT_EQ(out.out, "");
+}
+
+// A file name that is not UTF-8 reaches the running editor byte for byte.
+TEST_F(ProcessHandoverTest, AFileNameThatIsNotUtf8IsHandedOver) {
+  const std::string name = "caf\xE9 \xFF.txt";
+  test::write_file(files / name, "latin-1\n");
+  const os::ProcessOutput out = run({KELVRA_PROGRAM, name});
+  EXPECT_EQ(out.status.code, 0) << out.err;
+  EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / name}));
+  EXPECT_EQ(piece_table_text(recorder.state.document.buffer), "latin-1\n");
+}
+
+// Idle connections to the running editor do not hold a start up; they are
+// still waiting for their answer when the start has long been served.
+TEST_F(ProcessHandoverTest, IdleConnectionsDoNotHoldAStart) {
+  const auto socket = os::instance_socket_path(runtime).value();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.native().size() + 1);
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(idle.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  const os::ProcessOutput out = run({KELVRA_PROGRAM, "a.txt"});
+  EXPECT_EQ(out.status.code, 0) << out.err;
+  EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / "a.txt"}));
+  int answered = 0;
+  for (int fd : idle) {
+    char b;
+    if (::recv(fd, &b, 1, MSG_DONTWAIT) >= 0) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 0) << "the start was served only after idle connections were dropped";
+}
+
+// An editor that holds the lock but takes no request (stopped, hung): the
+// start gives up with a message instead of waiting for ever.
+TEST_F(ProcessHandoverTest, AStartGivesUpOnAnEditorThatDoesNotAnswer) {
+  stop_handover_listener();
+  const auto socket = os::instance_socket_path(runtime).value();
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, socket.c_str(), socket.native().size() + 1);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  const os::ProcessOutput out = run({KELVRA_PROGRAM, "a.txt"});
+  EXPECT_EQ(out.status.code, 1);
+  EXPECT_EQ(out.err, "kelvra: 正在运行的编辑器没有响应（5 秒内未收下启动请求），已放弃\n");
+  EXPECT_EQ(out.out, "") << "no editor of its own beside the running one";
+  EXPECT_TRUE(recorder.files.empty());
+  ::close(server);
+  ::unlink(socket.c_str());
 }
 
 TEST_F(ProcessHandoverTest, WithoutAListenerOrALockHolderTheProgramRunsItself) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -100,6 +101,7 @@ struct Listener {
   std::mutex mutex;
   std::vector<HandoverFrame> frames;
   bool accept = true;
+  std::string reason;
   std::shared_ptr<std::atomic<bool>> window_alive = std::make_shared<std::atomic<bool>>(true);
 
   explicit Listener(HandoverServerOptions options = {}) {
@@ -109,7 +111,7 @@ struct Listener {
           std::lock_guard l(mutex);
           frames.push_back(std::move(f));
           auto alive = window_alive;
-          return HandoverDelivery{accept, [alive] { return alive->load(); }};
+          return HandoverDelivery{accept, [alive] { return alive->load(); }, reason};
         },
         options);
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
@@ -129,15 +131,27 @@ struct Listener {
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     return fd;
   }
-  // The answer byte, or -1 when the listener closed without one.
-  int answer_of(std::string_view bytes, bool close_after_writing = false) {
+  // The final answer byte (after the "received" byte 2, when one comes), or
+  // -1 when the listener closed without one; a refusal's reason in `reason`.
+  int answer_of(std::string_view bytes, bool close_after_writing = false, std::string* reason = nullptr) {
     const int fd = connect_raw();
     EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     if (close_after_writing) ::shutdown(fd, SHUT_WR);
-    unsigned char a = 0;
-    const ssize_t n = ::recv(fd, &a, 1, 0);
+    const int answer = final_answer(fd, reason);
     ::close(fd);
-    return n == 1 ? a : -1;
+    return answer;
+  }
+  static int final_answer(int fd, std::string* reason = nullptr) {
+    unsigned char a = 2;
+    while (a == 2)
+      if (::recv(fd, &a, 1, 0) != 1) return -1;
+    unsigned char size[4];
+    if (a == 0 && reason && ::recv(fd, size, 4, MSG_WAITALL) == 4) {
+      reason->resize(size[0] | size[1] << 8 | size[2] << 16 | static_cast<std::uint32_t>(size[3]) << 24);
+      if (::recv(fd, reason->data(), reason->size(), MSG_WAITALL) != static_cast<ssize_t>(reason->size()))
+        reason->clear();
+    }
+    return a;
   }
 };
 
@@ -158,8 +172,12 @@ TEST(SingleInstance, ARequestReachesTheHandlerAndItsAnswerTheSender) {
   EXPECT_EQ(l.frames[0].kind, HandoverKind::Script);
   EXPECT_EQ(l.frames[0].text, "click 1,2\n中文");
 
+  // A refusal names its reason to the sender.
   l.accept = false;
-  EXPECT_EQ(send_handover_request(l.dir.path(), HandoverKind::Launch, "{}", false).status, HandoverStatus::Refused);
+  l.reason = "启动请求无法读取";
+  const HandoverResult refused = send_handover_request(l.dir.path(), HandoverKind::Launch, "{}", false);
+  EXPECT_EQ(refused.status, HandoverStatus::Refused);
+  EXPECT_EQ(refused.warning, "启动请求无法读取");
 
   // Text after a NUL is not part of the request.
   l.accept = true;
@@ -180,16 +198,20 @@ TEST(SingleInstance, BadFramesAreAnsweredZeroAndNeverReachTheHandler) {
     const char* name;
     std::string bytes;
     bool close_after_writing;
-    int answer;
+    std::string reason;
   } cases[] = {
-      {"over 1 MiB", header(0, kMaxHandoverText + 1), false, 0},
-      {"unknown kind", header(3, 2) + "{}", false, 0},
-      {"not UTF-8", encode_handover_frame(HandoverKind::Launch, "\xC3\x28"), false, 0},
-      {"partial, sender waits", header(0, 10) + "{\"pa", false, 0},
-      {"partial header, sender waits", std::string("\0\0", 2), false, 0},
-      {"partial, sender closed", header(0, 10) + "{\"pa", true, 0},
+      {"over 1 MiB", header(0, kMaxHandoverText + 1), false, "请求过大（1048577 字节）"},
+      {"unknown kind", header(3, 2) + "{}", false, "未知的请求类型 3"},
+      {"not UTF-8", encode_handover_frame(HandoverKind::Launch, "\xC3\x28"), false, "请求不是有效的 UTF-8"},
+      {"partial, sender waits", header(0, 10) + "{\"pa", false, "请求未在时限内送完"},
+      {"partial header, sender waits", std::string("\0\0", 2), false, "请求未在时限内送完"},
+      {"partial, sender closed", header(0, 10) + "{\"pa", true, "请求不完整"},
   };
-  for (const auto& c : cases) EXPECT_EQ(l.answer_of(c.bytes, c.close_after_writing), c.answer) << c.name;
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(l.answer_of(c.bytes, c.close_after_writing, &reason), 0) << c.name;
+    EXPECT_EQ(reason, c.reason) << c.name;
+  }
   EXPECT_EQ(l.count(), 0u);
   // The listener still serves good requests afterwards; exactly 1 MiB is allowed.
   EXPECT_EQ(send_handover_request(l.dir.path(), HandoverKind::Launch, std::string(kMaxHandoverText, 'a'), false).status,
@@ -275,6 +297,83 @@ TEST(SingleInstance, StoppingReleasesAHandlerThatWaits) {
   server.stop();
   sender.join();
   EXPECT_NE(result.status, HandoverStatus::Accepted);
+}
+
+// Silent peers used to hold every later request for the frame time each, one
+// after another. Now a request is served while they are still pending, and
+// each of them is dropped with its reason once its own time is up.
+TEST(SingleInstance, SilentPeersHoldUpNobody) {
+  HandoverServerOptions options;
+  options.frame_deadline = 1500ms;
+  Listener l(options);
+  std::vector<int> silent;
+  for (int i = 0; i < 30; ++i) silent.push_back(l.connect_raw());
+  std::this_thread::sleep_for(100ms);  // all of them accepted and pending
+
+  EXPECT_EQ(send_handover_request(l.dir.path(), HandoverKind::Launch, "{}", false).status, HandoverStatus::Accepted);
+  ASSERT_EQ(l.count(), 1u);
+  int answered_early = 0;
+  for (int fd : silent) {
+    unsigned char b;
+    if (::recv(fd, &b, 1, MSG_DONTWAIT) >= 0) ++answered_early;
+  }
+  EXPECT_EQ(answered_early, 0) << "the request was served only after silent peers were dropped";
+
+  for (int fd : silent) {
+    std::string reason;
+    EXPECT_EQ(Listener::final_answer(fd, &reason), 0);
+    EXPECT_EQ(reason, "请求未在时限内送完");
+    ::close(fd);
+  }
+  EXPECT_EQ(l.count(), 1u);
+}
+
+// A sender never hangs: an editor that takes no connection or never answers,
+// and a window that never applies the request, each end the wait in time.
+TEST(SingleInstance, TheSenderGivesUpAfterItsDeadlines) {
+  HandoverSendOptions quick;
+  quick.receive_deadline = 300ms;
+  quick.apply_deadline = 300ms;
+
+  // A socket that is listened on but never served (the editor is stopped):
+  // its backlog filled, so that connecting itself would block, and not.
+  for (const bool fill_backlog : {false, true}) {
+    SCOPED_TRACE(fill_backlog ? "full backlog" : "never accepted");
+    test::TempDir dir;
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = (dir / kInstanceSocketName).string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 0), 0);
+    std::vector<int> queued;
+    while (fill_backlog) {
+      const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      queued.push_back(c);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    }
+    const HandoverResult r = send_handover_request(dir.path(), HandoverKind::Launch, "{}", quick);
+    EXPECT_EQ(r.status, HandoverStatus::TimedOut);
+    EXPECT_NE(r.warning.find("正在运行的编辑器没有响应（0.3 秒内未收下启动请求）"), std::string::npos) << r.warning;
+    for (int c : queued) ::close(c);
+    ::close(server);
+  }
+
+  // The listener took the frame; the window never answers.
+  test::TempDir dir;
+  HandoverServer server;
+  ASSERT_TRUE(server.start(dir.path(), [](HandoverFrame, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+    return HandoverDelivery{};
+  }));
+  const HandoverResult r = send_handover_request(dir.path(), HandoverKind::Launch, "{}", quick);
+  EXPECT_EQ(r.status, HandoverStatus::TimedOut);
+  EXPECT_NE(r.warning.find("0.3 秒内没有处理完启动请求"), std::string::npos) << r.warning;
+  server.stop();
 }
 
 }  // namespace

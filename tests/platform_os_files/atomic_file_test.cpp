@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -5,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "platform/os/atomic_file.h"
 #include "support/test_support.h"
 
@@ -18,6 +21,23 @@ using namespace kelvra;
 using kelvra::platform::os::atomic_temp_path;
 using kelvra::platform::os::write_file_atomically;
 namespace fs = std::filesystem;
+
+namespace {
+// Set while a test wants the disk to refuse syncing folders.
+std::atomic<bool> folder_sync_fails{false};
+}  // namespace
+
+// The disk's answer to fsync, as a failing device would give it for folders.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  struct stat st{};
+  if (folder_sync_fails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
 
 namespace {
 
@@ -230,4 +250,78 @@ TEST(AtomicFile, TemporaryFilesOfKilledWritersAreRemovedAtTheNextSave) {
   for (const auto& n : lookalikes) EXPECT_EQ(test::read_file(dir / n), "user's") << n;
   EXPECT_TRUE(fs::is_directory(dir / (".kelvra-save-" + k + "-2.tmp")));
   EXPECT_EQ(test::read_file(doc), "v2");
+}
+
+TEST(AtomicFile, FilesTheirUserMayNotWriteAreNeverReplaced) {
+  test::TempDir dir;
+  // The folder allows the rename; only the file's own bits say no. Without
+  // an owner write bit the file is read-only even for root.
+  for (const unsigned mode : {0444u, 0400u, 0464u, 0466u}) {
+    SCOPED_TRACE(mode);
+    const fs::path target = dir / "ro.txt";
+    test::write_file(target, "theirs");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    fs::create_symlink("ro.txt", dir / "link");
+    for (const fs::path& via : {target, dir / "link"}) {
+      const auto r = write_file_atomically(via, "mine");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, EACCES);
+      EXPECT_EQ(r.error().message, via.filename().string() + " 是只读文件，不能覆盖（" + via.string() + "）");
+    }
+    EXPECT_TRUE(platform::os::is_read_only_file(target));
+    EXPECT_EQ(test::read_file(target), "theirs");
+    EXPECT_EQ(mode_of(target), mode);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link", "ro.txt"}));
+    fs::remove(dir / "link");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    fs::remove(target);
+  }
+  EXPECT_FALSE(platform::os::is_read_only_file(dir / "missing"));
+  EXPECT_FALSE(platform::os::is_read_only_file(dir.path()));
+}
+
+TEST(AtomicFile, AnotherUsersFileIsNotTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second user's process needs root";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // anyone may rename in it
+  const fs::path theirs = dir / "theirs.txt";
+  test::write_file(theirs, "root's");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const auto r = write_file_atomically(theirs, "nobody's");
+    const auto own = write_file_atomically(dir / "own.txt", "nobody's own");
+    ::_exit(!r && r.error().code == EACCES && own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::read_file(theirs), "root's");
+  struct stat st{};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(test::read_file(dir / "own.txt"), "nobody's own");
+}
+
+TEST(AtomicFile, AFolderSyncFailingAfterTheRenameStillCountsAsWritten) {
+  test::TempDir dir, logs;
+  log::shutdown_for_tests();
+  ASSERT_TRUE(log::init({.dir = logs.path(), .filter = "warn", .to_stdout = false}));
+  const fs::path target = dir / "a.txt";
+  test::write_file(target, "old");
+  folder_sync_fails = true;
+  const auto r = write_file_atomically(target, "new");
+  folder_sync_fails = false;
+  EXPECT_TRUE(r) << r.error().message;
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"});
+  log::flush();
+  std::string logged;
+  for (const auto& e : fs::directory_iterator(logs.path())) logged += test::read_file(e.path());
+  log::shutdown_for_tests();
+  EXPECT_NE(logged.find("文件已写入，但文件夹同步失败"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Input/output error"), std::string::npos) << logged;
 }

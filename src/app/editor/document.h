@@ -114,6 +114,7 @@ struct DocumentState {
   // another program changed it. None: nothing known about the file.
   std::optional<DiskBaseline> disk_baseline;
   bool autosave_paused = false;  // the outside-change notice was shown
+  bool read_only_told = false;   // the autosave said once that the file is read-only
   // Bound to a path whose text was never read (failed read, image,
   // unsupported format): it must never be written over that file.
   bool text_not_loaded = false;

@@ -144,6 +144,10 @@ void place_document(EditorState& s, DocumentState doc) {
     DocumentState& d = s.document;
     d.buffer = std::move(doc.buffer);
     d.path = std::move(doc.path);
+    d.disk_baseline = doc.disk_baseline;
+    d.autosave_paused = false;
+    d.read_only_told = false;
+    d.file_deleted = false;
     d.language = doc.language;
     d.image_preview = std::move(doc.image_preview);
     d.text_not_loaded = doc.text_not_loaded;
@@ -156,6 +160,7 @@ void place_document(EditorState& s, DocumentState doc) {
     history_clear(d.history);
     d.modified = false;
     d.edit_count += 1;
+    d.saved_edit_count = d.edit_count;
     d.selection = {};
     d.line_cache = LineRenderCache{};
     s.layout.right_panel_shown = true;
@@ -212,6 +217,9 @@ bool open_unsupported(EditorState& s, const fs::path& path) {
 }
 
 bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
+  // Taken before the read: a change in between shows as a difference later
+  // and pauses the autosave instead of being overwritten.
+  const auto baseline = read_disk_baseline(path);
   auto view = open_file_view(path);
   if (!view) {
     report_open_failure(s, view.error().message);
@@ -219,6 +227,7 @@ bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   }
   const std::uint64_t bytes = (*view)->size();
   DocumentState d = fresh_document_for(path, piece_table_from_file_view(std::move(*view)), language);
+  d.disk_baseline = baseline;
   d.large_document = is_large_document(d.buffer.line_count, bytes);
   place_document(s, std::move(d));
   s.status_text = fmt::format("已打开: {}", path.string());
@@ -336,6 +345,8 @@ void open_path(EditorState& s, std::string_view text) {
 void read_file_worker(fs::path path, win::Hwnd window) {
   auto result = std::make_unique<ReadFileResult>();
   result->path = std::move(path);
+  // Before the read, as opening in the window does.
+  result->baseline = read_disk_baseline(result->path);
   if (const auto error = unopenable(result->path)) {
     result->error = *error;
   } else if (auto bytes = read_all_bytes(result->path)) {

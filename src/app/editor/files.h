@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/editor/document.h"
 #include "platform/win/messages.h"
 
 namespace kelvra {
@@ -22,6 +24,7 @@ struct ReadFileResult {
   std::string text;
   std::string error;  // empty: read
   bool utf8 = true;   // false: the bytes are not UTF-8 text (text left empty)
+  std::optional<DiskBaseline> baseline;  // the file as it was just before the read
 };
 
 // How a file opens.

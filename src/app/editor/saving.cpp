@@ -6,6 +6,7 @@
 
 #include "app/editor_state.h"
 #include "app/window_timers.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "core/buffer/file_view.h"
 #include "platform/os/atomic_file.h"
@@ -16,6 +17,8 @@ namespace kelvra {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kTarget = "kelvra_win32::editor::saving";
 
 bool is_remote(const fs::path& p) { return p.native().starts_with("remote:"); }
 
@@ -62,17 +65,81 @@ void record_disk_baseline(DocumentState& d) {
   d.disk_baseline = d.path && !is_remote(*d.path) ? read_disk_baseline(*d.path) : std::nullopt;
 }
 
-void after_save_bookkeeping(EditorState& s) {
-  DocumentState& d = s.document;
+namespace {
+
+// Clears what a save settles for `d`. The edit debounce belongs to the active
+// document's edits. The tab strip (its unsaved dot) and the status line are
+// drawn again.
+void bookkeep(EditorState& s, DocumentState& d) {
   d.saved_edit_count = d.edit_count;
   d.autosave_paused = false;
+  d.read_only_told = false;
   d.file_deleted = false;
   record_disk_baseline(d);
-  platform::win::kill_timer(s.window, TIMER_EDIT_DEBOUNCE);
+  if (&d == &s.document) platform::win::kill_timer(s.window, TIMER_EDIT_DEBOUNCE);
+  request_repaint(s, {RepaintKind::Layout, 0, 0});
 }
 
-bool save_document(EditorState& s) {
-  DocumentState& d = s.document;
+std::string file_name_of(const fs::path& p) { return utf8_lossy(p.filename().native()); }
+
+// Whether the file still is what this editor last read or wrote. Any
+// difference, an older time or another size included, means someone else
+// wrote it.
+bool changed_outside(const DocumentState& d) {
+  if (!d.disk_baseline) return false;
+  const auto now = read_disk_baseline(*d.path);
+  return now && !(*now == *d.disk_baseline);
+}
+
+// What one check has to say: the first notice wins over "已自动保存".
+struct AutosaveReport {
+  std::optional<std::string> notice;
+  bool saved = false;
+  void tell(std::string text) {
+    if (!notice) notice = std::move(text);
+  }
+};
+
+// The autosave of one modified document with a path. It never writes over a
+// file that changed or vanished since this editor last saw it, nor over one
+// its user may not write; each of those is said once and the text stays.
+void autosave_document(EditorState& s, DocumentState& d, AutosaveReport& report) {
+  if (!d.path || is_remote(*d.path)) return;
+  if (d.file_deleted || !d.modified || d.edit_count == d.saved_edit_count || d.text_not_loaded) return;
+  if (d.autosave_paused) return;
+  const bool active = &d == &s.document;
+  const std::string name = file_name_of(*d.path);
+  if (changed_outside(d)) {
+    d.autosave_paused = true;
+    KLOG_WARN(kTarget, "文件已被外部修改，自动保存已暂停", {{"path", utf8_lossy(d.path->native())}});
+    report.tell(active ? std::string(kOutsideChangeNotice) : fmt::format("{}: {}", name, kOutsideChangeNotice));
+    return;
+  }
+  if (platform::os::is_read_only_file(*d.path)) {
+    if (!d.read_only_told) {
+      d.read_only_told = true;
+      KLOG_WARN(kTarget, "文件只读，自动保存已跳过", {{"path", utf8_lossy(d.path->native())}});
+      report.tell(fmt::format("{} 是只读文件，自动保存已跳过（修改保留在编辑器中）", name));
+    }
+    return;
+  }
+  d.read_only_told = false;
+  if (save_open_document(s, d))
+    report.saved = true;
+  else
+    report.tell(s.status_text);
+}
+
+// A modified document with a path that no save has caught up with yet.
+bool waits_for_a_save(const DocumentState& d) {
+  return d.path && !is_remote(*d.path) && d.modified && d.edit_count != d.saved_edit_count && !d.text_not_loaded;
+}
+
+}  // namespace
+
+void after_save_bookkeeping(EditorState& s) { bookkeep(s, s.document); }
+
+bool save_open_document(EditorState& s, DocumentState& d) {
   if (!d.path) {
     s.status_text = "没有文件路径，请使用另存为";
     return false;
@@ -87,9 +154,11 @@ bool save_document(EditorState& s) {
   }
   d.modified = false;
   s.status_text = "已保存";
-  after_save_bookkeeping(s);
+  bookkeep(s, d);
   return true;
 }
+
+bool save_document(EditorState& s) { return save_open_document(s, s.document); }
 
 void save_document_as(EditorState& s, fs::path path) {
   DocumentState& d = s.document;
@@ -110,37 +179,40 @@ void save_document_as(EditorState& s, fs::path path) {
 }
 
 void autosave_check(EditorState& s) {
-  DocumentState& d = s.document;
-  if (!s.auto_save.enabled || !d.path || is_remote(*d.path)) return;
-  if (d.disk_baseline) {
-    if (!read_disk_baseline(*d.path)) {
-      if (!d.file_deleted) {
-        d.file_deleted = true;
-        s.status_text = fmt::format("{} 已被外部删除，内容已缓存在内存中（Ctrl+S 可重建）",
-                                    utf8_lossy(d.path->filename().native()));
+  if (!s.auto_save.enabled) return;
+  AutosaveReport report;
+  DocumentState& active = s.document;
+  if (active.path && !is_remote(*active.path) && active.disk_baseline) {
+    if (!read_disk_baseline(*active.path)) {
+      if (!active.file_deleted) {
+        active.file_deleted = true;
+        report.tell(fmt::format("{} 已被外部删除，内容已缓存在内存中（Ctrl+S 可重建）", file_name_of(*active.path)));
       }
     } else {
-      d.file_deleted = false;
+      active.file_deleted = false;
     }
   }
-  for (TabRecord& t : s.tabs) {
+  std::vector<DocumentState*> others;
+  for (std::size_t i = 0; i < s.tabs.size(); ++i) {
+    TabRecord& t = s.tabs[i];
+    if (i == s.active_tab || t.kind != TabKind::Document) continue;
+    others.push_back(&t.document);
     DocumentState& other = t.document;
-    if (t.kind != TabKind::Document || !other.path || is_remote(*other.path) || !other.disk_baseline) continue;
-    other.file_deleted = !read_disk_baseline(*other.path).has_value();
+    if (other.path && !is_remote(*other.path) && other.disk_baseline)
+      other.file_deleted = !read_disk_baseline(*other.path).has_value();
   }
-  if (d.file_deleted || !d.modified || d.edit_count == d.saved_edit_count || d.text_not_loaded) return;
-  // Any difference from what this editor last saw, an older time or a
-  // different size included, means someone else wrote the file.
-  if (d.autosave_paused) return;
-  if (d.disk_baseline) {
-    const auto now = read_disk_baseline(*d.path);
-    if (now && !(*now == *d.disk_baseline)) {
-      d.autosave_paused = true;
-      s.status_text = std::string(kOutsideChangeNotice);
-      return;
-    }
-  }
-  if (save_document(s)) s.status_text = "已自动保存";
+  // An edit left in a background tab is as much at risk as the active one's.
+  autosave_document(s, active, report);
+  for (DocumentState* d : others) autosave_document(s, *d, report);
+  if (report.notice)
+    s.status_text = *report.notice;
+  else if (report.saved)
+    s.status_text = "已自动保存";
+  if (report.notice || report.saved) request_repaint(s, {RepaintKind::Layout, 0, 0});
+  // Nothing left that a later check could write: the debounce may rest.
+  bool waiting = waits_for_a_save(active);
+  for (const DocumentState* d : others) waiting = waiting || waits_for_a_save(*d);
+  if (!waiting) platform::win::kill_timer(s.window, TIMER_EDIT_DEBOUNCE);
 }
 
 }  // namespace kelvra

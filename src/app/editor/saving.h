@@ -29,9 +29,15 @@ std::optional<DiskBaseline> read_disk_baseline(const std::filesystem::path& path
 // Takes the file's current baseline into the document (after opening it).
 void record_disk_baseline(DocumentState& document);
 
+// Saves the active document.
 bool save_document(EditorState& s);
+// Saves `d`, the active document or one a tab holds, to its path; the
+// status says how it went.
+bool save_open_document(EditorState& s, DocumentState& d);
 void save_document_as(EditorState& s, std::filesystem::path path);
 void after_save_bookkeeping(EditorState& s);
+// The autosave pass: writes every modified document with a path whose file
+// is still the one this editor last saw and its user may write.
 void autosave_check(EditorState& s);
 
 }  // namespace kelvra

@@ -372,20 +372,29 @@ void close_tabs_to_right(EditorState& s, std::uint64_t index) {
   finish_close(s, group_status(s, any_kept, fmt::format("已关闭右侧标签页，剩余 {} 个标签页", s.tabs.size())));
 }
 
-bool confirm_drop_all_documents(EditorState& s) {
+bool confirm_drop_all_documents(EditorState& s, const char* caption) {
   s.status_text.clear();
-  bool all = true;
-  std::uint64_t count = s.tabs.size();
-  for (std::uint64_t i = 0; i < count; ++i)
-    if (ask_about(s, i) == Verdict::Keep) all = false;
+  std::vector<DocumentState*> documents;
+  for (std::uint64_t i = 0; i < s.tabs.size(); ++i)
+    if (is_document(s.tabs[i])) documents.push_back(&document_at(s, i));
   // Without tabs the window may still hold a modified untitled document.
-  if (count == 0 && s.document.modified) {
-    if (!confirm_yes_no(s.window, kCloseCaption,
-                        fmt::format("{} 有未保存的修改，是否丢弃修改并关闭？", name_of(s.document))))
-      all = false;
+  if (s.tabs.empty()) documents.push_back(&s.document);
+  for (DocumentState* d : documents) {
+    if (!d->modified) continue;
+    const std::string name = name_of(*d);
+    // A document with its own file may be saved, wherever its tab is.
+    if (d->path && !d->text_not_loaded &&
+        confirm_yes_no(s.window, caption, fmt::format("{} 有未保存的修改，是否保存并关闭？", name))) {
+      if (save_open_document(s, *d)) continue;
+      s.status_text = kSaveFailed;
+      return false;
+    }
+    if (!confirm_yes_no(s.window, caption, fmt::format("{} 有未保存的修改，是否丢弃修改并关闭？", name))) {
+      s.status_text = kCancelled;
+      return false;
+    }
   }
-  if (!all && s.status_text != "保存失败，已取消关闭") s.status_text = kCancelled;
-  return all;
+  return true;
 }
 
 void reopen_closed_tab(EditorState& s) {

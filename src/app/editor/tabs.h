@@ -48,9 +48,13 @@ void close_all_tabs(EditorState& state);
 void close_other_tabs(EditorState& state, std::uint64_t index);
 void close_tabs_to_right(EditorState& state, std::uint64_t index);
 void reopen_closed_tab(EditorState& state);
-// Asks about every modified document; true when all may be dropped. A No or
-// a failed save keeps that document and the answer is false ("已取消关闭").
-bool confirm_drop_all_documents(EditorState& state);
+// Before the window or its workspace goes: asks about every modified
+// document in tab order. One with a file is offered a save first; declined,
+// or for an untitled one, the discard question follows. True when all may be
+// dropped; a No to the discard question or a failed save stops at once and
+// the answer is false ("已取消关闭", "保存失败，已取消关闭"), every text kept.
+// `caption` titles the questions.
+bool confirm_drop_all_documents(EditorState& state, const char* caption = "关闭标签页");
 
 // ---------------------------------------------------------------- special tabs
 void open_settings_tab(EditorState& state);

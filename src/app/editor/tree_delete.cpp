@@ -55,22 +55,29 @@ void delete_tree_item(EditorState& s, std::uint32_t node) {
       if (path_eq(r.path, p)) return true;
     return false;
   };
-  auto text_for = [&](const fs::path& p) -> std::string {
-    if (s.document.path && path_eq(*s.document.path, p)) return whole_text(s.document);
-    for (const TabRecord& t : s.tabs)
-      if (t.kind == TabKind::Document && t.document.path && path_eq(*t.document.path, p))
-        return whole_text(t.document);
-    return {};
+  // A preview's placeholder is no text of the file: nothing is kept for it.
+  auto text_for = [&](const fs::path& p) -> std::optional<std::string> {
+    const DocumentState* d = nullptr;
+    if (s.document.path && path_eq(*s.document.path, p)) d = &s.document;
+    for (std::size_t i = 0; !d && i < s.tabs.size(); ++i) {
+      const TabRecord& t = s.tabs[i];
+      if (t.kind == TabKind::Document && t.document.path && path_eq(*t.document.path, p)) d = &t.document;
+    }
+    if (!d || d->text_not_loaded) return std::nullopt;
+    return whole_text(*d);
   };
   for (DocumentState* d : open_documents(s))
     if (d->path && path_has_prefix(*d->path, *item) && !gathered(*d->path))
       records.push_back(DeleteUndoRecord{*d->path, text_for(*d->path), {}});
   if (!gathered(*item)) records.push_back(DeleteUndoRecord{*item, small_text_file(*item), {}});
 
-  if (auto moved = platform::os::move_to_recycle_bin(*item); !moved) {
+  auto moved = platform::os::move_to_recycle_bin_item(*item);
+  if (!moved) {
     s.status_text = fmt::format("删除失败: {}", moved.error().message);
     return;
   }
+  for (DeleteUndoRecord& r : records)
+    if (path_eq(r.path, *item)) r.trashed = std::move(*moved);
   s.status_text = fmt::format("已删除: {} (Ctrl+Z 可撤销)", name);
   const SteadyTime now = clock().steady_now();
   auto& stack = s.workspace.delete_undo;
@@ -113,12 +120,30 @@ void undo_tree_delete(EditorState& s) {
     s.status_text = fmt::format("已恢复: {}", display);
     return;
   }
+  // The text an open tab holds now (edits made after the delete included)
+  // goes back first; then the item from the trash, whole and with its mode;
+  // then the text kept at the delete.
   std::optional<std::string> text;
   for (DocumentState* d : open_documents(s))
-    if (d->file_deleted && d->path && path_eq(*d->path, record.path)) {
+    if (d->file_deleted && !d->text_not_loaded && d->path && path_eq(*d->path, record.path)) {
       text = whole_text(*d);
       break;
     }
+  if (!text && record.trashed) {
+    auto restored = platform::os::restore_from_recycle_bin(*record.trashed);
+    if (restored) {
+      // A folder brings back the files of the tabs inside it too.
+      for (DocumentState* d : open_documents(s))
+        if (d->path && path_has_prefix(*d->path, record.path)) d->file_deleted = false;
+      refresh_file_tree(s);
+      s.status_text = fmt::format("已恢复: {}", display);
+      return;
+    }
+    if (!record.content) {
+      s.status_text = fmt::format("恢复失败: {} ({})", display, restored.error().message);
+      return;
+    }
+  }
   if (!text) text = std::move(record.content);
   if (!text) {
     s.status_text = fmt::format("已撤销删除: {} (内容无缓存，请从回收站还原)", display);

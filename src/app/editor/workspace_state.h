@@ -20,6 +20,7 @@
 #include "app/window_layout.h"
 #include "base/clock.h"
 #include "core/workspace/file_tree.h"
+#include "platform/os/trash.h"
 
 namespace kelvra {
 
@@ -48,6 +49,8 @@ struct DeleteUndoRecord {
   std::filesystem::path path;
   std::optional<std::string> content;  // none: nothing could be kept
   SteadyTime pushed_at{};
+  // Where the deleted item itself went in the trash (its own record only).
+  std::optional<platform::os::TrashedItem> trashed;
 };
 
 inline constexpr std::size_t kDeleteUndoLimit = 20;

@@ -78,6 +78,7 @@ constexpr Route kRoutes[] = {
     {win::WM_KILLFOCUS, on_kill_focus},
     {win::WM_PAINT, on_paint},
     {win::WM_CLOSE, on_close},
+    {win::WM_ENDSESSION, on_end_session},
     {win::WM_ERASEBKGND, answer_one},
     {win::WM_SETCURSOR, on_set_cursor},
     {win::WM_COPYDATA, on_copy_data},

@@ -44,6 +44,7 @@ platform::win::LRESULT finish_open_ai_file_link(EditorState* state, win::Hwnd wi
   DocumentState doc = new_document_state();
   doc.buffer = piece_table_from_text(std::move(result->text));
   doc.path = result->path;
+  doc.disk_baseline = result->baseline;
   doc.language = language_from_path(result->path.string());
   doc.large_document = is_large_document(doc.buffer.line_count, piece_table_text_length(doc.buffer));
   TabRecord tab;

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <string>
+#include <vector>
 
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/power.h"
 #include "app/window/handler_support.h"
@@ -22,6 +24,8 @@ using win::LRESULT;
 
 namespace {
 constexpr const char* kMessagesTarget = "kelvra_win32::window::window_messages";
+constexpr const char* kCloseWindowCaption = "关闭窗口";
+constexpr const char* kExitCaption = "退出";
 }  // namespace
 
 std::atomic<std::uint64_t>& live_window_count() {
@@ -114,30 +118,65 @@ LRESULT on_close(const WindowMessage& m) {
   return 0;
 }
 
-bool ask_close_with_modified_documents(win::Hwnd hwnd) {
-  std::string name;
+LRESULT on_end_session(const WindowMessage& m) {
+  if (m.wparam == 0) return 0;
+  StateCell* cell = window_state_cell(m.hwnd);
+  if (!cell) {
+    win::destroy_window(m.hwnd);
+    return 0;
+  }
+  // A handler below us holds the state inside a modal loop; its dialog is
+  // being dismissed, and the message comes again.
+  if (state_borrowed(cell)) return 0;
   {
-    auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip);
-    if (!borrow) return false;
-    const EditorState& s = borrow->state();
-    if (s.document.modified) {
-      name = document_display_name(s.document);
-    } else {
-      for (std::size_t i = 0; i < s.tabs.size() && name.empty(); ++i)
-        if (i != s.active_tab && s.tabs[i].kind == TabKind::Document && s.tabs[i].document.modified)
-          name = document_display_name(s.tabs[i].document);
+    auto borrow = take_window_state(m, IfBorrowed::Skip);
+    if (!borrow) return 0;
+    // Nobody can be asked: what autosave would keep is saved now, the rest
+    // goes as on a close without changes. The window state is stored by
+    // WM_DESTROY as on every close.
+    later_hooks().autosave_check(borrow->state());
+  }
+  win::destroy_window(m.hwnd);
+  return 0;
+}
+
+bool ask_close_with_modified_documents(win::Hwnd hwnd) {
+  auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip);
+  if (!borrow) return false;
+  // Held through the questions, as a menu command holds it: what the dialogs'
+  // loop dispatches to this window waits or is skipped.
+  const bool go = confirm_drop_all_documents(borrow->state(), kCloseWindowCaption);
+  if (!go) win::invalidate_rect(hwnd);
+  return go;
+}
+
+std::vector<win::Hwnd>& main_window_list() {
+  static std::vector<win::Hwnd> windows;
+  return windows;
+}
+
+bool confirm_exit_all_windows(EditorState& own) {
+  if (!confirm_drop_all_documents(own, kExitCaption)) return false;
+  const std::vector<win::Hwnd> others = main_window_list();
+  for (const win::Hwnd h : others) {
+    if (h == own.window) continue;
+    StateCell* cell = window_state_cell(h);
+    if (!cell) continue;
+    auto borrow = StateBorrow::take(cell);
+    if (!borrow) {
+      // That window is inside a question of its own: it cannot be asked now.
+      own.status_text = "另一个窗口正在等待回答，已取消退出";
+      return false;
+    }
+    EditorState& other = borrow->state();
+    const bool go = confirm_drop_all_documents(other, kExitCaption);
+    win::invalidate_rect(h);
+    if (!go) {
+      own.status_text = other.status_text;
+      return false;
     }
   }
-  if (name.empty()) return true;
-  // Asked without the borrow: the dialog's loop dispatches to this window.
-  const int answer = win::message_box(hwnd, fmt::format("{} 有未保存的修改，是否丢弃修改并关闭？", name), "关闭窗口",
-                                      win::MB_YESNO | win::MB_ICONQUESTION);
-  if (answer == win::IDYES) return true;
-  if (auto borrow = take_window_state({hwnd, win::WM_CLOSE, 0, 0}, IfBorrowed::Skip)) {
-    borrow->state().status_text = "已取消关闭";
-    win::invalidate_rect(hwnd);
-  }
-  return false;
+  return true;
 }
 
 void store_window_placement(UiSettings& ui, const win::Rect& r, bool maximized) {
@@ -175,6 +214,7 @@ LRESULT on_destroy(const WindowMessage& m) {
     win::set_window_user_data(m.hwnd, 0);
     StateRef user_data_reference(cell);  // adopted, and released here
   }
+  std::erase(main_window_list(), m.hwnd);
   auto& count = live_window_count();
   std::uint64_t before = count.load();
   while (before > 0 && !count.compare_exchange_weak(before, before - 1)) {

@@ -197,6 +197,7 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   log_memory_telemetry("startup");
   win::set_window_user_data(hwnd, reinterpret_cast<std::intptr_t>(ref.release()));
   live_window_count().fetch_add(1);
+  main_window_list().push_back(hwnd);
   if (!icon_frames().empty()) win::set_window_icon_list(hwnd, icon_frames());
   win::show_window(hwnd, place.maximized && !options.additional ? win::SW_SHOWMAXIMIZED : win::SW_SHOW);
   return hwnd;

@@ -130,8 +130,14 @@ void on_autosave(const WindowMessage& m) {
 
 // Fires until a save stops it: a check that declines to write tries again.
 void on_edit_debounce(const WindowMessage& m) {
-  if (auto borrow = take_window_state(m, IfBorrowed::Skip)) later_hooks().autosave_check(borrow->state());
-  else if (!window_state_cell(m.hwnd)) win::kill_timer(m.hwnd, TIMER_EDIT_DEBOUNCE);
+  if (auto borrow = take_window_state(m, IfBorrowed::Skip)) {
+    EditorState& s = borrow->state();
+    later_hooks().autosave_check(s);
+    // A save took the unsaved dot off the tab and changed the status line.
+    if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+  } else if (!window_state_cell(m.hwnd)) {
+    win::kill_timer(m.hwnd, TIMER_EDIT_DEBOUNCE);
+  }
 }
 
 void on_idle_check(const WindowMessage& m) {

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace kelvra::platform::os {
 
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<Error> fail_errno(int err) { return fail(errno_text(err), err); }
+
+constexpr const char* kTarget = "kelvra_win32::atomic_file";
 
 // Chains longer than this are loops, as the kernel counts them.
 constexpr int kMaxLinkHops = 40;
@@ -55,6 +59,18 @@ std::string temp_file_name(const TempNamePattern& pattern) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now().time_since_epoch()).count();
   return pattern.prefix + std::to_string(::getpid()) + pattern.separator +
          (ns < 0 ? std::string("0") : std::to_string(ns)) + pattern.suffix;
+}
+
+bool is_read_only_file(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & S_IWUSR) == 0) return true;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+}
+
+// The name first: a status line cut short still says which file.
+std::string read_only_file_text(const fs::path& path) {
+  return utf8_lossy(path.filename().native()) + " 是只读文件，不能覆盖（" + utf8_lossy(path.native()) + "）";
 }
 
 fs::path atomic_temp_path(const fs::path& target) { return folder_of(target) / temp_file_name(atomic_temp_pattern()); }
@@ -136,13 +152,16 @@ Result<void> replace_through_temp(const fs::path& temp, const fs::path& target,
   }
   // The rename is only durable once the folder entry is on the disk too. A
   // folder this process may not open cannot be synced; file systems without
-  // folder sync answer EINVAL.
+  // folder sync answer EINVAL. The target already holds the new bytes, so a
+  // failed sync is no failed write.
   const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const int synced = ::fsync(dir);
     const int err = errno;
     ::close(dir);
-    if (synced != 0 && err != EINVAL) return fail_errno(err);
+    if (synced != 0 && err != EINVAL)
+      KLOG_WARN(kTarget, "文件已写入，但文件夹同步失败",
+                {{"path", utf8_lossy(target.native())}, {"error", errno_text(err)}});
   }
   return {};
 }
@@ -155,6 +174,7 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 Result<void> write_file_atomically(const fs::path& target, std::span<const std::string_view> pieces) {
   auto real = final_link_target(target);
   if (!real) return std::unexpected(real.error());
+  if (is_read_only_file(*real)) return fail(read_only_file_text(target), EACCES);
   TempReplaceOptions options;
   struct stat st{};
   if (::stat(real->c_str(), &st) == 0) {

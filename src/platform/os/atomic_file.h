@@ -18,12 +18,22 @@ namespace kelvra::platform::os {
 // after the rename. Temporary files of killed writers in that folder are
 // removed first (remove_stale_temp_files). The error is the system's text of
 // the first step that failed, with its errno; the temporary file never
-// survives a failure.
+// survives a failure. An existing target its user may not write
+// (is_read_only_file) is refused with EACCES and a text naming it.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 // The same for a text held in pieces, written one after the other (no copy
 // of the whole text is made). The target's owner and group are kept where
 // the system allows it.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::string_view> pieces);
+
+// Whether `path` (links followed) is an existing regular file this process
+// may not write itself: its owner has no write bit (0444 is read-only even
+// for root), or the system denies writing it (another user's file, a
+// read-only file system). Replacing it would need only the folder's
+// permission, so the writers above ask this first.
+bool is_read_only_file(const std::filesystem::path& path);
+// The refusal's text: "<file name> 是只读文件，不能覆盖（<path>）".
+std::string read_only_file_text(const std::filesystem::path& path);
 
 // ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
 // ("." when it has none).
@@ -64,7 +74,8 @@ struct TempReplaceOptions {
 // The step under both writers above and the settings store: writes `bytes`
 // to `temp` (any file of that name truncated, no link followed), flushes it,
 // renames it over `target` and syncs the folder. On failure `temp` is
-// removed and the target is left as it was. The error is the system's text;
+// removed and the target is left as it was. Once the rename has landed the
+// write counts as done: a folder sync that fails after it is only logged. The error is the system's text;
 // `failed_at_rename`, when given, tells whether the temporary file was
 // complete and only the rename (or the folder sync after it) failed.
 Result<void> replace_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,

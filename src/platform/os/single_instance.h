@@ -7,9 +7,12 @@
 //   u32 kind (0 launch request, 1 input script, 2 automation message)
 //   u32 length (at most 1 MiB)
 //   length bytes of UTF-8 text
-// The answer is one byte: 1 taken, 0 refused. The connection then stays open
-// until the sender closes it or the window that took the request is gone, so
-// a sender that waits for that window only has to watch the connection.
+// The answers: first one byte 2 once the listener has the whole frame (it
+// goes to a window next), then one byte 1 taken, or 0 refused followed by
+// u32 length and that many bytes of UTF-8 text, the reason. After a 1 the
+// connection stays open until the sender closes it or the window that took
+// the request is gone, so a sender that waits for that window only has to
+// watch the connection.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,8 +32,17 @@ namespace kelvra::platform::os {
 inline constexpr const char* kInstanceLockName = "KelvraEditorSingleInstanceMutex_0_1_0.lock";
 inline constexpr const char* kInstanceSocketName = "KelvraEditor.sock";
 inline constexpr std::uint32_t kMaxHandoverText = 1024 * 1024;
+// How long the listener gives a connection to send its whole frame.
 inline constexpr std::chrono::milliseconds kHandoverFrameDeadline{5000};
 inline constexpr std::chrono::milliseconds kHandoverPollInterval{100};
+// How long a sender waits for the listener to take its frame (connection,
+// sending, the answer 2), and then for the window's answer, which may wait
+// for a prompt of the window to be answered.
+inline constexpr std::chrono::milliseconds kHandoverReceiveDeadline{5000};
+inline constexpr std::chrono::milliseconds kHandoverApplyDeadline{120000};
+// Connections still sending their frame; beyond this the oldest is dropped.
+inline constexpr std::size_t kMaxPendingHandovers = 128;
+inline constexpr std::size_t kMaxHandoverReason = 4096;
 
 enum class HandoverKind : std::uint32_t { Launch = 0, Script = 1, Automation = 2 };
 
@@ -63,10 +75,14 @@ struct HandoverFrame {
 // The bytes of one frame (text at most kMaxHandoverText bytes).
 std::string encode_handover_frame(HandoverKind kind, std::string_view text);
 
-// Reads one frame from `fd` before `deadline`: an unknown kind, a length over
-// the limit, a frame not complete in time or text that is not UTF-8 is an
-// error (the reason, for the log).
-Result<HandoverFrame> read_handover_frame(int fd, std::chrono::steady_clock::time_point deadline);
+// What the bytes received so far make of a frame: not complete yet, a frame
+// (text cut at the first NUL), or the reason it is refused (an unknown
+// kind, a length over the limit, text that is not UTF-8).
+struct FrameProgress {
+  std::optional<HandoverFrame> frame;
+  std::optional<std::string> refused;
+};
+FrameProgress parse_handover_frame(std::string_view bytes);
 
 // The user id of the process at the other end of a connected Unix socket.
 std::optional<uid_t> socket_peer_uid(int fd);
@@ -76,8 +92,9 @@ std::optional<uid_t> socket_peer_uid(int fd);
 enum class HandoverStatus : std::uint8_t {
   NoListener,  // nothing takes requests here: start a full instance
   Accepted,    // answered 1
-  Refused,     // answered 0
+  Refused,     // answered 0; the warning holds the listener's reason
   Broken,      // the connection ended before the answer
+  TimedOut,    // the listener or its window did not answer in time
 };
 
 struct HandoverResult {
@@ -85,11 +102,21 @@ struct HandoverResult {
   std::string warning;  // why, for standard error; empty when there is nothing to say
 };
 
-// Sends one request to the socket of `dir` and waits for the answer without a
-// time-out. With `wait`, an accepted request then holds the caller until the
-// listener closes the connection, looking every 100 ms.
+struct HandoverSendOptions {
+  bool wait = false;
+  std::chrono::milliseconds receive_deadline = kHandoverReceiveDeadline;
+  std::chrono::milliseconds apply_deadline = kHandoverApplyDeadline;
+};
+
+// Sends one request to the socket of `dir` and waits for the answers, each
+// within its deadline. With `wait`, an accepted request then holds the
+// caller until the listener closes the connection, looking every 100 ms.
 HandoverResult send_handover_request(const std::filesystem::path& dir, HandoverKind kind, std::string_view text,
-                                     bool wait);
+                                     const HandoverSendOptions& options);
+inline HandoverResult send_handover_request(const std::filesystem::path& dir, HandoverKind kind,
+                                            std::string_view text, bool wait) {
+  return send_handover_request(dir, kind, text, HandoverSendOptions{.wait = wait});
+}
 
 // ---- the listening side ----
 
@@ -98,6 +125,7 @@ HandoverResult send_handover_request(const std::filesystem::path& dir, HandoverK
 struct HandoverDelivery {
   bool accepted = false;
   std::function<bool()> alive;  // empty: nothing to watch
+  std::string reason;           // why it was refused, for the sender
 };
 
 // Runs on the listener thread; `stop` is requested when the server stops, and
@@ -110,8 +138,11 @@ struct HandoverServerOptions {
 };
 
 // The listener: binds the socket of `dir` (a stale socket file is removed
-// first) and serves one connection at a time on its own thread. Connections
-// of another user are closed with a warning; bad frames are answered 0.
+// first). One thread reads the frames of every connection side by side, so a
+// peer that sends nothing holds up nobody and is answered 0 once its frame
+// time is up; a second thread hands the complete requests to the handler one
+// after another. Connections of another user are closed with a warning; bad
+// frames are answered 0 with the reason.
 class HandoverServer {
  public:
   HandoverServer();

@@ -1,5 +1,6 @@
 #include "platform/os/user_dirs.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,54 @@ Result<void> ensure_private_dir(const fs::path& dir) {
     return fail(dir.string() + ": 目录不属于当前用户", EPERM);
   }
   return {};
+}
+
+namespace {
+std::unexpected<Error> refuse(const fs::path& dir, const char* why, int code = EPERM) {
+  return fail(dir.string() + ": " + why, code);
+}
+
+Result<void> check_dir(int fd, const fs::path& dir, bool exactly_private) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(dir.string() + ": " + errno_text(errno), errno);
+  if (!S_ISDIR(st.st_mode)) return refuse(dir, "不是目录", ENOTDIR);
+  if (st.st_uid != ::geteuid()) return refuse(dir, "目录不属于当前用户");
+  if (exactly_private && (st.st_mode & 0777) != 0700) return refuse(dir, "目录权限不是 0700");
+  if ((st.st_mode & 022) != 0) return refuse(dir, "其他用户可以写入该目录");
+  return {};
+}
+
+// An open folder descriptor when it passes check_dir; closed otherwise.
+Result<int> checked_dir(int fd, const fs::path& dir, bool exactly_private) {
+  if (fd < 0) return fail(dir.string() + ": " + errno_text(errno), errno);
+  if (auto r = check_dir(fd, dir, exactly_private); !r) {
+    ::close(fd);
+    return std::unexpected(r.error());
+  }
+  return fd;
+}
+}  // namespace
+
+Result<int> open_product_temp_dir() {
+  const fs::path dir = product_temp_dir();
+  if (auto r = ensure_private_dir(dir); !r) return std::unexpected(r.error());
+  struct stat link{};
+  if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid())
+    return refuse(dir, "符号链接不属于当前用户");
+  return checked_dir(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir, false);
+}
+
+Result<int> open_private_temp_dir(const std::string& name) {
+  auto base = open_product_temp_dir();
+  if (!base) return base;
+  const fs::path dir = product_temp_dir() / name;
+  Result<int> out = std::unexpected(Error());
+  if (::mkdirat(*base, name.c_str(), 0700) != 0 && errno != EEXIST)
+    out = fail(dir.string() + ": " + errno_text(errno), errno);
+  else  // only we write in the product folder, so a link standing here is ours to follow
+    out = checked_dir(::openat(*base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir, true);
+  ::close(*base);
+  return out;
 }
 
 }  // namespace kelvra::platform::os

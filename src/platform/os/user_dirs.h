@@ -33,6 +33,16 @@ std::filesystem::path product_temp_dir();
 // user with mode 0700.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
+// The temporary product folder opened for work by name relative to it
+// (created when missing). Used only when it is this user's and nobody else
+// may write in it, so no entry inside was put there by another user; a link
+// in its place counts only when the link itself is ours. The descriptor
+// (close-on-exec) is the caller's; the error names the folder and the reason.
+Result<int> open_product_temp_dir();
+// The folder `name` inside it (logs, crashes), created with mode 0700 when
+// missing and used only when it is this user's with mode 0700.
+Result<int> open_private_temp_dir(const std::string& name);
+
 // The folder holding the running program (from /proc/self/exe); empty when
 // it cannot be read.
 std::filesystem::path program_dir();

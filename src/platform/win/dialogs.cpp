@@ -3,16 +3,41 @@
 #include <gtk/gtk.h>
 
 #include "platform/win/backend.h"
+#include "platform/win/session_end.h"
 
 namespace kelvra::platform::win {
 
 namespace {
 GtkWindow* parent_of(Hwnd owner);
 
+// Once the session ends nobody is there to answer: the dialog is dismissed
+// as if closed from its title bar.
+struct Dismisser {
+  GtkWidget* dialog;
+  bool fired = false;
+};
+
+gboolean dismiss_when_session_ends(gpointer data) {
+  auto* d = static_cast<Dismisser*>(data);
+  if (!session_ending()) return G_SOURCE_CONTINUE;
+  d->fired = true;
+  gtk_dialog_response(GTK_DIALOG(d->dialog), GTK_RESPONSE_DELETE_EVENT);
+  return G_SOURCE_REMOVE;
+}
+
 // gtk_dialog_run spins a nested loop on the default context, where our timer
 // and posted-message sources keep running.
-int run_dialog(GtkWidget* dialog) {
+int run_modal(GtkWidget* dialog) {
+  if (session_ending()) return GTK_RESPONSE_DELETE_EVENT;
+  Dismisser dismisser{dialog};
+  const guint watch = g_timeout_add(50, dismiss_when_session_ends, &dismisser);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (!dismisser.fired) g_source_remove(watch);
+  return response;
+}
+
+int run_dialog(GtkWidget* dialog) {
+  const int response = run_modal(dialog);
   gtk_widget_destroy(dialog);
   return response;
 }
@@ -28,7 +53,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
   std::optional<std::filesystem::path> out;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_modal(dialog) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       out = std::filesystem::path(name);
       g_free(name);

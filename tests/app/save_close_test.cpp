@@ -1,0 +1,288 @@
+// Saving and closing through the window's own wiring: documents opened the
+// ways the program opens them, typed into with WM_CHAR, the autosave run by
+// the window's timers, WM_CLOSE and the Exit command. Only the answers of the
+// Yes/No boxes are scripted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/editor/files.h"
+#include "app/editor/saving.h"
+#include "app/editor/tabs.h"
+#include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
+#include "app/window_timers.h"
+#include "core/buffer/piece_table.h"
+#include "shell_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+class SaveCloseTest : public ShellTest {
+ public:
+  SaveCloseTest() {
+    install_window_input_hooks();  // as the program does before its first window
+    reset_dialog_hooks();
+    dialog_hooks().yes_no = [this](win::Hwnd owner, const std::string& caption, const std::string& text) {
+      asked.push_back({owner, caption, text});
+      if (answers.empty()) return false;
+      const bool a = answers.front();
+      answers.pop_front();
+      return a;
+    };
+    hwnd = open();
+  }
+  ~SaveCloseTest() override {
+    reset_dialog_hooks();
+    reset_input_hooks();
+  }
+
+  EditorState& s() { return state_of(hwnd); }
+  static std::string text_of(const DocumentState& d) {
+    return piece_table_bytes_range(d.buffer, 0, piece_table_text_length(d.buffer));
+  }
+  void type(win::Hwnd h, std::string_view ascii) {
+    for (char c : ascii) win::send_message(h, win::WM_CHAR, static_cast<unsigned char>(c), 0);
+  }
+  void type(std::string_view ascii) { type(hwnd, ascii); }
+  // One period of the edit debounce: the autosave runs as its timer fires.
+  void let_debounce_fire() { advance(milliseconds(s().auto_save.debounce_ms), milliseconds(s().auto_save.debounce_ms)); }
+  // The document the tab of `path` holds, live or stored.
+  DocumentState& document_of(const fs::path& path) {
+    const auto i = find_document_tab(s(), path);
+    EXPECT_TRUE(i);
+    return *i == s().active_tab ? s().document : s().tabs[*i].document;
+  }
+
+  struct Asked {
+    win::Hwnd owner;
+    std::string caption, text;
+  };
+  win::Hwnd hwnd{};
+  TempDir dir;
+  std::deque<bool> answers;
+  std::vector<Asked> asked;
+};
+
+// Every road by which a file's text enters a tab remembers the file as it
+// was read, so an autosave after another program's change or deletion
+// writes nothing and says so once.
+TEST_F(SaveCloseTest, EveryWayIntoATabGuardsTheFileAgainstAnAutosaveOverOutsideChanges) {
+  struct Road {
+    const char* name;
+    std::function<void(SaveCloseTest&, const fs::path&)> open;
+  };
+  const std::vector<Road> roads = {
+      {"opened in the window", [](SaveCloseTest& t, const fs::path& p) { ASSERT_TRUE(open_file_by_kind(t.s(), p)); }},
+      {"read in the background",
+       [](SaveCloseTest& t, const fs::path& p) {
+         open_path(t.s(), p.string());
+         for (int i = 0; i < 2000 && !find_document_tab(t.s(), p); ++i) {
+           win::pump_messages();
+           std::this_thread::sleep_for(milliseconds(1));
+         }
+         ASSERT_TRUE(find_document_tab(t.s(), p));
+         activate_tab(t.s(), *find_document_tab(t.s(), p));
+       }},
+      {"reopened after closing",
+       [](SaveCloseTest& t, const fs::path& p) {
+         ASSERT_TRUE(open_file_by_kind(t.s(), p));
+         close_active_tab(t.s());
+         reopen_closed_tab(t.s());
+       }},
+  };
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> outside = {
+      {"rewritten", [](const fs::path& p) { write_file(p, "the other program's text"); }},
+      {"deleted", [](const fs::path& p) { fs::remove(p); }},
+  };
+  int n = 0;
+  for (const Road& road : roads) {
+    for (const auto& [what, change] : outside) {
+      SCOPED_TRACE(std::string(road.name) + ", " + what);
+      const fs::path file = dir / ("f" + std::to_string(n++) + ".txt");
+      write_file(file, "as read");
+      road.open(*this, file);
+      ASSERT_TRUE(s().document.path && same_file(*s().document.path, file));
+      change(file);
+      type("!");
+      let_debounce_fire();
+      const bool deleted = !fs::exists(file);
+      if (std::string_view(what) == "deleted") {
+        EXPECT_TRUE(deleted) << "the autosave made the file again";
+        EXPECT_EQ(s().status_text, file.filename().string() + " 已被外部删除，内容已缓存在内存中（Ctrl+S 可重建）");
+      } else {
+        EXPECT_EQ(read_file(file), "the other program's text");
+        EXPECT_EQ(s().status_text, kOutsideChangeNotice);
+      }
+      EXPECT_EQ(text_of(s().document), "!as read");
+      EXPECT_TRUE(s().document.modified);
+      // Said once; the debounce keeps looking and still writes nothing.
+      s().status_text.clear();
+      let_debounce_fire();
+      EXPECT_EQ(s().status_text, "");
+      EXPECT_EQ(fs::exists(file), !deleted);
+      // Ctrl+S overwrites (or makes the file again) and the autosave resumes.
+      win::fake_set_key_state(win::VK_CONTROL, true);
+      win::send_message(hwnd, win::WM_KEYDOWN, 'S', 0);
+      win::fake_set_key_state(win::VK_CONTROL, false);
+      EXPECT_EQ(read_file(file), "!as read");
+      type("?");
+      let_debounce_fire();
+      EXPECT_EQ(read_file(file), "!?as read");
+      EXPECT_EQ(s().status_text, "已自动保存");
+    }
+  }
+}
+
+// An edit left in a background tab is saved too, each document under the
+// outside-change rule of its own.
+TEST_F(SaveCloseTest, AutosaveCoversEveryModifiedDocumentWithAPath) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(dir / name, name);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_TRUE(open_file_by_kind(s(), dir / name));
+    type("+");
+  }
+  write_file(dir / "b.txt", "changed outside");
+  new_empty_tab(s());
+  type("untitled text");
+  let_debounce_fire();
+  EXPECT_EQ(read_file(dir / "a.txt"), "+a.txt");
+  EXPECT_EQ(read_file(dir / "c.txt"), "+c.txt");
+  EXPECT_EQ(read_file(dir / "b.txt"), "changed outside");
+  EXPECT_FALSE(document_of(dir / "a.txt").modified);
+  EXPECT_TRUE(document_of(dir / "b.txt").modified);
+  EXPECT_TRUE(document_of(dir / "b.txt").autosave_paused);
+  EXPECT_EQ(s().status_text, std::string("b.txt: ") + std::string(kOutsideChangeNotice));
+  EXPECT_EQ(text_of(s().document), "untitled text");
+  // The unsaved dot left the saved tabs: the strip is drawn again.
+  EXPECT_TRUE(win::fake_paint_pending(hwnd));
+}
+
+// A file its user may not write is never replaced: the autosave says so
+// once, a manual save refuses naming the file, the text stays.
+TEST_F(SaveCloseTest, ReadOnlyFilesAreNeverReplaced) {
+  const fs::path file = dir / "ro.txt";
+  write_file(file, "read only");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);  // read-only for root as well
+  ASSERT_TRUE(open_file_by_kind(s(), file));
+  type("x");
+  let_debounce_fire();
+  EXPECT_EQ(read_file(file), "read only");
+  EXPECT_EQ(s().status_text, "ro.txt 是只读文件，自动保存已跳过（修改保留在编辑器中）");
+  s().status_text.clear();
+  let_debounce_fire();
+  EXPECT_EQ(s().status_text, "");
+
+  win::fake_set_key_state(win::VK_CONTROL, true);
+  win::send_message(hwnd, win::WM_KEYDOWN, 'S', 0);
+  win::fake_set_key_state(win::VK_CONTROL, false);
+  EXPECT_EQ(s().status_text, "保存失败: ro.txt 是只读文件，不能覆盖（" + file.string() + "）");
+  EXPECT_EQ(read_file(file), "read only");
+  EXPECT_EQ(text_of(s().document), "xread only");
+  EXPECT_TRUE(s().document.modified);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+  // Made writable again, it is saved with its mode kept.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  let_debounce_fire();
+  EXPECT_EQ(read_file(file), "xread only");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Closing the window asks as Exit does, about every modified document, and
+// offers to save each one that has a file.
+TEST_F(SaveCloseTest, ClosingTheWindowAsksAboutEveryModifiedDocument) {
+  s().auto_save.enabled = false;
+  write_file(dir / "a.txt", "a");
+  write_file(dir / "b.txt", "b");
+  ASSERT_TRUE(open_file_by_kind(s(), dir / "a.txt"));
+  type("1");
+  ASSERT_TRUE(open_file_by_kind(s(), dir / "b.txt"));
+  type("2");
+  new_empty_tab(s());
+  type("untitled");
+
+  // Save a, decline saving b, then keep b: the window and every text stay.
+  answers = {true, false, false};
+  win::send_message(hwnd, win::WM_CLOSE, 0, 0);
+  ASSERT_TRUE(win::is_window(hwnd));
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].caption, "关闭窗口");
+  EXPECT_EQ(asked[0].text, "a.txt 有未保存的修改，是否保存并关闭？");
+  EXPECT_EQ(asked[1].text, "b.txt 有未保存的修改，是否保存并关闭？");
+  EXPECT_EQ(asked[2].text, "b.txt 有未保存的修改，是否丢弃修改并关闭？");
+  EXPECT_EQ(s().status_text, "已取消关闭");
+  EXPECT_EQ(read_file(dir / "a.txt"), "1a");
+  EXPECT_EQ(read_file(dir / "b.txt"), "b");
+  EXPECT_EQ(text_of(document_of(dir / "b.txt")), "2b");
+  EXPECT_EQ(text_of(s().document), "untitled");
+
+  // Save both, drop the untitled one: the window goes.
+  asked.clear();
+  answers = {true, true};
+  win::send_message(hwnd, win::WM_CLOSE, 0, 0);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].text, "b.txt 有未保存的修改，是否保存并关闭？");
+  EXPECT_EQ(asked[1].text, "未命名 有未保存的修改，是否丢弃修改并关闭？");
+  EXPECT_FALSE(win::is_window(hwnd));
+  EXPECT_EQ(read_file(dir / "b.txt"), "2b");
+}
+
+// A save that fails keeps the window: nothing is dropped unsaved.
+TEST_F(SaveCloseTest, AFailedSaveOnCloseKeepsTheWindow) {
+  s().auto_save.enabled = false;
+  write_file(dir / "a.txt", "a");
+  ASSERT_TRUE(open_file_by_kind(s(), dir / "a.txt"));
+  type("1");
+  ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0444), 0);
+  answers = {true};
+  win::send_message(hwnd, win::WM_CLOSE, 0, 0);
+  ASSERT_TRUE(win::is_window(hwnd));
+  EXPECT_EQ(s().status_text, "保存失败，已取消关闭");
+  EXPECT_EQ(text_of(s().document), "1a");
+}
+
+// Exit ends the loop every window shares: each window's modified documents
+// are asked about first, in that window, and a cancel anywhere stops it.
+TEST_F(SaveCloseTest, ExitAsksAboutEveryWindowsDocuments) {
+  const win::Hwnd second = open(true);
+  state_of(second).auto_save.enabled = false;
+  type(second, "only here");
+  ASSERT_TRUE(state_of(second).document.modified);
+  auto run_exit = [&] {
+    auto borrow = StateBorrow::take(window_state_cell(hwnd));  // as the menu's handler holds it
+    ASSERT_TRUE(borrow);
+    dispatch_menu_command(borrow->state(), CommandId::Exit, hwnd);
+  };
+
+  answers = {false};
+  run_exit();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].owner, second);
+  EXPECT_EQ(asked[0].caption, "退出");
+  EXPECT_EQ(asked[0].text, "未命名 有未保存的修改，是否丢弃修改并关闭？");
+  EXPECT_FALSE(win::detail::quit_requested(nullptr));
+  EXPECT_EQ(s().status_text, "已取消关闭");
+  EXPECT_EQ(text_of(state_of(second).document), "only here");
+
+  answers = {true};
+  run_exit();
+  int code = -1;
+  EXPECT_TRUE(win::detail::quit_requested(&code));
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace kelvra::test
