@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps release test-build run test bench bench-run clean
+.PHONY: deps release test-build run test bench bench-run bench-latency clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -48,6 +48,12 @@ bench-run:
 	  echo "== $$b"; "$$b" || failed="$$failed $$b"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "Failed benches:$$failed"; exit 1; fi
+
+# Key press to screen beside other GTK editors, which its own set-up step
+# installs (never the build or the tests).
+bench-latency: release
+	bash bench/key_latency/install-peers.sh
+	xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bench/key_latency/key_latency_bench $(ARGS)
 
 clean:
 	rm -rf build/release build/test

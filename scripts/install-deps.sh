@@ -19,7 +19,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev openssl
   libre2-dev libpcre2-dev libonig-dev libasio-dev libsodium-dev libicu-dev
-  libx11-dev libxtst-dev libwebkit2gtk-4.1-dev libzip-dev
+  libx11-dev libxtst-dev libxdamage-dev libwebkit2gtk-4.1-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth imagemagick x11-utils
   python3 python3-onnx python3-numpy

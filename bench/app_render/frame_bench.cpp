@@ -1,6 +1,6 @@
 // The cost of a frame on the 1280 × 800 back buffer: a full frame against a
 // plain clear plus one line of text on the same target, and a caret-only
-// partial frame against the full frame. Renderers that have not joined the
+// partial frame against the full frame; and the frame of a typed character. Renderers that have not joined the
 // frame yet draw nothing, so the full frame measures the pass itself until
 // they do. The summary prints the two ratios.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/editor/editing.h"
 #include "app/editor_state.h"
 #include "app/render/frame.h"
 #include "platform/gfx/cairo_target.h"
@@ -51,6 +52,23 @@ void full_frame(benchmark::State& b) {
   }
 }
 
+// A character typed at the end of a 40-line file: the edit, then its frame
+// (the editor column and the status bar).
+void typed_frame(benchmark::State& b) {
+  Window w;
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "static long sum_" + std::to_string(i) + "(const long *table, unsigned n);\n";
+  w.state->document.buffer = piece_table_from_text(text);
+  w.state->document.caret = {40, 0};
+  set_full_repaint(w.state->dirty_rects);
+  render_frame(*w.state);
+  std::uint64_t n = 0;
+  for (auto _ : b) {
+    type_char(*w.state, U'a' + static_cast<char32_t>(n++ % 26));
+    render_frame(*w.state);
+  }
+}
+
 void caret_frame(benchmark::State& b) {
   Window w;
   for (auto _ : b) {
@@ -86,6 +104,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("clear_plus_text", clear_plus_text);
   benchmark::RegisterBenchmark("full_frame", full_frame);
   benchmark::RegisterBenchmark("caret_frame", caret_frame);
+  benchmark::RegisterBenchmark("typed_frame", typed_frame);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,8 +1,10 @@
 // Damage: repaint requests, animations and snapshot differences turned into
 // rectangles; and the end of a frame when EndDraw fails.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "app/editor/editing.h"
 #include "app/render/damage.h"
 #include "app/render/draw_helpers.h"
 #include "app/render/end_of_frame.h"
@@ -147,7 +149,28 @@ TEST_F(DamageTest, TabStripScrollSnapsOrMovesAQuarter) {
   state->frame.tab_scroll = {0, 40};
   collect_damage(*state, clock.steady_now());
   EXPECT_FLOAT_EQ(state->frame.tab_scroll.current, 10);
-  EXPECT_EQ(state->dirty_rects.rects, (std::vector<DirtyRect>{{232, 28, 768, 30, 5}}));
+  // The strip heads the workbench column, not the chat column beside it.
+  EXPECT_EQ(state->dirty_rects.rects, (std::vector<DirtyRect>{{1000, 28, 280, 30, 5}}));
+}
+
+// The first character typed into a saved document puts the unsaved dot on its
+// tab: the strip is damaged with the line. Later characters leave it alone.
+TEST_F(DamageTest, TheFirstEditDamagesTheTabStripForItsUnsavedDot) {
+  const DirtyRect strip{1000, 28, 280, 30, 5};
+  state->tabs.push_back(TabRecord{});
+  state->frame.snapshot = take_render_snapshot(*state);
+  type_char(*state, U'a');
+  ASSERT_TRUE(state->document.modified);
+  collect_damage(*state, clock.steady_now());
+  EXPECT_FALSE(state->dirty_rects.full_repaint);
+  EXPECT_NE(std::ranges::find(state->dirty_rects.rects, strip), state->dirty_rects.rects.end());
+
+  store_render_snapshot(*state);
+  clear_dirty_rects(state->dirty_rects);
+  type_char(*state, U'b');
+  collect_damage(*state, clock.steady_now());
+  EXPECT_FALSE(state->dirty_rects.rects.empty());
+  EXPECT_EQ(std::ranges::find(state->dirty_rects.rects, strip), state->dirty_rects.rects.end());
 }
 
 TEST_F(DamageTest, SlideToZeroEndsHiddenAtWidth200) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "../platform_win/x_damage.h"
 #include "../platform_win/xtest_input.h"
+#include "app/render/damage.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/editing.h"
 #include "app/editor/tabs.h"
@@ -119,6 +121,34 @@ TEST_F(KeyboardDisplayTest, TypingComposingClipboardZoomAndPanel) {
   EXPECT_GE(state().layout.bottom_panel_height, 100.0f);
   EXPECT_EQ(state().status_text, "底部面板已打开 (Ctrl+J 关闭)");
   screenshot("keyboard_zoom_and_bottom_panel.png");
+}
+
+// A character typed at the caret puts on screen the editor column it
+// changed, not the whole window. (Without the status bar: the window system
+// reports one box around everything a draw touched, and the bar spans the
+// window.)
+TEST_F(KeyboardDisplayTest, ATypedCharacterRedrawsOnlyWhatItChanged) {
+  state().layout.status_bar_shown = false;
+  win::invalidate_rect(hwnd);
+  tap('a');
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "a"; }, 5000)) << text();
+  pump_glib_until([] { return false; }, 200);
+  ASSERT_TRUE(x_damage::watch("Kelvra"));
+  tap('b');
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "ab"; }, 5000)) << text();
+  pump_glib_until([] { return false; }, 200);
+  const auto drawn = x_damage::take();
+  x_damage::close();
+  ASSERT_FALSE(drawn.empty()) << "the key never reached the screen";
+  const FrameRegions r = frame_regions(state());
+  const float scale = state().layout.scale;
+  auto inside = [&](const x_damage::Rect& d, const LayoutRect& l) {
+    return d.x >= static_cast<int>(l.x * scale) && d.y >= static_cast<int>(l.y * scale) &&
+           d.x + d.width <= static_cast<int>((l.x + l.width) * scale + 0.5f) &&
+           d.y + d.height <= static_cast<int>((l.y + l.height) * scale + 0.5f);
+  };
+  for (const auto& d : drawn)
+    EXPECT_TRUE(inside(d, r.right)) << d.x << "," << d.y << " " << d.width << "x" << d.height;
 }
 
 }  // namespace

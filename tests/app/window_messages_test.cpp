@@ -168,6 +168,18 @@ TEST_F(WindowMessagesTest, UnannouncedPaintRedrawsEverythingAndClearsTheDamage) 
   EXPECT_FALSE(state_of(h).dirty_rects.full_repaint);
 }
 
+// A typed character announces its damage as repaint requests: its paint
+// stays partial, not a redraw of the whole window.
+TEST_F(WindowMessagesTest, APaintAnnouncedByRepaintRequestsStaysPartial) {
+  const win::Hwnd h = open();
+  bool full = true;
+  later_hooks().render_frame = [&](EditorState& s) { full = s.dirty_rects.full_repaint; };
+  clear_dirty_rects(state_of(h).dirty_rects);
+  push_repaint_request(state_of(h).repaint_requests, {RepaintKind::Caret});
+  win::send_message(h, win::WM_PAINT, 0, 0);
+  EXPECT_FALSE(full);
+}
+
 TEST_F(WindowMessagesTest, FocusLossRunsTheFocusLossSaveAndSkipsWhileBorrowed) {
   const win::Hwnd h = open();
   int saves = 0;

@@ -2,6 +2,10 @@
 // layers, frame results, bitmaps, geometries, PNG output.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <vector>
+
 #include "platform/gfx/cairo_target.h"
 #include "platform/gfx/recording_target.h"
 #include "support/test_support.h"
@@ -111,6 +115,118 @@ TEST(CairoTarget, EndDrawReportsFrameErrors) {
   EXPECT_EQ(t.end_draw(), gfx::S_OK);
   EXPECT_EQ(gfx::format_hresult(gfx::D2DERR_RECREATE_TARGET), "0x8899000C");
   EXPECT_EQ(gfx::format_hresult(0x88990014u), "0x88990014");
+}
+
+// A frame shows, and reports for presenting, exactly the device pixels it
+// could have drawn: its top-level clips and layer masks, or everything.
+TEST(CairoTarget, PresentsOnlyWhatTheFrameDrew) {
+  using Rects = std::vector<gfx::PixelRect>;
+  struct Case {
+    const char* name;
+    float dpi;
+    std::function<void(gfx::RenderTarget&, const gfx::Brush&)> draw;
+    Rects presented;
+  };
+  auto mask_of = [](std::initializer_list<RectF> rects) {
+    std::vector<std::shared_ptr<const gfx::Geometry>> parts;
+    for (const RectF& r : rects) parts.push_back(gfx::create_rectangle_geometry(r));
+    gfx::LayerParameters layer;
+    layer.geometric_mask = gfx::create_geometry_group(gfx::FillMode::Winding, parts);
+    layer.mask_antialias = gfx::AntialiasMode::Aliased;
+    return layer;
+  };
+  const std::vector<Case> cases{
+      {"clear", 96, [](gfx::RenderTarget& t, const gfx::Brush&) { t.clear({0, 0, 1, 1}); }, {{0, 0, 100, 100}}},
+      {"unclipped fill", 96,
+       [](gfx::RenderTarget& t, const gfx::Brush& b) { t.fill_rectangle({10, 10, 20, 20}, b); },
+       {{0, 0, 100, 100}}},
+      {"clip at 2x, fractional edges touched", 192,
+       [](gfx::RenderTarget& t, const gfx::Brush& b) {
+         t.push_axis_aligned_clip({10.25f, 5, 20, 15}, gfx::AntialiasMode::PerPrimitive);
+         t.fill_rectangle({0, 0, 50, 50}, b);
+         t.push_axis_aligned_clip({0, 0, 50, 50}, gfx::AntialiasMode::Aliased);  // nested: inside the first
+         t.pop_axis_aligned_clip();
+         t.pop_axis_aligned_clip();
+       },
+       {{20, 10, 20, 20}}},
+      {"layer mask of two rectangles", 96,
+       [&](gfx::RenderTarget& t, const gfx::Brush& b) {
+         t.push_layer(mask_of({{0, 0, 10, 10}, {60, 80, 70, 90}}));
+         t.fill_rectangle({0, 0, 100, 100}, b);
+         t.pop_layer();
+       },
+       {{0, 0, 10, 10}, {60, 80, 10, 10}}},
+      {"nothing drawn", 96, [](gfx::RenderTarget&, const gfx::Brush&) {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gfx::CairoRenderTarget t({100, 100}, c.dpi);
+    std::vector<Rects> presents;
+    t.set_present_callback([&](std::span<const gfx::PixelRect> r) { presents.emplace_back(r.begin(), r.end()); });
+    const auto brush = solid(t, {0, 0, 1, 1});
+    t.begin_draw();
+    c.draw(t, *brush);
+    ASSERT_EQ(t.end_draw(), gfx::S_OK);
+    if (c.presented.empty()) {
+      EXPECT_TRUE(presents.empty());
+      continue;
+    }
+    ASSERT_EQ(presents.size(), 1u);
+    EXPECT_EQ(presents[0], c.presented);
+  }
+}
+
+// Whatever makes a frame fail, the window keeps the last good picture: the
+// frame is not presented, its pixels are not shown, and a later partial
+// frame elsewhere does not bring them out either.
+TEST(CairoTarget, AFailedFrameIsNeverShown) {
+  struct Case {
+    const char* name;
+    std::function<void(gfx::CairoRenderTarget&)> fail;  // runs inside the frame
+  };
+  const std::vector<Case> cases{
+      {"injected failure", [](gfx::CairoRenderTarget& t) { t.inject_end_draw_failure(gfx::D2DERR_RECREATE_TARGET); }},
+      {"clip left pushed", [](gfx::CairoRenderTarget& t) {
+         t.push_axis_aligned_clip({0, 0, 100, 100}, gfx::AntialiasMode::Aliased);
+       }},
+      {"pop without push", [](gfx::CairoRenderTarget& t) { t.pop_layer(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gfx::CairoRenderTarget t({100, 100}, 96);
+    int presents = 0;
+    t.set_present_callback([&](std::span<const gfx::PixelRect>) { ++presents; });
+    paint_red(t);
+    ASSERT_EQ(presents, 1);
+    const auto blue = solid(t, {0, 0, 1, 1});
+    t.begin_draw();
+    t.fill_rectangle({0, 0, 100, 100}, *blue);
+    c.fail(t);
+    EXPECT_NE(t.end_draw(), gfx::S_OK);
+    EXPECT_EQ(presents, 1);
+    EXPECT_EQ(t.pixel(50, 50), kRed);
+    EXPECT_EQ(t.snapshot().pixel(50, 50), kRed);
+
+    // A good frame that draws only a corner shows the rest as it was.
+    const auto white = solid(t, {1, 1, 1, 1});
+    t.begin_draw();
+    t.push_axis_aligned_clip({0, 0, 10, 10}, gfx::AntialiasMode::Aliased);
+    t.fill_rectangle({0, 0, 100, 100}, *white);
+    t.pop_axis_aligned_clip();
+    ASSERT_EQ(t.end_draw(), gfx::S_OK);
+    EXPECT_EQ(t.pixel(5, 5), kWhite);
+    EXPECT_EQ(t.pixel(50, 50), kRed);
+  }
+}
+
+// A target made in place of a lost one shows the last good picture until it
+// draws its own.
+TEST(CairoTarget, ANewTargetAdoptsWhatTheOldOneShowed) {
+  gfx::CairoRenderTarget old({20, 20}, 96);
+  paint_red(old);
+  gfx::CairoRenderTarget fresh({20, 20}, 96);
+  fresh.adopt_shown(old);
+  EXPECT_EQ(fresh.pixel(10, 10), kRed);
 }
 
 TEST(CairoTarget, InjectedCreateFailureAndResizeKeepingContent) {

@@ -2,6 +2,8 @@
 // positions for Latin, CJK and emoji; alignment, wrapping, trimming, ranges.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/gfx/cairo_target.h"
 #include "platform/gfx/text.h"
 
@@ -160,4 +162,40 @@ TEST_F(TextTest, TextIsDrawnUnclippedAndEmojiInColour) {
     }
   EXPECT_TRUE(ink_past_box);
   EXPECT_TRUE(coloured);
+}
+
+// draw_text keeps layouts across frames: a change of the format, the box or
+// the text after a draw is drawn as it now is, never from a stale layout.
+TEST_F(TextTest, DrawnTextFollowsChangesToItsFormatBoxAndText) {
+  gfx::CairoRenderTarget t({200, 30}, 96);
+  auto black = *t.create_solid_color_brush({0, 0, 0, 1});
+  auto fmt = make_format(14.0f);
+  fmt->set_word_wrapping(gfx::WordWrapping::NoWrap);
+  // The columns with ink, leftmost and rightmost.
+  auto ink = [&](std::string_view text, float box_width) {
+    t.begin_draw();
+    t.clear({1, 1, 1, 1});
+    t.draw_text(text, *fmt, {0, 0, box_width, 30}, *black);
+    EXPECT_EQ(t.end_draw(), gfx::S_OK);
+    const auto img = t.snapshot();
+    int left = -1, right = -1;
+    for (std::uint32_t x = 0; x < 200; ++x)
+      for (std::uint32_t y = 0; y < 30; ++y)
+        if ((img.pixel(x, y) & 0xFF) < 128) {
+          if (left < 0) left = static_cast<int>(x);
+          right = static_cast<int>(x);
+        }
+    return std::pair{left, right};
+  };
+  const auto leading = ink("abcd", 200);
+  ASSERT_GE(leading.first, 0) << "nothing drawn";
+  EXPECT_LT(leading.first, 5);
+  fmt->set_text_alignment(gfx::TextAlignment::Trailing);
+  const auto trailing = ink("abcd", 200);
+  EXPECT_GT(trailing.first, 150) << "a layout of the leading alignment was reused";
+  const auto narrow = ink("abcd", 120);
+  EXPECT_LT(narrow.second, 121);
+  EXPECT_GT(narrow.second, 110) << "a layout of the wider box was reused";
+  const auto longer = ink("abcdefgh", 120);
+  EXPECT_LT(longer.first, narrow.first - 20) << "a layout of the shorter text was reused";
 }

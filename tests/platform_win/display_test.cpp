@@ -17,6 +17,7 @@
 #include "platform/win/dialogs.h"
 #include "platform/win/ime.h"
 #include "platform/win/window.h"
+#include "x_damage.h"
 #include "xtest_input.h"
 
 using namespace kelvra::platform::win;
@@ -73,7 +74,11 @@ class DisplayTest : public ::testing::Test {
                                                                  static_cast<std::uint32_t>(rc->bottom)}, 96);
           if (t) target_ = *t;
         }
-        if (target_) {
+        if (target_ && paint) {
+          target_->begin_draw();
+          paint(*target_);
+          target_->end_draw();
+        } else if (target_) {
           target_->resize({static_cast<std::uint32_t>(rc->right), static_cast<std::uint32_t>(rc->bottom)});
           target_->begin_draw();
           target_->clear({1, 1, 1, 1});
@@ -135,6 +140,7 @@ class DisplayTest : public ::testing::Test {
   int painted_ = 0;
   std::shared_ptr<gfx::RenderTarget> target_;
   std::function<LRESULT(Hwnd, UINT, WPARAM, LPARAM)> on_message;
+  std::function<void(gfx::RenderTarget&)> paint;  // in place of the full frame
 };
 }  // namespace
 
@@ -293,6 +299,49 @@ TEST_F(DisplayTest, SizeTimerWorkerPostAndScreenshot) {
   EXPECT_EQ(shot->pixel(250, 200), 0xFFFFFFFFu);  // white below
   std::filesystem::create_directories(KELVRA_TEST_OUTPUT_DIR);
   ASSERT_TRUE(gfx::write_png(*shot, std::filesystem::path(KELVRA_TEST_OUTPUT_DIR) / "platform_win_window.png"));
+}
+
+// A frame puts on screen only the pixels it drew, and a failed frame
+// nothing: the window keeps showing the last good one.
+TEST_F(DisplayTest, OnlyDrawnAreasReachTheScreenAndFailedFramesNone) {
+  ASSERT_TRUE(x_damage::watch("KelvraTest"));
+  pump_for(100);
+  x_damage::take();
+  auto frame = [&](std::function<void(gfx::RenderTarget&)> body) {
+    paint = std::move(body);
+    const int before = painted_;
+    invalidate_rect(hwnd_);
+    EXPECT_TRUE(pump_until([&] { return painted_ > before; }));
+    pump_for(150);
+    return x_damage::take();
+  };
+
+  const auto red_corner = frame([](gfx::RenderTarget& t) {
+    auto red = *t.create_solid_color_brush({1, 0, 0, 1});
+    t.push_axis_aligned_clip({50, 60, 70, 70}, gfx::AntialiasMode::Aliased);
+    t.fill_rectangle({0, 0, 400, 300}, *red);
+    t.pop_axis_aligned_clip();
+  });
+  ASSERT_FALSE(red_corner.empty()) << "the frame never reached the screen";
+  for (const auto& d : red_corner) {
+    EXPECT_GE(d.x, 50);
+    EXPECT_GE(d.y, 60);
+    EXPECT_LE(d.x + d.width, 70);
+    EXPECT_LE(d.y + d.height, 70);
+  }
+
+  const auto failed = frame([](gfx::RenderTarget& t) {
+    auto blue = *t.create_solid_color_brush({0, 0, 1, 1});
+    t.fill_rectangle({0, 0, 400, 300}, *blue);
+    t.inject_end_draw_failure(gfx::D2DERR_RECREATE_TARGET);
+  });
+  EXPECT_TRUE(failed.empty());
+  // What the window draws when asked (an expose) is the last good frame.
+  auto shot = capture_window(hwnd_);
+  ASSERT_TRUE(shot) << shot.error().message;
+  EXPECT_EQ(shot->pixel(55, 65), 0xFFFF0000u);
+  EXPECT_EQ(shot->pixel(250, 200), 0xFFFFFFFFu);
+  x_damage::close();
 }
 
 TEST_F(DisplayTest, ModalDialogKeepsTimersAndPostsFlowing) {

@@ -99,6 +99,9 @@ void damage_from_requests(EditorState& s, const FrameRegions& r, const std::vect
 }
 
 namespace {
+// The strip sits atop the workbench column, beside the chat.
+LayoutRect tab_strip_rect(const FrameRegions& r) { return {r.right.x, r.top, r.right.width, r.tab_strip}; }
+
 bool step_tab_strip_scroll(EditorState& s, const FrameRegions& r) {
   TabStripScroll& scroll = s.frame.tab_scroll;
   const float d = scroll.target - scroll.current;
@@ -107,7 +110,7 @@ bool step_tab_strip_scroll(EditorState& s, const FrameRegions& r) {
     return false;
   }
   scroll.current += d * 0.25f;
-  push(s.dirty_rects, {r.left, r.top, r.central.width, r.tab_strip}, kTabStripKind);
+  push(s.dirty_rects, tab_strip_rect(r), kTabStripKind);
   return true;
 }
 
@@ -130,6 +133,9 @@ void compare_snapshot(EditorState& s) {
     push(dirty, r.central, kCentralKind);
   }
   if (snap.files_view != renderer_hooks().files_view_shown(s)) push(dirty, r.right, kRightKind);
+  // The first edit puts the unsaved dot on the tab, an undo to the saved text
+  // takes it off: the strip changes though the edit damaged only its lines.
+  if (snap.modified != s.document.modified) push(dirty, tab_strip_rect(r), kTabStripKind);
   if (active_tab_is(s, TabKind::Settings)) set_full_repaint(dirty);
 }
 

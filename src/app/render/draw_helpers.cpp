@@ -54,6 +54,7 @@ void fill_snapshot(const EditorState& s, RenderSnapshot& snap) {
   snap.active_tab = s.active_tab;
   snap.tab_count = s.tabs.size();
   snap.files_view = renderer_hooks().files_view_shown(s);
+  snap.modified = s.document.modified;
 }
 }  // namespace
 

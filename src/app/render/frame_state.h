@@ -30,6 +30,7 @@ struct RenderSnapshot {
   std::uint64_t active_tab = 0;
   std::uint64_t tab_count = 0;
   bool files_view = false;
+  bool modified = false;  // the active document's: its tab shows the unsaved dot
 };
 
 struct TabStripScroll {

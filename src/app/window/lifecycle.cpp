@@ -99,8 +99,10 @@ LRESULT on_paint(const WindowMessage& m) {
   auto borrow = take_window_state(m, IfBorrowed::Skip);
   if (!borrow) return 0;
   EditorState& s = borrow->state();
-  // A paint nobody announced redraws everything.
-  if (s.dirty_rects.rects.empty() && !s.dirty_rects.full_repaint) set_full_repaint(s.dirty_rects);
+  // A paint nobody announced redraws everything. Repaint requests announce
+  // their damage too: the frame turns them into rectangles.
+  if (s.dirty_rects.rects.empty() && !s.dirty_rects.full_repaint && s.repaint_requests.requests.empty())
+    set_full_repaint(s.dirty_rects);
   later_hooks().render_frame(s);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/gfx/text_internal.h"
 
@@ -47,15 +48,115 @@ cairo_surface_t* new_surface(SizeU px) {
   return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::min<std::uint32_t>(px.width, 32767)),
                                     static_cast<int>(std::min<std::uint32_t>(px.height, 32767)));
 }
+
+// Copies the pixels of `region` (clamped to both surfaces) row by row.
+void copy_region(cairo_surface_t* from, cairo_surface_t* to, const cairo_region_t* region) {
+  cairo_surface_flush(from);
+  cairo_surface_flush(to);
+  const int w = std::min(cairo_image_surface_get_width(from), cairo_image_surface_get_width(to));
+  const int h = std::min(cairo_image_surface_get_height(from), cairo_image_surface_get_height(to));
+  const unsigned char* src = cairo_image_surface_get_data(from);
+  unsigned char* dst = cairo_image_surface_get_data(to);
+  if (!src || !dst) return;
+  const int src_stride = cairo_image_surface_get_stride(from), dst_stride = cairo_image_surface_get_stride(to);
+  for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, i, &r);
+    const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    const int x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
+    if (x1 <= x0) continue;
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(dst + static_cast<std::size_t>(y) * dst_stride + x0 * 4,
+                  src + static_cast<std::size_t>(y) * src_stride + x0 * 4, static_cast<std::size_t>(x1 - x0) * 4);
+  }
+  cairo_surface_mark_dirty(to);
+}
+
+// The whole of `from` over the top-left of `to`, keeping what fits.
+void copy_all(cairo_surface_t* from, cairo_surface_t* to) {
+  cairo_t* cr = cairo_create(to);
+  cairo_set_source_surface(cr, from, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
 }  // namespace
 
 CairoRenderTarget::CairoRenderTarget(SizeU pixel_size, float dpi) : RenderTarget(pixel_size, dpi) {
   surface_ = new_surface(pixel_size);
+  front_ = new_surface(pixel_size);
+  damage_ = cairo_region_create();
 }
 
 CairoRenderTarget::~CairoRenderTarget() {
   if (cr_) cairo_destroy(cr_);
   cairo_surface_destroy(surface_);
+  cairo_surface_destroy(front_);
+  cairo_region_destroy(damage_);
+}
+
+void CairoRenderTarget::adopt_shown(const CairoRenderTarget& previous) {
+  copy_all(previous.front_, front_);
+  copy_all(previous.front_, surface_);
+}
+
+void CairoRenderTarget::damage_all() {
+  const cairo_rectangle_int_t all{0, 0, cairo_image_surface_get_width(surface_), cairo_image_surface_get_height(surface_)};
+  cairo_region_union_rectangle(damage_, &all);
+}
+
+// The device pixels a user-space rectangle covers under the current matrix:
+// whole pixels by rounding (an aliased clip) or every pixel it touches.
+void CairoRenderTarget::damage_user_rect(RectF r, bool snap) {
+  double xs[4] = {r.left, r.right, r.left, r.right}, ys[4] = {r.top, r.top, r.bottom, r.bottom};
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr_, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]);
+    y0 = std::min(y0, ys[i]);
+    x1 = std::max(x1, xs[i]);
+    y1 = std::max(y1, ys[i]);
+  }
+  const double lim = 1 << 20;
+  x0 = std::clamp(snap ? std::round(x0) : std::floor(x0), -lim, lim);
+  y0 = std::clamp(snap ? std::round(y0) : std::floor(y0), -lim, lim);
+  x1 = std::clamp(snap ? std::round(x1) : std::ceil(x1), -lim, lim);
+  y1 = std::clamp(snap ? std::round(y1) : std::ceil(y1), -lim, lim);
+  if (!(x1 > x0) || !(y1 > y0)) return;
+  const cairo_rectangle_int_t d{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                static_cast<int>(y1 - y0)};
+  cairo_region_union_rectangle(damage_, &d);
+}
+
+// A layer shows only inside its mask and bounds: a mask of rectangles (the
+// frame's damage) counts figure by figure.
+void CairoRenderTarget::damage_layer(const LayerParameters& p) {
+  if (!p.geometric_mask) {
+    if (is_infinite_rect(p.content_bounds)) return damage_all();
+    return damage_user_rect(p.content_bounds, false);
+  }
+  cairo_save(cr_);
+  const double s = dpi() / 96.0;
+  const Matrix3x2F& t = p.mask_transform * transform();
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.m11 * s, t.m12 * s, t.m21 * s, t.m22 * s, t.dx * s, t.dy * s);
+  cairo_set_matrix(cr_, &m);
+  for (const Figure& f : p.geometric_mask->figures) {
+    RectF b{f.start.x, f.start.y, f.start.x, f.start.y};
+    auto grow = [&](PointF q) {
+      b = {std::min(b.left, q.x), std::min(b.top, q.y), std::max(b.right, q.x), std::max(b.bottom, q.y)};
+    };
+    for (const PathSegment& seg : f.segments) {
+      if (seg.cubic) {
+        grow(seg.p1);
+        grow(seg.p2);
+      }
+      grow(seg.p3);
+    }
+    damage_user_rect(b, false);
+  }
+  cairo_restore(cr_);
+  apply_matrix();
 }
 
 void CairoRenderTarget::apply_matrix() {
@@ -72,6 +173,7 @@ bool CairoRenderTarget::ready(const Brush&) {
     set_frame_error(D2DERR_WRONG_STATE);
     return false;
   }
+  touch_unclipped();
   return true;
 }
 
@@ -92,6 +194,9 @@ void CairoRenderTarget::stroke_current(const Brush& brush, float width) {
 void CairoRenderTarget::on_begin_draw() {
   cr_ = cairo_create(surface_);
   layers_.clear();
+  depth_ = 0;
+  cairo_region_destroy(damage_);
+  damage_ = cairo_region_create();
   apply_matrix();
 }
 
@@ -103,13 +208,34 @@ HResult CairoRenderTarget::on_end_draw() {
     cr_ = nullptr;
   }
   cairo_surface_flush(surface_);
-  if (hr == S_OK && present_) present_();
   return hr;
+}
+
+void CairoRenderTarget::on_frame_done(bool succeeded) {
+  const cairo_rectangle_int_t all{0, 0, cairo_image_surface_get_width(surface_), cairo_image_surface_get_height(surface_)};
+  cairo_region_intersect_rectangle(damage_, &all);
+  if (cairo_region_is_empty(damage_)) return;
+  if (!succeeded) {
+    // The back buffer gets the last good pixels again, so a later partial
+    // frame never shows what this one left half-drawn.
+    copy_region(front_, surface_, damage_);
+    return;
+  }
+  copy_region(surface_, front_, damage_);
+  if (!present_) return;
+  std::vector<PixelRect> rects(static_cast<std::size_t>(cairo_region_num_rectangles(damage_)));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(damage_, static_cast<int>(i), &r);
+    rects[i] = {r.x, r.y, r.width, r.height};
+  }
+  present_(rects);
 }
 
 void CairoRenderTarget::on_transform_changed() { apply_matrix(); }
 
 void CairoRenderTarget::on_push_clip(RectF r, AntialiasMode mode) {
+  if (depth_++ == 0) damage_user_rect(r, mode == AntialiasMode::Aliased);
   cairo_save(cr_);
   cairo_new_path(cr_);
   if (mode == AntialiasMode::Aliased) {
@@ -130,11 +256,13 @@ void CairoRenderTarget::on_push_clip(RectF r, AntialiasMode mode) {
 }
 
 void CairoRenderTarget::on_pop_clip() {
+  --depth_;
   cairo_restore(cr_);
   apply_matrix();
 }
 
 void CairoRenderTarget::on_push_layer(const LayerParameters& params) {
+  if (depth_++ == 0) damage_layer(params);
   cairo_save(cr_);
   if (!is_infinite_rect(params.content_bounds)) {
     const RectF& b = params.content_bounds;
@@ -145,26 +273,45 @@ void CairoRenderTarget::on_push_layer(const LayerParameters& params) {
   LayerParameters kept = params;
   // The mask is placed with the transform in force when the layer is pushed.
   kept.mask_transform = params.mask_transform * transform();
-  layers_.push_back(std::move(kept));
+  if (kept.geometric_mask && kept.opacity >= 1.0f) {
+    // Fully opaque through a mask is the same as a clip to the mask, and a
+    // clip needs no offscreen group the size of the target (the partial
+    // frame's union of damage rectangles comes this way every frame).
+    apply_mask_clip(kept);
+    layers_.push_back({std::move(kept), false});
+    return;
+  }
+  layers_.push_back({std::move(kept), true});
   cairo_push_group(cr_);
 }
 
+void CairoRenderTarget::apply_mask_clip(const LayerParameters& p) {
+  const double s = dpi() / 96.0;
+  const Matrix3x2F& t = p.mask_transform;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.m11 * s, t.m12 * s, t.m21 * s, t.m22 * s, t.dx * s, t.dy * s);
+  cairo_set_matrix(cr_, &m);
+  append_path(cr_, *p.geometric_mask, false);
+  cairo_set_fill_rule(cr_, p.geometric_mask->fill_mode == FillMode::Winding ? CAIRO_FILL_RULE_WINDING
+                                                                            : CAIRO_FILL_RULE_EVEN_ODD);
+  const cairo_antialias_t aa = cairo_get_antialias(cr_);
+  cairo_set_antialias(cr_, p.mask_antialias == AntialiasMode::Aliased ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
+  cairo_clip(cr_);
+  cairo_set_antialias(cr_, aa);
+  apply_matrix();
+}
+
 void CairoRenderTarget::on_pop_layer() {
-  cairo_pattern_t* group = cairo_pop_group(cr_);
-  const LayerParameters p = layers_.back();
+  --depth_;
+  const auto [p, grouped] = layers_.back();
   layers_.pop_back();
-  if (p.geometric_mask) {
-    const double s = dpi() / 96.0;
-    const Matrix3x2F& t = p.mask_transform;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.m11 * s, t.m12 * s, t.m21 * s, t.m22 * s, t.dx * s, t.dy * s);
-    cairo_set_matrix(cr_, &m);
-    append_path(cr_, *p.geometric_mask, false);
-    cairo_set_fill_rule(cr_, p.geometric_mask->fill_mode == FillMode::Winding ? CAIRO_FILL_RULE_WINDING
-                                                                              : CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_set_antialias(cr_, p.mask_antialias == AntialiasMode::Aliased ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT);
-    cairo_clip(cr_);
+  if (!grouped) {
+    cairo_restore(cr_);
+    apply_matrix();
+    return;
   }
+  cairo_pattern_t* group = cairo_pop_group(cr_);
+  if (p.geometric_mask) apply_mask_clip(p);
   cairo_set_source(cr_, group);
   cairo_paint_with_alpha(cr_, std::clamp(p.opacity, 0.0f, 1.0f));
   cairo_pattern_destroy(group);
@@ -178,14 +325,19 @@ HResult CairoRenderTarget::on_resize(SizeU px) {
     cairo_surface_destroy(next);
     return E_OUTOFMEMORY;
   }
-  // Keep what fits: the buffer persists, and the next frame repaints the rest.
-  cairo_t* cr = cairo_create(next);
-  cairo_set_source_surface(cr, surface_, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
+  cairo_surface_t* next_front = new_surface(px);
+  if (cairo_surface_status(next_front) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(next);
+    cairo_surface_destroy(next_front);
+    return E_OUTOFMEMORY;
+  }
+  // Keep what fits: the buffers persist, and the next frame repaints the rest.
+  copy_all(surface_, next);
+  copy_all(front_, next_front);
   cairo_surface_destroy(surface_);
+  cairo_surface_destroy(front_);
   surface_ = next;
+  front_ = next_front;
   return S_OK;
 }
 
@@ -193,6 +345,7 @@ void CairoRenderTarget::on_dpi_changed() { apply_matrix(); }
 
 void CairoRenderTarget::clear(ColorF c) {
   if (!cr_) return set_frame_error(D2DERR_WRONG_STATE);
+  touch_unclipped();
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a);
@@ -255,8 +408,7 @@ void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& forma
                                   DrawTextOptions options) {
   if (!ready(brush)) return;
   if (!format.engine()) return set_frame_error(E_INVALIDARG);
-  auto layout = make_text_layout(format.engine(), utf8, format, std::max(0.0f, rect.right - rect.left),
-                                 std::max(0.0f, rect.bottom - rect.top));
+  auto layout = layout_for(utf8, format, std::max(0.0f, rect.right - rect.left), std::max(0.0f, rect.bottom - rect.top));
   if (options == DrawTextOptions::Clip) {
     cairo_save(cr_);
     cairo_new_path(cr_);
@@ -267,6 +419,47 @@ void CairoRenderTarget::draw_text(std::string_view utf8, const TextFormat& forma
     return;
   }
   draw_text_layout({rect.left, rect.top}, *layout, brush);
+}
+
+std::shared_ptr<TextLayout> CairoRenderTarget::layout_for(std::string_view utf8, const TextFormat& format, float width,
+                                                          float height) {
+  constexpr std::size_t kGeneration = 512;
+  // Everything the layout depends on: the format's engine, font and
+  // paragraph settings, the box and the text.
+  const TextFormatParams& p = format.params();
+  const Trimming& trim = format.trimming();
+  std::string key;
+  key.reserve(utf8.size() + p.family.size() + p.locale.size() + 64);
+  auto put = [&](const void* data, std::size_t n) { key.append(static_cast<const char*>(data), n); };
+  const void* engine = format.engine().get();
+  const std::uint32_t fields[] = {p.weight,
+                                  static_cast<std::uint32_t>(p.style),
+                                  p.stretch,
+                                  static_cast<std::uint32_t>(format.text_alignment()),
+                                  static_cast<std::uint32_t>(format.paragraph_alignment()),
+                                  static_cast<std::uint32_t>(format.word_wrapping()),
+                                  static_cast<std::uint32_t>(trim.granularity),
+                                  trim.delimiter,
+                                  trim.delimiter_count,
+                                  format.has_trimming_sign() ? 1u : 0u};
+  const float sizes[] = {p.size, width, height};
+  put(&engine, sizeof engine);
+  put(fields, sizeof fields);
+  put(sizes, sizeof sizes);
+  key += p.family;
+  key += '\0';
+  key += p.locale;
+  key += '\0';
+  key += utf8;
+  if (auto it = layouts_.find(key); it != layouts_.end()) return it->second;
+  std::shared_ptr<TextLayout> layout;
+  if (auto it = old_layouts_.find(key); it != old_layouts_.end())
+    layout = it->second;
+  else
+    layout = make_text_layout(format.engine(), utf8, format, width, height);
+  if (layouts_.size() >= kGeneration) old_layouts_ = std::exchange(layouts_, {});
+  layouts_.emplace(std::move(key), layout);
+  return layout;
 }
 
 void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout, const Brush& brush) {
@@ -289,6 +482,7 @@ void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout
 void CairoRenderTarget::draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity, InterpolationMode mode,
                                     std::optional<RectF> source) {
   if (!cr_) return set_frame_error(D2DERR_WRONG_STATE);
+  touch_unclipped();
   if (bitmap.size.width == 0 || bitmap.size.height == 0) return;
   const RectF src = source.value_or(RectF{0, 0, static_cast<float>(bitmap.size.width), static_cast<float>(bitmap.size.height)});
   if (dest.width() <= 0 || dest.height() <= 0 || src.width() <= 0 || src.height() <= 0) return;
@@ -314,16 +508,16 @@ void CairoRenderTarget::draw_bitmap(const Bitmap& bitmap, RectF dest, float opac
   cairo_surface_destroy(img);
 }
 
-Image CairoRenderTarget::snapshot() const { return image_of_surface(surface_); }
+Image CairoRenderTarget::snapshot() const { return image_of_surface(front_); }
 
 std::uint32_t CairoRenderTarget::pixel(std::uint32_t x, std::uint32_t y) const {
-  cairo_surface_flush(surface_);
-  if (x >= static_cast<std::uint32_t>(cairo_image_surface_get_width(surface_)) ||
-      y >= static_cast<std::uint32_t>(cairo_image_surface_get_height(surface_)))
+  cairo_surface_flush(front_);
+  if (x >= static_cast<std::uint32_t>(cairo_image_surface_get_width(front_)) ||
+      y >= static_cast<std::uint32_t>(cairo_image_surface_get_height(front_)))
     return 0;
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(front_);
   std::uint32_t v;
-  std::memcpy(&v, data + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface_) + x * 4, 4);
+  std::memcpy(&v, data + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(front_) + x * 4, 4);
   return v;  // native-endian ARGB32 is 0xAARRGGBB
 }
 

@@ -1,19 +1,33 @@
 #pragma once
 // The render target over a persistent cairo ARGB32 back buffer sized in device
 // pixels. Pixels outside the clip of a frame keep what earlier frames drew.
+// Beside the back buffer it keeps the shown buffer: a frame that succeeds
+// copies what it drew there and reports those rectangles to the window layer;
+// a frame that fails is dropped, and the shown pixels stay the last good ones.
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/gfx/image.h"
 #include "platform/gfx/render_target.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo cairo_t;
+typedef struct _cairo_region cairo_region_t;
 
 namespace kelvra::platform::gfx {
 
 // Copies an ARGB32 image surface into an Image (rows packed).
 Image image_of_surface(cairo_surface_t* surface);
+
+// A rectangle of device pixels.
+struct PixelRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
 
 class CairoRenderTarget final : public RenderTarget {
  public:
@@ -38,14 +52,20 @@ class CairoRenderTarget final : public RenderTarget {
                    InterpolationMode mode = InterpolationMode::Linear,
                    std::optional<RectF> source = std::nullopt) override;
 
-  // The back buffer (premultiplied BGRA). Valid outside a frame.
+  // What the window shows (premultiplied BGRA): the last good frame.
   Image snapshot() const;
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const;  // 0xAARRGGBB premultiplied
   Result<void> write_png(const std::filesystem::path& path) const;
-  cairo_surface_t* surface() const { return surface_; }
+  cairo_surface_t* shown_surface() const { return front_; }
 
-  // Called after every successful end_draw (the window layer shows the buffer).
-  void set_present_callback(std::function<void()> present) { present_ = std::move(present); }
+  // Called after every successful end_draw with the device rectangles the
+  // frame drew (every pixel a drawing call could have touched); the window
+  // layer puts just those on screen.
+  using PresentCallback = std::function<void(std::span<const PixelRect>)>;
+  void set_present_callback(PresentCallback present) { present_ = std::move(present); }
+  // Takes over what another target showed (a target made in place of a lost
+  // one keeps the window's last good picture until its own first frame).
+  void adopt_shown(const CairoRenderTarget& previous);
 
  protected:
   void on_begin_draw() override;
@@ -57,17 +77,39 @@ class CairoRenderTarget final : public RenderTarget {
   void on_pop_layer() override;
   HResult on_resize(SizeU pixel_size) override;
   void on_dpi_changed() override;
+  void on_frame_done(bool succeeded) override;
 
  private:
   bool ready(const Brush& brush);
+  // Drawing outside every clip may touch any pixel.
+  void touch_unclipped() {
+    if (depth_ == 0) damage_all();
+  }
+  void damage_all();
+  void damage_user_rect(RectF r, bool snap);
+  void damage_layer(const LayerParameters& params);
+  void apply_mask_clip(const LayerParameters& params);
   void apply_matrix();
   void stroke_current(const Brush& brush, float width);
   void fill_current(const Brush& brush);
 
-  cairo_surface_t* surface_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;  // drawn into
+  cairo_surface_t* front_ = nullptr;    // shown
   cairo_t* cr_ = nullptr;
-  std::vector<LayerParameters> layers_;
-  std::function<void()> present_;
+  struct PushedLayer {
+    LayerParameters params;
+    bool grouped;  // drawn into a group blended at the end, or only clipped
+  };
+  std::vector<PushedLayer> layers_;
+  // Layouts of draw_text, kept across frames: a frame draws mostly the same
+  // labels as the last one, and laying text out costs far more than drawing
+  // it. Two generations; the older is dropped when the newer fills.
+  std::shared_ptr<TextLayout> layout_for(std::string_view utf8, const TextFormat& format, float width, float height);
+  using LayoutMap = std::unordered_map<std::string, std::shared_ptr<TextLayout>>;
+  LayoutMap layouts_, old_layouts_;
+  cairo_region_t* damage_ = nullptr;  // device pixels the current frame may have drawn
+  int depth_ = 0;                     // clips and layers pushed
+  PresentCallback present_;
 };
 
 }  // namespace kelvra::platform::gfx

@@ -116,6 +116,8 @@ HResult RenderTarget::end_draw() {
     --injected_end_count_;
     hr = injected_end_;
   }
+  // Only now is the outcome known: a failed frame is never shown.
+  on_frame_done(hr == S_OK);
   return hr;
 }
 

@@ -129,6 +129,9 @@ class RenderTarget {
   virtual void on_pop_layer() = 0;
   virtual HResult on_resize(SizeU pixel_size) = 0;
   virtual void on_dpi_changed() {}
+  // The end of a frame once its outcome is settled (frame errors, unbalanced
+  // pushes, the target's own state and injected failures all counted).
+  virtual void on_frame_done(bool succeeded) {}
   // Records a failure that end_draw will report (first one wins).
   void set_frame_error(HResult hr);
 

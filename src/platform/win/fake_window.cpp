@@ -105,7 +105,10 @@ class FakeBackend final : public WindowBackend {
     if (!target_) return fail("窗口尚未绘制");
     return target_->snapshot();
   }
-  void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override { target_ = t; }
+  void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override {
+    if (target_) t->adopt_shown(*target_);
+    target_ = t;
+  }
   std::optional<std::string> ime_string(LPARAM which) const override {
     if (which & GCS_RESULTSTR) return result_;
     if (which & GCS_COMPSTR) return composition_;

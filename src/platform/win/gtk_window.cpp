@@ -193,6 +193,7 @@ class GtkBackend final : public WindowBackend {
     g_signal_connect(area_, "draw", G_CALLBACK(&GtkBackend::on_draw_cb), this);
     g_signal_connect(area_, "size-allocate", G_CALLBACK(&GtkBackend::on_size_cb), this);
     g_signal_connect(area_, "realize", G_CALLBACK(&GtkBackend::on_realize_cb), this);
+    g_signal_connect(area_, "unrealize", G_CALLBACK(&GtkBackend::on_unrealize_cb), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkBackend::on_scale_cb), this);
     // The desktop's font DPI setting changes the resolution, and with it our DPI.
     if (GtkSettings* gs = gtk_settings_get_default())
@@ -219,6 +220,7 @@ class GtkBackend final : public WindowBackend {
     if (!window_) return;
     if (target_) target_->set_present_callback(nullptr);
     target_.reset();
+    watch_frame_clock(nullptr);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(area_, this);
     g_signal_handlers_disconnect_by_data(im_, this);
@@ -242,15 +244,24 @@ class GtkBackend final : public WindowBackend {
   // Replays an event held back while dispatch was suspended.
   void replay(GdkEvent* ev) { handle_event(ev); }
 
+  // The frame runs in the update phase of the toolkit's frame clock, before
+  // layout and painting: what it presents is queued as the damaged areas and
+  // goes on screen in the same cycle, and native views it places are laid
+  // out in that cycle too. A size change found in layout invalidates again,
+  // and that draw runs the frame. Before the widget has a frame clock, its
+  // first draw runs the frame.
   void invalidate() override {
     invalid_ = true;
-    if (area_) gtk_widget_queue_draw(area_);
+    if (!area_) return;
+    if (frame_clock_)
+      gdk_frame_clock_request_phase(frame_clock_, GDK_FRAME_CLOCK_PHASE_UPDATE);
+    else
+      gtk_widget_queue_draw(area_);
   }
   void update() override {
     if (!invalid_) return;
     invalid_ = false;
     dispatch(hwnd_, WM_PAINT, 0, 0);
-    if (area_) gtk_widget_queue_draw(area_);
   }
 
   bool show(int cmd) override {
@@ -474,11 +485,26 @@ class GtkBackend final : public WindowBackend {
     if (overlay_) gtk_container_remove(GTK_CONTAINER(overlay_), GTK_WIDGET(native));
   }
   void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override {
-    if (target_) target_->set_present_callback(nullptr);
+    if (target_) {
+      target_->set_present_callback(nullptr);
+      // Until the new target draws, the window keeps showing the last good frame.
+      t->adopt_shown(*target_);
+    }
     target_ = t;
-    target_->set_present_callback([this] {
-      if (!in_draw_ && area_) gtk_widget_queue_draw(area_);
-    });
+    target_->set_present_callback([this](std::span<const gfx::PixelRect> rects) { present(rects); });
+  }
+
+  // Puts the rectangles a frame drew on screen: only they are queued for
+  // drawing. A frame run inside a draw (the fallback) queues them for the
+  // next cycle, which then copies the same pixels: no frame runs there.
+  void present(std::span<const gfx::PixelRect> rects) {
+    if (!area_) return;
+    const int s = scale();
+    for (const gfx::PixelRect& r : rects) {
+      const int x0 = r.x / s, y0 = r.y / s;
+      const int x1 = (r.x + r.width + s - 1) / s, y1 = (r.y + r.height + s - 1) / s;
+      gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
+    }
   }
 
   std::optional<std::string> ime_string(LPARAM which) const override {
@@ -545,8 +571,13 @@ class GtkBackend final : public WindowBackend {
   }
   static void on_size_cb(GtkWidget*, GdkRectangle*, gpointer self) { static_cast<GtkBackend*>(self)->send_size(); }
   static void on_realize_cb(GtkWidget* w, gpointer self) {
-    gtk_im_context_set_client_window(static_cast<GtkBackend*>(self)->im_, gtk_widget_get_window(w));
+    auto* b = static_cast<GtkBackend*>(self);
+    gtk_im_context_set_client_window(b->im_, gtk_widget_get_window(w));
+    b->watch_frame_clock(gtk_widget_get_frame_clock(w));
+    if (b->invalid_) b->invalidate();
   }
+  static void on_unrealize_cb(GtkWidget*, gpointer self) { static_cast<GtkBackend*>(self)->watch_frame_clock(nullptr); }
+  static void on_update_cb(GdkFrameClock*, gpointer self) { static_cast<GtkBackend*>(self)->on_frame_update(); }
   static void on_scale_cb(GObject*, GParamSpec*, gpointer self) { static_cast<GtkBackend*>(self)->check_dpi(); }
   static void on_commit_cb(GtkIMContext*, gchar* s, gpointer self) { static_cast<GtkBackend*>(self)->on_commit(s); }
   static void on_preedit_start_cb(GtkIMContext*, gpointer self) { static_cast<GtkBackend*>(self)->on_ime(ImeEvent::Start, {}); }
@@ -620,6 +651,27 @@ class GtkBackend final : public WindowBackend {
     }
   }
 
+  void watch_frame_clock(GdkFrameClock* clock) {
+    if (frame_clock_ == clock) return;
+    if (frame_clock_) {
+      g_signal_handlers_disconnect_by_data(frame_clock_, this);
+      g_object_unref(frame_clock_);
+    }
+    frame_clock_ = clock;
+    if (!frame_clock_) return;
+    g_object_ref(frame_clock_);
+    g_signal_connect(frame_clock_, "update", G_CALLBACK(&GtkBackend::on_update_cb), this);
+  }
+
+  void on_frame_update() {
+    // A window that is not on screen gets its frame with its first draw.
+    if (!invalid_ || in_draw_ || !area_ || !gtk_widget_get_mapped(area_)) return;
+    invalid_ = false;
+    dispatch(hwnd_, WM_PAINT, 0, 0);
+  }
+
+  // Shows the last good frame inside the clip the toolkit gives: the areas
+  // presented, or whatever the window system asks to have drawn again.
   void on_draw(cairo_t* cr) {
     in_draw_ = true;
     if (invalid_) {
@@ -631,7 +683,7 @@ class GtkBackend final : public WindowBackend {
       cairo_save(cr);
       const double s = 1.0 / scale();
       cairo_scale(cr, s, s);
-      cairo_set_source_surface(cr, target_->surface(), 0, 0);
+      cairo_set_source_surface(cr, target_->shown_surface(), 0, 0);
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
       cairo_paint(cr);
       cairo_restore(cr);
@@ -967,6 +1019,7 @@ class GtkBackend final : public WindowBackend {
   GtkWidget* area_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkIMContext* im_ = nullptr;
+  GdkFrameClock* frame_clock_ = nullptr;
   std::shared_ptr<gfx::CairoRenderTarget> target_;
   std::map<std::string, GdkCursor*> cursors_;
   bool invalid_ = true, in_draw_ = false, minimized_ = false, maximized_ = false, has_focus_ = false;
