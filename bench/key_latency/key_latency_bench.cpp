@@ -94,14 +94,7 @@ void write_c_file(const fs::path& path, std::size_t bytes) {
 // ---- one program run ----
 
 std::vector<std::string> environment(const fs::path& root) {
-  std::vector<std::string> env;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-    const fs::path dir = root / name;
-    fs::create_directories(dir);
-    ::chmod(dir.c_str(), 0700);
-    ::setenv(name, dir.c_str(), 1);
-    env.push_back(std::string(name) + "=" + dir.string());
-  }
+  std::vector<std::string> env = kelvra::bench::fresh_user_dirs(root);
   // No blinking caret in the GTK editors: a blink is damage that no key made.
   fs::create_directories(root / "XDG_CONFIG_HOME" / "gtk-3.0");
   std::ofstream(root / "XDG_CONFIG_HOME" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";

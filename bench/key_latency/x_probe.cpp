@@ -8,30 +8,17 @@
 
 #include <algorithm>
 
+#include "support/x_windows.h"
+
 namespace x_probe {
 namespace {
 
 Display* g_display = nullptr;
-Atom g_pid_atom = 0;
 int g_damage_event = 0;
 Window g_window = 0;
 Damage g_damage = 0;
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-long window_pid(Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long pid = -1;
-  if (XGetWindowProperty(g_display, w, g_pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && format == 32 && count == 1)
-    pid = *reinterpret_cast<long*>(data);
-  if (data) XFree(data);
-  return pid;
-}
 
 // Reads what the server has sent; returns the arrival time of this batch
 // when it held damage of the watched window.
@@ -67,7 +54,6 @@ bool open() {
     close();
     return false;
   }
-  g_pid_atom = XInternAtom(g_display, "_NET_WM_PID", False);
   return true;
 }
 
@@ -77,40 +63,12 @@ void close() {
   g_display = nullptr;
 }
 
-unsigned long find_viewable_window(int pid) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(g_display, DefaultRootWindow(g_display), &root, &parent, &children, &count)) return 0;
-  Window best = 0;
-  long best_area = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(g_display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (window_pid(children[i]) != pid) continue;
-    const long area = static_cast<long>(a.width) * a.height;
-    if (area > best_area) {
-      best = children[i];
-      best_area = area;
-    }
-  }
-  if (children) XFree(children);
-  return best;
-}
+unsigned long find_viewable_window(int pid) { return bench_x::largest_viewable_window(g_display, pid); }
 
 std::vector<unsigned long> other_windows(int pid, unsigned long except) {
   std::vector<unsigned long> out;
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(g_display, DefaultRootWindow(g_display), &root, &parent, &children, &count)) return out;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (children[i] == except || !XGetWindowAttributes(g_display, children[i], &a) || a.map_state != IsViewable)
-      continue;
-    if (window_pid(children[i]) == pid) out.push_back(children[i]);
-  }
-  if (children) XFree(children);
+  for (Window w : bench_x::viewable_windows_of(g_display, pid))
+    if (w != except) out.push_back(w);
   return out;
 }
 

@@ -55,14 +55,7 @@ struct Watch {
 // The fresh user folders of one start, named in this process's environment
 // too so that the settings library writes where the child will read.
 std::vector<std::string> fresh_environment(const fs::path& root) {
-  std::vector<std::string> env;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-    const fs::path dir = root / name;
-    fs::create_directories(dir);
-    ::chmod(dir.c_str(), 0700);
-    ::setenv(name, dir.c_str(), 1);
-    env.push_back(std::string(name) + "=" + dir.string());
-  }
+  std::vector<std::string> env = kelvra::bench::fresh_user_dirs(root);
   for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   env.push_back("LANG=C.UTF-8");

@@ -7,28 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/x_windows.h"
+
 namespace startup_probe {
 namespace {
 
 Display* g_display = nullptr;
-Atom g_pid_atom = 0;
 
 // A window may go away between listing and asking; that is not an error here.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-long window_pid(Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long pid = -1;
-  if (XGetWindowProperty(g_display, w, g_pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      data && format == 32 && count == 1)
-    pid = *reinterpret_cast<long*>(data);
-  if (data) XFree(data);
-  return pid;
-}
 
 }  // namespace
 
@@ -37,7 +24,6 @@ bool open() {
   g_display = XOpenDisplay(nullptr);
   if (!g_display) return false;
   XSetErrorHandler(ignore_errors);
-  g_pid_atom = XInternAtom(g_display, "_NET_WM_PID", False);
   return true;
 }
 
@@ -46,26 +32,7 @@ void close() {
   g_display = nullptr;
 }
 
-unsigned long find_viewable_window(int pid) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(g_display, DefaultRootWindow(g_display), &root, &parent, &children, &count)) return 0;
-  Window best = 0;
-  long best_area = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(g_display, children[i], &a) || a.map_state != IsViewable) continue;
-    if (window_pid(children[i]) != pid) continue;
-    const long area = static_cast<long>(a.width) * a.height;
-    if (area > best_area) {
-      best = children[i];
-      best_area = area;
-    }
-  }
-  if (children) XFree(children);
-  return best;
-}
+unsigned long find_viewable_window(int pid) { return bench_x::largest_viewable_window(g_display, pid); }
 
 bool shows_drawn_pixels(unsigned long window) {
   XWindowAttributes a;
