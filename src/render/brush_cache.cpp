@@ -184,6 +184,8 @@ Result<std::shared_ptr<gfx::TextLayout>> create_trimmed_text_layout(gfx::TextFac
   auto layout = factory.create_text_layout(text, format, max_width, max_height);
   if (!layout) return layout;
   if (!*layout) return std::unexpected(no_object());
+  // One line, whatever the format says: a name never spills onto the row below.
+  (*layout)->set_word_wrapping(gfx::WordWrapping::NoWrap);
   const gfx::HResult hr = (*layout)->set_trimming({gfx::TrimmingGranularity::Character, 0, 0}, nullptr);
   if (gfx::failed(hr)) return std::unexpected(Error("文本裁剪设置失败 " + gfx::format_hresult(hr), static_cast<int>(hr)));
   return layout;

@@ -124,7 +124,7 @@ Result<std::shared_ptr<gfx::TextLayout>> get_text_layout(TextLayoutCache& cache,
 // Inserts into the current generation, retiring it first when it is full.
 void insert_text_layout(TextLayoutCache& cache, std::string text, std::shared_ptr<gfx::TextLayout> layout);
 
-// A new, uncached layout in the box, cut at the box edge without a mark.
+// A new, uncached one-line layout in the box, cut at the box edge without a mark.
 Result<std::shared_ptr<gfx::TextLayout>> create_trimmed_text_layout(gfx::TextFactory& factory, std::string_view text,
                                                                     const gfx::TextFormat& format, float max_width,
                                                                     float max_height);

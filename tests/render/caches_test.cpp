@@ -157,6 +157,19 @@ TEST_F(Caches, EllipsisFormatIsSingleLineTrimmedAndMapOnly) {
   EXPECT_NE(get_text_format(ctx.formats, 12.0f, 600, 0, 2)->get(), e->get());
 }
 
+// A tree row's name longer than its box stays on its one line, cut at the
+// box's edge, even in a format that wraps.
+TEST_F(Caches, TrimmedLayoutsKeepToOneLine) {
+  auto wrapping = get_text_format(ctx.formats, 12.0f, 400, 0, 2);
+  ASSERT_TRUE(wrapping);
+  ASSERT_EQ((*wrapping)->word_wrapping(), gfx::WordWrapping::Wrap);
+  const std::string name = "a_very_long_file_name_that_goes_on_and_on_beyond_the_sidebar_width_for_sure.txt";
+  auto layout = create_trimmed_text_layout(*factory, name, **wrapping, 120.0f, 18.0f);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ((*layout)->metrics().line_count, 1u);
+  EXPECT_LE((*layout)->metrics().height, 18.0f);
+}
+
 TEST_F(Caches, LayoutCacheGenerationsAndSizeKey) {
   auto fmt = *get_text_format(ctx.formats, 14.0f, 400, 0, 0);
   auto first = get_text_layout(ctx.layouts, "hello", *fmt, 100, 14.0f);

@@ -227,6 +227,13 @@ HResult TextLayout::set_trimming(const Trimming& t, std::shared_ptr<const Trimmi
   return S_OK;
 }
 
+HResult TextLayout::set_word_wrapping(WordWrapping w) {
+  if (static_cast<int>(w) > 1) return E_INVALIDARG;
+  impl_->wrapping = w;
+  impl_->apply();
+  return S_OK;
+}
+
 TextMetrics TextLayout::metrics() const {
   impl_->settle();
   const TextLayoutImpl& m = *impl_;

@@ -131,6 +131,7 @@ class TextLayout {
   HResult set_drawing_effect(ColorF color, TextRange range);
   // Cuts text that overflows the box; with a sign the cut is marked "…".
   HResult set_trimming(const Trimming& t, std::shared_ptr<const TrimmingSign> sign);
+  HResult set_word_wrapping(WordWrapping w);
 
   TextMetrics metrics() const;
   // The caret position before (or after, when trailing) the character at `pos`.
