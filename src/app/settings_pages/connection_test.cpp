@@ -194,7 +194,9 @@ bool settings_jobs_running(const EditorState& s) {
 
 void watch_connection_test(EditorState& s) {
   if (!s.settings_pages.test_running) return;
-  platform::win::set_timer(s.window, TIMER_ACTIVITY, 80);
+  // An idle window keeps its slow pump, which wake_tick arms; a shown one
+  // repaints the busy form between ticks.
+  if (!s.power.frozen) platform::win::set_timer(s.window, TIMER_ACTIVITY, 80);
   wake_tick(s);
 }
 
