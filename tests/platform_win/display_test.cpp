@@ -251,6 +251,26 @@ TEST_F(DisplayTest, ClicksDoubleClicksAndWheelNotches) {
   EXPECT_EQ(get_x_lparam(wheel[0].l), origin_.x + 50);
 }
 
+// The client origin is kept between moves (asking the window system each
+// time is a round trip per frame); a move brings the new one.
+TEST_F(DisplayTest, TheClientOriginFollowsTheWindowWhenItMoves) {
+  Point before{0, 0};
+  ASSERT_TRUE(client_to_screen(hwnd_, before));
+  set_window_pos(hwnd_, 300, 250, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  Point now{0, 0};
+  EXPECT_TRUE(pump_until([&] {
+    now = {0, 0};
+    client_to_screen(hwnd_, now);
+    return now.x != before.x || now.y != before.y;
+  })) << "the origin stayed at " << before.x << "," << before.y;
+  EXPECT_EQ(now.x - before.x, 200);
+  EXPECT_EQ(now.y - before.y, 150);
+  Point back = now;
+  ASSERT_TRUE(screen_to_client(hwnd_, back));
+  EXPECT_EQ(back.x, 0);
+  EXPECT_EQ(back.y, 0);
+}
+
 TEST_F(DisplayTest, SizeTimerWorkerPostAndScreenshot) {
   set_window_pos(hwnd_, 0, 0, 500, 350, SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(pump_until([&] {

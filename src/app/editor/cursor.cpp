@@ -245,12 +245,16 @@ void scroll_caret_column_into_view(EditorState& s) {
   const std::size_t end = utf8_char_start(text, static_cast<std::size_t>(std::min<std::uint64_t>(d.caret.column, text.size())));
   const float x = w * static_cast<float>(display_columns_before(text, end));
   // A few columns of context on the side the caret leaves by, fewer in a
-  // view too narrow for them; the 2-pixel caret always fits.
+  // view too narrow for them; the 2-pixel caret always fits. A caret that
+  // crosses that margin brings the view a third of its width along, so that
+  // typing at the edge moves the text once every few columns rather than on
+  // every key.
   const float margin = std::min(kCaretMarginColumns * w, std::max((visible - 2) / 2, 0.0f));
+  const float room = std::max(margin, std::min(margin + std::floor(visible / 3 / w) * w, visible - 2));
   if (x - margin < d.scroll_x)
-    d.scroll_x = std::max(x - margin, 0.0f);
+    d.scroll_x = std::max(x - room, 0.0f);
   else if (x + 2 + margin > d.scroll_x + visible)
-    d.scroll_x = x + 2 + margin - visible;
+    d.scroll_x = x + 2 + room - visible;
 }
 
 void keep_caret_in_view(EditorState& s) {

@@ -6,6 +6,7 @@
 
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
+#include "app/render/editor_rows.h"
 #include "app/render/end_of_frame.h"
 #include "app/render/line_cache.h"
 #include "app/render/renderer_hooks.h"
@@ -21,6 +22,16 @@ namespace {
 constexpr const char* kRender = "kelvra_win32::render";
 constexpr std::uint8_t kActivityKind = 2, kSidebarKind = 3, kCentralKind = 4, kTabStripKind = 5, kStatusKind = 6,
                        kRightKind = 7, kBottomKind = 8, kContextMenuKind = 10;
+
+// A damaged rectangle grown to whole device pixels: a clip edge inside a pixel
+// would blend the new drawing with what the pixel showed (a caret at a
+// fractional column left a trace of itself when it blinked off).
+DirtyRect whole_pixels(const DirtyRect& r, float scale) {
+  if (!(scale > 0)) return r;
+  const float x0 = std::floor(r.x * scale) / scale, y0 = std::floor(r.y * scale) / scale;
+  const float x1 = std::ceil((r.x + r.width) * scale) / scale, y1 = std::ceil((r.y + r.height) * scale) / scale;
+  return {x0, y0, x1 - x0, y1 - y0, r.region_kind};
+}
 
 void push(DirtyRectList& dirty, const LayoutRect& r, std::uint8_t kind) {
   push_dirty_rect(dirty, r.x, r.y, std::max(r.width, 0.0f), std::max(r.height, 0.0f), kind);
@@ -72,11 +83,14 @@ LayoutRect caret_cell_rect(const EditorState& s, const FrameRegions& r) {
   return {x, y, 2, line_h};
 }
 
-void damage_from_requests(EditorState& s, const FrameRegions& r, const std::vector<RepaintRequest>& requests) {
+namespace {
+// Text-line requests leave `editor_rows` set: the frame decides which rows.
+void requests_to_damage(EditorState& s, const FrameRegions& r, const std::vector<RepaintRequest>& requests,
+                        bool& editor_rows) {
   DirtyRectList& dirty = s.dirty_rects;
   for (const RepaintRequest& q : requests) {
     switch (q.kind) {
-      case RepaintKind::TextLines:
+      case RepaintKind::TextLines: editor_rows = true; break;
       case RepaintKind::EditorView:
       case RepaintKind::EditorScrolled: push(dirty, r.editor, kRightKind); break;
       case RepaintKind::Caret: push(dirty, caret_cell_rect(s, r), kRightKind); break;
@@ -96,6 +110,22 @@ void damage_from_requests(EditorState& s, const FrameRegions& r, const std::vect
       case RepaintKind::Nothing: break;
     }
   }
+}
+}  // namespace
+
+void damage_from_requests(EditorState& s, const FrameRegions& r, const std::vector<RepaintRequest>& requests) {
+  bool editor_rows = false;
+  requests_to_damage(s, r, requests, editor_rows);
+  if (editor_rows) push(s.dirty_rects, r.editor, kRightKind);
+}
+
+bool damage_touches(const EditorState& s, const LayoutRect& r) {
+  const DirtyRectList& dirty = s.dirty_rects;
+  if (dirty.full_repaint) return true;
+  return std::ranges::any_of(dirty.rects, [&](const DirtyRect& raw) {
+    const DirtyRect d = whole_pixels(raw, s.display.dpi_scale);  // as the clip is pushed
+    return d.x < r.x + r.width && r.x < d.x + d.width && d.y < r.y + r.height && r.y < d.y + d.height;
+  });
 }
 
 namespace {
@@ -154,14 +184,18 @@ ChangeClass change_class(const EditorState& s) {
   return ChangeClass::None;
 }
 
-void damage_from_change_class(EditorState& s, ChangeClass c) {
+void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted);
+
+// Returns whether the editor's damage was settled (class 2 settles it before
+// the status bar, as the view comes first).
+bool damage_from_change_class(EditorState& s, ChangeClass c) {
   const FrameRegions r = frame_regions(s);
   DirtyRectList& dirty = s.dirty_rects;
   switch (c) {
     case ChangeClass::Editor:
-      push(dirty, r.editor, kRightKind);
+      damage_editor_rows(s, r, true);
       push(dirty, r.status_bar, kStatusKind);
-      break;
+      return true;
     case ChangeClass::Sidebar: push(dirty, r.sidebar, kSidebarKind); break;
     case ChangeClass::RightPanel: push(dirty, r.right, kRightKind); break;
     case ChangeClass::BottomPanel:
@@ -170,20 +204,54 @@ void damage_from_change_class(EditorState& s, ChangeClass c) {
     case ChangeClass::Full: set_full_repaint(dirty); break;
     case ChangeClass::None: break;
   }
+  return false;
+}
+
+bool covers(const DirtyRect& d, const LayoutRect& r) {
+  return d.x <= r.x && d.y <= r.y && d.x + d.width >= r.x + r.width && d.y + d.height >= r.y + r.height;
+}
+
+// Edits and caret moves damage the rows of the text view that changed since
+// the view was last drawn whole or row by row; anything else that changed
+// over the view damages all of it. The print of what is drawn now becomes
+// the shown one when the frame ends well (`end_frame`).
+void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted) {
+  DirtyRectList& dirty = s.dirty_rects;
+  std::optional<EditorViewPrint> now = editor_view_print(s, r.editor);
+  s.frame.editor_print_next = s.frame.editor_print;
+  if (dirty.full_repaint) {
+    s.frame.editor_print_next = std::move(now);
+    return;
+  }
+  if (wanted) {
+    const std::optional<EditorViewPrint>& shown = s.frame.editor_print;
+    if (now && shown) {
+      if (const auto rows = changed_editor_rows(*shown, *now, r.editor, s.editor_font.line_height, s.document.scroll_y)) {
+        for (const LayoutRect& row : *rows) push(dirty, row, kRightKind);
+        s.frame.editor_print_next = std::move(now);
+        return;
+      }
+    }
+    push(dirty, r.editor, kRightKind);
+  }
+  if (dirty.full_repaint || std::ranges::any_of(dirty.rects, [&](const DirtyRect& d) { return covers(d, r.editor); }))
+    s.frame.editor_print_next = std::move(now);
 }
 }  // namespace
 
 DamageOutcome collect_damage(EditorState& s, SteadyTime now) {
   DamageOutcome out;
   const FrameRegions regions = frame_regions(s);
-  damage_from_requests(s, regions, take_repaint_requests(s.repaint_requests));
+  bool editor_rows = false;
+  requests_to_damage(s, regions, take_repaint_requests(s.repaint_requests), editor_rows);
   if (step_tab_strip_scroll(s, regions)) out.invalidate = true;
   if (step_sidebar_slide(s.layout, now)) {
     set_full_repaint(s.dirty_rects);
     out.invalidate = true;
   }
   compare_snapshot(s);
-  if (!s.dirty_rects.full_repaint) damage_from_change_class(s, change_class(s));
+  const bool settled = !s.dirty_rects.full_repaint && damage_from_change_class(s, change_class(s));
+  if (!settled) damage_editor_rows(s, regions, editor_rows);
   if (out.invalidate) invalidate(s);
   return out;
 }
@@ -220,8 +288,9 @@ void draw_context_menu_fast_path(EditorState& s, gfx::RenderTarget& target) {
 
 void push_damage_clip(EditorState& s, gfx::RenderTarget& target) {
   s.frame.clip = FrameClip::None;
-  const std::vector<DirtyRect>& rects = s.dirty_rects.rects;
-  if (s.dirty_rects.full_repaint || rects.empty()) return;
+  if (s.dirty_rects.full_repaint || s.dirty_rects.rects.empty()) return;
+  std::vector<DirtyRect> rects;
+  for (const DirtyRect& r : s.dirty_rects.rects) rects.push_back(whole_pixels(r, s.display.dpi_scale));
   if (rects.size() == 1) {
     const DirtyRect& r = rects.front();
     target.push_axis_aligned_clip({r.x, r.y, r.x + r.width, r.y + r.height}, gfx::AntialiasMode::PerPrimitive);

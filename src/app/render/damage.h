@@ -31,6 +31,10 @@ FrameRegions frame_regions(const EditorState& state);
 // columns × cell width − horizontal scroll; one line high, 2 wide.
 LayoutRect caret_cell_rect(const EditorState& state, const FrameRegions& regions);
 
+// Whether the frame being drawn repaints any of `rect`: parts it does not
+// repaint keep last frame's pixels, so their drawing can be left out.
+bool damage_touches(const EditorState& state, const LayoutRect& rect);
+
 // Turns the requests into damage; kind 9 or 11 makes a full repaint.
 void damage_from_requests(EditorState& state, const FrameRegions& regions,
                           const std::vector<RepaintRequest>& requests);

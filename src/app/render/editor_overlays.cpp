@@ -84,11 +84,7 @@ void draw_problem_underlines(EditorState& s, gfx::RenderTarget& target, const st
   }
 }
 
-void draw_editor_scrollbars(EditorState& s, gfx::RenderTarget& target, LayoutRect content) {
-  if (s.active_tab < s.tabs.size()) {
-    const TabKind kind = s.tabs[s.active_tab].kind;
-    if (kind != TabKind::Document && kind != TabKind::Welcome) return;
-  }
+ScrollMetrics editor_view_scroll_metrics(EditorState& s, LayoutRect content) {
   DocumentState& d = s.document;
   const float lh = s.editor_font.line_height;
   const VisibleLines v = visible_lines(d.scroll_y, lh, std::max(lh, content.height), d.buffer.line_count);
@@ -100,7 +96,15 @@ void draw_editor_scrollbars(EditorState& s, gfx::RenderTarget& target, LayoutRec
   c.scroll_y = d.scroll_y;
   c.scroll_x = d.scroll_x;
   c.text_inset = editor_text_inset(s);
-  const ScrollMetrics m = editor_scroll_metrics(c, content);
+  return editor_scroll_metrics(c, content);
+}
+
+void draw_editor_scrollbars(EditorState& s, gfx::RenderTarget& target, LayoutRect content) {
+  if (s.active_tab < s.tabs.size()) {
+    const TabKind kind = s.tabs[s.active_tab].kind;
+    if (kind != TabKind::Document && kind != TabKind::Welcome) return;
+  }
+  const ScrollMetrics m = editor_view_scroll_metrics(s, content);
   if (!m.vertical_track && !m.horizontal_track) return;
   if (auto track = get_brush(s.render.brushes, target, kTrack)) {
     if (m.vertical_track) target.fill_rectangle(corners(*m.vertical_track), **track);

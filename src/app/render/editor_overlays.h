@@ -40,6 +40,10 @@ void draw_problem_underlines(EditorState& state, platform::gfx::RenderTarget& ta
                              const std::vector<ProblemEntry>& problems, std::uint64_t line,
                              const std::string* row_text, const UnderlineRow& row);
 
+// The scrollbars' tracks and thumbs over the content rectangle, the longest
+// line measured first (once per edit).
+ScrollMetrics editor_view_scroll_metrics(EditorState& state, LayoutRect content);
+
 // The vertical and horizontal scrollbars of the content rectangle, for a
 // document or welcome tab (or no tab); the longest line is measured first.
 void draw_editor_scrollbars(EditorState& state, platform::gfx::RenderTarget& target, LayoutRect content);

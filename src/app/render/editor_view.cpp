@@ -22,6 +22,7 @@ namespace {
 
 constexpr gfx::ColorF kSeparator{0.845f, 0.91f, 0.88f, 1};
 constexpr gfx::ColorF kSuggestion{0.5f, 0.5f, 0.5f, 0.6f};
+constexpr float kRowReach = 3;  // what a row draws beyond its band (selection glow, underlines)
 
 // Palette entry of each token kind.
 constexpr std::array<std::uint8_t, kTokenKindCount> kTokenPalette = {
@@ -175,6 +176,9 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
     const float y = v.row_top(line);
     if (y > bottom) break;
     if (y + v.line_height < v.top) continue;
+    // Rows the frame does not repaint keep their pixels (a typed character
+    // repaints its own row).
+    if (!damage_touches(s, {v.x, y - kRowReach, v.w, v.line_height + 2 * kRowReach})) continue;
     const std::string* text = cached_line_text(d.line_cache, line);
     for (const Selection& sel : selections) draw_selection_row(target, v, sel, line, text, y, glow, selection);
     if (line == d.caret.line) fill(target, caret_line, {v.x + v.gutter, y, right, y + v.line_height});

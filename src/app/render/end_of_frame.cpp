@@ -51,6 +51,7 @@ bool damage_wants_frame(const EditorState& s) {
 void end_frame(EditorState& s) {
   if (s.render.target.empty()) {
     store_render_snapshot(s);
+    s.frame.editor_print = std::move(s.frame.editor_print_next);
     s.frame.end_draw_streak = 0;
     clear_dirty_rects(s.dirty_rects);
     return;
@@ -60,6 +61,7 @@ void end_frame(EditorState& s) {
   const gfx::HResult hr = end_draw(*target);
   if (hr == gfx::S_OK) {
     store_render_snapshot(s);
+    s.frame.editor_print = std::move(s.frame.editor_print_next);
     s.frame.end_draw_streak = 0;
     clear_dirty_rects(s.dirty_rects);
     return;

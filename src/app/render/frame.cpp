@@ -16,14 +16,17 @@ namespace kelvra {
 namespace {
 constexpr const char* kRender = "kelvra_win32::render";
 
-// Title bar, activity bar, agent sidebar, the reply time-out check.
+// Title bar, activity bar, agent sidebar, the reply time-out check. A part
+// the frame does not repaint keeps its pixels and the areas it recorded.
 void draw_chrome(EditorState& s, gfx::RenderTarget& target) {
   RendererHooks& hooks = renderer_hooks();
   const WindowLayout& l = s.layout;
-  if (l.title_bar_shown) hooks.title_bar(s, target);
-  if (l.activity_bar_shown) hooks.activity_bar(s, target);
+  const LayoutRect title{0, 0, l.width, l.title_bar_height};
+  if (l.title_bar_shown && damage_touches(s, title)) hooks.title_bar(s, target);
   const FrameRegions r = frame_regions(s);
-  if (l.sidebar_shown && l.sidebar_width >= 1 && r.available >= 1) hooks.agent_sidebar(s, target, r.sidebar);
+  if (l.activity_bar_shown && damage_touches(s, r.activity)) hooks.activity_bar(s, target);
+  if (l.sidebar_shown && l.sidebar_width >= 1 && r.available >= 1 && damage_touches(s, r.sidebar))
+    hooks.agent_sidebar(s, target, r.sidebar);
   hooks.reply_timeout_check(s);
 }
 }  // namespace

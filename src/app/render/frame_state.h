@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/editor/document.h"
+#include "app/render/editor_rows.h"
 #include "app/window_layout.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -102,6 +103,8 @@ struct FrameState {
   std::optional<LayoutRect> markdown_button_rect;  // recorded by the Markdown button's drawing
   std::optional<LayoutRect> new_tab_button_rect;   // the tab strip's "+", recorded by its drawing
   DrawnCarets carets;
+  // What the text view shows, and what it will show once this frame ends well.
+  std::optional<EditorViewPrint> editor_print, editor_print_next;
   IconCache icons;
   WorkspaceConversations conversations;
 };

@@ -22,7 +22,9 @@ bool draw_panels_and_overlays(EditorState& s, gfx::RenderTarget& target) {
   const LayoutRect chat{r.central.x, r.central.y, r.central.width,
                         std::max(r.available - shown_size(l.bottom_panel_height, l.bottom_panel_shown), 0.0f)};
   s.frame.carets = DrawnCarets{};
-  hooks.ai_panel(s, target, chat, **ink);
+  // The chat keeps what it drew (and the press areas it recorded then) while
+  // nothing of it is damaged.
+  if (damage_touches(s, chat)) hooks.ai_panel(s, target, chat, **ink);
 
   hooks.workbench(s, target, r.right);
   // The find bar and the Markdown button sit over the editor.

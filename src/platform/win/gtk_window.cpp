@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/win/backend.h"
@@ -326,12 +327,18 @@ class GtkBackend final : public WindowBackend {
     return static_cast<std::uint32_t>(std::lround(96.0 * scale() * factor));
   }
   std::uint32_t dpi() const override { return dpi_; }
+  // Asking the window system is a round trip: the answer is kept until the
+  // window moves (a configure event, which window managers send for moves of
+  // their frames too) or the drawing area is placed again.
   Point client_origin() const override {
     GdkWindow* gw = gtk_widget_get_window(area_);
     if (!gw) return {};
-    int x = 0, y = 0;
-    gdk_window_get_origin(gw, &x, &y);
-    return {x * scale(), y * scale()};
+    if (!origin_) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gw, &x, &y);
+      origin_ = Point{x, y};
+    }
+    return {origin_->x * scale(), origin_->y * scale()};
   }
   void set_title(const std::string& t) override { gtk_window_set_title(GTK_WINDOW(window_), t.c_str()); }
   void apply_cursor(Cursor c) override {
@@ -569,9 +576,14 @@ class GtkBackend final : public WindowBackend {
     static_cast<GtkBackend*>(self)->on_draw(cr);
     return TRUE;
   }
-  static void on_size_cb(GtkWidget*, GdkRectangle*, gpointer self) { static_cast<GtkBackend*>(self)->send_size(); }
+  static void on_size_cb(GtkWidget*, GdkRectangle*, gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    b->origin_.reset();
+    b->send_size();
+  }
   static void on_realize_cb(GtkWidget* w, gpointer self) {
     auto* b = static_cast<GtkBackend*>(self);
+    b->origin_.reset();
     gtk_im_context_set_client_window(b->im_, gtk_widget_get_window(w));
     b->watch_frame_clock(gtk_widget_get_frame_clock(w));
     if (b->invalid_) b->invalidate();
@@ -631,6 +643,11 @@ class GtkBackend final : public WindowBackend {
       case GDK_DELETE:
         dispatch(hwnd_, WM_CLOSE, 0, 0);
         return TRUE;
+      case GDK_CONFIGURE:
+      case GDK_MAP:
+      case GDK_UNMAP:
+        origin_.reset();
+        return FALSE;
       case GDK_ENTER_NOTIFY:
         set_cursor_window(hwnd_);
         return FALSE;
@@ -1020,6 +1037,7 @@ class GtkBackend final : public WindowBackend {
   GtkWidget* overlay_ = nullptr;
   GtkIMContext* im_ = nullptr;
   GdkFrameClock* frame_clock_ = nullptr;
+  mutable std::optional<Point> origin_;  // the drawing area's screen origin, window system units
   std::shared_ptr<gfx::CairoRenderTarget> target_;
   std::map<std::string, GdkCursor*> cursors_;
   bool invalid_ = true, in_draw_ = false, minimized_ = false, maximized_ = false, has_focus_ = false;

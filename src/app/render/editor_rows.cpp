@@ -1,0 +1,175 @@
+#include "app/render/editor_rows.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+#include "app/editor/viewport.h"
+#include "app/editor_state.h"
+#include "app/render/editor_overlays.h"
+#include "app/render/line_cache.h"
+#include "app/render/renderer_hooks.h"
+#include "base/hash.h"
+
+namespace kelvra {
+
+namespace {
+
+// Pixels a row's drawing may reach beyond its band.
+constexpr float kRowBleed = 3;
+
+struct Hash {
+  std::uint64_t h = kFnvOffsetBasis;
+  void bytes(std::string_view b) { h = fnv1a64(b, h); }
+  template <typename T>
+    requires std::is_trivially_copyable_v<T>
+  void value(const T& v) {
+    bytes({reinterpret_cast<const char*>(&v), sizeof v});
+  }
+  void text(std::string_view t) {
+    value(t.size());
+    bytes(t);
+  }
+  void rect(const std::optional<LayoutRect>& r) {
+    value(r.has_value());
+    if (r) value(std::array<float, 4>{r->x, r->y, r->width, r->height});
+  }
+  void position(const TextPosition& p) { value(std::array<std::uint64_t, 2>{p.line, p.column}); }
+  // Only a selection that shows counts: an empty one follows the caret.
+  void selection(const Selection& s) {
+    value(selection_counts(s));
+    if (!selection_counts(s)) return;
+    position(s.anchor);
+    position(s.head);
+  }
+};
+
+bool shows_text_view(const EditorState& s) {
+  if (!active_editor_viewport_rect(s)) return false;
+  if (s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind != TabKind::Document) return false;
+  return s.document.language != LanguageId::Markdown || !s.markdown_preview;
+}
+
+// Everything the view draws that does not belong to one row.
+std::uint64_t view_hash(const EditorState& s, LayoutRect content, const ScrollMetrics& bars) {
+  const DocumentState& d = s.document;
+  Hash h;
+  h.rect(content);
+  h.value(std::array<float, 6>{d.scroll_x, d.scroll_y, s.editor_font.line_height, s.editor_font.cell_width,
+                               s.editor_font.size, editor_gutter_width(s)});
+  h.value(editor_text_inset(s));
+  h.value(s.theme);
+  h.value(d.buffer.line_count);
+  h.value(std::array<std::uint64_t, 2>{s.active_tab, s.tabs.size()});
+  h.selection(d.selection);
+  // A lone caret belongs to its row; more blink together over the view.
+  h.value(d.carets.carets.size());
+  if (d.carets.carets.size() > 1) {
+    h.value(s.timers.editor_caret_visible);
+    for (const TextPosition& p : d.carets.carets) h.position(p);
+  }
+  for (const auto& sel : d.carets.selections) {
+    h.value(sel.has_value());
+    if (sel) h.selection(*sel);
+  }
+  h.value(d.ime_composition.has_value());
+  if (d.ime_composition) h.text(*d.ime_composition);
+  h.value(d.inline_suggestion.has_value());
+  if (d.inline_suggestion) {
+    h.text(d.inline_suggestion->text);
+    h.value(std::array<std::uint64_t, 2>{d.inline_suggestion->line, d.inline_suggestion->column});
+  }
+  if (d.path) {
+    const auto it = s.lsp_editor.problems_by_path.find(path_problem_key(*d.path));
+    if (it != s.lsp_editor.problems_by_path.end())
+      for (const ProblemEntry& p : it->second) {
+        h.text(p.message);
+        h.value(std::array<std::uint64_t, 4>{p.start_line, p.start_character, p.end_line, p.end_character});
+        h.value(p.severity);
+      }
+  }
+  // The completion list sits at the caret, over the rows below it.
+  const CompletionPopup& popup = s.lsp_editor.completion;
+  const bool popup_shown = popup.shown && !popup.items.empty();
+  h.value(popup_shown);
+  if (popup_shown) {
+    h.position(d.caret);
+    h.value(popup.selected);
+    for (const lsp::CompletionItem& item : popup.items) {
+      h.text(item.label);
+      h.text(item.detail.value_or(std::string()));
+    }
+  }
+  h.rect(bars.vertical_track);
+  h.rect(bars.vertical_thumb);
+  h.value(std::array<std::uint8_t, 2>{s.scrollbar_drag_axis, s.scrollbar_hover_axis});
+  return h.h;
+}
+
+std::uint64_t row_hash(const EditorState& s, std::uint64_t line) {
+  const DocumentState& d = s.document;
+  const LineRenderCache& cache = d.line_cache;
+  Hash h;
+  h.value(line);
+  const std::string* text = cached_line_text(cache, line);
+  h.value(text != nullptr);
+  if (text) {
+    h.text(*text);
+    const std::size_t i = static_cast<std::size_t>(line - cache.window_first_line);
+    if (i < cache.line_tokens.size())
+      for (const Token& t : cache.line_tokens[i]) h.value(std::array<std::uint32_t, 3>{t.start, t.length, static_cast<std::uint32_t>(t.kind)});
+  }
+  h.value(line == d.caret.line);
+  if (line == d.caret.line) {
+    h.value(d.caret.column);
+    h.value(s.timers.editor_caret_visible);
+  }
+  return h.h;
+}
+
+}  // namespace
+
+std::optional<EditorViewPrint> editor_view_print(EditorState& s, LayoutRect content) {
+  if (!shows_text_view(s) || renderer_hooks().find_bar_open(s)) return std::nullopt;
+  if (!(content.width > 0) || !(content.height > 0)) return std::nullopt;
+  const float lh = s.editor_font.line_height;
+  const DocumentState& d = s.document;
+  const ScrollMetrics bars = editor_view_scroll_metrics(s, content);
+  EditorViewPrint p;
+  p.view = view_hash(s, content, bars);
+  Hash bar;
+  bar.rect(bars.horizontal_track);
+  bar.rect(bars.horizontal_thumb);
+  p.horizontal_bar = bar.h;
+  p.horizontal_track = bars.horizontal_track;
+  const VisibleLines lines = visible_lines(d.scroll_y, lh, std::max(lh, content.height), d.buffer.line_count);
+  p.first_line = lines.first;
+  for (std::uint64_t line = lines.first; line < lines.end; ++line) p.rows.push_back(row_hash(s, line));
+  return p;
+}
+
+std::optional<std::vector<LayoutRect>> changed_editor_rows(const EditorViewPrint& before, const EditorViewPrint& now,
+                                                           LayoutRect content, float line_height, float scroll_y) {
+  if (before.view != now.view || before.first_line != now.first_line || before.rows.size() != now.rows.size())
+    return std::nullopt;
+  std::vector<LayoutRect> out;
+  const float offset = line_height > 0 ? std::fmod(std::max(scroll_y, 0.0f), line_height) : 0.0f;
+  const float bottom = content.y + content.height;
+  for (std::size_t i = 0; i < now.rows.size(); ++i) {
+    if (before.rows[i] == now.rows[i]) continue;
+    const float top = content.y + static_cast<float>(i) * line_height - offset;
+    const float y0 = std::max(content.y, top - kRowBleed), y1 = std::min(bottom, top + line_height + kRowBleed);
+    if (y1 > y0) out.push_back({content.x, y0, content.width, y1 - y0});
+  }
+  if (before.horizontal_bar != now.horizontal_bar) {
+    for (const auto& track : {before.horizontal_track, now.horizontal_track})
+      if (track) out.push_back(*track);
+    // A bar that appears or goes away changes the rows it covers too.
+    if (!before.horizontal_track != !now.horizontal_track) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace kelvra
