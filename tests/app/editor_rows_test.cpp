@@ -25,7 +25,8 @@ class EditorRows : public FrameTest {
     });
     std::string text;
     for (int i = 0; i < 60; ++i)
-      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[0] + /* n */ " + std::to_string(i) + "; }\n";
+      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[0] + /* n */ " +
+              std::to_string(i) + "; }\n";
     state->tabs.push_back(TabRecord{});
     state->document.buffer = piece_table_from_text(text);
     state->document.language = LanguageId::C;

@@ -119,7 +119,8 @@ std::uint64_t row_hash(const EditorState& s, std::uint64_t line) {
     h.text(*text);
     const std::size_t i = static_cast<std::size_t>(line - cache.window_first_line);
     if (i < cache.line_tokens.size())
-      for (const Token& t : cache.line_tokens[i]) h.value(std::array<std::uint32_t, 3>{t.start, t.length, static_cast<std::uint32_t>(t.kind)});
+      for (const Token& t : cache.line_tokens[i])
+        h.value(std::array<std::uint32_t, 3>{t.start, t.length, static_cast<std::uint32_t>(t.kind)});
   }
   h.value(line == d.caret.line);
   if (line == d.caret.line) {
