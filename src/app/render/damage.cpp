@@ -184,18 +184,12 @@ ChangeClass change_class(const EditorState& s) {
   return ChangeClass::None;
 }
 
-void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted);
-
-// Returns whether the editor's damage was settled (class 2 settles it before
-// the status bar, as the view comes first).
-bool damage_from_change_class(EditorState& s, ChangeClass c) {
+// Class 2 damages the editor too: `damage_editor_rows` decides how much.
+void damage_from_change_class(EditorState& s, ChangeClass c) {
   const FrameRegions r = frame_regions(s);
   DirtyRectList& dirty = s.dirty_rects;
   switch (c) {
-    case ChangeClass::Editor:
-      damage_editor_rows(s, r, true);
-      push(dirty, r.status_bar, kStatusKind);
-      return true;
+    case ChangeClass::Editor: push(dirty, r.status_bar, kStatusKind); break;
     case ChangeClass::Sidebar: push(dirty, r.sidebar, kSidebarKind); break;
     case ChangeClass::RightPanel: push(dirty, r.right, kRightKind); break;
     case ChangeClass::BottomPanel:
@@ -204,7 +198,6 @@ bool damage_from_change_class(EditorState& s, ChangeClass c) {
     case ChangeClass::Full: set_full_repaint(dirty); break;
     case ChangeClass::None: break;
   }
-  return false;
 }
 
 bool covers(const DirtyRect& d, const LayoutRect& r) {
@@ -217,13 +210,11 @@ bool covers(const DirtyRect& d, const LayoutRect& r) {
 // the shown one when the frame ends well (`end_frame`).
 void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted) {
   DirtyRectList& dirty = s.dirty_rects;
-  std::optional<EditorViewPrint> now = editor_view_print(s, r.editor);
   s.frame.editor_print_next = s.frame.editor_print;
-  if (dirty.full_repaint) {
-    s.frame.editor_print_next = std::move(now);
-    return;
-  }
-  if (wanted) {
+  // Taken only by frames that redraw the view or some of its rows.
+  std::optional<EditorViewPrint> now;
+  if (wanted && !dirty.full_repaint) {
+    now = editor_view_print(s, r.editor);
     const std::optional<EditorViewPrint>& shown = s.frame.editor_print;
     if (now && shown) {
       if (const auto rows = changed_editor_rows(*shown, *now, r.editor, s.editor_font.line_height, s.document.scroll_y)) {
@@ -234,8 +225,10 @@ void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted) {
     }
     push(dirty, r.editor, kRightKind);
   }
+  // A frame that redraws the whole view shows what the view holds now; one
+  // that leaves the view alone keeps the print it had.
   if (dirty.full_repaint || std::ranges::any_of(dirty.rects, [&](const DirtyRect& d) { return covers(d, r.editor); }))
-    s.frame.editor_print_next = std::move(now);
+    s.frame.editor_print_next = now ? std::move(now) : editor_view_print(s, r.editor);
 }
 }  // namespace
 
@@ -250,8 +243,10 @@ DamageOutcome collect_damage(EditorState& s, SteadyTime now) {
     out.invalidate = true;
   }
   compare_snapshot(s);
-  const bool settled = !s.dirty_rects.full_repaint && damage_from_change_class(s, change_class(s));
-  if (!settled) damage_editor_rows(s, regions, editor_rows);
+  // The view's rows before the status bar, as the view is drawn first.
+  const ChangeClass c = s.dirty_rects.full_repaint ? ChangeClass::None : change_class(s);
+  damage_editor_rows(s, regions, editor_rows || c == ChangeClass::Editor);
+  damage_from_change_class(s, c);
   if (out.invalidate) invalidate(s);
   return out;
 }

@@ -46,10 +46,10 @@ struct Hash {
   }
 };
 
+// The viewport leaves out previews (images, Markdown) and pages.
 bool shows_text_view(const EditorState& s) {
   if (!active_editor_viewport_rect(s)) return false;
-  if (s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind != TabKind::Document) return false;
-  return s.document.language != LanguageId::Markdown || !s.markdown_preview;
+  return s.active_tab >= s.tabs.size() || s.tabs[s.active_tab].kind == TabKind::Document;
 }
 
 // Everything the view draws that does not belong to one row.
