@@ -215,13 +215,7 @@ TEST_F(AutomationTest, AMessageIsSentFromTheChatPanelKeepingTheDraft) {
   test::FakeProvider server;
   test::ProviderRedirect redirect(server);
   server.route("/v1/chat/completions", test::stream_with(test::sse_data(test::delta_json("好")) + "data: [DONE]\n\n"));
-  AiModelProfile profile{.id = "local", .display_name = "本地模型"};
-  profile.settings.provider = "custom";
-  profile.settings.api_key = "sk-test-0123456789abcdef";
-  profile.settings.base_url = "https://provider.test/v1";
-  profile.settings.model = "m1";
-  state().settings.ai_models = {profile};
-  state().settings.active_model_id = "local";
+  test::use_local_model(state().settings);
   // The requests that reached the provider, waited for (at most 20 s).
   const auto requests = [&](std::size_t n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

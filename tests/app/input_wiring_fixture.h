@@ -45,14 +45,7 @@ class WiringTest : public ShellTest {
     };
     provider.route(kChatPath, stream_with(sse_data(delta_json("好的")) + "data: [DONE]\n\n"));
     hwnd = open();
-    // The one model in use answers at the fake.
-    AiModelProfile p{.id = "local", .display_name = "本地模型"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-test-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s().settings.ai_models = {p};
-    s().settings.active_model_id = "local";
+    use_local_model(s().settings);  // the one model in use answers at the fake
   }
   ~WiringTest() override {
     trust_question() = saved_trust;

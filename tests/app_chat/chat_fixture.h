@@ -36,14 +36,8 @@ inline ClientTestSettings redirect_to(const FakeProvider& server) {
 // A window's chat with one model profile "本地模型" in use, at "provider.test"
 // (which a ProviderRedirect sends to the fake), which is returned.
 inline AiModelProfile chat_with_fake_provider(EditorState& s) {
-  AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-  p.settings.provider = "custom";
-  p.settings.api_key = "sk-test-0123456789abcdef";
-  p.settings.base_url = "https://provider.test/v1";
-  p.settings.model = "m1";
-  s.settings.ai_models = {p};
-  s.settings.active_model_id = "p1";
-  return p;
+  use_local_model(s.settings);
+  return local_model_profile();
 }
 
 class ChatWindowTest : public ShellTest {

@@ -262,15 +262,18 @@ TEST_F(ChatPanelDisplay, OpenWorkspaceButtonAndToolbarChips) {
   press_chip(p.mode_chip_hits, 1);
   ASSERT_TRUE(pump_until([&] { return p.mode == ConversationMode::Agent; }));
   EXPECT_EQ(s->status_text, "AI 模式：Agent");
-  // Twice on one chip: off, then back at the end of the list.
+  // Twice on one chip: off, then back at the end of the list. (Two quick
+  // presses on one spot are a double click, which no chip takes.)
   press_chip(p.context_chip_hits, 3);
   ASSERT_TRUE(context({{K::Diagnostics}}));
   press_chip(p.context_chip_hits, 0);
   ASSERT_TRUE(context({{K::Diagnostics}, {K::CurrentFile}}));
   press_chip(p.context_chip_hits, 3);
   ASSERT_TRUE(context({{K::CurrentFile}}));
+  press_chip(p.context_chip_hits, 4);
+  ASSERT_TRUE(context({{K::CurrentFile}, {K::WorkspaceTree}}));
   press_chip(p.context_chip_hits, 3);
-  ASSERT_TRUE(context({{K::CurrentFile}, {K::Diagnostics}}));
+  ASSERT_TRUE(context({{K::CurrentFile}, {K::WorkspaceTree}, {K::Diagnostics}}));
   shot("chat_panel_chips_context.png");
   EXPECT_FALSE(click_ai_input_toolbar(h, *s, 10, 10));
 }

@@ -132,7 +132,7 @@ void draw_context_chips(PanelFrame& f, float top) {
     if (!c.active)
       if (const gfx::Brush* b = f.brush(PanelColors::outline))
         f.t.draw_rounded_rectangle({{x, y, x + w, y + h}, 4, 4}, *b, 1);
-    f.text(c.label, *f.f10, {x + 8, y + 3, x + w, y + h}, c.active ? PanelColors::white : PanelColors::grey);
+    f.text(c.label, *f.f10, {x + 8, y + 4.5f, x + w, y + h}, c.active ? PanelColors::white : PanelColors::grey);
     if (i < 2) p.mode_chip_hits.push_back({i, x, y, w, h});  // the id is the mode byte
     else p.context_chip_hits.push_back({i - 2, x, y, w, h});  // the id is the context kind
     x += w + 4;
