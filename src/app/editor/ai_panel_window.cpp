@@ -173,8 +173,10 @@ void persist_ai_open_tabs(EditorState& s, UiSettings& ui) {
 void shrink_window_memory(EditorState& s) {
   const auto& memory = s.ai.warm_data;
   if (!memory || !memory->ready || !memory->store) return;
-  if (auto done = memory->store->compact(); !done)
-    KLOG_WARN("kelvra_ai_panel::ai_warm_data", "shrink_memory 失败: " + done.error().message);
+  // The memory worker compacts, and only a store with enough dead bytes: a
+  // compaction holds the store for seconds, which the windows' thread must
+  // never wait through.
+  post_memory_job(*memory, warm_job::Compact{});
 }
 
 void shutdown_ai_panel(EditorState& s) { AiPanel released = std::exchange(s.ai, AiPanel{}); }

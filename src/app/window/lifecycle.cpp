@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kMessagesTarget = "kelvra_win32::window::window_messages";
 constexpr const char* kCloseWindowCaption = "关闭窗口";
 constexpr const char* kExitCaption = "退出";
+// WM_CLOSE's wParam from close_every_window: the questions are behind us.
+constexpr win::WPARAM kCloseAnswered = 0x4B41;
 }  // namespace
 
 std::atomic<std::uint64_t>& live_window_count() {
@@ -110,10 +112,14 @@ LRESULT on_paint(const WindowMessage& m) {
 LRESULT on_close(const WindowMessage& m) {
   StateCell* cell = window_state_cell(m.hwnd);
   if (!cell) return win::def_window_proc(m.hwnd, m.msg, m.wparam, m.lparam);
+  const bool answered = m.wparam == kCloseAnswered;
   // A handler is inside a modal loop: closing now would pull the state from
-  // under it.
-  if (state_borrowed(cell)) return 0;
-  if (!later_hooks().confirm_close(m.hwnd)) return 0;
+  // under it. A close already answered waits for that loop to end.
+  if (state_borrowed(cell)) {
+    if (answered) (void)take_window_state(m, IfBorrowed::Defer);
+    return 0;
+  }
+  if (!answered && !later_hooks().confirm_close(m.hwnd)) return 0;
   win::destroy_window(m.hwnd);
   return 0;
 }
@@ -177,6 +183,10 @@ bool confirm_exit_all_windows(EditorState& own) {
     }
   }
   return true;
+}
+
+void close_every_window() {
+  for (const win::Hwnd h : main_window_list()) win::post_message(h, win::WM_CLOSE, kCloseAnswered, 0);
 }
 
 void store_window_placement(UiSettings& ui, const win::Rect& r, bool maximized) {
