@@ -2,12 +2,14 @@
 // the partial frame leaves on the target is what a full repaint of the same
 // state draws, for typing and for the changes that move the whole view.
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/editor/cursor.h"
 #include "app/editor/viewport.h"
 #include "app/editor/editing.h"
 #include "app/render/damage.h"
+#include "app/window/caret_blink.h"
 #include "frame_fixture.h"
 #include "platform/gfx/cairo_target.h"
 
@@ -55,10 +57,13 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
   // The rows a change may present: its rows and the status bar, well under
   // the editor column (280 × 726).
   const std::uint64_t few_rows = static_cast<std::uint64_t>(280 * (3 * row + 12) + 1280 * 16);
+  // A blink presents the carets' cells: a few pixels wide, a row high.
+  const std::uint64_t caret_cell = static_cast<std::uint64_t>(4 * (row + 2));
   struct Case {
     const char* name;
     std::function<void(EditorState&)> change;
     bool rows_only;
+    std::uint64_t at_most = 0;  // pixels it may present, when not rows only
   };
   const std::vector<Case> cases{
       {"a typed character", [](EditorState& s) { type_char(s, U'x'); }, true},
@@ -77,11 +82,21 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
       {"a selection", [](EditorState& s) {
          s.document.selection = {true, {3, 0}, true, {4, 5}};
        }, false},
-      {"the caret hidden by its blink", [](EditorState& s) {
-         // As the blink timer does: the flag and a request for the caret's cell.
-         s.timers.editor_caret_visible = !s.timers.editor_caret_visible;
-         push_repaint_request(s.repaint_requests, {RepaintKind::Caret});
-       }, true},
+      {"the caret hidden by its blink", [](EditorState& s) { blink_editor_caret(s); }, false, caret_cell},
+      {"the caret shown by its blink", [](EditorState& s) { blink_editor_caret(s); }, false, caret_cell},
+      {"three carets", [](EditorState& s) {
+         add_cursor_below(s);
+         add_cursor_below(s);
+       }, false},
+      {"three carets hidden by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
+      {"three carets shown by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
+      {"a composition at the caret", [](EditorState& s) {
+         s.document.carets = new_cursor_set();
+         s.document.carets.carets[0] = s.document.caret;
+         s.document.ime_composition = "zhong";
+       }, false},
+      {"a composition blinking with the caret", [](EditorState& s) { blink_editor_caret(s); }, false,
+       static_cast<std::uint64_t>((5 * state->editor_font.cell_width + 8) * (row + 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +113,16 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
         }
     EXPECT_TRUE(where.empty()) << "the partial frame left pixels a full repaint draws differently, first at " << where;
     if (c.rows_only) EXPECT_LE(presented, few_rows);
+    if (c.at_most) EXPECT_LE(presented, c.at_most);
   }
+}
+
+// The texts laid out so far (both generations of the layout cache).
+std::set<std::string> laid_out(const EditorState& s) {
+  std::set<std::string> out;
+  for (const auto* map : {&s.render.layouts.current, &s.render.layouts.previous})
+    for (const auto& [text, layout] : *map) out.insert(text);
+  return out;
 }
 
 TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
@@ -108,10 +132,18 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   int moves = 0;
   float last = state->document.scroll_x;
   for (int i = 0; i < 90; ++i) {
+    const std::set<std::string> before = laid_out(*state);
     type_char(*state, U'z');
     keep_caret_in_view(*state);
     render_frame(*state);
-    if (state->document.scroll_x != last) ++moves;
+    if (state->document.scroll_x != last) {
+      ++moves;
+      // The rows that moved sideways are drawn from the pieces laid out
+      // before; only the typed row is new text.
+      std::size_t fresh = 0;
+      for (const std::string& text : laid_out(*state)) fresh += !before.contains(text);
+      EXPECT_LE(fresh, 2u) << "move " << moves;
+    }
     last = state->document.scroll_x;
   }
   const float view_columns = editor_text_width(*state) / state->editor_font.cell_width;
