@@ -10,6 +10,7 @@
 #include "app/editor/editing.h"
 #include "app/render/damage.h"
 #include "app/window/caret_blink.h"
+#include "app/window/keyboard/ime_routing.h"
 #include "frame_fixture.h"
 #include "platform/gfx/cairo_target.h"
 
@@ -26,9 +27,10 @@ class EditorRows : public FrameTest {
       for (const gfx::PixelRect& r : rects) presented += static_cast<std::uint64_t>(r.width) * r.height;
     });
     std::string text;
+    // Every row its own text all along, as in real code.
     for (int i = 0; i < 60; ++i)
-      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[0] + /* n */ " +
-              std::to_string(i) + "; }\n";
+      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[" + std::to_string(i % 7) +
+              "] + /* n" + std::to_string(i * 37 % 101) + " */ " + std::to_string(i * 13) + "; }\n";
     state->tabs.push_back(TabRecord{});
     state->document.buffer = piece_table_from_text(text);
     state->document.language = LanguageId::C;
@@ -91,9 +93,13 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
       {"three carets hidden by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
       {"three carets shown by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
       {"a composition at the caret", [](EditorState& s) {
+         // As the window takes one: the carets back to one, and a whole repaint.
+         s.document.caret = {8, 12};
+         s.document.scroll_x = 0;
          s.document.carets = new_cursor_set();
          s.document.carets.carets[0] = s.document.caret;
-         s.document.ime_composition = "zhong";
+         set_ime_composition(s, "zhong");
+         set_full_repaint(s.dirty_rects);
        }, false},
       {"a composition blinking with the caret", [](EditorState& s) { blink_editor_caret(s); }, false,
        static_cast<std::uint64_t>((5 * state->editor_font.cell_width + 8) * (row + 2))},
