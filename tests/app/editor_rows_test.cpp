@@ -2,7 +2,6 @@
 // the partial frame leaves on the target is what a full repaint of the same
 // state draws, for typing and for the changes that move the whole view.
 #include <functional>
-#include <set>
 #include <string>
 
 #include "app/editor/cursor.h"
@@ -123,14 +122,6 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
   }
 }
 
-// The texts laid out so far (both generations of the layout cache).
-std::set<std::string> laid_out(const EditorState& s) {
-  std::set<std::string> out;
-  for (const auto* map : {&s.render.layouts.current, &s.render.layouts.previous})
-    for (const auto& [text, layout] : *map) out.insert(text);
-  return out;
-}
-
 TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   state->document.caret = {2, 0};
   keep_caret_in_view(*state);
@@ -138,18 +129,10 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   int moves = 0;
   float last = state->document.scroll_x;
   for (int i = 0; i < 90; ++i) {
-    const std::set<std::string> before = laid_out(*state);
     type_char(*state, U'z');
     keep_caret_in_view(*state);
     render_frame(*state);
-    if (state->document.scroll_x != last) {
-      ++moves;
-      // The rows that moved sideways are drawn from the pieces laid out
-      // before; only the typed row is new text.
-      std::size_t fresh = 0;
-      for (const std::string& text : laid_out(*state)) fresh += !before.contains(text);
-      EXPECT_LE(fresh, 2u) << "move " << moves;
-    }
+    if (state->document.scroll_x != last) ++moves;
     last = state->document.scroll_x;
   }
   const float view_columns = editor_text_width(*state) / state->editor_font.cell_width;

@@ -262,8 +262,6 @@ VisibleColumns visible_columns(float origin_x, float clip_left, float clip_right
   const float right = std::ceil((clip_right - origin_x) / column_width);
   v.first = left > 1 ? count_of(left) - 1 : 0;
   v.end = saturating_add(count_of(right), 1);
-  v.first -= v.first % kColumnBlock;
-  if (const std::uint64_t over = v.end % kColumnBlock) v.end = saturating_add(v.end, kColumnBlock - over);
   return v;
 }
 

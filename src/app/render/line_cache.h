@@ -72,10 +72,7 @@ std::uint64_t refresh_longest_line(DocumentState& doc, std::uint64_t first, std:
 // ---- the run painter
 
 // The columns that can show in a clip: the area's columns with one column of
-// margin on each side, widened to whole blocks of kColumnBlock columns so
-// that a view moved sideways lays out the same pieces of text as before
-// (and finds them in the layout cache) until it crosses a block's edge.
-inline constexpr std::uint64_t kColumnBlock = 128;
+// margin on each side.
 struct VisibleColumns {
   std::uint64_t first = 0;
   std::uint64_t end = ~std::uint64_t{0};
