@@ -135,7 +135,12 @@ bool poll_window_memory(EditorState& s) {
 void hand_off_window_conversations(EditorState& s) {
   if (!s.ai.warm_data) return;
   std::size_t taken = 0;
-  if (take_answers(s, taken) || taken != 0) win::invalidate_rect(s.window);
+  if (take_answers(s, taken) || taken != 0) {
+    // The store changed: the sidebar lists its conversations afresh when it
+    // is drawn next, not at its next timed refresh.
+    s.frame.conversations.refreshed_at.reset();
+    win::invalidate_rect(s.window);
+  }
 }
 
 void archive_window_conversations(EditorState& s) {

@@ -8,6 +8,8 @@
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/power.h"
+#include "app/render/end_of_frame.h"
+#include "app/window/caret_blink.h"
 #include "app/window/handler_support.h"
 #include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
@@ -82,6 +84,8 @@ LRESULT on_set_focus(const WindowMessage& m) {
   s.power.window_focused = true;
   s.power.last_input_time = steady_now();
   if (s.power.frozen && !s.display.window_minimized) exit_frozen(s);
+  show_carets(s);
+  if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
   return 0;
 }
 
@@ -90,9 +94,13 @@ LRESULT on_kill_focus(const WindowMessage& m) {
     EditorState& s = borrow->state();
     s.power.window_focused = false;
     if (s.auto_save.enabled && s.auto_save.focus_loss_save) later_hooks().autosave_check(s);
-  } else if (state_borrowed(window_state_cell(m.hwnd))) {
-    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
+    // Without the focus no caret is drawn: their places are all that changes.
+    hide_carets(s);
+    if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+    return 0;
   }
+  if (state_borrowed(window_state_cell(m.hwnd)))
+    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
   win::invalidate_rect(m.hwnd);
   return 0;
 }
