@@ -67,7 +67,7 @@ TEST_F(TabKeys, TheSettingsPageTakesTheKeysFromTheChatInputItCovers) {
     EXPECT_EQ(s().ai.input, "draft") << c.how;
     EXPECT_EQ(s().ai.messages->size(), messages) << c.how;
   }
-  EXPECT_EQ(chat_requests, 0u);
+  EXPECT_TRUE(chat_requests().empty());
   EXPECT_EQ(s().tabs.size(), 2u);
 
   focus_chat();

@@ -217,7 +217,7 @@ TEST_F(ChatWindowTest, AScriptedModelConfigurationWhileMinimizedIsTestedAndSaved
 
 TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump) {
   server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
-  chat_with_fake_provider(*s, server);
+  chat_with_fake_provider(*s);
   // The agent asked for a page that never loads.
   s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.tabs[s->ai.active].id, 0});
   win::show_window(h, win::SW_MINIMIZE);

@@ -22,8 +22,9 @@ constexpr Rect kTree{1000, 92, 280, 400};
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kEditorText{1040, 56, 240, 640};
 // The upper part of the bottom panel's text area when the terminal is open
-// (the chat input lies below it while the panel is closed).
-constexpr Rect kBottomPanelText{232, 440, 768, 260};
+// (the chat input, its chip row at the top, lies below it while the panel is
+// closed).
+constexpr Rect kBottomPanelText{232, 440, 768, 236};
 
 // The save prompt's title, and the window's and the Exit command's.
 constexpr const char* kCloseCaption = "关闭标签页";

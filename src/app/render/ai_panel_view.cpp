@@ -462,8 +462,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
     f.fill({x, y + 86, x + w, y + 87}, PanelColors::divider);
     f.T = y + 96;
   }
-  const float A = panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
-  f.MB = f.B - A - 8 - (action_row_shown(panel) ? 34 : 0);
+  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(panel) ? 34 : 0);
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;
   t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);

@@ -122,9 +122,9 @@ void apply_reply_code(EditorState& s) {
 std::optional<LayoutRect> ai_input_box_rect(const EditorState& s) {
   const auto area = s.chat_view.panel_rect;
   if (!area) return std::nullopt;
-  // The input area minus its toolbar row.
+  // The input area below its chips and above its toolbar row.
   const AiPanel& p = s.ai;
-  const float top = area->bottom - (p.input_height + 44) - (p.images.empty() ? 0 : 32);
+  const float top = area->bottom - input_area_height(p) + kInputChipRowHeight;
   return LayoutRect{area->left + 10, top, std::max(area->width() - 20, 0.0f), p.input_height + 8};
 }
 

@@ -11,6 +11,7 @@
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/mouse_support.h"
+#include "app/window/mouse/new_tab_cards.h"
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/caret_blink.h"
@@ -85,6 +86,7 @@ bool click_editor_text(EditorState& s, win::Hwnd hwnd, float x, float y) {
     const float offset = s.tabs.empty() ? 0.0f : 30.0f;
     if (y < r.Y0 + offset) return false;
     if (h.click_new_tab_box && h.click_new_tab_box(s, x, y)) return true;
+    if (click_new_tab_card(s, x, y)) return true;
     call_slot(h.click_tree_row, "click_tree_row", false, s, hwnd, x - (r.W - r.R), y - (r.Y0 + offset));
     invalidate(s);
     return true;
