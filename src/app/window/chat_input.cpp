@@ -60,6 +60,8 @@ void report_sent(EditorState& s, const SendResult& r) {
     return;
   }
   s.status_text = "AI 请求已发送";
+  // The sidebar lists the conversation under its first message, marked busy.
+  push_repaint_request(s.repaint_requests, {RepaintKind::Sidebar});
   if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_ACTIVITY, 80);
 }
 
