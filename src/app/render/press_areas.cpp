@@ -12,6 +12,7 @@ namespace kelvra {
 namespace {
 
 // One table: what each part records, for forgetting and for listing alike.
+// A drawing that records a new kind of area names it here, under its part.
 template <class S, class F>
   requires std::same_as<std::remove_const_t<S>, EditorState>
 void visit_part(S& s, PressPart part, F&& f) {
