@@ -330,6 +330,22 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          paint();
          EXPECT_EQ(s().browser.new_tab.text, "example.org");
        }},
+      {"the window made too short for the box", [&] {
+         win::fake_resize(hwnd, 1280, 480);
+         paint();
+         EXPECT_FALSE(s().browser.new_tab.rect);
+       }},
+      {"keys typed while the box is not drawn", [&] {
+         type("x");
+         ASSERT_NE(s().browser.new_tab.text, "example.orgx") << "a key reached the box the frame did not draw";
+         press_key(win::VK_RETURN);
+         EXPECT_TRUE(s().tabs.empty());
+       }},
+      {"the window at its size again", [&] {
+         win::fake_resize(hwnd, 1280, 800);
+         paint();
+         EXPECT_TRUE(s().browser.new_tab.rect);
+       }},
       {"a folder opened from the start page's button", [&] {
          ASSERT_TRUE(s().ai.browse_folder_button);
          press_middle(*s().ai.browse_folder_button);
