@@ -99,15 +99,24 @@ class WindowPicture : public WiringTest {
     }
   }
   // Posted messages and the window's timers (with real pauses for workers)
-  // until `done` holds; false after 20 s.
+  // until `done` holds; false after 20 s. The clock waits while a reply has
+  // no data yet, so a slow start never reaches the reply's time-out.
   bool until(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < limit) {
-      play(milliseconds(16));
+      if (awaiting_provider())
+        paint();
+      else
+        play(milliseconds(16));
       if (done()) return true;
       std::this_thread::sleep_for(milliseconds(2));
     }
     return false;
+  }
+  bool awaiting_provider() {
+    if (!s().ai.busy) return false;
+    auto r = s().ai.reply->lock();
+    return !r.poisoned() && r->sent_at && !r->first_data && !r->done;
   }
   void move(float x, float y) {
     mouse(win::WM_MOUSEMOVE, x, y);
@@ -575,9 +584,15 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          paint();
          EXPECT_EQ(s().ai.input, "hi");
        }},
-      {"the message sent, its reply streaming in", [&] {
+      {"the message sent", [&] {
          press_key(win::VK_RETURN);
-         ASSERT_TRUE(until([&] { return s().ai.messages->size() >= 2 && !s().ai.messages->back().content.empty(); }));
+         EXPECT_TRUE(s().ai.busy);
+       }},
+      {"its reply streaming in", [&] {
+         ASSERT_TRUE(until([&] {
+           const ChatMessage& last = s().ai.messages->back();
+           return last.role == MessageRole::Assistant && !last.content.empty();
+         }));
        }},
       {"the reply finished", [&] {
          ASSERT_TRUE(until([&] { return !s().ai.busy && s().ai.option_hits.size() == 2; }));
