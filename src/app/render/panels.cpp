@@ -61,11 +61,17 @@ bool draw_panels_and_overlays(EditorState& s, gfx::RenderTarget& target) {
                          PressPart::ContextMenus, PressPart::HistoryWindow})
     forget_press_areas(s, part);
   if (hooks.clone_dialog_open(s)) hooks.clone_dialog(s, target);
-  if (s.new_project.open) hooks.new_project_dialog(s, target);
+  if (s.new_project.open)
+    hooks.new_project_dialog(s, target);
+  else
+    s.frame.blink.new_project.reset();
   if (hooks.account_menu_open(s)) hooks.account_menu(s, target);
   for (int menu = 1; menu <= 4; ++menu)
     if (hooks.context_menu_rect(s, menu)) hooks.context_menu(s, target, menu);
-  if (hooks.history_window_open(s)) hooks.history_window(s, target);
+  if (hooks.history_window_open(s))
+    hooks.history_window(s, target);
+  else
+    s.frame.blink.history.clear();
   hooks.tree_path_tooltip(s, target);
   if (get_text_format(s.render.formats, 12.0f, 400, 0, 0)) hooks.hover_tooltip(s, target);
   pop_damage_clip(s, target);
