@@ -64,6 +64,7 @@ void open_ai_history_window(EditorState& s) {
   p.history_scroll = 0;
   p.history_hovered.reset();
   p.input_focused = false;
+  set_full_repaint(s.dirty_rects);  // it opens over the whole window
 }
 
 namespace {

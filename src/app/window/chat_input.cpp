@@ -58,6 +58,10 @@ void report_sent(EditorState& s, const SendResult& r) {
     return;
   }
   s.status_text = "AI 请求已发送";
+  // The chat shows the sent message and its stop button now, not on the
+  // next tick; the sidebar lists the conversation, marked busy.
+  repaint_panel(s);
+  push_repaint_request(s.repaint_requests, {RepaintKind::Sidebar});
   if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_ACTIVITY, 80);
 }
 
