@@ -314,6 +314,7 @@ TEST_F(SaveCloseTest, TheSessionEndKeepsWhatItCannotSaveInRecoveryFilesAndTheNex
   EXPECT_EQ(read_file(dir / "read-only.txt"), "read-only.txt");
   EXPECT_FALSE(fs::exists(dir / "gone.txt"));
   const fs::path folder = recovery_dir();
+  ASSERT_TRUE(fs::is_directory(folder)) << "no recovery folder";
   EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()) & 0777u, 0700u);
   std::map<std::string, std::string> kept;  // escaped path -> text
   for (const auto& e : fs::directory_iterator(folder)) {

@@ -221,6 +221,24 @@ TEST_F(SavingTest, LargeDocumentWaitsForTheLongDebounce) {
   EXPECT_FALSE(platform::win::fake_timers().armed(window, TIMER_ACTIVITY));
 }
 
+// An untitled document counts once it holds text; an emptied one leaves nothing.
+TEST_F(SavingTest, AnUntitledTextIsKeptInARecoveryFileAndAnEmptyOneIsNot) {
+  state.tabs.clear();
+  state.document = new_document_state();
+  edit("draft");
+  ASSERT_EQ(keep_unsaved_documents(state), 1u);
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(recovery_dir()))
+    if (!e.path().filename().string().starts_with(".")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0].filename().string().find("_未命名-"), std::string::npos) << kept[0];
+  EXPECT_EQ(read_file(kept[0]), "draft");
+
+  piece_table_delete(state.document.buffer, 0, piece_table_text_length(state.document.buffer));
+  ++state.document.edit_count;
+  EXPECT_EQ(keep_unsaved_documents(state), 0u);
+}
+
 // A recovery file's name says which document it holds, fits a file name and
 // stays one line of the note the next start reads.
 TEST(RecoveryFileName, NamesTheDocumentWithinAFileNameOfOneLine) {

@@ -218,7 +218,7 @@ std::optional<std::string> take_recovery_notice() {
   if (count == 0) return std::nullopt;
   const std::string folder = utf8_lossy(recovery_dir().native());
   std::string text = fmt::format("上次会话有 {} 个未保存的文档已保存到 {}", count, folder);
-  KLOG_WARN(kTarget, text, {{"folder", folder}});
+  KLOG_WARN(kTarget, text);
   return text;
 }
 
