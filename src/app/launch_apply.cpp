@@ -1,6 +1,7 @@
 #include "app/launch_apply.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <string>
 #include <system_error>
 
@@ -107,6 +108,14 @@ void apply_launch_args(EditorState& s, const LaunchArgs& request) {
     std::optional<fs::path> goto_file;
     bool last_file_opened = false;
     for (const std::string& p : request.paths) {
+      // The system would read such a path only up to the NUL, while its kind
+      // would come from the whole text: another file would open, and as the
+      // wrong kind.
+      if (p.find('\0') != std::string::npos) {
+        s.status_text = fmt::format("{}: {}", kNulPathStatus, without_controls(p));
+        KLOG_WARN(kTarget, std::string(kNulPathStatus), {{"path", p}});
+        continue;
+      }
       const fs::path path(p);
       std::error_code ec;
       const fs::file_status st = fs::status(path, ec);

@@ -41,6 +41,21 @@ TEST_F(HandoverTest, ARequestIsAppliedToTheWindow) {
   EXPECT_FALSE(fs::exists(runtime / os::kInstanceSocketName));
 }
 
+TEST_F(HandoverTest, APathWithANulIsRefusedAndTheOthersOpen) {
+  // The system would read only "n"; its kind would come from ".png".
+  test::write_file(files / "n", "text, not an image");
+  LaunchArgs a;
+  const std::string nul_path = (files / "n").string() + std::string("\0.png\n", 6);
+  a.paths = {nul_path, (files / "a.txt").string()};
+  auto f = std::async(std::launch::async, [this, text = write_launch_args(a)] {
+    return os::send_handover_request(runtime, os::HandoverKind::Launch, text, false);
+  });
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
+  EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / "a.txt"}));
+  EXPECT_EQ(recorder.state.status_text,
+            "路径中含有空字符，已拒绝打开: " + (files / "n").string() + "\\u0000.png\\n");
+}
+
 TEST_F(HandoverTest, ARequestWhileTheStateIsHeldIsAppliedWhenItIsFree) {
   borrowed = true;
   auto f = send();

@@ -1,6 +1,8 @@
 // Saving through a temporary file, and the autosave's outside-change rule.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -113,6 +115,54 @@ TEST_F(SavingTest, OwnerAndGroupAreKeptWhereAllowed) {
   EXPECT_EQ(read_file(tmp / "theirs.txt"), "xy");
 }
 
+// Root's world-writable file, edited by another user who is not in its
+// group: a save would make it that user's file, group included. Both saves
+// refuse, say why, and keep the text.
+TEST_F(SavingTest, AnotherUsersFileThatWouldChangeHandsIsNotSaved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second user's process needs root";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const fs::path file = tmp / "shared.txt";
+  write_file(file, "root's");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  open_doc(file);
+  edit(" and mine");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(1);
+    autosave_check(state);
+    std::string said = state.status_text + "\n";
+    state.status_text.clear();
+    autosave_check(state);  // said once
+    said += state.status_text + "\n";
+    const bool saved = save_document(state);
+    said += state.status_text + "\n" + (saved ? "saved" : "kept") + (state.document.modified ? " modified" : "");
+    const bool whole = ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, "shared.txt 属于其他用户，自动保存已跳过（修改保留在编辑器中）\n\n"
+                  "保存失败: shared.txt 属于其他用户，且无法保留其所有者和组，不能覆盖（" + file.string() + "）\n"
+                  "kept modified");
+  EXPECT_EQ(read_file(file), "root's");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
 TEST_F(SavingTest, NeverLoadedTextIsNeverWrittenOverItsFile) {
   write_file(tmp / "pic.bin", "\x89PNG real bytes");
   state.document = new_document_state();
@@ -172,6 +222,64 @@ TEST_F(SavingTest, AutosavePausesOnAnyOutsideChange) {
     autosave_check(state);
     EXPECT_EQ(state.status_text, "已自动保存");
     (void)before_change;
+  }
+}
+
+// Another program acts while the autosave writes: after the checks and
+// before the rename, or just after the rename.
+TEST_F(SavingTest, AutosaveSeesChangesMadeWhileItWrites) {
+  struct Case {
+    const char* name;
+    bool after_rename;
+    std::function<void(const fs::path&)> change;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"outside write", false, [](const fs::path& p) { write_file(p, "someone else's longer text"); },
+       std::string(kOutsideChangeNotice)},
+      {"made read-only", false, [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); },
+       "auto.txt 是只读文件，自动保存已跳过（修改保留在编辑器中）"},
+      {"replaced, same size and time", false,
+       [](const fs::path& p) {
+         const fs::path other = p.parent_path() / "other.txt";
+         write_file(other, "BASE");
+         fs::last_write_time(other, fs::last_write_time(p));
+         fs::rename(other, p);
+       },
+       std::string(kOutsideChangeNotice)},
+      {"written just after the rename", true, [](const fs::path& p) { write_file(p, "someone else's longer text"); },
+       "已自动保存"},
+  };
+  struct HookReset {
+    ~HookReset() { platform::os::set_rename_hook_for_tests(nullptr); }
+  } reset;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp / "auto.txt";
+    if (fs::exists(file)) fs::permissions(file, fs::perms(0644));
+    write_file(file, "base");
+    open_doc(file);
+    edit(" mine");
+    std::string outside;
+    platform::os::set_rename_hook_for_tests([&](const fs::path& target, bool renamed) {
+      if (renamed != c.after_rename || !outside.empty()) return;
+      c.change(target);
+      outside = read_file(target);
+    });
+    autosave_check(state);
+    platform::os::set_rename_hook_for_tests(nullptr);
+    EXPECT_EQ(state.status_text, c.notice);
+    EXPECT_EQ(read_file(file), outside);
+    EXPECT_TRUE(temp_files(tmp.path()).empty());
+    // Whatever the other program left is never taken for this editor's own
+    // save: the next autosave does not write over it.
+    if (c.after_rename) {
+      edit(" more");
+      autosave_check(state);
+      EXPECT_EQ(state.status_text, kOutsideChangeNotice);
+      EXPECT_EQ(read_file(file), outside);
+    }
+    EXPECT_TRUE(state.document.modified);
   }
 }
 

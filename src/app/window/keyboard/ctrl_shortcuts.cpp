@@ -171,7 +171,11 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift) {
     // File dialogs wait until this handler has given the state back.
     case 'K': win::post_message(w, WM_APP_OPEN_FOLDER_DIALOG, 0, 0); break;
     case 'O': win::post_message(w, WM_APP_OPEN_FILE_DIALOG, 0, 0); break;
-    case 'N': call(input_hooks().open_new_project_dialog, s); break;
+    case 'N':
+      // The File menu shows Ctrl+Shift+N on 新建窗口: the key does what that item does.
+      if (shift) dispatch_menu_command(s, CommandId::NewWindow, w);
+      else call(input_hooks().open_new_project_dialog, s);
+      break;
     case 'S':
       if (!active_tab_shows_text(s)) return;
       if (shift) win::post_message(w, WM_APP_SAVE_AS_DIALOG, 0, 0);
