@@ -18,6 +18,8 @@
 #include "base/log.h"
 #include "base/own_file.h"
 #include "base/text.h"
+#include "platform/os/new_file.h"
+#include "platform/os/process.h"
 #include "platform/os/user_dirs.h"
 
 namespace kelvra {
@@ -68,30 +70,17 @@ int open_recovery_folder(bool create, std::string& why) {
   return fd;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text(errno), errno);
-    if (n == 0) return fail("failed to write whole buffer", EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A new file (never one that exists) holding the document's bytes, flushed.
-Result<void> write_new_file(int dir, const std::string& name, const DocumentState& d) {
+Result<void> write_new_file(const fs::path& file, const DocumentState& d) {
   auto views = piece_table_views(d.buffer);
   if (!views) return std::unexpected(views.error());
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno), errno);
+  auto out = platform::os::NewFile::create(file);
+  if (!out) return std::unexpected(out.error());
   Result<void> r;
-  if (::fchmod(fd, 0600) != 0) r = fail(errno_text(errno), errno);  // whatever the umask
   for (std::string_view v : *views)
-    if (r) r = write_all(fd, v);
-  if (r && ::fsync(fd) != 0) r = fail(errno_text(errno), errno);
-  if (::close(fd) != 0 && r) r = fail(errno_text(errno), errno);
-  if (!r) ::unlinkat(dir, name.c_str(), 0);
+    if (r) r = out->write_all(v);
+  if (r) r = out->close();
+  if (!r) ::unlink(file.c_str());
   return r;
 }
 
@@ -100,12 +89,12 @@ std::string document_label(const DocumentState& d) {
 }
 
 // Writes one document under a free name (a second try gets "~2" and so on).
-std::optional<std::string> keep_document(int dir, const DocumentState& d, const std::string& stamp) {
+std::optional<std::string> keep_document(const fs::path& dir, const DocumentState& d, const std::string& stamp) {
   const std::size_t untitled = d.path ? 0 : ++g_untitled;
   const std::string base = recovery_file_name(d.path, untitled, stamp, static_cast<long>(::getpid()));
   for (int attempt = 1; attempt < 100; ++attempt) {
     const std::string name = attempt == 1 ? base : fmt::format("{}~{}", base, attempt);
-    auto written = write_new_file(dir, name, d);
+    auto written = write_new_file(dir / name, d);
     if (written) return name;
     if (written.error().code == EEXIST) continue;
     KLOG_ERROR(kTarget, "未保存的文档无法写入恢复文件，修改已丢失",
@@ -179,7 +168,7 @@ std::size_t keep_unsaved_documents(EditorState& s) {
   std::string note;
   std::size_t kept = 0;
   for (const DocumentState* d : docs) {
-    const auto name = keep_document(dir, *d, stamp);
+    const auto name = keep_document(recovery_dir(), *d, stamp);
     if (!name) continue;
     ++kept;
     note += *name + "\n";
@@ -188,7 +177,7 @@ std::size_t keep_unsaved_documents(EditorState& s) {
   }
   if (!note.empty()) {
     auto fd = open_own_file(dir, kNoteName, O_WRONLY | O_CREAT | O_APPEND);
-    if (!fd || !write_all(*fd, note) || ::fsync(*fd) != 0)
+    if (!fd || !platform::os::write_all(*fd, note) || ::fsync(*fd) != 0)
       KLOG_WARN(kTarget, "恢复文件清单写入失败，下次启动不会提示", {{"folder", folder}});
     if (fd) ::close(*fd);
   }
@@ -210,7 +199,7 @@ std::optional<std::string> take_recovery_notice() {
       if (end == std::string::npos) end = note->size();
       const std::string name = note->substr(at, end - at);
       struct stat st{};
-      if (!name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++count;
+      if (!name.empty() && name.find('/') == std::string::npos && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++count;
       at = end + 1;
     }
   }
