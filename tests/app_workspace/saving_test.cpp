@@ -88,8 +88,13 @@ TEST_F(SavingTest, FailedSaveLeavesTargetAndNoTemporaryFile) {
   EXPECT_TRUE(state.document.modified);
   EXPECT_TRUE(fs::is_directory(tmp / "dir.txt"));
   EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
 
-  if (::geteuid() == 0) return;  // root writes into read-only folders
+TEST_F(SavingTest, ASaveIntoAReadOnlyFolderFailsAndLeavesNoTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  write_file(tmp / "a.txt", "old");
+  open_doc(tmp / "a.txt");
+  edit(" new");
   fs::create_directories(tmp / "ro");
   write_file(tmp / "ro" / "a.txt", "old");
   state.document.path = tmp / "ro" / "a.txt";

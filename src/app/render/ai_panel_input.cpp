@@ -182,9 +182,11 @@ void draw_input_area(PanelFrame& f) {
     f.text(*p.ime_text, *f.f11, {x0, AT + 14, f.R - 12, AT + IH + 2}, PanelColors::amber);
     f.fill({x0, AT + IH - 4, x0 + comp_w, AT + IH - 3}, PanelColors::amber);
   }
-  if (p.input_focused && p.caret_visible) {
+  s.frame.blink.chat_input.reset();
+  if (p.input_focused) {
     const float cx = f.L + 12 + before + comp_w;
-    f.t.fill_rectangle({cx, AT + 16, cx + 1.5f, AT + IH - 4}, f.ink);
+    s.frame.blink.chat_input = LayoutRect{cx, AT + 16, 1.5f, IH - 20};
+    if (p.caret_visible) f.t.fill_rectangle({cx, AT + 16, cx + 1.5f, AT + IH - 4}, f.ink);
   }
   f.fill({f.L + 8, f.B - 34, f.R - 8, f.B - 33}, PanelColors::divider);
 

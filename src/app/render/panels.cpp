@@ -43,11 +43,17 @@ bool draw_panels_and_overlays(EditorState& s, gfx::RenderTarget& target) {
     hooks.command_palette(s, target, (static_cast<float>(s.display.client_width_dips) - 600) / 2,
                           shown_size(l.title_bar_height, l.title_bar_shown) + 20);
   if (hooks.clone_dialog_open(s)) hooks.clone_dialog(s, target);
-  if (s.new_project.open) hooks.new_project_dialog(s, target);
+  if (s.new_project.open)
+    hooks.new_project_dialog(s, target);
+  else
+    s.frame.blink.new_project.reset();
   if (hooks.account_menu_open(s)) hooks.account_menu(s, target);
   for (int menu = 1; menu <= 4; ++menu)
     if (hooks.context_menu_rect(s, menu)) hooks.context_menu(s, target, menu);
-  if (hooks.history_window_open(s)) hooks.history_window(s, target);
+  if (hooks.history_window_open(s))
+    hooks.history_window(s, target);
+  else
+    s.frame.blink.history.clear();
   hooks.tree_path_tooltip(s, target);
   if (get_text_format(s.render.formats, 12.0f, 400, 0, 0)) hooks.hover_tooltip(s, target);
   pop_damage_clip(s, target);

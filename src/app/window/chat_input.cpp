@@ -18,6 +18,7 @@
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
 #include "app/window/app_messages.h"
+#include "app/window/caret_blink.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
@@ -48,10 +49,7 @@ void repaint_panel(EditorState& s) {
   if (auto r = s.chat_view.panel_rect) push_dirty_rect(s.dirty_rects, r->left, r->top, r->width(), r->height(), 4);
 }
 
-void restart_caret(EditorState& s) {
-  s.ai.caret_visible = true;
-  if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_CARET_BLINK, 530);
-}
+void restart_caret(EditorState& s) { restart_chat_caret(s); }
 
 // A request's outcome in the status line; a sent one keeps the window ticking.
 void report_sent(EditorState& s, const SendResult& r) {

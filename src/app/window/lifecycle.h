@@ -35,6 +35,10 @@ std::vector<platform::win::Hwnd>& main_window_list();
 // modified documents are asked about, then every other window's. A cancel
 // anywhere stops the exit (false) and keeps every text.
 bool confirm_exit_all_windows(EditorState& own);
+// Closes every main window as a close with nothing left to ask (posted, so a
+// handler holding a window's state finishes first): each runs its own
+// teardown on WM_DESTROY, and the last one ends the loop.
+void close_every_window();
 
 // Stores the outer rectangle (when not maximized and at least 200 × 150) and
 // the maximized flag into the ui settings.

@@ -13,6 +13,7 @@
 #include "app/window/mouse/mouse_support.h"
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
+#include "app/window/caret_blink.h"
 #include "app/window_timers.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/window.h"
@@ -66,8 +67,7 @@ void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
   s.mouse.text_drag_candidate = true;
   s.mouse.text_press_x = x;
   s.mouse.text_press_y = y;
-  s.timers.editor_caret_visible = true;
-  win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+  restart_editor_caret(s);
   const Regions r = regions_of(s.layout);
   push_dirty_rect(s.dirty_rects, viewport.x, viewport.y, viewport.width, viewport.height, 4);
   if (r.U > 0)
