@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "memory/kelvra_db_store.h"
 #include "settings/settings_store.h"
 #include "app/editor/files.h"
+#include "app/editor/recovery.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/window/input_hooks.h"
@@ -364,6 +366,75 @@ TEST_F(SaveCloseTest, ExitClosesEveryWindowThroughItsOwnTeardown) {
     ASSERT_TRUE(messages);
     EXPECT_TRUE(std::ranges::any_of(*messages, [&](const StoredMessage& m) { return m.content == question; })) << id;
   }
+}
+
+TEST_F(SaveCloseTest, TheSessionEndKeepsWhatItCannotSaveInRecoveryFilesAndTheNextStartSaysWhere) {
+  // One file the autosave may write, and one for each reason it may not.
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> files = {
+      {"saved.txt", [](const fs::path&) {}},
+      {"changed.txt", [](const fs::path& p) { write_file(p, "the other program's text"); }},
+      {"read-only.txt", [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); }},
+      {"gone.txt", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& [name, change] : files) {
+    write_file(dir / name, name);
+    ASSERT_TRUE(open_file_by_kind(s(), dir / name));
+    type("!");
+  }
+  for (const auto& [name, change] : files) change(dir / name);
+
+  ASSERT_TRUE(win::post_message(hwnd, win::WM_ENDSESSION, 1, 0));
+  win::pump_messages();
+  ASSERT_FALSE(win::is_window(hwnd));
+
+  EXPECT_EQ(read_file(dir / "saved.txt"), "!saved.txt");
+  EXPECT_EQ(read_file(dir / "changed.txt"), "the other program's text");
+  EXPECT_EQ(read_file(dir / "read-only.txt"), "read-only.txt");
+  EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+  const fs::path folder = recovery_dir();
+  ASSERT_TRUE(fs::is_directory(folder)) << "no recovery folder";
+  EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()) & 0777u, 0700u);
+  std::map<std::string, std::string> kept;  // escaped path -> text
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    EXPECT_EQ(static_cast<unsigned>(e.status().permissions()) & 0777u, 0600u) << name;
+    const auto cut = name.find("_%");
+    ASSERT_NE(cut, std::string::npos) << name;
+    kept[name.substr(cut + 1)] = read_file(e.path());
+  }
+  auto escaped = [&](const std::string& file) {
+    std::string out = (dir / file).string();
+    std::ranges::replace(out, '/', '%');
+    return out;
+  };
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{escaped("changed.txt"), "!changed.txt"},
+                                                      {escaped("read-only.txt"), "!read-only.txt"},
+                                                      {escaped("gone.txt"), "!gone.txt"}}));
+  // The next start says so in its status bar, also past the open message of
+  // the folder it reopens, and only once; the files stay where they are.
+  const win::Hwnd next_window = open();
+  EditorState& next = state_of(next_window);
+  const TrustQuestion saved_trust = trust_question();
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  auto trusted = confirm_workspace_trust(next_window, dir.path());
+  trust_question() = saved_trust;
+  ASSERT_TRUE(trusted);
+  open_folder(next, std::move(*trusted));
+  ASSERT_TRUE(next.workspace.root_listing);
+  show_recovery_notice(next);
+  const std::string notice = "上次会话有 3 个未保存的文档已保存到 " + folder.string();
+  EXPECT_EQ(next.status_text, notice);
+  for (int i = 0; i < 2000 && next.workspace.root_listing; ++i) {
+    win::pump_messages();
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_FALSE(next.workspace.root_listing);
+  EXPECT_EQ(next.status_text, notice);
+  next.status_text.clear();
+  show_recovery_notice(next);
+  EXPECT_EQ(next.status_text, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include "app/editor/editing.h"
 #include "app/editor/files.h"
+#include "app/editor/recovery.h"
 #include "app/editor/saving.h"
 #include "app/window_timers.h"
+#include "base/text.h"
 #include "core/buffer/file_view.h"
 #include "workspace_fixture.h"
 
@@ -330,6 +332,46 @@ TEST_F(SavingTest, LargeDocumentWaitsForTheLongDebounce) {
   ASSERT_TRUE(save_document(state));
   EXPECT_FALSE(platform::win::fake_timers().armed(window, TIMER_EDIT_DEBOUNCE));
   EXPECT_FALSE(platform::win::fake_timers().armed(window, TIMER_ACTIVITY));
+}
+
+// An untitled document counts once it holds text; an emptied one leaves nothing.
+TEST_F(SavingTest, AnUntitledTextIsKeptInARecoveryFileAndAnEmptyOneIsNot) {
+  state.tabs.clear();
+  state.document = new_document_state();
+  edit("draft");
+  ASSERT_EQ(keep_unsaved_documents(state), 1u);
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(recovery_dir()))
+    if (!e.path().filename().string().starts_with(".")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0].filename().string().find("_未命名-"), std::string::npos) << kept[0];
+  EXPECT_EQ(read_file(kept[0]), "draft");
+
+  piece_table_delete(state.document.buffer, 0, piece_table_text_length(state.document.buffer));
+  ++state.document.edit_count;
+  EXPECT_EQ(keep_unsaved_documents(state), 0u);
+}
+
+// A recovery file's name says which document it holds, fits a file name and
+// stays one line of the note the next start reads.
+TEST(RecoveryFileName, NamesTheDocumentWithinAFileNameOfOneLine) {
+  const std::string prefix = "20250102-030405_42_";
+  auto name = [](std::optional<fs::path> p, std::size_t n = 0) {
+    return recovery_file_name(p, n, "20250102-030405", 42);
+  };
+  EXPECT_EQ(name(fs::path("/home/u/proj/main.cpp")), prefix + "%home%u%proj%main.cpp");
+  EXPECT_EQ(name(std::nullopt, 3), prefix + "未命名-3");
+  EXPECT_EQ(name(fs::path("/tmp/a\nb\x7f")), prefix + "%tmp%a_b_");
+  EXPECT_EQ(name(fs::path("remote:host:/srv/a.txt")), prefix + "remote:host:%srv%a.txt");
+
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "/目录";
+  deep += "/文件名.txt";
+  const std::string cut = name(fs::path(deep));
+  EXPECT_LE(cut.size() + 3, 255u) << "room for a \"~N\"";
+  EXPECT_TRUE(cut.starts_with(prefix + "…")) << cut;
+  EXPECT_TRUE(cut.ends_with("%目录%文件名.txt")) << cut;
+  EXPECT_TRUE(utf8_valid(cut)) << "cut inside a character";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/editor_state.h"
 #include "app/power.h"
 #include "app/render/end_of_frame.h"
+#include "app/session_keep.h"
 #include "app/window/caret_blink.h"
 #include "app/window/handler_support.h"
 #include "app/keyboard_hook.h"
@@ -145,10 +146,10 @@ LRESULT on_end_session(const WindowMessage& m) {
   {
     auto borrow = take_window_state(m, IfBorrowed::Skip);
     if (!borrow) return 0;
-    // Nobody can be asked: what autosave would keep is saved now, the rest
-    // goes as on a close without changes. The window state is stored by
-    // WM_DESTROY as on every close.
-    later_hooks().autosave_check(borrow->state());
+    // Nobody can be asked: what autosave would keep is saved now, every
+    // other modified text goes to a recovery file. The window state is
+    // stored by WM_DESTROY as on every close.
+    keep_documents_at_session_end(borrow->state());
   }
   win::destroy_window(m.hwnd);
   return 0;

@@ -15,8 +15,9 @@ platform::win::LRESULT on_kill_focus(const WindowMessage& m);
 platform::win::LRESULT on_paint(const WindowMessage& m);
 platform::win::LRESULT on_close(const WindowMessage& m);
 platform::win::LRESULT on_destroy(const WindowMessage& m);
-// The session ends (SIGTERM): a close that cannot ask. With autosave on the
-// modified documents are saved first; then the window is destroyed.
+// The session ends (SIGTERM and the like): a close that cannot ask. With
+// autosave on the modified documents are saved first, what is still unsaved
+// goes to recovery files; then the window is destroyed.
 platform::win::LRESULT on_end_session(const WindowMessage& m);
 
 // Asked before the window closes: every modified document as the Exit

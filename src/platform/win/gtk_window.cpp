@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/win/backend.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/display_lost.h"
 #include "platform/win/drag_drop.h"
 #include "platform/win/keyboard.h"
 
@@ -1170,6 +1171,7 @@ Result<void> init_window_system() {
   using namespace detail;
   if (g_gtk) return {};
   if (!gtk_init_check(nullptr, nullptr)) return fail("无法打开显示");
+  guard_display_connection();
   GSource* posted = g_source_new(&g_posted_funcs, sizeof(GSource));
   g_source_set_priority(posted, kPostedPriority);
   g_source_attach(posted, nullptr);
