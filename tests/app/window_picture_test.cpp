@@ -28,7 +28,6 @@
 #include "app/window/chat_input.h"
 #include "app/window/deferred_commands.h"
 #include "app/window_timers.h"
-#include "app_chat/chat_fixture.h"
 #include "input_wiring_fixture.h"
 #include "lsp/client.h"
 #include "platform/gfx/image.h"
@@ -66,7 +65,7 @@ class WindowPicture : public WiringTest {
     };
     deferred_dialogs().pick_file = [this](win::Hwnd, const std::string&) { return std::optional<fs::path>{picked}; };
     trust_question() = [](win::Hwnd, const std::string&) { return true; };
-    server.route(kChatTarget, [](const CapturedRequest& req, Responder& out) {
+    provider.route(kChatPath, [](const CapturedRequest& req, Responder& out) {
       const bool answer = req.body.find("要继续吗") != std::string::npos;  // the question asked before
       const std::string reply = answer ? std::string("好的。") : std::string(kReply);
       out.write(http_head(200, "text/event-stream", std::nullopt));
@@ -79,9 +78,8 @@ class WindowPicture : public WiringTest {
       }
       out.write("data: [DONE]\n\n");
     });
-    chat_with_fake_provider(s(), server);
   }
-  ~WindowPicture() override { server.stop(); }
+  ~WindowPicture() override { provider.stop(); }
 
   // ---- the window as a display would run it
 
@@ -307,7 +305,6 @@ class WindowPicture : public WiringTest {
     EXPECT_LE(*last + 6, x1) << "the label ends on the button's edge";
   }
 
-  FakeProvider server;
   fs::path picked;
   gfx::RectF old_box;  // where the new-tab page drew its address box
 };
