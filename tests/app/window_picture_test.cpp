@@ -572,6 +572,20 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
        }},
 
       // The chat.
+      {"a context chip pressed", [&] {
+         ASSERT_FALSE(s().ai.context_chip_hits.empty());
+         press_middle(s().ai.context_chip_hits.front());
+         EXPECT_EQ(s().ai.context_items.size(), 1u);
+       }},
+      {"Ask chosen on its chip", [&] {
+         ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
+         press_middle(s().ai.mode_chip_hits[0]);
+         EXPECT_EQ(s().ai.mode, ConversationMode::Ask);
+       }},
+      {"Agent chosen again", [&] {
+         press_middle(s().ai.mode_chip_hits[1]);
+         EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+       }},
       {"the chat input pressed", [&] {
          press_middle(chat_box());
          EXPECT_TRUE(s().ai.input_focused);
