@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/editor/files.h"
 #include "app/editor/trust.h"
 #include "app/window_timers.h"
 #include "platform/win/backend.h"
@@ -231,13 +232,16 @@ TEST_F(MainWindowTest, CloseWithAModifiedDocumentAsksOnceAndKeepsTheWindowOnNo) 
   ASSERT_TRUE(win::is_window(h));
   EXPECT_EQ(state_of(h).status_text, "已取消关闭");
 
-  int asked = 0;
-  later_hooks().confirm_close = [&](win::Hwnd) {
-    ++asked;
-    return true;
+  // The user keeps the file unsaved and lets its changes go.
+  std::vector<std::string> asked;
+  dialog_hooks().yes_no = [&](win::Hwnd, const std::string&, const std::string& text) {
+    asked.push_back(text);
+    return text.ends_with("是否丢弃修改并关闭？");
   };
   win::send_message(h, win::WM_CLOSE, 0, 0);
-  EXPECT_EQ(asked, 1);
+  reset_dialog_hooks();
+  EXPECT_EQ(asked, (std::vector<std::string>{"notes.md 有未保存的修改，是否保存并关闭？",
+                                             "notes.md 有未保存的修改，是否丢弃修改并关闭？"}));
   EXPECT_FALSE(win::is_window(h));
 }
 
