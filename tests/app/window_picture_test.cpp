@@ -351,6 +351,10 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          paint();
          EXPECT_TRUE(s().browser.new_tab.rect);
        }},
+      {"the box focused again", [&] {
+         press_at((old_box.left + old_box.right) / 2, (old_box.top + old_box.bottom) / 2);
+         EXPECT_TRUE(s().browser.new_tab.focused);
+       }},
       {"a folder opened from the start page's button", [&] {
          ASSERT_TRUE(s().ai.browse_folder_button);
          press_middle(*s().ai.browse_folder_button);
