@@ -264,13 +264,14 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
 }
 
 // The terminal that started the program closes (SIGHUP), Ctrl+C (SIGINT) or
-// Ctrl+\ (SIGQUIT) there: the same end as SIGTERM, with the autosave on or off.
+// Ctrl+\ (SIGQUIT) there: the same end as SIGTERM, with the autosave on or off
+// (off, nothing is written to the documents' own files).
 TEST(EndToEnd, EveryEndSignalKeepsTheTextAndEndsCleanly) {
   struct Case {
     int sig;
     bool autosave;
   };
-  for (const Case c : {Case{SIGHUP, false}, Case{SIGINT, true}, Case{SIGQUIT, false}}) {
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}, Case{SIGQUIT, false}}) {
     const std::string name = std::string("SIG") + sigabbrev_np(c.sig);
     SCOPED_TRACE(name + (c.autosave ? ", autosave on" : ", autosave off"));
     Walk w("signal_" + name);
