@@ -255,6 +255,10 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
   ASSERT_TRUE(w.start({}));
   const fs::path dir = w.data_dir() / "Kelvra" / "recovery";
   ASSERT_TRUE(w.wait_log({"上次会话有 4 个未保存的文档已保存到 " + dir.string()}, restart));
+  ASSERT_TRUE(w.wait_until("the status bar is drawn", [&] {
+    auto img = w.grab();
+    return img && !text_bands(*img, kStatusBar).empty();
+  }));
   w.screenshot("_next_start");
   ASSERT_TRUE(w.close_clean());
   EXPECT_EQ(test::read_file(folder / "changed.txt"), "the other program's text\n");
