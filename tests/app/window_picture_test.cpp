@@ -79,7 +79,6 @@ class WindowPicture : public WiringTest {
       out.write("data: [DONE]\n\n");
     });
   }
-  ~WindowPicture() override { provider.stop(); }
 
   // ---- the window as a display would run it
 
@@ -352,6 +351,10 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          paint();
          EXPECT_TRUE(s().browser.new_tab.rect);
        }},
+      {"the box focused again", [&] {
+         press_at((old_box.left + old_box.right) / 2, (old_box.top + old_box.bottom) / 2);
+         EXPECT_TRUE(s().browser.new_tab.focused);
+       }},
       {"a folder opened from the start page's button", [&] {
          ASSERT_TRUE(s().ai.browse_folder_button);
          press_middle(*s().ai.browse_folder_button);
@@ -572,11 +575,6 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
        }},
 
       // The chat.
-      {"a context chip pressed", [&] {
-         ASSERT_FALSE(s().ai.context_chip_hits.empty());
-         press_middle(s().ai.context_chip_hits.front());
-         EXPECT_EQ(s().ai.context_items.size(), 1u);
-       }},
       {"Ask chosen on its chip", [&] {
          ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
          press_middle(s().ai.mode_chip_hits[0]);
@@ -631,6 +629,20 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          const float before = s().ai.scroll;
          wheel(chat_box().x + 40, chat_box().y - 60, 240);
          EXPECT_LT(s().ai.scroll, before);
+       }},
+      {"the chat's mode chip for the agent pressed", [&] {
+         ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
+         press_middle(s().ai.mode_chip_hits.back());
+         EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+       }},
+      {"a context chip pressed", [&] {
+         ASSERT_FALSE(s().ai.context_chip_hits.empty());
+         const HitRect chip = s().ai.context_chip_hits.back();
+         const ContextItem item{static_cast<ContextItem::Kind>(chip.id)};
+         const auto attached = [&] { return std::ranges::find(s().ai.context_items, item) != s().ai.context_items.end(); };
+         const bool before = attached();
+         press_middle(chip);
+         EXPECT_NE(attached(), before);
        }},
       {"a new conversation started", [&] {
          ASSERT_TRUE(s().agent_sidebar.new_button);
