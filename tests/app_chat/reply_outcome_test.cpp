@@ -256,7 +256,7 @@ TEST_F(SalvageTest, ABackgroundFailureIsSalvagedIntoItsOwnConversation) {
 
 TEST_F(ReplyOutcomeTest, OpenConversationsWithAQuestionAreKeptPerWorkspace) {
   const fs::path root = "/home/u/项目";
-  chat_window_hooks().workspace_root = [&](const EditorState&) -> std::optional<fs::path> { return root; };
+  s->workspace.root = root;
   const std::string key = workspace_id(root.string());
   UiSettings ui;
   ui.ai_open_tabs[key] = {{"stale"}, 0};
