@@ -14,6 +14,8 @@
 #include "platform/win/fake_window.h"
 #include "app/window/app_messages.h"
 #include "app/window_timers.h"
+#include "fake_provider.h"
+#include "provider_redirect.h"
 #include "tabs_fixture.h"
 
 namespace kelvra::test {
@@ -138,11 +140,10 @@ TEST_F(Dispatcher, OtherFeaturesAreCalled) {
 }
 
 TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMode) {
-  std::vector<std::vector<RequestMessage>> sent;
-  state.ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
-    sent.push_back(std::move(m));
-    return true;
-  };
+  // The panel's own worker sends to the local fake.
+  FakeProvider server;
+  ProviderRedirect redirect{server};
+  use_local_model(state.settings);
   push_tab(state, doc("main.py", "print(y)"));
   // The language server's word on the file, as its event reaches the window;
   // another file's problem stays out of this file's request.
@@ -163,17 +164,20 @@ TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMo
   state.ai.input = "请修复";
   run(29);
   EXPECT_EQ(state.status_text, kBusyText);
-  EXPECT_TRUE(sent.empty());
 
   state.ai.busy = false;
   run(29);
   EXPECT_EQ(state.status_text, "AI 请求已发送");
-  ASSERT_EQ(sent.size(), 1u);
-  const std::string& system = sent[0].front().content;
-  EXPECT_NE(system.find("print(y)"), std::string::npos);
-  EXPECT_NE(system.find("当前 LSP 诊断：\n[Error] 0:6 未定义的名字 y\n"), std::string::npos) << system;
-  EXPECT_EQ(system.find("别处的问题"), std::string::npos);
-  EXPECT_NE(system.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<CapturedRequest> sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);  // the refused ones sent nothing
+  const std::string& body = sent[0].body;  // JSON: line breaks escaped
+  EXPECT_NE(body.find("print(y)"), std::string::npos);
+  EXPECT_NE(body.find("当前 LSP 诊断：\\n[Error] 0:6 未定义的名字 y\\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("别处的问题"), std::string::npos);
+  EXPECT_NE(body.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
   EXPECT_EQ(state.ai.messages->back().content, "请修复");
   EXPECT_TRUE(state.ai.input.empty());
 }
