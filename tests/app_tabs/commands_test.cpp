@@ -13,9 +13,11 @@
 #include "app/window/secret_scan.h"
 #include "platform/win/fake_window.h"
 #include "app/window/app_messages.h"
+#include "app/window/update_result.h"
 #include "app/window_timers.h"
 #include "fake_provider.h"
 #include "provider_redirect.h"
+#include "update_redirect.h"
 #include "tabs_fixture.h"
 
 namespace kelvra::test {
@@ -51,14 +53,24 @@ TEST_F(Dispatcher, StatusCommands) {
       {22, "转到文件功能即将推出"}, {23, "转到行功能即将推出"}, {24, "运行功能即将推出"},
       {25, "调试功能即将推出"},     {33, "正在检查更新..."},     {34, "凯弗拉编辑器 v2026.11.24-1"},
   };
-  int manual_checks = 0;
-  later_hooks().spawn_update_check = [&](platform::win::Hwnd, bool manual) { manual_checks += manual; };
+  // "检查更新" runs the program's check at a local fake update server.
+  LocalUpdateServer updates;
+  updates.server.route("/downloads/latest.json",
+                       reply_with(http_response(200, "application/json", kUpToDateManifest)));
+  std::vector<std::string> told;
+  dialog_hooks().info_box = [&](platform::win::Hwnd, const std::string&, const std::string& t) { told.push_back(t); };
   for (const auto& [id, text] : cases) {
     run(id);
     EXPECT_EQ(state.status_text, text) << int(id);
   }
-  EXPECT_EQ(manual_checks, 1);
-  reset_later_hooks();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (update_check_running(state) && std::chrono::steady_clock::now() < until) {
+    platform::win::pump_messages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // One check, a manual one: its answer is told.
+  EXPECT_EQ(updates.server.requests().size(), 1u);
+  EXPECT_EQ(told, std::vector<std::string>{"当前已是最新版本（v2026.11.24-1）。"});
 }
 
 TEST_F(Dispatcher, FindAndReplaceFlags) {

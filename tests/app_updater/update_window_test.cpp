@@ -15,7 +15,6 @@
 #include "app/window/app_messages.h"
 #include "app/window/later_hooks.h"
 #include "app/window/update_result.h"
-#include "ai/program_test_settings.h"
 #include "base/clock.h"
 #include "base/panic.h"
 #include "platform/gfx/recording_target.h"
@@ -25,6 +24,7 @@
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
+#include "update_redirect.h"
 #include "updater_fixture.h"
 
 namespace kelvra::test {
@@ -38,18 +38,6 @@ constexpr std::int64_t kNow = 1'800'000'000;
 struct Box {
   std::string kind, caption, text;
   bool operator==(const Box&) const = default;
-};
-
-constexpr const char* kUpToDateManifest =
-    R"({"version":"v2026.11.24-1","downloadUrl":"https://downloads.test/files/pkg","sha256":"00"})";
-
-// The program's own checks reach this fake through the test build's network
-// hook and its update address.
-struct LocalUpdateServer {
-  FakeProvider server;
-  ScopedEnv ca{kTestCaFileVariable, server.ca_file().string()};
-  ScopedEnv to{kTestConnectToVariable, "updates.test:443:127.0.0.1:" + std::to_string(server.port())};
-  ScopedEnv base{"KELVRA_TEST_UPDATE_SERVER", "https://updates.test"};
 };
 
 class UpdateWindow : public ::testing::Test {
