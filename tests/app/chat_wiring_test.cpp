@@ -3,6 +3,7 @@
 // mode and the editor context its requests carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "agent/agent_prompts.h"
@@ -11,6 +12,7 @@
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
+#include "platform/gfx/cairo_target.h"
 #include "platform/win/drag_drop.h"
 
 namespace kelvra::test {
@@ -167,6 +169,48 @@ TEST_F(ChatWiring, TheChipsChooseWhatARequestCarries) {
   click(n.x + n.width / 2, n.y + n.height / 2);
   EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
   EXPECT_TRUE(s().ai.context_items.empty());
+}
+
+// A key in the chat input draws the input area again (the box, its glow and
+// the toolbar below it), not the window; text that needs another line grows
+// the box, and the chat above, which ends at its top, is drawn again.
+TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
+  const LayoutRect column = chat_column();
+  const auto box = ai_input_box_rect(s());
+  ASSERT_TRUE(box);
+  click(box->x + 20, box->y + 10);
+  frame();
+  ASSERT_TRUE(s().ai.input_focused);
+  type("ab");
+  frame();
+  win::fake_take_presented(hwnd);
+  // The area from just above the box (its glow) to the column's bottom.
+  const auto inside_area = [&](const gfx::PixelRect& r) {
+    const float top = ai_input_box_rect(s())->y - 6;
+    return r.x >= column.x && r.x + r.width <= column.x + column.width && r.y >= top &&
+           r.y + r.height <= column.y + column.height;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> keys{
+      {"a typed character", [&] { type("c"); }},
+      {"a caret key", [&] { press(win::VK_LEFT); }},
+      {"backspace", [&] { press(win::VK_BACK); }},
+  };
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    key();
+    frame();
+    const auto shown = win::fake_take_presented(hwnd);
+    ASSERT_FALSE(shown.empty());
+    for (const gfx::PixelRect& r : shown)
+      EXPECT_TRUE(inside_area(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
+  const float height = s().ai.input_height;
+  type(std::string(300, 'w'));
+  frame();
+  EXPECT_GT(s().ai.input_height, height);
+  const auto shown = win::fake_take_presented(hwnd);
+  EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
+      << "the chat above the grown box was not drawn again";
 }
 
 }  // namespace
