@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "agent/agent_prompts.h"
 #include "app/editor/tabs.h"
 #include "app/window/chat_images.h"
+#include "app/render/damage.h"
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
@@ -211,6 +214,33 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
   const auto shown = win::fake_take_presented(hwnd);
   EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
       << "the chat above the grown box was not drawn again";
+}
+
+// The memory store coming up lists its conversations in the sidebar and
+// the chat: those two are drawn again, not the whole window.
+TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
+  const LayoutRect column = chat_column();
+  ASSERT_TRUE(s().ai.warm_data);
+  ASSERT_FALSE(s().ai.warm_data->ready) << "the store came up before the window's first tick";
+  win::fake_take_presented(hwnd);
+  std::vector<gfx::PixelRect> shown;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!s().ai.warm_data->ready && std::chrono::steady_clock::now() < until) {
+    timers.advance(std::chrono::milliseconds(16));
+    win::pump_messages();
+    for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(s().ai.warm_data->ready);
+  frame();
+  for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+  const LayoutRect sidebar = frame_regions(s()).sidebar;
+  for (const gfx::PixelRect& r : shown) {
+    const auto in = [&](const LayoutRect& a) {
+      return r.x >= a.x && r.y >= a.y && r.x + r.width <= a.x + a.width && r.y + r.height <= a.y + a.height;
+    };
+    EXPECT_TRUE(in(sidebar) || in(column)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
 }
 
 }  // namespace
