@@ -2,6 +2,7 @@
 // the partial frame leaves on the target is what a full repaint of the same
 // state draws, for typing and for the changes that move the whole view.
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/editor/cursor.h"
@@ -20,6 +21,8 @@ class EditorRows : public FrameTest {
  protected:
   EditorRows() {
     reset_renderer_hooks();  // the program's own renderers, chrome included
+    // The program's own editor font: without it the view draws no code.
+    state->editor_font = *new_editor_font_metrics(state->render.formats.factory);
     cairo = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96.0f);
     state->render.target.target = cairo;
     cairo->set_present_callback([this](std::span<const gfx::PixelRect> rects) {
@@ -35,6 +38,16 @@ class EditorRows : public FrameTest {
     state->document.language = LanguageId::C;
     state->document.caret = {5, 6};
     render_frame(*state);
+    // The rows' code was laid out: the pictures below compare drawn text.
+    EXPECT_FALSE(laid_out(*state).empty());
+  }
+
+  // The texts laid out so far (both generations of the layout cache).
+  static std::set<std::string> laid_out(const EditorState& s) {
+    std::set<std::string> out;
+    for (const auto* map : {&s.render.layouts.current, &s.render.layouts.previous})
+      for (const auto& [text, layout] : *map) out.insert(text);
+    return out;
   }
 
   // The picture after a frame, then after a full repaint of the same state.
@@ -129,10 +142,18 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   int moves = 0;
   float last = state->document.scroll_x;
   for (int i = 0; i < 90; ++i) {
+    const std::set<std::string> before = laid_out(*state);
     type_char(*state, U'z');
     keep_caret_in_view(*state);
     render_frame(*state);
-    if (state->document.scroll_x != last) ++moves;
+    if (state->document.scroll_x != last) {
+      ++moves;
+      // The rows that moved sideways are drawn from the pieces laid out
+      // before; only the typed row's last pieces are new text.
+      std::size_t fresh = 0;
+      for (const std::string& text : laid_out(*state)) fresh += !before.contains(text);
+      EXPECT_LE(fresh, 2u) << "move " << moves;
+    }
     last = state->document.scroll_x;
   }
   const float view_columns = editor_text_width(*state) / state->editor_font.cell_width;
