@@ -93,6 +93,17 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
          s.document.caret = {20, 60};
          for (int i = 0; i < 30; ++i) type_char(s, U'y');
        }, false},
+      {"a key more past the right edge: the view moves sideways", [](EditorState& s) {
+         // Up to the key that moves the view, so the frame moves the pixels
+         // the last one showed.
+         const float x = s.document.scroll_x;
+         for (int i = 0; i < 200 && s.document.scroll_x == x; ++i) {
+           type_char(s, U'y');
+           keep_caret_in_view(s);
+         }
+         EXPECT_LT(x, s.document.scroll_x);
+       }, false},
+      {"the view scrolled back sideways", [](EditorState& s) { scroll_editor_horizontally(s, -40); }, false},
       {"a selection", [](EditorState& s) {
          s.document.selection = {true, {3, 0}, true, {4, 5}};
        }, false},
@@ -161,6 +172,35 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   // Every move brings a third of the view along, not one column.
   EXPECT_GE(moves, 2);
   EXPECT_LE(moves, static_cast<int>(90 / (view_columns / 3)) + 1);
+}
+
+TEST_F(EditorRows, AViewMovedSidewaysMovesThePixelsItShowed) {
+  state->document.caret = {2, 0};
+  keep_caret_in_view(*state);
+  render_frame(*state);
+  // A mark on a row no key touches, near the text area's right end, put
+  // there behind the frame's back: only a move of the pixels carries it.
+  const float row = state->editor_font.line_height;
+  const std::uint32_t x = 1240, y = static_cast<std::uint32_t>(58 + 20.5f * row);
+  cairo->begin_draw();
+  auto mark = cairo->create_solid_color_brush({1, 0, 1, 1});
+  ASSERT_TRUE(mark);
+  cairo->fill_rectangle({float(x), float(y), float(x + 1), float(y + 1)}, **mark);
+  ASSERT_EQ(cairo->end_draw(), gfx::S_OK);
+  constexpr std::uint32_t kMagenta = 0xFFFF00FF;
+  ASSERT_EQ(cairo->pixel(x, y), kMagenta);
+
+  const float before = state->document.scroll_x;
+  for (int i = 0; i < 200 && state->document.scroll_x == before; ++i) {
+    type_char(*state, U'z');
+    keep_caret_in_view(*state);
+    render_frame(*state);
+  }
+  const float moved = state->document.scroll_x - before;
+  ASSERT_GT(moved, 0);
+  EXPECT_EQ(moved, std::round(moved)) << "the view stands between pixels";
+  EXPECT_NE(cairo->pixel(x, y), kMagenta);
+  EXPECT_EQ(cairo->pixel(x - static_cast<std::uint32_t>(moved), y), kMagenta) << "moved by " << moved;
 }
 
 }  // namespace
