@@ -227,25 +227,35 @@ std::optional<SidewaysMove> sideways_move(const EditorViewPrint& before, const E
   const float x1 = std::floor((text.x + text.width) * scale + 1e-3f) / scale;
   const float y1 = std::floor((text.y + text.height) * scale + 1e-3f) / scale;
   if (std::fabs(distance) >= x1 - x0 || !(y1 > y0)) return std::nullopt;
+  // A text area starting inside a pixel would need that column drawn
+  // beside the rows: rarer than it is worth.
+  if (x0 - text.x > 1e-3f) return std::nullopt;
   SidewaysMove move{{x0, y0, x1 - x0, y1 - y0}, distance, {}};
+  // The pieces never overlap: overlapping damage merges into the box
+  // around it, which would draw the whole view again.
   const float right = content.x + content.width, bottom = content.y + content.height;
   std::vector<LayoutRect>& out = move.damage;
   const auto add = [&](float l, float t, float r, float b) {
     if (r > l && b > t) out.push_back({l, t, r - l, b - t});
   };
-  if (distance < 0) add(x1 + distance, y0, x1, y1);  // the text went left: new columns on the right
-  else add(x0, y0, x0 + distance, y1);
-  add(text.x, content.y, x0, bottom);  // the gutter's edge
-  add(x1, content.y, right, bottom);   // the vertical scrollbar, over text that moved
-  add(content.x, content.y, right, y0);
-  add(content.x, y1, right, bottom);  // the horizontal scrollbar
+  // The strip the move uncovers: new columns on the right when the text
+  // went left, on the left when it went right.
+  const float strip0 = distance < 0 ? x1 + distance : x0, strip1 = distance < 0 ? x1 : x0 + distance;
+  add(strip0, y0, strip1, y1);
+  add(x1, y0, right, y1);                // the vertical scrollbar, over text that moved
+  add(content.x, content.y, right, y0);  // a part of a pixel above the area
+  add(content.x, y1, right, bottom);     // the horizontal scrollbar
   // The caret may stand over the gutter: its rows are drawn, as are rows
-  // whose text changed.
+  // whose text changed, beside the strip.
   const float offset = first_row_offset(line_height, scroll_y);
   for (std::size_t i = 0; i < now.rows.size(); ++i) {
     const std::uint64_t line = now.first_line + i;
     if (before.rows[i] == now.rows[i] && line != before.caret_line && line != now.caret_line) continue;
-    if (const auto band = row_band(i, content, line_height, offset)) out.push_back(*band);
+    const auto band = row_band(i, content, line_height, offset);
+    if (!band) continue;
+    const float top = std::max(band->y, y0), end = std::min(band->y + band->height, y1);
+    add(content.x, top, strip0, end);
+    add(strip1, top, x1, end);
   }
   return move;
 }
