@@ -1,6 +1,9 @@
 // A typed character redraws its row and the status bar, not the editor: what
 // the partial frame leaves on the target is what a full repaint of the same
 // state draws, for typing and for the changes that move the whole view.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -93,7 +96,8 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
          s.document.caret = {20, 60};
          for (int i = 0; i < 30; ++i) type_char(s, U'y');
        }, false},
-      {"a key more past the right edge: the view moves sideways", [](EditorState& s) {
+      {"the caret back at a row's start", [](EditorState& s) { s.document.caret = {8, 0}; }, false},
+      {"keys past the right edge: the view moves sideways over rows of code", [](EditorState& s) {
          // Up to the key that moves the view, so the frame moves the pixels
          // the last one showed.
          const float x = s.document.scroll_x;
@@ -133,11 +137,22 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
     keep_caret_in_view(*state);
     const auto [partial, full] = frame_and_full();
     ASSERT_EQ(partial.bgra.size(), full.bgra.size());
+    // Under a clip of several rectangles cairo may rasterize a glyph's
+    // antialiased edge one step (of 255) apart from an unclipped drawing;
+    // anything stale or moved wrong is tens of steps away.
+    const auto apart = [](std::uint32_t a, std::uint32_t b) {
+      int d = 0;
+      for (int shift = 0; shift < 32; shift += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      return d > 1;
+    };
     std::string where;
     for (std::uint32_t y = 0; y < full.height && where.empty(); ++y)
       for (std::uint32_t x = 0; x < full.width; ++x)
-        if (partial.pixel(x, y) != full.pixel(x, y)) {
-          where = std::to_string(x) + "," + std::to_string(y);
+        if (apart(partial.pixel(x, y), full.pixel(x, y))) {
+          char px[64];
+          std::snprintf(px, sizeof px, " (%08X, full %08X)", partial.pixel(x, y), full.pixel(x, y));
+          where = std::to_string(x) + "," + std::to_string(y) + px;
           break;
         }
     EXPECT_TRUE(where.empty()) << "the partial frame left pixels a full repaint draws differently, first at " << where;
