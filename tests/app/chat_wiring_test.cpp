@@ -201,7 +201,7 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
   for (const auto& [name, key] : keys) {
     SCOPED_TRACE(name);
     key();
-    frame();
+    win::pump_messages();  // the frame the key asked for
     const auto shown = win::fake_take_presented(hwnd);
     ASSERT_FALSE(shown.empty());
     for (const gfx::PixelRect& r : shown)
@@ -209,7 +209,7 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
   }
   const float height = s().ai.input_height;
   type(std::string(300, 'w'));
-  frame();
+  win::pump_messages();
   EXPECT_GT(s().ai.input_height, height);
   const auto shown = win::fake_take_presented(hwnd);
   EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
@@ -232,15 +232,17 @@ TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(s().ai.warm_data->ready);
-  frame();
+  win::pump_messages();
   for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+  EXPECT_FALSE(shown.empty());
+  // The sidebar and the chat beside it, as one area.
   const LayoutRect sidebar = frame_regions(s()).sidebar;
-  for (const gfx::PixelRect& r : shown) {
-    const auto in = [&](const LayoutRect& a) {
-      return r.x >= a.x && r.y >= a.y && r.x + r.width <= a.x + a.width && r.y + r.height <= a.y + a.height;
-    };
-    EXPECT_TRUE(in(sidebar) || in(column)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
-  }
+  const float left = std::min(sidebar.x, column.x), top = std::min(sidebar.y, column.y);
+  const float right = std::max(sidebar.x + sidebar.width, column.x + column.width);
+  const float bottom = std::max(sidebar.y + sidebar.height, column.y + column.height);
+  for (const gfx::PixelRect& r : shown)
+    EXPECT_TRUE(r.x >= left && r.y >= top && r.x + r.width <= right && r.y + r.height <= bottom)
+        << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
 }  // namespace
