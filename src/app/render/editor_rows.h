@@ -1,11 +1,13 @@
 #pragma once
 // Which rows of the editor text view a frame has to draw again. The frame
 // keeps a print of what the view showed: one hash of what spans the whole
-// view (its rectangle, scroll offsets, font, colours, selections, carets
-// beyond the first, problems, the completion list, the vertical scrollbar),
-// one of the horizontal scrollbar, and one per visible row (its line, text,
-// colours, the caret and the caret-line band). A typed character changes a
-// row or two: the frame redraws those and the status bar, not the view.
+// view (its rectangle, vertical scroll offset, font, colours, selections,
+// carets beyond the first, problems, the completion list, the vertical
+// scrollbar), one of the horizontal scrollbar, and one per visible row (its
+// line, text, colours, the caret and the caret-line band); the horizontal
+// offset is kept apart. A typed character changes a row or two: the frame
+// redraws those and the status bar, not the view. A view moved sideways
+// moves its pixels and draws the strip the move uncovered.
 #include <cstdint>
 #include <optional>
 #include <vector>
