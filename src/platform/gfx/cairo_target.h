@@ -51,6 +51,7 @@ class CairoRenderTarget final : public RenderTarget {
   void draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity = 1.0f,
                    InterpolationMode mode = InterpolationMode::Linear,
                    std::optional<RectF> source = std::nullopt) override;
+  bool move_pixels(RectF area, PointF offset) override;
 
   // What the window shows (premultiplied BGRA): the last good frame.
   Image snapshot() const;
