@@ -2,6 +2,10 @@
 // how it closes and ends.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "app/editor/files.h"
+#include "app/editor/trust.h"
 #include "app/window_timers.h"
 #include "platform/win/backend.h"
 #include "settings/settings_store.h"
@@ -123,29 +127,41 @@ TEST_F(MainWindowTest, LastWorkspaceGoesBehindTheTrustQuestion) {
   AppSettings settings = default_app_settings();
   settings.ui.last_workspace = folder.path();
   ASSERT_TRUE(save_settings(settings));
-  std::vector<std::filesystem::path> asked, opened;
-  later_hooks().confirm_workspace_trust = [&](win::Hwnd, const std::filesystem::path& p) {
-    asked.push_back(p);
-    return false;
+  // The trust question's answer is the user's: the one stand-in here.
+  const TrustQuestion saved = trust_question();
+  std::vector<std::string> asked;
+  bool yes = false;
+  trust_question() = [&](win::Hwnd, const std::string& text) {
+    asked.push_back(text);
+    return yes;
   };
-  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& p) { opened.push_back(p); };
-  EXPECT_EQ(state_of(open()).status_text, "已取消打开不受信任的工作区");
-  EXPECT_EQ(asked, std::vector<std::filesystem::path>{folder.path()});
-  EXPECT_TRUE(opened.empty());
+  const auto root = [&](win::Hwnd h) { return state_of(h).workspace.root; };
+  const win::Hwnd refused = open();
+  EXPECT_EQ(state_of(refused).status_text, "已取消打开不受信任的工作区");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find(folder.path().native()), std::string::npos) << asked[0];
+  EXPECT_FALSE(root(refused));
 
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
-  EXPECT_EQ(state_of(open()).status_text, "就绪");
-  EXPECT_EQ(opened, std::vector<std::filesystem::path>{folder.path()});
+  yes = true;
+  const win::Hwnd trusted = open();
+  EXPECT_EQ(root(trusted), std::optional<std::filesystem::path>(folder.path()));
+  // Its first listing is in (and the folder noted as the last one) before the settings change.
+  for (int i = 0; i < 2000 && state_of(trusted).workspace.root_listing; ++i) {
+    win::pump_messages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(state_of(trusted).workspace.root_listing);
   // An additional window never reopens it.
-  open(true);
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_FALSE(root(open(true)));
 
   // A folder that is gone opens nothing and asks nothing.
-  settings.ui.last_workspace = folder.path() / "gone";
-  ASSERT_TRUE(save_settings(settings));
+  ASSERT_TRUE(save_last_workspace(folder.path() / "gone"));
   asked.clear();
-  EXPECT_EQ(state_of(open()).status_text, "就绪");
+  const win::Hwnd gone = open();
+  EXPECT_EQ(state_of(gone).status_text, "就绪");
   EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(root(gone));
+  trust_question() = saved;
 }
 
 TEST_F(MainWindowTest, AdditionalWindowTakesTheDefaultPlacementButTheSettingsFile) {
@@ -216,13 +232,16 @@ TEST_F(MainWindowTest, CloseWithAModifiedDocumentAsksOnceAndKeepsTheWindowOnNo) 
   ASSERT_TRUE(win::is_window(h));
   EXPECT_EQ(state_of(h).status_text, "已取消关闭");
 
-  int asked = 0;
-  later_hooks().confirm_close = [&](win::Hwnd) {
-    ++asked;
-    return true;
+  // The user keeps the file unsaved and lets its changes go.
+  std::vector<std::string> asked;
+  dialog_hooks().yes_no = [&](win::Hwnd, const std::string&, const std::string& text) {
+    asked.push_back(text);
+    return text.ends_with("是否丢弃修改并关闭？");
   };
   win::send_message(h, win::WM_CLOSE, 0, 0);
-  EXPECT_EQ(asked, 1);
+  reset_dialog_hooks();
+  EXPECT_EQ(asked, (std::vector<std::string>{"notes.md 有未保存的修改，是否保存并关闭？",
+                                             "notes.md 有未保存的修改，是否丢弃修改并关闭？"}));
   EXPECT_FALSE(win::is_window(h));
 }
 

@@ -17,6 +17,7 @@
 #include "app/settings_pages/memory_page.h"
 #include "app/updater/update_check.h"
 #include "app/window/app_messages.h"
+#include "app/editor/trust.h"
 #include "app/window_timers.h"
 #include "db/memory_db.h"
 #include "lsp/client.h"
@@ -107,8 +108,14 @@ TEST_F(PendingWorkTest, AFileOpenedAfterInputWokeAnIdleWindowRestartsTheLanguage
 
 TEST_F(PendingWorkTest, AThawAfterTheWorkspaceClosedStartsNoServerForIt) {
   TempDir dir;
-  later_hooks().document_trusted = [](const fs::path&) { return true; };
   const fs::path root = fs::canonical(dir.path());
+  {
+    // The user trusts the folder when asked.
+    const TrustQuestion saved = trust_question();
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    ASSERT_TRUE(confirm_workspace_trust(h, root));
+    trust_question() = saved;
+  }
   write_file(root / "a.txt", "one\n");
   s.workspace.root = root;
   lsp_start_for_workspace(s, root);

@@ -575,6 +575,15 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
        }},
 
       // The chat.
+      {"Ask chosen on its chip", [&] {
+         ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
+         press_middle(s().ai.mode_chip_hits[0]);
+         EXPECT_EQ(s().ai.mode, ConversationMode::Ask);
+       }},
+      {"Agent chosen again", [&] {
+         press_middle(s().ai.mode_chip_hits[1]);
+         EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+       }},
       {"the chat input pressed", [&] {
          press_middle(chat_box());
          EXPECT_TRUE(s().ai.input_focused);

@@ -1,8 +1,11 @@
 // An Agent reply's probes end to end in a main window (fake window, the
 // local fake provider, real bash in the terminal): the reply asks to READ a
-// file and to VERIFY a command; the command's card appears in the chat and
-// the next request carries the read file ahead of the command's output.
+// file and to VERIFY a command; the program's own executor runs them, the
+// file and the command's card appear in the chat, and the next request
+// carries the read file ahead of the command's output.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "agent/agent_actions.h"
 #include "app/agent_tools/probe_executor.h"
@@ -34,18 +37,6 @@ class ProbeWalkTest : public ChatWindowTest {
     // The continuation takes the settings in effect.
     s->settings.ai_models = {profile};
     s->settings.active_model_id = profile.id;
-    // What the reply executor does with a finished reply's probes.
-    chat_window_hooks().execute_agent_reply = [](EditorState& st, std::size_t index) {
-      const auto text = last_assistant_text(st.ai, index);
-      const auto probes = text ? collect_probe_requests(*text) : std::vector<ProbeRequest>{};
-      if (probes.empty()) return;
-      const std::string id = st.ai.tabs[index].id;
-      const ProbeOutcome out = execute_probe_markers(st, probes, id);
-      std::string lines;
-      for (const std::string& l : out.status_lines) lines += (lines.empty() ? "" : "\n") + l;
-      push_message_to(st.ai, index, lines);
-      feed_probe_outcome(st, id, out, false);
-    };
   }
   // The window's tick with the clock moving, so the shell's start window ends
   // (held while the provider is awaited).
@@ -73,7 +64,9 @@ class ProbeWalkTest : public ChatWindowTest {
 TEST_F(ProbeWalkTest, ReadAndVerifyGoBackToTheModelInOneMessage) {
   send("notes.txt 有几行？");
   ASSERT_TRUE(run_until([&] { return has_message(kSecondReply); })) << "the round never continued";
-  EXPECT_TRUE(has_message("◎ 已读取 `notes.txt`（2 行）\n◉ 验证 `wc -l < notes.txt`"));
+  EXPECT_TRUE(std::ranges::any_of(*s->ai.messages, [](const ChatMessage& m) {
+    return m.content.starts_with("[文件内容] notes.txt\n```\n第一行\n第二行\n");
+  }));
   EXPECT_TRUE(has_message("✓ `wc -l < notes.txt` 执行完成，输出：\n```\n2\n```"));
   EXPECT_TRUE(s->layout.bottom_panel_shown);
   const std::size_t read_at = second_body.find("[文件内容] notes.txt");

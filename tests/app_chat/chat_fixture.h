@@ -1,10 +1,13 @@
 #pragma once
 // A main window on a fake window whose chat requests go to the local fake
-// provider through the program's own worker; the agent's executor is recorded.
+// provider through the program's own worker, and finished replies run
+// through the program's own executor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,12 @@
 namespace kelvra::test {
 
 inline constexpr const char* kChatTarget = "/v1/chat/completions";
+
+// A reply block that needs a folder: these windows have none, so running the
+// reply puts the program's notice into its conversation.
+inline constexpr std::string_view kRunBlock = "\n<<<<<<< KELVRA_RUN\nls\n>>>>>>> KELVRA_END_RUN\n";
+inline constexpr std::string_view kNoFolderNotice =
+    "提示：尚未打开工作区文件夹，无法直接创建/修改文件。请先通过“文件 → 打开文件夹”打开一个项目再试。";
 
 // "provider.test" passes the address guard and lands on the fake.
 inline ClientTestSettings redirect_to(const FakeProvider& server) {
@@ -46,12 +55,10 @@ class ChatWindowTest : public ShellTest {
   ProviderRedirect redirect{server};
   win::Hwnd h = win::Hwnd::None;
   EditorState* s = nullptr;
-  std::vector<std::size_t> executed;
   AiModelProfile profile;
 
   ChatWindowTest() {
     reset_chat_window_hooks();
-    chat_window_hooks().execute_agent_reply = [this](EditorState&, std::size_t i) { executed.push_back(i); };
     h = open();
     s = &state_of(h);
     profile.id = "p1";
@@ -102,6 +109,12 @@ class ChatWindowTest : public ShellTest {
   }
 
   const ChatMessage& last() const { return s->ai.messages->back(); }
+
+  // How many times a reply of conversation `i` ran, as its notices show.
+  std::size_t runs(std::size_t i) const {
+    const MessageList& msgs = i == s->ai.active ? *s->ai.messages : *s->ai.tabs[i].messages;
+    return std::ranges::count(msgs, kNoFolderNotice, &ChatMessage::content);
+  }
 
   // A conversation's request that has no data from the provider yet. Tests
   // that move the window's clock hold it meanwhile: moved on every tick it

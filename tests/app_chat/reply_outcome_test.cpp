@@ -67,10 +67,10 @@ TEST_F(ReplyOutcomeTest, OnlyFinishedAgentRepliesRunAndTheActiveFirst) {
   open_second_conversation();  // tab 0 in the background, tab 1 active
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    executed.clear();
+    const std::size_t before[] = {runs(0), runs(1)};
     if (c.plan) s->ai.plan = PlanState{"goal", {}, {}, 0};
     auto end = [&](ReplyState& r) {
-      finished(r, "<<<<<<< KELVRA_RUN\nls\n>>>>>>> KELVRA_END_RUN\n");
+      finished(r, std::string(kRunBlock));
       if (c.truncated) r.truncation = "length";
     };
     if (c.background)
@@ -78,28 +78,43 @@ TEST_F(ReplyOutcomeTest, OnlyFinishedAgentRepliesRunAndTheActiveFirst) {
     else
       active_reply(end, c.mode);
     tick();
-    EXPECT_EQ(executed, c.runs ? std::vector<std::size_t>{c.background ? 0u : 1u} : std::vector<std::size_t>{});
+    // A reply run without a folder shows the notice; one run for a plan ends the plan.
+    const std::size_t ran = c.background ? 0 : 1;
+    const bool plan_ended = c.plan && !s->ai.plan;
+    EXPECT_EQ(runs(ran), before[ran] + (c.runs && !c.plan ? 1 : 0));
+    EXPECT_EQ(runs(1 - ran), before[1 - ran]);
+    EXPECT_EQ(plan_ended, c.runs && c.plan);
+    if (plan_ended) EXPECT_TRUE(last().content.starts_with("[任务完成] **goal**"));
+    // The active truncation points at the continue button, a background one at sending "继续".
+    if (c.truncated && !c.plan && !c.background) {
+      EXPECT_EQ(last().content, "[警告] 输出已被截断（原因：length）。点击下方按钮继续生成。");
+      EXPECT_TRUE(s->ai.truncated);
+    }
     s->ai.plan.reset();
   }
-  // The active truncation points at the continue button, a background one at sending "继续".
-  EXPECT_EQ(s->ai.messages->back().content, "[警告] 输出已被截断（原因：length）。点击下方按钮继续生成。");
-  EXPECT_TRUE(s->ai.truncated);
 
-  executed.clear();
-  background_reply(0, [](ReplyState& r) { finished(r, "b"); });
-  active_reply([](ReplyState& r) { finished(r, "a"); });
+  // Both write one file of a folder: the background reply, run last, wins.
+  TempDir folder;
+  s->workspace.root = folder.path();
+  const auto writes = [](std::string text) {
+    return [text](ReplyState& r) {
+      finished(r, "<<<<<<< KELVRA_FILE order.txt\n======= KELVRA_SEP\n" + text + "\n>>>>>>> KELVRA_END_FILE\n");
+    };
+  };
+  background_reply(0, writes("b"));
+  active_reply(writes("a"));
   tick();
-  EXPECT_EQ(executed, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(read_file(folder.path() / "order.txt"), "b");
 }
 
 TEST_F(ReplyOutcomeTest, AnEmptyReplyFailsWithItsMessageAndIsNeverRun) {
-  active_reply([](ReplyState& r) { finished(r, "<<<<<<< KELVRA_RUN\nls\n>>>>>>> KELVRA_END_RUN\n"); });
+  active_reply([](ReplyState& r) { finished(r, std::string(kRunBlock)); });
   tick();
-  ASSERT_EQ(executed.size(), 1u);
+  ASSERT_EQ(runs(s->ai.active), 1u);
   active_reply([](ReplyState& r) { r.done = true; });
   tick();
   EXPECT_EQ(last().content, "[错误] 模型返回了空回复，未执行任何操作");
-  EXPECT_EQ(executed.size(), 1u);  // the earlier reply is not run again
+  EXPECT_EQ(runs(s->ai.active), 1u);  // the earlier reply is not run again
   EXPECT_FALSE(s->ai.busy);
 }
 
@@ -162,7 +177,6 @@ TEST_F(SalvageTest, CompleteAndPartialBlocksAreWrittenAndReported) {
             "[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。");
   // The error message stays just before the salvage report.
   EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "[网络错误] 连接中断");
-  EXPECT_TRUE(executed.empty());
   EXPECT_TRUE(s->dirty_rects.full_repaint);
 }
 

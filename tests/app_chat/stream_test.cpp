@@ -25,7 +25,7 @@ using std::chrono::milliseconds;
 
 TEST_F(ChatWindowTest, ReplyStreamsInThroughTheTickAndIsExecutedOnce) {
   std::string body = sse_data(delta_json("", "先想")) + sse_data(delta_json("", "一想")) + sse_data(delta_json("你好，")) +
-                     sse_data(delta_json("世界😀")) + "data: [DONE]\n\n";
+                     sse_data(delta_json("世界😀")) + sse_data(delta_json(std::string(kRunBlock))) + "data: [DONE]\n\n";
   std::vector<std::size_t> cuts;
   for (std::size_t i = 7; i < body.size(); i += 13) cuts.push_back(i);
   server.route(kChatTarget, stream_with(body, cuts));
@@ -39,13 +39,15 @@ TEST_F(ChatWindowTest, ReplyStreamsInThroughTheTickAndIsExecutedOnce) {
   EXPECT_EQ(s->ai.tabs[s->ai.active].title, "打个招呼，请用中文回答我的这个问题吧");  // 18 of 21 characters
 
   ASSERT_TRUE(tick_until([&] { return !s->ai.busy; }));
-  EXPECT_EQ(last().content, "你好，世界😀");
-  EXPECT_EQ(last().reasoning, "先想一想");
-  EXPECT_TRUE(last().reasoning_collapsed);
-  EXPECT_EQ(executed, std::vector<std::size_t>{s->ai.active});
+  ASSERT_GE(s->ai.messages->size(), 2u);
+  const ChatMessage& reply = (*s->ai.messages)[s->ai.messages->size() - 2];
+  EXPECT_EQ(reply.content, "你好，世界😀" + std::string(kRunBlock));
+  EXPECT_EQ(reply.reasoning, "先想一想");
+  EXPECT_TRUE(reply.reasoning_collapsed);
+  EXPECT_EQ(last().content, kNoFolderNotice);  // the reply ran
   EXPECT_FALSE(later_hooks().pending_work(*s));
   for (int i = 0; i < 5; ++i) tick();
-  EXPECT_EQ(executed.size(), 1u);
+  EXPECT_EQ(runs(s->ai.active), 1u);
 }
 
 // A reply whose first piece has arrived, with the bottom panel hidden; the
@@ -68,7 +70,7 @@ class HeldReplyTest : public ChatWindowTest {
 };
 
 TEST_F(HeldReplyTest, HiddenBottomPanelAndAnIdleWindowStillDeliverTheReply) {
-  start_held_reply("第一段，", "第二段");
+  start_held_reply("第一段，", "第二段" + std::string(kRunBlock));
 
   // Idle mid-stream: the tick stops, the slow activity timer pumps instead.
   enter_frozen(*s);
@@ -80,9 +82,9 @@ TEST_F(HeldReplyTest, HiddenBottomPanelAndAnIdleWindowStillDeliverTheReply) {
     advance(milliseconds(250), milliseconds(250));
     std::this_thread::sleep_for(milliseconds(2));
   }
-  EXPECT_EQ(last().content, "第一段，第二段");
   EXPECT_FALSE(s->ai.busy);
-  EXPECT_EQ(executed.size(), 1u);
+  ASSERT_EQ(runs(s->ai.active), 1u);
+  EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "第一段，第二段" + std::string(kRunBlock));
 }
 
 TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplyStreams) {
@@ -104,7 +106,12 @@ TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplySt
 // thaw (the tick not running) or while the window idles: its own timers, and
 // nothing else, bring the result in.
 TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsOwnTimers) {
-  server.route(kChatTarget, stream_with(sse_data(delta_json("醒来后")) + "data: [DONE]\n\n", {}));
+  // Each reply writes wake.txt into the folder when it runs.
+  server.route(kChatTarget,
+               stream_with(sse_data(delta_json("醒来后\n<<<<<<< KELVRA_FILE wake.txt\n======= KELVRA_SEP\n醒了\n"
+                                               ">>>>>>> KELVRA_END_FILE\n")) +
+                               "data: [DONE]\n\n",
+                           {}));
   // A workspace with three stored conversations: the newest comes back by
   // itself, the other two are listed in the sidebar to be pressed.
   TempDir folder;
@@ -133,6 +140,12 @@ TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsO
     win::send_message(h, win::WM_LBUTTONUP, 0, at);
   };
   const auto opened = [&](std::string_view id) { return s->ai.tabs[s->ai.active].id == id; };
+  const std::filesystem::path woke = folder.path() / "wake.txt";
+  const auto sent = [&](std::string q) {
+    std::filesystem::remove(woke);
+    send(std::move(q));
+  };
+  const auto ran = [&] { return !s->ai.busy && std::filesystem::exists(woke); };
 
   enum class Idle { ThawedByRestore, Minimized, IdleUntilThePress };
   struct Start {
@@ -142,11 +155,9 @@ TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsO
     std::function<bool()> done;
   };
   const std::vector<Start> starts = {
-      {"a chat request after a restore", Idle::ThawedByRestore, [&] { send("第一问"); },
-       [&] { return !s->ai.busy && last().content == "醒来后"; }},
+      {"a chat request after a restore", Idle::ThawedByRestore, [&] { sent("第一问"); }, ran},
       // Sent while minimized (an automation message, say): the slow pump brings it in.
-      {"a chat request while minimized", Idle::Minimized, [&] { send("第二问"); },
-       [&] { return !s->ai.busy && last().content == "醒来后"; }},
+      {"a chat request while minimized", Idle::Minimized, [&] { sent("第二问"); }, ran},
       {"a stored conversation pressed after a restore", Idle::ThawedByRestore, [&] { press_stored("conv-2-2"); },
        [&] { return opened("conv-2-2"); }},
       // The press wakes the window before it starts the read.
@@ -181,7 +192,6 @@ TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsO
     EXPECT_EQ(s->power.frozen, c.idle == Idle::Minimized);
     if (c.idle == Idle::Minimized) win::show_window(h, win::SW_RESTORE);
   }
-  EXPECT_EQ(executed.size(), 2u);
   reset_input_hooks();
   trust_question() = saved_trust;
 }
@@ -216,18 +226,19 @@ TEST_F(ChatWindowTest, AScriptedModelConfigurationWhileMinimizedIsTestedAndSaved
 }
 
 TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump) {
-  server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
+  server.route(kChatTarget,
+               stream_with(sse_data(delta_json("知道了" + std::string(kRunBlock))) + "data: [DONE]\n\n", {}));
   chat_with_fake_provider(*s);
   // The agent asked for a page that never loads.
   s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.tabs[s->ai.active].id, 0});
   win::show_window(h, win::SW_MINIMIZE);
   EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
   // After 20 s of the window's clock the read gives up and the model hears so.
-  ASSERT_TRUE(timers_until([&] { return s->browser.pending_probes.empty() && !s->ai.busy && !executed.empty(); }));
+  ASSERT_TRUE(timers_until([&] { return s->browser.pending_probes.empty() && !s->ai.busy && runs(s->ai.active) == 1; }));
   EXPECT_TRUE(s->power.frozen);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_NE(server.requests()[0].body.find("网页加载超时"), std::string::npos);
-  EXPECT_EQ(last().content, "知道了");
+  EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "知道了" + std::string(kRunBlock));
 }
 
 TEST_F(HeldReplyTest, HidingTheTerminalFromItsMenuWhileAReplyStreamsLetsTheReplyComplete) {
@@ -248,21 +259,22 @@ TEST_F(HeldReplyTest, HidingTheTerminalFromItsMenuWhileAReplyStreamsLetsTheReply
 }
 
 TEST_F(ChatWindowTest, StopThenResendNeverMixesReplies) {
-  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json("OLD-A ")), milliseconds(800),
+  const std::string old_a = "OLD-A " + std::string(kRunBlock);
+  server.route(kChatTarget, stalls_unless("second", sse_data(delta_json(old_a)), milliseconds(800),
                                               sse_data(delta_json("OLD-B")) + "data: [DONE]\n\n",
-                                              sse_data(delta_json("NEW")) + "data: [DONE]\n\n"));
+                                              sse_data(delta_json("NEW" + std::string(kRunBlock))) + "data: [DONE]\n\n"));
   send("first");
-  ASSERT_TRUE(tick_until([&] { return last().content == "OLD-A "; }));
+  ASSERT_TRUE(tick_until([&] { return last().content == old_a; }));
   stop_reply(s->ai);
   tick();
-  EXPECT_TRUE(executed.empty());  // a stopped reply is not run
+  EXPECT_EQ(runs(s->ai.active), 0u);  // a stopped reply is not run
   send("second");
   ASSERT_TRUE(tick_until([&] { return !s->ai.busy; }));
-  EXPECT_EQ(last().content, "NEW");
+  EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "NEW" + std::string(kRunBlock));
   std::this_thread::sleep_for(milliseconds(1200));  // the first worker wakes and writes nothing
   for (int i = 0; i < 5; ++i) tick();
   for (const ChatMessage& m : *s->ai.messages) EXPECT_EQ(m.content.find("OLD-B"), std::string::npos);
-  EXPECT_EQ(executed.size(), 1u);
+  EXPECT_EQ(runs(s->ai.active), 1u);
 }
 
 TEST_F(ChatWindowTest, SeveralConversationsStreamAtOnceTheInactiveInTheBackground) {
@@ -273,7 +285,7 @@ TEST_F(ChatWindowTest, SeveralConversationsStreamAtOnceTheInactiveInTheBackgroun
       out.write(sse_data(delta_json(first ? "一" : "二")));
       out.pause(milliseconds(30));
     }
-    out.write("data: [DONE]\n\n");
+    out.write(sse_data(delta_json(std::string(kRunBlock))) + "data: [DONE]\n\n");
   });
   send("问题一");
   tick();
@@ -281,13 +293,13 @@ TEST_F(ChatWindowTest, SeveralConversationsStreamAtOnceTheInactiveInTheBackgroun
   send("问题二");
   EXPECT_TRUE(s->ai.tabs[0].busy);
   ASSERT_TRUE(tick_until([&] { return !s->ai.busy && !s->ai.tabs[0].busy; }));
-  EXPECT_EQ(s->ai.tabs[0].messages->back().content, "一一一一");
-  EXPECT_EQ(last().content, "二二二二");
+  const auto reply_of = [](const MessageList& m) { return m[m.size() - 2].content; };
+  EXPECT_EQ(reply_of(*s->ai.tabs[0].messages), "一一一一" + std::string(kRunBlock));
+  EXPECT_EQ(reply_of(*s->ai.messages), "二二二二" + std::string(kRunBlock));
   EXPECT_EQ(s->ai.tabs[0].title, "问题一");  // named while it was active
   EXPECT_EQ(s->ai.tabs[1].title, "问题二");
-  std::vector<std::size_t> sorted = executed;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(runs(0), 1u);
+  EXPECT_EQ(runs(1), 1u);
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ TEST_F(TimeoutTest, ASilentProviderGetsTheNoticeOnceAndTheNextSendWorks) {
   EXPECT_TRUE(notice.reasoning_collapsed);
   EXPECT_TRUE(s->ai.follow_bottom);
   EXPECT_EQ(s->dirty_rects.rects, (std::vector<DirtyRect>{{232, 28, 768, 756, 4}}));
-  EXPECT_TRUE(executed.empty());
   clock.advance(seconds(60));
   for (int i = 0; i < 5; ++i) tick();
   EXPECT_EQ(s->ai.messages->size(), before + 1);
