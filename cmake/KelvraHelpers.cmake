@@ -67,6 +67,10 @@ function(kelvra_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # Programs that run main windows check the window's rules after every message.
+  if("kelvra_app" IN_LIST ARG_DEPS)
+    list(APPEND ARG_SOURCES ${CMAKE_SOURCE_DIR}/tests/support/window_rules.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/sanitizer_defaults.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelvra_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Sanitizer options and the source/build folders are compiled into the

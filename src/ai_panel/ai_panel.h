@@ -205,7 +205,8 @@ struct PanelServices {
   // Ends a message's reasoning clock. Default: stop_reasoning_timer.
   std::function<void(ChatMessage&)> stop_reasoning_timer;
   // Told after every request worker has started (a send, an answer, a plan
-  // task, a continuation), so the owner keeps polling the reply. Default: nothing.
+  // task, a continuation, a stored conversation's read), so the owner keeps
+  // polling for its result. Default: nothing.
   std::function<void()> request_started;
 };
 

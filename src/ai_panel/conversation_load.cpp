@@ -12,6 +12,7 @@
 #include "ai_panel/conversation_history.h"
 #include "ai_panel/memory_handoff.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "memory/kelvra_db_store.h"
 
 namespace kelvra {
@@ -63,7 +64,8 @@ bool open_conversation_by_id(AiPanel& panel, std::string_view id) {
   auto slot = std::make_shared<ConversationLoadSlot>();
   std::shared_ptr<MemoryStore> store = panel.warm_data->store;
   try {
-    std::thread([store, slot, wanted = std::string(id)] {
+    // Counted, so the end of the program waits for a read still holding the store.
+    spawn_thread("kelvra-conversation-read", [store, slot, wanted = std::string(id)] {
       Result<ConversationTab> loaded = fail("读取会话失败");
       try {
         loaded = load_conversation(*store, wanted);
@@ -79,6 +81,8 @@ bool open_conversation_by_id(AiPanel& panel, std::string_view id) {
   }
   // The newest press wins: an earlier read still running is forgotten.
   panel.conversation_load = ConversationLoad{std::string(id), scope_hash(panel), std::move(slot)};
+  // Only the owner's poll takes the result: it must be running.
+  if (panel.services.request_started) panel.services.request_started();
   return false;
 }
 

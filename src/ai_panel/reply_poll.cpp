@@ -232,14 +232,16 @@ ReplyAction reply_action(const AiPanel& panel, const PollOutcome& outcome, bool 
   return ReplyAction::None;
 }
 
-void auto_title(AiPanel& panel) {
-  if (panel.active >= panel.tabs.size() || panel.tabs[panel.active].title != kNewConversationTitle) return;
+bool auto_title(AiPanel& panel) {
+  if (panel.active >= panel.tabs.size() || panel.tabs[panel.active].title != kNewConversationTitle) return false;
   for (const auto& m : *panel.messages) {
     if (m.role != MessageRole::User) continue;
     std::string title = first_chars(trim_white_space(m.content), 18);
-    if (!title.empty()) panel.tabs[panel.active].title = std::move(title);
-    return;
+    if (title.empty()) return false;
+    panel.tabs[panel.active].title = std::move(title);
+    return true;
   }
+  return false;
 }
 
 }  // namespace kelvra

@@ -53,7 +53,7 @@ enum class ReplyAction : std::uint8_t { None, Execute, Salvage };
 ReplyAction reply_action(const AiPanel& panel, const PollOutcome& outcome, bool plan_running);
 
 // The active conversation still called "新对话" takes the first 18
-// characters of its first user message as its title.
-void auto_title(AiPanel& panel);
+// characters of its first user message as its title; true when it did.
+bool auto_title(AiPanel& panel);
 
 }  // namespace kelvra

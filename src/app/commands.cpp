@@ -197,7 +197,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
       break;
     case CommandId::SaveAs: post(window, WM_APP_SAVE_AS_DIALOG); break;
     case CommandId::Exit:
-      if (confirm_exit_all_windows(s)) win::post_quit_message(0);
+      if (confirm_exit_all_windows(s)) close_every_window();
       break;
     case CommandId::Undo: undo_edit(s); break;
     case CommandId::Redo: redo_edit(s); break;

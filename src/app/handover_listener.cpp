@@ -47,6 +47,7 @@ os::HandoverDelivery deliver_handover_frame(os::HandoverFrame frame, std::stop_t
       if (!pause(stop, os::kHandoverPollInterval)) return refused("编辑器正在退出");
       continue;
     }
+    if (*answer == COPYDATA_USER_REFUSED && kind == os::HandoverKind::Script) return refused("用户拒绝了模拟输入");
     if (*answer != 1) {
       switch (kind) {
         case os::HandoverKind::Launch: return refused("启动请求无法读取");

@@ -1,6 +1,8 @@
 #include "app/launch_apply.h"
 
 #include <algorithm>
+#include <fmt/format.h>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -39,9 +41,18 @@ LaunchServices default_launch_services() {
 }
 
 
-void open_trusted_folder(EditorState& s, const fs::path& folder) {
+// The trust answers one request has given, by folder: several files of one
+// folder ask once.
+using TrustAnswers = std::map<fs::path, bool>;
+
+void open_trusted_folder(EditorState& s, const fs::path& folder, TrustAnswers& answers) {
   LaunchServices& svc = launch_services();
-  if (svc.confirm_workspace_trust(s.window, folder))
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(folder, ec);
+  if (ec) key = folder.lexically_normal();
+  auto answer = answers.find(key);
+  if (answer == answers.end()) answer = answers.emplace(key, svc.confirm_workspace_trust(s.window, folder)).first;
+  if (answer->second)
     svc.open_folder(s, folder);
   else
     s.status_text = std::string(kUntrustedWorkspaceStatus);
@@ -106,17 +117,26 @@ void apply_launch_args(EditorState& s, const LaunchArgs& request) {
   if (!request.paths.empty()) {
     std::optional<fs::path> goto_file;
     bool last_file_opened = false;
+    TrustAnswers answers;
     for (const std::string& p : request.paths) {
+      // The system would read such a path only up to the NUL, while its kind
+      // would come from the whole text: another file would open, and as the
+      // wrong kind.
+      if (p.find('\0') != std::string::npos) {
+        s.status_text = fmt::format("{}: {}", kNulPathStatus, without_controls(p));
+        KLOG_WARN(kTarget, std::string(kNulPathStatus), {{"path", p}});
+        continue;
+      }
       const fs::path path(p);
       std::error_code ec;
       const fs::file_status st = fs::status(path, ec);
       if (ec) continue;
       if (fs::is_directory(st)) {
-        open_trusted_folder(s, path);
+        open_trusted_folder(s, path, answers);
         continue;
       }
       if (!fs::is_regular_file(st)) continue;
-      if (const fs::path folder = path.parent_path(); !folder.empty()) open_trusted_folder(s, folder);
+      if (const fs::path folder = path.parent_path(); !folder.empty()) open_trusted_folder(s, folder, answers);
       last_file_opened = launch_services().open_file_by_kind(s, path);
       if (request.go_to && !goto_file) goto_file = path;
     }

@@ -34,6 +34,9 @@ LaunchServices& launch_services();
 void reset_launch_services();
 
 inline constexpr std::string_view kUntrustedWorkspaceStatus = "已取消打开不受信任的工作区";
+// A requested path holding a NUL byte is refused; the status goes on with the
+// path, its controls written out.
+inline constexpr std::string_view kNulPathStatus = "路径中含有空字符，已拒绝打开";
 
 // The launch request of a copied-data record: data word 0 and UTF-8 JSON text
 // (cut at the first NUL). None for anything else; nothing is logged.

@@ -143,4 +143,11 @@ void wake_tick(EditorState& s) {
   }
 }
 
+bool pending_work_polled(const EditorState& s) {
+  const auto& pending = later_hooks().pending_work;
+  if (s.window == win::Hwnd::None || !pending || !pending(s)) return true;
+  // A frozen window's tick stops itself; an awake window's activity timer only repaints.
+  return win::timer_armed(s.window, s.power.frozen ? TIMER_ACTIVITY : TIMER_ANIMATION);
+}
+
 }  // namespace kelvra

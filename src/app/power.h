@@ -51,6 +51,10 @@ void exit_frozen(EditorState& state);
 // server) calls this: the tick runs while the window is awake, the slow
 // activity pump while it is idle. A timer already running keeps its period.
 void wake_tick(EditorState& state);
+// Whether the pump that moves pending work on is armed: the tick while the
+// window is awake, the slow activity pump while it is idle. True when
+// nothing is pending.
+bool pending_work_polled(const EditorState& state);
 
 // True when at least 600 whole seconds passed since the last input.
 bool idle_long_enough(const PowerState& power, SteadyTime now);

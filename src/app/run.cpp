@@ -5,10 +5,12 @@
 
 #include "app/app_icon.h"
 #include "app/crash_guard.h"
+#include "app/editor/recovery.h"
 #include "app/editor/workspace_open.h"
 #include "app/logging.h"
 #include "app/handover_listener.h"
 #include "app/launch_apply.h"
+#include "app/session_keep.h"
 #include "app/state_cell.h"
 #include "app/window/input_wiring.h"
 #include "app/window/later_hooks.h"
@@ -56,6 +58,12 @@ void apply_launch_request(win::Hwnd hwnd, const LaunchArgs& request) {
   }
   win::invalidate_rect(hwnd);
 }
+
+// Where the documents an earlier session could not save went, told once.
+void tell_recovered_documents(win::Hwnd hwnd) {
+  if (auto borrow = StateBorrow::take(window_state_cell(hwnd))) show_recovery_notice(borrow->state());
+  win::invalidate_rect(hwnd);
+}
 }  // namespace
 
 void finish_workers(std::chrono::milliseconds grace) {
@@ -80,7 +88,8 @@ int run(LaunchArgs request) {
   }
   install_crash_guard();
   if (auto r = win::watch_session_end(); !r)
-    KLOG_WARN(kTarget, "无法监听 SIGTERM，结束信号将直接终止进程", {{"error", r.error().message}});
+    KLOG_WARN(kTarget, "无法监听结束信号，结束信号将直接终止进程", {{"error", r.error().message}});
+  install_display_lost_end();
   win::set_program_class(kWindowClass);
   if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
   if (auto r = win::init_window_system(); !r) panic(r.error().message);
@@ -93,6 +102,7 @@ int run(LaunchArgs request) {
   prepare_app_icon();
   start_handover_listener();
   apply_launch_request(hwnd, request);
+  tell_recovered_documents(hwnd);
   KLOG_INFO(kTarget, "启动耗时：启动参数应用完成", {{"ms", ms_since(start)}});
   later_hooks().spawn_update_check(hwnd, false);
 

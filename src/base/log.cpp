@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/own_file.h"
+#include "base/text.h"
 
 namespace kelvra::log {
 
@@ -225,12 +226,14 @@ std::string format_line(std::int64_t unix_seconds, long utc_offset_seconds, Leve
   out += ':';
   out += std::to_string(line);
   out += ": ";
-  out += message;
+  // Paths and texts from outside (file names, hand-over requests, server
+  // output) may hold line breaks or terminal controls: one event, one line.
+  append_without_controls(out, message);
   for (const auto& f : fields) {
     out += ' ';
-    out += f.name;
+    append_without_controls(out, f.name);
     out += '=';
-    out += f.value;
+    append_without_controls(out, f.value);
   }
   return out;
 }

@@ -311,6 +311,49 @@ std::string_view trim_white_space(std::string_view s) {
   return trim_white_space_end(trim_white_space_start(s));
 }
 
+void append_without_controls(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape = [&](const char* lead, unsigned v) {
+    out += lead;
+    out.push_back(kHex[(v >> 4) & 15]);
+    out.push_back(kHex[v & 15]);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    // Plain printable ASCII runs go over in one piece.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && static_cast<unsigned char>(s[run]) < 0x7F)
+      ++run;
+    out.append(s.substr(i, run - i));
+    if ((i = run) >= s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else escape("\\u00", c);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = utf8_decode(s, i, cp);
+    if (len == 0) {
+      escape("\\x", c);
+      ++i;
+    } else {
+      if (cp <= 0x9F) escape("\\u00", static_cast<unsigned>(cp));
+      else out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_without_controls(out, s);
+  return out;
+}
+
 std::string ascii_to_lower(std::string_view s) {
   std::string out(s);
   for (char& ch : out)

@@ -67,6 +67,13 @@ std::string_view trim_white_space_start(std::string_view s);
 std::string_view trim_white_space_end(std::string_view s);
 std::string_view trim_white_space(std::string_view s);
 
+// Appends `s` with its control characters written out, so the text stays on
+// one line and sends nothing to a terminal: line feed, carriage return and
+// tab as \n \r \t, the other C0 and C1 controls and DEL as \u00XX, and a
+// byte that is not part of well-formed UTF-8 as \xXX.
+void append_without_controls(std::string& out, std::string_view s);
+std::string without_controls(std::string_view s);
+
 // Lower-cases A-Z only; every other byte stays.
 std::string ascii_to_lower(std::string_view s);
 

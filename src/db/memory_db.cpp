@@ -287,28 +287,42 @@ struct MappedFile {
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(base); }
 };
 
+// The store's header cannot be read as one: not even its length, or not its
+// magic. Its records cannot be trusted to belong to this format either.
+std::optional<std::string> damaged_header(int fd, std::uint64_t length) {
+  if (length > 0 && length < kHeaderSize) return "文件损坏：长度不足以容纳文件头";
+  if (length == 0) return std::nullopt;
+  char magic[4] = {};
+  if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+      std::memcmp(magic, "KVDB", 4) != 0)
+    return "文件头已损坏（magic 不匹配）";
+  return std::nullopt;
+}
+
 Result<MemoryDb> open_db_file(const fs::path& file, std::uint64_t dimension) {
   auto handle = open_locked(file, O_RDWR | O_CREAT);
   if (!handle) return std::unexpected(handle.error());
   auto length = file_length(handle->get());
   if (!length) return std::unexpected(length.error());
 
-  if (*length > 0 && *length < kHeaderSize) {
-    // A crash while the store was being created. Keep the bytes, start afresh.
-    auto side = create_side_file(file, "short");
+  if (const auto damage = damaged_header(handle->get(), *length)) {
+    // A crash while the store was being created, or a header overwritten
+    // later: keep the bytes where the user can find them and start afresh,
+    // so memory keeps working.
+    auto side = create_side_file(file, *length < kHeaderSize ? "short" : "header");
     if (!side) return std::unexpected(side.error());
     side->first = FileHandle();
     if (::rename(file.c_str(), side->second.c_str()) != 0) {
       const int err = errno;
       ::unlink(side->second.c_str());
-      return fail("文件损坏：长度不足以容纳文件头（无法移开: " + errno_text(err) + "）", err);
+      return fail(*damage + "（无法移开: " + errno_text(err) + "）", err);
     }
-    warn("记忆库文件长度不足以容纳文件头，已移到 " + side->second.string() + " 并新建存储");
+    warn("记忆库" + *damage + "，已移到 " + side->second.string() + " 并新建存储");
     handle = open_locked(file, O_RDWR | O_CREAT);
     if (!handle) return std::unexpected(handle.error());
     length = file_length(handle->get());
     if (!length) return std::unexpected(length.error());
-    if (*length > 0 && *length < kHeaderSize) return fail("文件损坏：长度不足以容纳文件头");
+    if (const auto again = damaged_header(handle->get(), *length)) return fail(*again);
   }
 
   MemoryDb db;

@@ -291,6 +291,11 @@ class KelvraDbStore final : public MemoryStore {
     return {};
   }
 
+  bool compaction_due() override {
+    auto g = mutex_.lock_unpoisoned();
+    return db::compaction_due(db_);
+  }
+
   Result<std::vector<MessageHit>> search_messages_hybrid(std::string_view text, std::span<const float> query,
                                                          std::optional<std::string_view> conv_id,
                                                          std::size_t k) override {

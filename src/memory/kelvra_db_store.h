@@ -102,6 +102,8 @@ class MemoryStore {
                                                        std::size_t k) = 0;
   virtual Result<void> flush() = 0;
   virtual Result<void> compact() = 0;
+  // Whether enough of the file is dead for a compaction to be worth its cost.
+  virtual bool compaction_due() = 0;
   // Keyword and vector hits fused by reciprocal rank; best first.
   virtual Result<std::vector<MessageHit>> search_messages_hybrid(std::string_view text, std::span<const float> query,
                                                                  std::optional<std::string_view> conv_id,

@@ -6,6 +6,7 @@
 
 #include "memory/embedding.h"
 #include "memory/reflector.h"
+#include "base/log.h"
 #include "base/panic.h"
 
 namespace kelvra {
@@ -72,6 +73,12 @@ struct Worker {
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
   }
 
+  void compact_if_due() {
+    if (!store->compaction_due()) return;
+    if (auto done = store->compact(); !done)
+      KLOG_WARN("kelvra_ai_panel::ai_warm_data", "shrink_memory 失败: " + done.error().message);
+  }
+
   // False when the loop should end.
   bool serve(WarmJob& job) {
     if (auto* a = std::get_if<warm_job::Archive>(&job)) {
@@ -84,6 +91,8 @@ struct Worker {
       }
     } else if (auto* d = std::get_if<warm_job::DeleteHotLog>(&job)) {
       delete_hot_log(d->conv_id);
+    } else if (std::holds_alternative<warm_job::Compact>(job)) {
+      compact_if_due();
     } else {
       return false;
     }

@@ -60,9 +60,12 @@ struct ArchiveBatch {
 struct DeleteHotLog {
   std::string conv_id;
 };
+// Compacts the store file when enough of it is dead (the idle window asks).
+struct Compact {};
 struct Stop {};
 }  // namespace warm_job
-using WarmJob = std::variant<warm_job::Archive, warm_job::ArchiveBatch, warm_job::DeleteHotLog, warm_job::Stop>;
+using WarmJob =
+    std::variant<warm_job::Archive, warm_job::ArchiveBatch, warm_job::DeleteHotLog, warm_job::Compact, warm_job::Stop>;
 
 namespace warm_reply {
 // The store is open; reads may begin.

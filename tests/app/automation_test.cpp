@@ -4,8 +4,12 @@
 // kinds of copied data.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "ai_panel/chat_send.h"
 #include "app/editor/files.h"
@@ -14,6 +18,7 @@
 #include "app/window/copy_data.h"
 #include "app/window_timers.h"
 #include "launch_fixture.h"
+#include "provider_redirect.h"
 #include "platform/gfx/image.h"
 #include "platform/os/user_dirs.h"
 #include "platform/win/fake_window.h"
@@ -207,18 +212,27 @@ TEST_F(AutomationTest, MessageAndModelConfigGoThroughTheirSlots) {
 // The message goes out through the chat panel's send path as typed text
 // would, and what the user was typing stays in the box.
 TEST_F(AutomationTest, AMessageIsSentFromTheChatPanelKeepingTheDraft) {
-  std::vector<std::vector<RequestMessage>> requests;
-  state().ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
-    requests.push_back(std::move(m));
-    return true;
+  test::FakeProvider server;
+  test::ProviderRedirect redirect(server);
+  server.route("/v1/chat/completions", test::stream_with(test::sse_data(test::delta_json("好")) + "data: [DONE]\n\n"));
+  test::use_local_model(state().settings);
+  // The requests that reached the provider, waited for (at most 20 s).
+  const auto requests = [&](std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.requests().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<nlohmann::json> out;
+    for (const test::CapturedRequest& r : server.requests()) out.push_back(nlohmann::json::parse(r.body, nullptr, false));
+    return out;
   };
   state().ai.input = "写了一半";
   state().ai.input_cursor = 3;
   put("msg.txt", "请总结这个项目");
   send(WM_APP_SCRIPTED_MESSAGE);
   EXPECT_EQ(state().status_text, "AI 请求已发送（程序化）");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].back().content, "请总结这个项目");
+  const auto sent = requests(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["messages"].back()["content"], "请总结这个项目");
   EXPECT_EQ(state().ai.messages->back().content, "请总结这个项目");
   EXPECT_TRUE(state().ai.busy);
   EXPECT_EQ(state().ai.input, "写了一半");
@@ -230,7 +244,7 @@ TEST_F(AutomationTest, AMessageIsSentFromTheChatPanelKeepingTheDraft) {
   put("msg.txt", "再来一条");
   send(WM_APP_SCRIPTED_MESSAGE);
   EXPECT_EQ(state().status_text, kBusyText);
-  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(state().ai.messages->back().content, "请总结这个项目");
   EXPECT_EQ(state().ai.input, "写了一半");
 }
 

@@ -8,6 +8,8 @@
 #include "app/editor/viewport.h"
 #include "app/editor/editing.h"
 #include "app/render/damage.h"
+#include "app/window/caret_blink.h"
+#include "app/window/keyboard/ime_routing.h"
 #include "frame_fixture.h"
 #include "platform/gfx/cairo_target.h"
 
@@ -24,9 +26,10 @@ class EditorRows : public FrameTest {
       for (const gfx::PixelRect& r : rects) presented += static_cast<std::uint64_t>(r.width) * r.height;
     });
     std::string text;
+    // Every row its own text all along, as in real code.
     for (int i = 0; i < 60; ++i)
-      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[0] + /* n */ " +
-              std::to_string(i) + "; }\n";
+      text += "static long sum_" + std::to_string(i) + "(const long *t) { return t[" + std::to_string(i % 7) +
+              "] + /* n" + std::to_string(i * 37 % 101) + " */ " + std::to_string(i * 13) + "; }\n";
     state->tabs.push_back(TabRecord{});
     state->document.buffer = piece_table_from_text(text);
     state->document.language = LanguageId::C;
@@ -55,10 +58,13 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
   // The rows a change may present: its rows and the status bar, well under
   // the editor column (280 × 726).
   const std::uint64_t few_rows = static_cast<std::uint64_t>(280 * (3 * row + 12) + 1280 * 16);
+  // A blink presents the carets' cells: a few pixels wide, a row high.
+  const std::uint64_t caret_cell = static_cast<std::uint64_t>(4 * (row + 2));
   struct Case {
     const char* name;
     std::function<void(EditorState&)> change;
     bool rows_only;
+    std::uint64_t at_most = 0;  // pixels it may present, when not rows only
   };
   const std::vector<Case> cases{
       {"a typed character", [](EditorState& s) { type_char(s, U'x'); }, true},
@@ -77,11 +83,25 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
       {"a selection", [](EditorState& s) {
          s.document.selection = {true, {3, 0}, true, {4, 5}};
        }, false},
-      {"the caret hidden by its blink", [](EditorState& s) {
-         // As the blink timer does: the flag and a request for the caret's cell.
-         s.timers.editor_caret_visible = !s.timers.editor_caret_visible;
-         push_repaint_request(s.repaint_requests, {RepaintKind::Caret});
-       }, true},
+      {"the caret hidden by its blink", [](EditorState& s) { blink_editor_caret(s); }, false, caret_cell},
+      {"the caret shown by its blink", [](EditorState& s) { blink_editor_caret(s); }, false, caret_cell},
+      {"three carets", [](EditorState& s) {
+         add_cursor_below(s);
+         add_cursor_below(s);
+       }, false},
+      {"three carets hidden by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
+      {"three carets shown by their blink", [](EditorState& s) { blink_editor_caret(s); }, false, 3 * caret_cell},
+      {"a composition at the caret", [](EditorState& s) {
+         // As the window takes one: the carets back to one, and a whole repaint.
+         s.document.caret = {8, 12};
+         s.document.scroll_x = 0;
+         s.document.carets = new_cursor_set();
+         s.document.carets.carets[0] = s.document.caret;
+         set_ime_composition(s, "zhong");
+         set_full_repaint(s.dirty_rects);
+       }, false},
+      {"a composition blinking with the caret", [](EditorState& s) { blink_editor_caret(s); }, false,
+       static_cast<std::uint64_t>((5 * state->editor_font.cell_width + 8) * (row + 2))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +118,7 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
         }
     EXPECT_TRUE(where.empty()) << "the partial frame left pixels a full repaint draws differently, first at " << where;
     if (c.rows_only) EXPECT_LE(presented, few_rows);
+    if (c.at_most) EXPECT_LE(presented, c.at_most);
   }
 }
 

@@ -108,9 +108,16 @@ TEST_F(GeometryTest, CursorFollowsTheRegionsOfTheLayout) {
   EXPECT_EQ(region_cursor(s, 1100, 40), win::IDC_ARROW);  // the tab strip
   s.document.language = LanguageId::Image;
   EXPECT_EQ(region_cursor(s, 1100, 300), win::IDC_ARROW);
-  // A feature that claims the point decides.
-  later_hooks().client_cursor = [](const EditorState&, float, float) { return std::optional<std::uint32_t>(win::IDC_HAND); };
+  // A feature that claims the point decides: the sidebar's edge being
+  // dragged keeps its cursor wherever the pointer is.
+  s.tabs.clear();
+  win::send_message(h, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::make_lparam(232, 300));
+  ASSERT_TRUE(s.mouse.panels.sidebar_edge);
+  win::detail::set_message_pos({600, 400});
+  win::set_cursor(win::Cursor::None);
   EXPECT_EQ(win::send_message(h, win::WM_SETCURSOR, 0, win::make_lparam(win::HTCLIENT, win::WM_MOUSEMOVE)), 1);
+  EXPECT_EQ(win::set_cursor(win::Cursor::None), win::Cursor::SizeWE);
+  win::send_message(h, win::WM_LBUTTONUP, 0, win::make_lparam(600, 400));
 }
 
 TEST(ImeAreas, ScaledOffsetsOfTheCompositionAndCandidateWindows) {

@@ -41,6 +41,21 @@ TEST_F(HandoverTest, ARequestIsAppliedToTheWindow) {
   EXPECT_FALSE(fs::exists(runtime / os::kInstanceSocketName));
 }
 
+TEST_F(HandoverTest, APathWithANulIsRefusedAndTheOthersOpen) {
+  // The system would read only "n"; its kind would come from ".png".
+  test::write_file(files / "n", "text, not an image");
+  LaunchArgs a;
+  const std::string nul_path = (files / "n").string() + std::string("\0.png\n", 6);
+  a.paths = {nul_path, (files / "a.txt").string()};
+  auto f = std::async(std::launch::async, [this, text = write_launch_args(a)] {
+    return os::send_handover_request(runtime, os::HandoverKind::Launch, text, false);
+  });
+  EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
+  EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / "a.txt"}));
+  EXPECT_EQ(recorder.state.status_text,
+            "路径中含有空字符，已拒绝打开: " + (files / "n").string() + "\\u0000.png\\n");
+}
+
 TEST_F(HandoverTest, ARequestWhileTheStateIsHeldIsAppliedWhenItIsFree) {
   borrowed = true;
   auto f = send();
@@ -104,7 +119,9 @@ TEST_F(HandoverTest, AnInputScriptWaitsForTheUsersYes) {
   };
 
   auto refused = hand_over();
-  EXPECT_EQ(pump_until_ready(refused).status, os::HandoverStatus::Refused);
+  const os::HandoverResult no = pump_until_ready(refused);
+  EXPECT_EQ(no.status, os::HandoverStatus::Refused);
+  EXPECT_NE(no.warning.find("用户拒绝了模拟输入"), std::string::npos) << no.warning;
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].first, "模拟输入确认");
   EXPECT_NE(asked[0].second.find("共 2 个动作"), std::string::npos) << asked[0].second;
@@ -118,6 +135,15 @@ TEST_F(HandoverTest, AnInputScriptWaitsForTheUsersYes) {
   EXPECT_EQ(asked.size(), 2u);
   EXPECT_EQ(desktops, 1);
   EXPECT_EQ(recorder.state.status_text, "模拟输入失败：测试桌面");
+
+  // A script the window cannot read is refused for that, without a question.
+  auto bad = std::async(std::launch::async, [this] {
+    return os::send_handover_request(runtime, os::HandoverKind::Script, "fly to 1,2\n", false);
+  });
+  const os::HandoverResult unread = pump_until_ready(bad);
+  EXPECT_EQ(unread.status, os::HandoverStatus::Refused);
+  EXPECT_NE(unread.warning.find("输入脚本无效或无法执行"), std::string::npos) << unread.warning;
+  EXPECT_EQ(asked.size(), 2u);
   reset_dialog_hooks();
   reset_input_sim_devices();
 }

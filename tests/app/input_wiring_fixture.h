@@ -2,10 +2,13 @@
 // A main window on a fake window with the input wiring the program installs
 // at start (no recording slots): keys, characters, presses and timers reach
 // the real handlers and the real tab, file and page operations. Files live in
-// a temporary folder; the clipboard and the save picker are stand-ins.
+// a temporary folder; the clipboard, the save picker and the chat provider
+// (a local fake the program's own request worker reaches through the test
+// build's network hook) stand in for the outside world.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "app/editor/editing.h"
 #include "app/editor/files.h"
 #include "app/editor/tabs.h"
+#include "app/editor/tree_view.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/deferred_commands.h"
@@ -21,6 +25,7 @@
 #include "app/window/keyboard/char_input.h"
 #include "base/text.h"
 #include "core/buffer/piece_table.h"
+#include "provider_redirect.h"
 #include "shell_fixture.h"
 #include "support/recording_clipboard.h"
 
@@ -38,12 +43,9 @@ class WiringTest : public ShellTest {
       save_pickers.push_back(title);
       return std::optional<std::filesystem::path>{};
     };
+    provider.route(kChatPath, stream_with(sse_data(delta_json("好的")) + "data: [DONE]\n\n"));
     hwnd = open();
-    // The provider: a request is counted, never sent.
-    s().ai.services.spawn_chat = [this](AiSettings, std::vector<RequestMessage>, ReplySlotHandle, CancelFlag) {
-      ++chat_requests;
-      return true;
-    };
+    use_local_model(s().settings);  // the one model in use answers at the fake
   }
   ~WiringTest() override {
     trust_question() = saved_trust;
@@ -55,6 +57,23 @@ class WiringTest : public ShellTest {
   }
 
   EditorState& s() { return state_of(hwnd); }
+
+  // The chat requests that reached the provider, in order.
+  std::vector<CapturedRequest> chat_requests() const {
+    std::vector<CapturedRequest> out;
+    for (CapturedRequest& r : provider.requests())
+      if (r.target == kChatPath) out.push_back(std::move(r));
+    return out;
+  }
+  // Waits (at most 20 s) until `n` chat requests have arrived; their bodies.
+  std::vector<nlohmann::json> wait_for_chat_requests(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (chat_requests().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<nlohmann::json> bodies;
+    for (const CapturedRequest& r : chat_requests()) bodies.push_back(nlohmann::json::parse(r.body, nullptr, false));
+    return bodies;
+  }
 
   // A file of the temporary folder opened in a tab the way the program opens one.
   std::filesystem::path open_file(const std::string& name, const std::string& text) {
@@ -70,11 +89,20 @@ class WiringTest : public ShellTest {
     auto trusted = confirm_workspace_trust(hwnd, files.path());
     ASSERT_TRUE(trusted);
     open_folder(s(), std::move(*trusted));
+    wait_for_listing();
+  }
+  // An opened folder's first listing is in (its message also sets the status line).
+  void wait_for_listing() {
     for (int i = 0; i < 2000 && s().workspace.root_listing; ++i) {
       win::pump_messages();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_FALSE(s().workspace.root_listing);
+  }
+  // The middle of the files view's row `i`, in window DIPs.
+  std::pair<float, float> tree_row_point(std::size_t i) {
+    const LayoutRect p = tree_panel_rect(s());
+    return {p.x + 60, p.y + tree_first_row_top(s()) + tree_row_height(s()) * (static_cast<float>(i) + 0.5f)};
   }
   std::string text() {
     const PieceTable& b = s().document.buffer;
@@ -114,7 +142,10 @@ class WiringTest : public ShellTest {
   TempDir files;
   RecordingClipboard clipboard;
   std::vector<std::string> save_pickers;  // titles of the save pickers shown
-  std::size_t chat_requests = 0;
+
+  static constexpr const char* kChatPath = "/v1/chat/completions";
+  FakeProvider provider;
+  ProviderRedirect redirect{provider};
 };
 
 }  // namespace kelvra::test

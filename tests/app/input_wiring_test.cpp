@@ -67,7 +67,7 @@ TEST_F(TabKeys, TheSettingsPageTakesTheKeysFromTheChatInputItCovers) {
     EXPECT_EQ(s().ai.input, "draft") << c.how;
     EXPECT_EQ(s().ai.messages->size(), messages) << c.how;
   }
-  EXPECT_EQ(chat_requests, 0u);
+  EXPECT_TRUE(chat_requests().empty());
   EXPECT_EQ(s().tabs.size(), 2u);
 
   focus_chat();
@@ -146,6 +146,17 @@ TEST_F(TabKeys, FocusedFieldsKeepShortcutsAndTakeTheMenusPaste) {
 
 // Each tab keeps its carets: three in one file, Ctrl+Tab to the other, one
 // typed character changes that file once; back again, all three type.
+// The File menu shows Ctrl+N on 新建项目 and Ctrl+Shift+N on 新建窗口: each
+// key does what its item does.
+TEST_F(TabKeys, CtrlNKeysDoWhatTheirMenuItemsDo) {
+  press('N', true, true);
+  EXPECT_EQ(created.size(), 2u);  // a second main window
+  EXPECT_FALSE(s().new_project.open);
+  press('N', true);
+  EXPECT_EQ(created.size(), 2u);
+  EXPECT_TRUE(s().new_project.open);
+}
+
 TEST_F(TabKeys, EveryTabKeepsItsOwnCaretsSelectionAndScroll) {
   open_file("a.txt", "first line\nsecond line\nthird line");
   set_caret(s(), {0, 1});

@@ -123,12 +123,10 @@ TEST_F(KeyboardDisplayTest, TypingComposingClipboardZoomAndPanel) {
   screenshot("keyboard_zoom_and_bottom_panel.png");
 }
 
-// A character typed at the caret puts on screen the editor column it
-// changed, not the whole window. (Without the status bar: the window system
-// reports one box around everything a draw touched, and the bar spans the
-// window.)
+// A character typed at the caret, on the view's first row, puts on screen
+// what it changed in the editor column and the status bar at the window's
+// foot, each apart: not the box around both.
 TEST_F(KeyboardDisplayTest, ATypedCharacterRedrawsOnlyWhatItChanged) {
-  state().layout.status_bar_shown = false;
   win::invalidate_rect(hwnd);
   tap('a');
   ASSERT_TRUE(pump_glib_until([&] { return text() == "a"; }, 5000)) << text();
@@ -148,7 +146,8 @@ TEST_F(KeyboardDisplayTest, ATypedCharacterRedrawsOnlyWhatItChanged) {
            d.y + d.height <= static_cast<int>((l.y + l.height) * scale + 0.5f);
   };
   for (const auto& d : drawn)
-    EXPECT_TRUE(inside(d, r.right)) << d.x << "," << d.y << " " << d.width << "x" << d.height;
+    EXPECT_TRUE(inside(d, r.right) || inside(d, r.status_bar))
+        << d.x << "," << d.y << " " << d.width << "x" << d.height;
 }
 
 }  // namespace

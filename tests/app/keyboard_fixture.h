@@ -1,7 +1,7 @@
 #pragma once
-// A main window on a fake window with one document, recording slots for the
-// fields and operations other parts own, a fake clipboard and a terminal
-// whose shell records what it is sent.
+// A main window on a fake window with the wiring the program installs and
+// one untitled document in its tab; the terminal's shell is a stand-in that
+// records what it is sent.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,84 +9,28 @@
 #include <vector>
 
 #include "../app_terminal/terminal_fixture.h"
-#include "app/editor/clipboard.h"
 #include "app/editor/editing.h"
 #include "app/terminal/terminal_session.h"
-#include "app/window/deferred_commands.h"
-#include "app/window/input_hooks.h"
-#include "app/window/keyboard/char_input.h"
-#include "base/text.h"
-#include "shell_fixture.h"
-#include "support/recording_clipboard.h"
+#include "input_wiring_fixture.h"
 
 namespace kelvra::test {
 
-// A field that records what reaches it; `takes_every_key` makes it a modal one.
-struct FakeField {
-  bool focused = false;
-  bool takes_every_key = false;
-  std::string typed;
-  std::vector<std::uint32_t> keys;
-
-  TextFieldHooks hooks() {
-    TextFieldHooks h;
-    h.focused = [this](const EditorState&) { return focused; };
-    h.insert_char = [this](EditorState&, char32_t c) { append_utf8(typed, c); };
-    h.key = [this](EditorState&, std::uint32_t vk, bool, bool) {
-      keys.push_back(vk);
-      if (vk == win::VK_RETURN) focused = false;
-      return takes_every_key || vk == win::VK_RETURN || vk == win::VK_ESCAPE;
-    };
-    return h;
-  }
-};
-
-class KeyboardTest : public ShellTest {
+class KeyboardTest : public WiringTest {
  public:
   KeyboardTest() {
-    reset_input_hooks();
-    reset_char_join();
-    set_clipboard_backend_for_tests(&clipboard);
-    InputHooks& h = input_hooks();
-    h.settings_form = form.hooks();
-    h.eval_config = eval.hooks();
-    h.clone_dialog = clone.hooks();
-    h.palette = palette.hooks();
-    h.terminal = [this](EditorState&) { return &terminal; };
-    h.activate_tab = [this](EditorState&, std::size_t i) {
-      calls.push_back("activate " + std::to_string(i));
-      return true;
-    };
-    h.save_document = [this](EditorState&) { calls.push_back("save"); };
-    h.toggle_markdown_preview = [this](EditorState&) { calls.push_back("preview"); };
-    h.undo_tree_delete = [this](EditorState&) { calls.push_back("undo tree delete"); };
-    h.set_terminal_input_mode = [this](EditorState&, bool on) { calls.push_back(on ? "input on" : "input off"); };
-    h.ensure_terminal_shell = [this](EditorState&) { calls.push_back("shell"); };
-    hwnd = open();
     // The window's one document is shown in its tab: keys reach it.
     s().tabs.emplace_back();
     s().active_tab = 0;
   }
-  ~KeyboardTest() override {
-    reset_input_hooks();
-    reset_deferred_dialogs();
-    set_clipboard_backend_for_tests(nullptr);
-    for (int vk : {win::VK_CONTROL, win::VK_SHIFT, win::VK_MENU}) win::fake_set_key_state(vk, false);
-  }
-
-  EditorState& s() { return state_of(hwnd); }
 
   void load(std::string text, TextPosition caret = {}) {
     s().document = new_document_state();
     s().document.buffer = piece_table_from_text(std::move(text));
     set_caret(s(), caret);
   }
-  std::string text() {
-    const PieceTable& b = s().document.buffer;
-    return piece_table_bytes_range(b, 0, piece_table_text_length(b));
-  }
 
-  // A key press with the given modifiers held (released afterwards).
+  // A key press with the given modifiers held (released afterwards); posted
+  // work waits for the next pump.
   win::LRESULT press(std::uint32_t vk, bool ctrl = false, bool shift = false, bool alt = false) {
     win::fake_set_key_state(win::VK_CONTROL, ctrl);
     win::fake_set_key_state(win::VK_SHIFT, shift);
@@ -98,7 +42,6 @@ class KeyboardTest : public ShellTest {
   void type_units(std::u16string_view units) {
     for (char16_t u : units) win::send_message(hwnd, win::WM_CHAR, u, 0);
   }
-  void type(std::string_view utf8) { type_units(utf8_to_utf16(utf8)); }
   void compose(std::string composition, std::string result = {}) {
     win::fake_set_ime_strings(hwnd, composition, {});
     win::send_message(hwnd, win::WM_IME_STARTCOMPOSITION, 0, 0);
@@ -109,25 +52,26 @@ class KeyboardTest : public ShellTest {
     win::send_message(hwnd, win::WM_IME_ENDCOMPOSITION, 0, 0);
   }
 
+  TerminalSession& terminal() { return s().terminal; }
   void reset_terminal() {
-    std::destroy_at(&terminal);
-    std::construct_at(&terminal, new_terminal_session());
+    std::destroy_at(&s().terminal);
+    std::construct_at(&s().terminal, new_terminal_session());
   }
   // A running shell of `kind` behind the terminal, with the keyboard.
   std::shared_ptr<FakeShellState> shell(PtyKind kind = PtyKind::PseudoTerminal) {
     auto state = std::make_shared<FakeShellState>();
     state->kind = kind;
-    terminal.conpty.emplace(std::make_unique<FakeShell>(state), std::jthread{});
-    terminal.running = true;
-    terminal.focused = true;
+    terminal().conpty.emplace(std::make_unique<FakeShell>(state), std::jthread{});
+    terminal().running = true;
+    terminal().focused = true;
     return state;
   }
 
-  win::Hwnd hwnd;
-  RecordingClipboard clipboard;
-  FakeField form, eval, clone, palette;
-  TerminalSession terminal = new_terminal_session();
-  std::vector<std::string> calls;
+  // The sandbox evaluation's page, its topic box focused.
+  void focus_eval_topic() {
+    open_sandbox_eval_tab(s());
+    s().sandbox_eval.focused_input = 0;
+  }
 };
 
 }  // namespace kelvra::test

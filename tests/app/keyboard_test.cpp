@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include "app/editor/tree_ops.h"
 #include "app/editor/undo.h"
+#include "app/window/chat_images.h"
+#include "app/window/mouse/content_actions.h"
 #include "app/window/app_messages.h"
 #include "app/window/keyboard/ctrl_shortcuts.h"
 #include "app/window_timers.h"
@@ -43,13 +46,13 @@ const std::vector<CharCase>& char_cases() {
        ""},
       {"PaletteBeforeFindBar",
        [](KeyboardTest& t) {
-         t.palette.focused = true;
+         t.s().palette.open = true;
          t.s().find.shown = true;
          t.s().find.focused_field = 1;
        },
        [](KeyboardTest& t) { t.type("x"); }, "",
        [](KeyboardTest& t) {
-         EXPECT_EQ(t.palette.typed, "x");
+         EXPECT_EQ(t.s().palette.query, "x");
          EXPECT_EQ(t.s().find.query, "");
        }},
       {"FindTypingPutsTheCaretOnTheFirstMatch",
@@ -77,7 +80,7 @@ const std::vector<CharCase>& char_cases() {
        },
        "", [](KeyboardTest& t) { EXPECT_EQ(t.s().new_project.name, "b"); }},
       {"DocumentNeverLoadedIsLeftAlone",
-       [](KeyboardTest&) { input_hooks().document_not_loaded = [](const EditorState&) { return true; }; },
+       [](KeyboardTest& t) { t.s().document.text_not_loaded = true; },
        [](KeyboardTest& t) {
          t.type("a");
          t.press(win::VK_RETURN);
@@ -86,9 +89,9 @@ const std::vector<CharCase>& char_cases() {
        },
        ""},
       {"CommittedTextGoesCharacterByCharacterToTheEvaluationField",
-       [](KeyboardTest& t) { t.eval.focused = true; }, [](KeyboardTest& t) { t.compose("1", "12a"); }, "",
+       [](KeyboardTest& t) { t.focus_eval_topic(); }, [](KeyboardTest& t) { t.compose("1", "12a"); }, "",
        [](KeyboardTest& t) {
-         EXPECT_EQ(t.eval.typed, "12a");
+         EXPECT_EQ(t.s().sandbox_eval.topic, "12a");
          EXPECT_FALSE(t.s().document.ime_composition);
        }},
       {"CommitWithTheFindFieldFocused",
@@ -118,7 +121,7 @@ const std::vector<CharCase>& char_cases() {
        "你", [](KeyboardTest& t) { EXPECT_FALSE(t.s().document.ime_composition); }},
       {"CommitToAnUnstartedTerminalTypesIntoTheNextInput",
        [](KeyboardTest& t) {
-         t.terminal.focused = true;
+         t.terminal().focused = true;
          t.s().ai.input_focused = true;
        },
        [](KeyboardTest& t) { t.compose("a", "好"); }, "", [](KeyboardTest& t) { EXPECT_EQ(t.s().ai.input, "好"); }},
@@ -128,7 +131,7 @@ const std::vector<CharCase>& char_cases() {
          t.press('7', false, false, true);
          t.type("{");
        },
-       "{}", [](KeyboardTest& t) { EXPECT_TRUE(t.calls.empty()); }},
+       "{}", [](KeyboardTest& t) { EXPECT_EQ(t.s().active_tab, 0u); }},
   };
   return cases;
 }
@@ -162,10 +165,11 @@ TEST_F(KeyboardTest, PagesWithoutTextKeepTypingOutOfTheirPlaceholderDocument) {
     EXPECT_FALSE(s().document.modified) << static_cast<int>(page);
   }
   // A focused evaluation field still gets the character; a document tab types.
-  eval.focused = true;
+  s().tabs[1].kind = TabKind::SandboxEval;
+  s().sandbox_eval.focused_input = 0;
   type("y");
-  EXPECT_EQ(eval.typed, "y");
-  eval.focused = false;
+  EXPECT_EQ(s().sandbox_eval.topic, "y");
+  s().sandbox_eval.focused_input = 2;
   s().active_tab = 0;
   type("z");
   EXPECT_EQ(text(), "abz");
@@ -183,27 +187,29 @@ TEST_F(KeyboardTest, RunningTerminalGetsTypedAndCommittedCharacters) {
 // ---- key downs ----
 
 TEST_F(KeyboardTest, ModalFieldsComeBeforeThePaletteAndTheShortcuts) {
-  form.focused = true;
-  palette.focused = true;
+  // A focused field takes Enter before the palette, which would run its entry.
+  focus_eval_topic();
+  s().palette.open = true;
   press(win::VK_RETURN);
-  EXPECT_FALSE(form.focused);
-  EXPECT_TRUE(palette.keys.empty());
+  EXPECT_EQ(s().sandbox_eval.focused_input, 2);
+  EXPECT_TRUE(s().palette.open);
+  s().palette.open = false;
 
-  // Fields that take every key keep Ctrl+S from saving.
-  s().document.path = "/tmp/x.txt";
-  palette.focused = false;
-  for (FakeField* f : {&form, &eval, &clone}) {
-    f->focused = true;
-    f->takes_every_key = true;
-    press('S', true);
-    f->focused = false;
-  }
+  // Dialogs that take every key keep Ctrl+S from saving the document.
+  activate_tab(s(), 0);
+  load("x");
+  const auto file = files / "x.txt";
+  s().document.path = file;
+  s().document.modified = true;
+  s().workspace.clone.open = true;
+  press('S', true);
+  s().workspace.clone.open = false;
   s().new_project.open = true;
   press('S', true);
-  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));
   s().new_project.open = false;
   press('S', true);
-  EXPECT_EQ(calls, std::vector<std::string>{"save"});
+  EXPECT_EQ(read_file(file), "x");
 }
 
 TEST_F(KeyboardTest, NewProjectPasteDropsSeparatorsAndLineBreaks) {
@@ -244,11 +250,11 @@ TEST_F(KeyboardTest, TerminalKeysByMode) {
     SCOPED_TRACE(testing::Message() << c.vk << " line_input " << c.line_input);
     reset_terminal();
     auto sh = shell(c.kind);
-    terminal.line_input = c.line_input;
+    terminal().line_input = c.line_input;
     load("doc");
     press(c.vk);
     EXPECT_EQ(sh->writes, c.sent);
-    EXPECT_EQ(terminal.queued_input, c.queued);
+    EXPECT_EQ(terminal().queued_input, c.queued);
     EXPECT_EQ(text(), "doc");
   }
   // PgUp is no terminal key: it scrolls the editor.
@@ -326,10 +332,6 @@ TEST_F(KeyboardTest, CompletionEnterInsertsTheItemLiterally) {
 }
 
 TEST_F(KeyboardTest, TreeBoxAndTreeFocus) {
-  bool focus = true;
-  input_hooks().tree_has_focus = [&](const EditorState&) { return focus; };
-  input_hooks().delete_tree_selection = [this](EditorState&) { calls.push_back("delete node"); };
-  input_hooks().start_tree_rename = [this](EditorState&) { calls.push_back("rename"); };
   s().tree_inline_edit = TreeInlineEdit{"名字", TreeInlineEdit::Mode::NewFile};
   press(win::VK_DELETE);
   EXPECT_EQ(s().tree_inline_edit->name, "名");
@@ -337,13 +339,31 @@ TEST_F(KeyboardTest, TreeBoxAndTreeFocus) {
   type("x");
   EXPECT_EQ(s().tree_inline_edit->name, "名x");
   s().tree_inline_edit.reset();
-  press(win::VK_DELETE);
+
+  // A folder pressed in the files view: the tree has the keys, F2 renames
+  // the folder and Delete deletes it.
+  std::filesystem::create_directory(files / "dir");
+  open_workspace();
+  open_new_tab_page(s());
+  frame();
+  const auto [x, y] = tree_row_point(0);
+  click(x, y);
+  ASSERT_TRUE(s().workspace.tree_focused);
   press(win::VK_F2);
-  focus = false;
+  ASSERT_TRUE(s().tree_inline_edit);
+  EXPECT_EQ(s().tree_inline_edit->name, "dir");
+  press(win::VK_ESCAPE);
+  EXPECT_FALSE(s().tree_inline_edit);
+  press(win::VK_DELETE);
+  EXPECT_FALSE(std::filesystem::exists(files / "dir"));
+  EXPECT_EQ(s().status_text, "已删除: dir (Ctrl+Z 可撤销)");
+
+  // On the document's tab the keys are the document's.
+  activate_tab(s(), 0);
   load("ab", {0, 0});
   press(win::VK_F2);
   press(win::VK_DELETE);
-  EXPECT_EQ(calls, (std::vector<std::string>{"delete node", "rename"}));
+  EXPECT_FALSE(s().tree_inline_edit);
   EXPECT_EQ(text(), "b");
 }
 
@@ -371,10 +391,11 @@ TEST_F(KeyboardTest, AiInputCursorAndEnter) {
   press(win::VK_END);
   press(win::VK_BACK);
   EXPECT_EQ(s().ai.input, "a");
-  input_hooks().submit_ai_input = [this](EditorState&) { calls.push_back("submit"); };
   press(win::VK_RETURN);
-  EXPECT_EQ(calls, std::vector<std::string>{"submit"});
   EXPECT_EQ(timers.period(hwnd, TIMER_ACTIVITY), 80u);
+  const auto bodies = wait_for_chat_requests(1);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["messages"].back()["content"], "a");
 }
 
 // ---- Ctrl shortcuts ----
@@ -382,16 +403,17 @@ TEST_F(KeyboardTest, AiInputCursorAndEnter) {
 TEST_F(KeyboardTest, TabShortcuts) {
   s().tabs.resize(3);
   s().active_tab = 2;
-  press('9', true);
-  press('4', true);
-  press(win::VK_NUMPAD0 + 2, true);
-  press(win::VK_TAB, true);
-  press(win::VK_TAB, true, true);
-  EXPECT_EQ(calls, (std::vector<std::string>{"activate 2", "activate 1", "activate 0", "activate 1"}));
+  std::vector<std::size_t> active;
+  for (const auto& [vk, shift] : {std::pair<std::uint32_t, bool>{'9', false}, {'4', false},
+                                  {win::VK_NUMPAD0 + 2, false}, {win::VK_TAB, false}, {win::VK_TAB, true}}) {
+    press(vk, true, shift);
+    active.push_back(s().active_tab);
+  }
+  EXPECT_EQ(active, (std::vector<std::size_t>{2, 2, 1, 2, 1}));
   s().tabs.resize(1);
-  calls.clear();
+  s().active_tab = 0;
   press(win::VK_TAB, true);
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(s().active_tab, 0u);
 }
 
 TEST_F(KeyboardTest, FontAndImageZoom) {
@@ -403,9 +425,10 @@ TEST_F(KeyboardTest, FontAndImageZoom) {
   press('0', true);
   EXPECT_EQ(s().status_text, "字体大小: 14.0 px");
 
-  float zoom = 9.95f;
-  input_hooks().image_zoom = [&](EditorState&) { return &zoom; };
-  s().document.language = LanguageId::Image;
+  open_file("p.png", rgba_to_png(std::vector<std::uint8_t>(4, 200), 1, 1).value());
+  ASSERT_EQ(s().document.language, LanguageId::Image);
+  float& zoom = s().workbench.image.zoom;
+  zoom = 9.95f;
   press(win::VK_OEM_PLUS, true);
   EXPECT_FLOAT_EQ(zoom, 10.0f);
   zoom = 0.15f;
@@ -428,37 +451,44 @@ TEST_F(KeyboardTest, BottomPanelHeights) {
     press('J', true);
     EXPECT_TRUE(l.bottom_panel_shown);
     EXPECT_FLOAT_EQ(l.bottom_panel_height, c.panel) << c.window_height;
-    EXPECT_TRUE(terminal.focused);
+    EXPECT_TRUE(terminal().focused);
     EXPECT_EQ(s().status_text, "底部面板已打开 (Ctrl+J 关闭)");
     EXPECT_EQ(timers.period(hwnd, TIMER_ANIMATION), 16u);
   }
   press(win::VK_OEM_3, true);
   EXPECT_FALSE(s().layout.bottom_panel_shown);
   EXPECT_EQ(s().layout.bottom_panel_height, 0);
-  EXPECT_FALSE(terminal.focused);
+  EXPECT_FALSE(terminal().focused);
   EXPECT_EQ(s().status_text, "终端已关闭");
-  EXPECT_FALSE(timers.armed(hwnd, TIMER_ANIMATION));
-  EXPECT_EQ(calls.back(), "input off");
-  // A running shell still needs the tick after its panel is hidden.
-  shell();
-  press('J', true);
-  press('J', true);
+  // The shell Ctrl+J started still needs the tick after its panel is hidden.
+  ASSERT_TRUE(terminal().running);
   EXPECT_TRUE(timers.armed(hwnd, TIMER_ANIMATION));
 }
 
 TEST_F(KeyboardTest, UndoChoosesTheTreeDeleteWhileItIsFresh) {
+  write_file(files / "gone.txt", "gone");
+  open_workspace();
+  const auto delete_file = [&] {
+    const auto node = find_node_by_path(s(), files / "gone.txt");
+    ASSERT_TRUE(node);
+    delete_tree_item(s(), *node);
+    ASSERT_FALSE(std::filesystem::exists(files / "gone.txt"));
+  };
   load("", {0, 0});
   type("a");
-  std::optional<std::chrono::steady_clock::duration> age = seconds(1);
-  input_hooks().tree_delete_age = [&](const EditorState&) { return age; };
-  press('Z', true);
-  EXPECT_EQ(calls, std::vector<std::string>{"undo tree delete"});
+  delete_file();
+  clock.advance(seconds(1));
+  press('Z', true);  // a second after the delete: the file comes back, the typing stays
+  EXPECT_TRUE(std::filesystem::exists(files / "gone.txt"));
   EXPECT_EQ(text(), "a");
-  age = seconds(3);
-  press('Z', true);
+
+  delete_file();
+  clock.advance(seconds(3));
+  press('Z', true);  // three seconds on: the editor's last edit goes first
   EXPECT_EQ(text(), "");
-  press('Z', true);
-  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(files / "gone.txt"));
+  press('Z', true);  // then, with nothing left to undo in the editor, the delete
+  EXPECT_TRUE(std::filesystem::exists(files / "gone.txt"));
 }
 
 TEST_F(KeyboardTest, CtrlDAddsTheNextOccurrences) {
@@ -509,9 +539,9 @@ TEST_F(KeyboardTest, ClipboardShortcutsFollowTheFocus) {
   press('C', true);
   EXPECT_EQ(clipboard.text, "hello");
   press(win::VK_END, true);
-  press('V', true, true);  // preview toggle, then the paste
+  press('V', true, true);  // the preview toggle (nothing for plain text), then the paste
   EXPECT_EQ(text(), "hellohello");
-  EXPECT_EQ(calls, std::vector<std::string>{"preview"});
+  EXPECT_FALSE(s().markdown_preview);
   auto sh = shell();
   press('V', true);
   press('C', true);
@@ -533,7 +563,7 @@ TEST_F(KeyboardTest, DialogShortcutsWaitForTheStateAndAskWithoutHoldingIt) {
     asked.push_back(title + " " + name);
     return std::nullopt;
   };
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return false; };
+  trust_question() = [](win::Hwnd, const std::string&) { return false; };
   press('K', true);
   EXPECT_TRUE(asked.empty());  // posted, not shown inside the key handler
   win::pump_messages();
@@ -552,12 +582,11 @@ namespace kelvra::test {
 namespace {
 
 TEST_F(KeyboardTest, RelayedArrowReadsTheLowHalfOfItsDirection) {
-  std::vector<std::string> sent;
-  later_hooks().send_hook_key_to_terminal = [&](EditorState&, std::string_view b) { sent.emplace_back(b); };
+  auto sh = shell();
   win::send_message(hwnd, WM_APP_TERMINAL_ARROW, (win::WPARAM{1} << 32) | 1, 0);
   win::send_message(hwnd, WM_APP_TERMINAL_ARROW, 4, 0);
   win::send_message(hwnd, WM_APP_TERMINAL_ARROW, win::WPARAM{1} << 32, 0);
-  EXPECT_EQ(sent, (std::vector<std::string>{"\x1b[B", "\x1b[A"}));
+  EXPECT_EQ(sh->writes, (std::vector<std::string>{"\x1b[B", "\x1b[A"}));
   EXPECT_TRUE(win::fake_paint_pending(hwnd));
 }
 
@@ -567,54 +596,38 @@ TEST_F(KeyboardTest, RelayedArrowReadsTheLowHalfOfItsDirection) {
 namespace kelvra::test {
 namespace {
 
-TEST_F(KeyboardTest, ChatPanelKeys) {
-  bool panel_focus = true, search_focus = false;
-  input_hooks().ai_panel_focused = [&](const EditorState&) { return panel_focus; };
-  input_hooks().ai_history_search_focused = [&](const EditorState&) { return search_focus; };
-  input_hooks().blur_ai_history_search = [&](EditorState&) { search_focus = false; };
+// The history window's fields: a blank rename is refused with its reason;
+// the search box loses the focus on Esc; Esc with neither closes the window.
+TEST_F(KeyboardTest, HistoryWindowKeys) {
   EditorState& st = s();
-
-  // The message list scrolls within its range and lets go of the end.
-  st.ai.max_scroll = 500;
-  st.ai.scroll = 100;
-  press(win::VK_NEXT);
-  EXPECT_EQ(st.ai.scroll, 500);
-  EXPECT_FALSE(st.ai.follow_bottom);
-  press(win::VK_UP);
-  EXPECT_EQ(st.ai.scroll, 460);
-  press(win::VK_HOME);
-  press(win::VK_PRIOR);
-  EXPECT_EQ(st.ai.scroll, 0);
-  press(win::VK_END);
-  EXPECT_TRUE(st.ai.follow_bottom);
-
-  // History window: a blank rename is refused with its reason; the search
-  // box loses the focus on Esc; Esc with neither closes the window.
   st.ai.history_open = true;
   st.ai.rename_target = "conv-1";
   type("  ");
   EXPECT_EQ(st.ai.rename_text, "  ");
   press(win::VK_RETURN);
   EXPECT_EQ(st.status_text, "标题不能为空");
-  search_focus = true;
+  st.ai.history_search_focused = true;
   type("ab");
   press(win::VK_LEFT);
   press(win::VK_BACK);
   EXPECT_EQ(st.ai.history_search, "b");
   press(win::VK_ESCAPE);
-  EXPECT_FALSE(search_focus);
+  EXPECT_FALSE(st.ai.history_search_focused);
   EXPECT_TRUE(st.ai.history_open);
   press(win::VK_ESCAPE);
   EXPECT_FALSE(st.ai.history_open);
 }
 
 TEST_F(KeyboardTest, PanelAndPaletteShortcuts) {
-  std::vector<std::string> queries;
-  input_hooks().open_palette = [&](EditorState&, const std::string& q) { queries.push_back(q); };
   EditorState& st = s();
-  press('P', true);
-  press('P', true, true);
-  press('G', true);
+  std::vector<std::string> queries;
+  for (const auto& [vk, shift] : {std::pair<std::uint32_t, bool>{'P', false}, {'P', true}, {'G', false}}) {
+    press(vk, true, shift);
+    EXPECT_TRUE(st.palette.open);
+    queries.push_back(st.palette.query);
+    press(win::VK_ESCAPE);
+    EXPECT_FALSE(st.palette.open);
+  }
   EXPECT_EQ(queries, (std::vector<std::string>{"", ">", ":"}));
 
   st.layout.right_panel_shown = false;

@@ -14,7 +14,13 @@
 #include "app/editor_state.h"
 #include "app/render/layout_records.h"
 #include "app/state_cell.h"
+#include "app/editor/files.h"
+#include "app/editor/tabs.h"
+#include "app/editor/tree_view.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
 #include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
 #include "app/window/main_window.h"
@@ -38,6 +44,7 @@ class MouseDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_input_hooks();
+    install_window_input_hooks();  // as the program does before its first window
     win::set_program_class("KelvraEditor");
     ASSERT_TRUE(win::init_window_system()) << "no X display";
     ASSERT_TRUE(xtest_input::open());
@@ -57,6 +64,7 @@ class MouseDisplay : public ::testing::Test {
     pump_for(100);
     for (std::thread& t : take_loader_threads()) t.join();
     reset_input_hooks();
+    trust_question() = saved_trust;
     xtest_input::close();
   }
 
@@ -104,7 +112,19 @@ class MouseDisplay : public ::testing::Test {
     ASSERT_TRUE(platform::gfx::write_png(*image, out / name));
   }
 
+  // Opened the program's way, after a Yes to the trust question; the root's
+  // listing is waited for.
+  void open_workspace(const std::filesystem::path& folder) {
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    auto trusted = confirm_workspace_trust(h, folder);
+    ASSERT_TRUE(trusted);
+    open_folder(state(), std::move(*trusted));
+    ASSERT_TRUE(pump_glib_until([&] { return !state().workspace.root_listing; }, 10000));
+    pump_for(200);
+  }
+
   UserDirsSandbox dirs;
+  TrustQuestion saved_trust = trust_question();
   win::Hwnd h = win::Hwnd::None;
   int ox = 0, oy = 0;
 };
@@ -135,19 +155,19 @@ TEST_F(MouseDisplay, SidebarSplitterFollowsThePointer) {
 }
 
 TEST_F(MouseDisplay, TabDraggedToTheEndOfTheStrip) {
-  std::vector<std::pair<std::size_t, std::size_t>> moves;
-  input_hooks().move_tab = [&](EditorState& s, std::size_t from, std::size_t to) {
-    moves.emplace_back(from, to);
-    TabRecord t = std::move(s.tabs[from]);
-    s.tabs.erase(s.tabs.begin() + static_cast<std::ptrdiff_t>(from));
-    s.tabs.insert(s.tabs.begin() + static_cast<std::ptrdiff_t>(to > from ? to - 1 : to), std::move(t));
-    return true;
-  };
   state().layout.right_panel_width = 700;  // room to drag past the last tab
-  open_document("tab one\n", 3);
+  TempDir d;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    write_file(d / name, name);
+    ASSERT_TRUE(open_file_by_kind(state(), d / name));
+  }
+  win::invalidate_rect(h);
+  pump_for(200);
   const float left = 1280 - 700;
-  drag(left + 20, kTop + 15, left + 680, kTop + 15);  // three 200-wide tabs end at 610
-  EXPECT_EQ(moves, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}}));
+  drag(left + 20, kTop + 15, left + 680, kTop + 15);  // the three tabs end well before 680
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i < state().tabs.size(); ++i) titles.push_back(tab_title(state(), i));
+  EXPECT_EQ(titles, (std::vector<std::string>{"two.txt", "three.txt", "one.txt"}));
   EXPECT_EQ(state().status_text, "标签已重排");
   shot("mouse_tab_drag.png");
 }
@@ -206,26 +226,19 @@ TEST_F(MouseDisplay, TreeFileDraggedOutDropsItsUriOnAnotherWindow) {
   ASSERT_TRUE(pump_glib_until([&] { return gtk_widget_get_mapped(target.window); }, 5000));
   pump_for(300);
 
-  // A pressed tree row inside the right column's tree panel.
-  const LayoutRect tree{1000, 60, 280, 500};
-  bool pressed = false, active = false;
-  InputHooks& hk = input_hooks();
-  hk.tree_panel_rect = [&](const EditorState&) -> std::optional<LayoutRect> { return tree; };
-  hk.click_tree_row = [&](EditorState&, win::Hwnd, float, float) { return pressed = true; };
-  hk.tree_row_pressed = [&](const EditorState&) { return pressed; };
-  hk.tree_drag_motion = [&](EditorState&, float, float) { return active = true; };
-  hk.tree_drag_active = [&](const EditorState&) { return active; };
-  hk.dragged_item_path = [&](const EditorState&) -> std::optional<std::filesystem::path> { return file; };
-  hk.end_tree_drag = [&](EditorState&) { pressed = active = false; };
+  // The file's row in the files view of its workspace.
+  open_workspace(d.path());
+  const LayoutRect tree = tree_panel_rect(state());
+  const float row_x = tree.x + 60, row_y = tree.y + tree_first_row_top(state()) + tree_row_height(state()) / 2;
 
   // While the system drag runs its own loop, the pointer moves on and lets go.
   struct Script {
     int step = 0;
     int x, y;
   } script{0, 1450 + 150, 200 + 150};
-  move(1100, 200);
+  move(row_x, row_y);
   button(true);
-  ASSERT_TRUE(pressed);
+  ASSERT_EQ(state().workspace.drag.pressed, 1);
   g_timeout_add(80, [](gpointer p) -> gboolean {
     auto* sc = static_cast<Script*>(p);
     ++sc->step;
@@ -236,12 +249,12 @@ TEST_F(MouseDisplay, TreeFileDraggedOutDropsItsUriOnAnotherWindow) {
     xtest_input::button(1, false);
     return G_SOURCE_REMOVE;
   }, &script);
-  for (int i = 1; i <= 4; ++i) move(1100 - static_cast<float>(i) * 40, 200);  // out of the tree panel
+  for (int i = 1; i <= 4; ++i) move(row_x - static_cast<float>(i) * 40, row_y);  // out of the tree panel
   ASSERT_TRUE(pump_glib_until([&] { return !target.received.empty(); }, 5000));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_NE(target.received.find(uri), std::string::npos) << target.received;
   g_free(uri);
-  EXPECT_FALSE(active);
+  EXPECT_FALSE(state().workspace.drag.active);
   EXPECT_TRUE(std::filesystem::exists(file));  // copied or linked, never moved
   shot("mouse_tree_drag_out.png");
 }

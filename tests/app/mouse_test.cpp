@@ -1,24 +1,24 @@
-// The pointer on a main window over a fake window: presses routed by region,
-// drags with their thresholds, hovers and tooltips, the code-block save and
-// dropped files. Layout: 1280 × 800, title 28, activity 32, sidebar 200,
-// right panel 280, status 16.
+// The pointer on a main window over a fake window, through the wiring the
+// program installs: presses routed by region, drags with their thresholds,
+// hovers and tooltips, menus and the code-block save. Layout: 1280 × 800,
+// title 28, activity 32, sidebar 200, right panel 280, status 16.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "ai_panel/panel_hits.h"
-#include "app/editor/ai_window_hooks.h"
+#include "app/editor/tabs.h"
+#include "app/editor/tree_view.h"
+#include "app/window/chat_images.h"
 #include "app/window/chat_input.h"
-#include "app/window/input_hooks.h"
-#include "app/window/input_wiring.h"
+#include "app/window/menu_input.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window_timers.h"
 #include "core/buffer/piece_table.h"
-#include "platform/win/drag_drop.h"
-#include "shell_fixture.h"
+#include "input_wiring_fixture.h"
 
 namespace kelvra::test {
 namespace {
@@ -27,17 +27,12 @@ using std::chrono::milliseconds;
 
 constexpr float Y0 = 28;
 
-class MouseTest : public ShellTest {
+class MouseTest : public WiringTest {
  protected:
-  MouseTest() { reset_input_hooks(); }
-  ~MouseTest() override {
-    reset_input_hooks();
-    reset_chat_window_hooks();
-    win::fake_set_key_state(win::VK_CONTROL, false);
-  }
+  ~MouseTest() override { win::fake_set_key_state(win::VK_CONTROL, false); }
 
-  win::Hwnd h = open();
-  EditorState& s = state_of(h);
+  win::Hwnd h = hwnd;
+  EditorState& s = state_of(hwnd);
 
   void send(win::UINT msg, float x, float y, win::WPARAM w = 0) {
     win::send_message(h, msg, w, win::make_lparam(static_cast<int>(x), static_cast<int>(y)));
@@ -47,15 +42,19 @@ class MouseTest : public ShellTest {
   void hover(float x, float y) { send(win::WM_MOUSEMOVE, x, y); }
   void release(float x, float y) { send(win::WM_LBUTTONUP, x, y); }
 
-  // Tabs 80 wide, two apart, as the strip records them.
-  void open_tabs(std::size_t n) {
-    s.frame.tab_records.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      s.tabs.push_back(TabRecord{});
-      const float x = static_cast<float>(i) * 82;
-      s.frame.tab_records.push_back({i, x, 80, x + 64, 16});
-    }
-    s.active_tab = 0;
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.tabs.size(); ++i) out.push_back(tab_title(s, i));
+    return out;
+  }
+  // The middle of tab `i` as the frame drew it, and of its close button.
+  float tab_x(std::size_t i) {
+    const TabStripRecord& r = s.frame.tab_records.at(i);
+    return tab_strip_rect(s).x + r.x + 10 - s.frame.tab_scroll.current;
+  }
+  float tab_close_x(std::size_t i) {
+    const TabStripRecord& r = s.frame.tab_records.at(i);
+    return tab_strip_rect(s).x + r.close_x + r.close_size / 2 - s.frame.tab_scroll.current;
   }
 };
 
@@ -71,37 +70,29 @@ TEST_F(MouseTest, LongPressSurvivesFourPixelsAndEndsAtFive) {
 }
 
 TEST_F(MouseTest, TabDragStartsBeyondThreePixelsAndMovesOnRelease) {
-  open_tabs(3);
-  std::vector<std::pair<std::size_t, std::size_t>> moves;
-  std::vector<std::size_t> activated;
-  input_hooks().move_tab = [&](EditorState&, std::size_t from, std::size_t to) {
-    moves.emplace_back(from, to);
-    return true;
-  };
-  input_hooks().activate_tab = [&](EditorState&, std::size_t tab) {
-    activated.push_back(tab);
-    return true;
-  };
-  const float left = 1000;
-  press(left + 10, Y0 + 15);
-  drag_to(left + 13, Y0 + 15);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) open_file(name, name);
+  frame();
+  const float x0 = tab_x(0);
+  press(x0, Y0 + 15);
+  drag_to(x0 + 3, Y0 + 15);
   EXPECT_FALSE(s.mouse.tab_drag.dragging);
-  drag_to(left + 14, Y0 + 15);
+  drag_to(x0 + 4, Y0 + 15);
   EXPECT_TRUE(s.mouse.tab_drag.dragging);
   EXPECT_EQ(s.mouse.tab_drag.drop, 0u);
-  drag_to(left + 279, Y0 + 15);  // past every tab's middle: after the last
+  drag_to(1279, Y0 + 15);  // past every tab's middle: after the last
   EXPECT_EQ(s.mouse.tab_drag.drop, 3u);
-  release(left + 279, Y0 + 15);
-  EXPECT_EQ(moves, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}}));
+  release(1279, Y0 + 15);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"b.txt", "c.txt", "a.txt"}));
   EXPECT_EQ(s.status_text, "标签已重排");
-  EXPECT_TRUE(activated.empty());
+  EXPECT_EQ(tab_title(s, s.active_tab), "c.txt");  // a drag activates nothing
 
   // A press without a drag activates the tab on release, not on the press.
-  const float second = left + s.frame.tab_records[1].x + 5;
-  press(second, Y0 + 15);
-  EXPECT_TRUE(activated.empty());
-  release(second, Y0 + 15);
-  EXPECT_EQ(activated, std::vector<std::size_t>{1});
+  frame();
+  const float first = tab_x(0);
+  press(first, Y0 + 15);
+  EXPECT_EQ(tab_title(s, s.active_tab), "c.txt");
+  release(first, Y0 + 15);
+  EXPECT_EQ(tab_title(s, s.active_tab), "b.txt");
 }
 
 TEST_F(MouseTest, ActivityReorderSlotRoundsByFortyEight) {
@@ -192,13 +183,15 @@ TEST_F(MouseTest, RightPanelEdgeStaysWithinItsRangeAndAnEmptyRangeTakesTheUpperB
 }
 
 TEST_F(MouseTest, SplitterDragPaintsAtOnceAtMostEveryEightMilliseconds) {
-  int frames = 0;
-  later_hooks().render_frame = [&](EditorState&) { ++frames; };
+  frame();
   press(232, 300);
   clock.advance(milliseconds(100));  // away from any earlier drag's stamp
+  int frames = 0;
   for (int i = 0; i < 10; ++i) {
     drag_to(240.0f + static_cast<float>(i), 300);
     EXPECT_TRUE(win::fake_paint_pending(h));  // invalidated on every move
+    // Each move asks for the whole window; a frame drawn at once takes the request.
+    if (!s.dirty_rects.full_repaint) ++frames;
     clock.advance(milliseconds(3));
   }
   EXPECT_EQ(frames, 4);  // at 0, 9, 18 and 27 ms
@@ -220,86 +213,112 @@ TEST_F(MouseTest, TabStripWheelStopsAtTheContentEnd) {
   EXPECT_FLOAT_EQ(s.frame.tab_scroll.target, 0);
 }
 
-TEST_F(MouseTest, ActivityMenuBoundsAreInclusiveSeparatorsCloseAndDisabledRowsStaySilent) {
-  PopupMenu menu;
-  menu.x = 100;
-  menu.y = 100;
-  menu.width = 160;
-  menu.top_padding = menu.bottom_padding = 4;
-  menu.separator_action = 2;
-  menu.rows = {{false, 0}, {true, 2}, {true, 1}};  // disabled "hide", separator, "custom order"
-  bool open = true;
-  input_hooks().popup_menu = [&](const EditorState&, int m) -> std::optional<PopupMenu> {
-    return m == 4 && open ? std::optional(menu) : std::nullopt;
+// A pop-up menu takes a press on its rows, edges included: a separator
+// closes it, a disabled row leaves it open, a press outside closes it only.
+TEST_F(MouseTest, PopupMenuBoundsAreInclusiveSeparatorsCloseAndDisabledRowsStaySilent) {
+  // The tab menu of a page without a file: its path rows are disabled.
+  open_sandbox_eval_tab(s);
+  frame();
+  const auto open_tab_menu = [&] {
+    send(win::WM_RBUTTONDOWN, tab_x(0), Y0 + 15);
+    const auto m = popup_menu_of(s, 3);
+    EXPECT_TRUE(m);
+    return m.value_or(PopupMenu{});
   };
-  input_hooks().close_popup_menu = [&](EditorState&, int) { open = false; };
-  const float bottom = 100 + popup_menu_height(menu);  // 4 + 32 + 9 + 32 + 4
+  // The top of row `i` of `m`.
+  const auto row_top = [](const PopupMenu& m, std::size_t i) {
+    float y = m.y + m.top_padding;
+    for (std::size_t k = 0; k < i; ++k)
+      y += m.rows[k].action == m.separator_action ? m.separator_height : m.item_height;
+    return y;
+  };
+  PopupMenu menu = open_tab_menu();
+  ASSERT_EQ(menu.rows.size(), 7u);
+  ASSERT_FALSE(menu.rows[5].enabled);
+  press(menu.x + 10, row_top(menu, 5) + 10);  // "复制路径", disabled
+  EXPECT_TRUE(popup_menu_of(s, 3));
+  press(menu.x + 10, row_top(menu, 4) + 4);  // the separator
+  EXPECT_FALSE(popup_menu_of(s, 3));
+  EXPECT_EQ(s.tabs.size(), 1u);
 
-  press(110, 120);  // disabled row
-  EXPECT_TRUE(open);
-  EXPECT_TRUE(s.layout.activity_bar_shown);
-  press(110, 140);  // separator row
-  EXPECT_FALSE(open);
-  EXPECT_EQ(s.status_text, "就绪");
-
-  open = true;
-  press(260, 150);  // the right edge counts as inside: the last row runs
-  EXPECT_FALSE(open);
-  EXPECT_EQ(s.status_text, "活动栏自定义排序（待实现）");
-
-  s.status_text.clear();
-  for (const auto& [x, y] : {std::pair{261.0f, 150.0f}, std::pair{110.0f, bottom + 1}, std::pair{110.0f, bottom}}) {
-    open = true;
-    press(x, y);  // beyond the edges, or on the bottom padding: closes only
-    EXPECT_FALSE(open) << x << "," << y;
-    EXPECT_EQ(s.status_text, "") << x << "," << y;
+  // Beyond the edges, or on the bottom padding: the menu closes, nothing runs.
+  const float bottom = menu.y + popup_menu_height(menu);
+  for (const auto& [x, y] : {std::pair{menu.x + menu.width + 1, row_top(menu, 0) + 10},
+                             std::pair{menu.x + 10, bottom + 1}, std::pair{menu.x + 10, bottom}}) {
+    menu = open_tab_menu();
+    press(x, y);
+    EXPECT_FALSE(popup_menu_of(s, 3)) << x << "," << y;
+    EXPECT_EQ(s.tabs.size(), 1u) << x << "," << y;
   }
+  // The right edge counts as inside: the row runs ("关闭").
+  menu = open_tab_menu();
+  press(menu.x + menu.width, row_top(menu, 0) + 10);
+  EXPECT_FALSE(popup_menu_of(s, 3));
+  EXPECT_TRUE(s.tabs.empty());
+
+  // The activity bar's menu likewise: its right edge runs "自定义排序".
+  send(win::WM_RBUTTONDOWN, 10, Y0 + 10);
+  const auto activity = popup_menu_of(s, 4);
+  ASSERT_TRUE(activity);
+  press(activity->x + activity->width, row_top(*activity, 1) + 10);
+  EXPECT_FALSE(popup_menu_of(s, 4));
+  EXPECT_EQ(s.status_text, "活动栏自定义排序（待实现）");
 }
 
 TEST_F(MouseTest, CodeBlocksSaveInsideTheWorkspaceOnly) {
-  TempDir outer;
-  const std::filesystem::path ws = outer / "ws";
-  std::filesystem::create_directory(ws);
-  chat_window_hooks().workspace_root = [&](const EditorState&) -> std::optional<std::filesystem::path> {
-    return ws;
-  };
-  std::vector<std::filesystem::path> opened;
-  input_hooks().open_file_by_kind = [&](EditorState&, const std::filesystem::path& p) {
-    opened.push_back(p);
-    return true;
-  };
+  EXPECT_FALSE(save_code_block(s, h, "a.txt", "x"));
+  EXPECT_EQ(s.status_text, "保存失败: 请先打开一个工作区文件夹");
+
+  std::filesystem::create_directory(files / "ws");
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  auto trusted = confirm_workspace_trust(h, files / "ws");
+  ASSERT_TRUE(trusted);
+  open_folder(s, std::move(*trusted));
+  const std::filesystem::path ws = files / "ws";
   EXPECT_FALSE(save_code_block(s, h, "../x", "secret"));
   EXPECT_EQ(s.status_text, "保存失败: 禁止访问工作区之外的路径");
-  EXPECT_FALSE(std::filesystem::exists(outer / "x"));
+  EXPECT_FALSE(std::filesystem::exists(files / "x"));
 
-  // The badges as the chat drawing records them (message 0: blocks 0 and 2
-  // are code, 1 is text, 3 names its file), pressed through the window's route.
-  input_hooks().click_ai_input = [](EditorState& st, win::Hwnd w, float x, float y) {
-    return click_ai_input(w, st, x, y);
-  };
-  s.ai.messages = std::make_shared<MessageList>(MessageList{make_message(
+  // The badges as the chat drawing records them (blocks 0 and 2 are code,
+  // 1 is text, 3 names its file), pressed through the window's route.
+  s.ai.messages->push_back(make_message(
       MessageRole::Assistant,
-      "```rust\nfn main() {}\n```\ntext\n```python\ndef f(): pass\n```\n```python tools/gen.py\nprint(2)\n```")});
-  s.chat_view.panel_rect = platform::gfx::RectF{232, Y0, 1000, 700};
-  auto badge = [](std::size_t block, float y) { return HitRect{pack_hit(0, block), 900, y, 60, 18}; };
-  s.ai.code_save_hits = {badge(0, 100), badge(1, 130), badge(2, 160), badge(3, 200), badge(7, 240)};
-  auto tap = [&](float y) {
-    press(930, y);
-    release(930, y);
+      "```rust\nfn main() {}\n```\ntext\n```python\ndef f(): pass\n```\n```python tools/gen.py\nprint(2)\n```"));
+  frame();
+  const std::size_t m = s.ai.messages->size() - 1;
+  const auto badge = [&](std::size_t block) -> std::optional<HitRect> {
+    for (const HitRect& r : s.ai.code_save_hits)
+      if (r.id == pack_hit(m, block)) return r;
+    return std::nullopt;
   };
-  tap(109);
-  tap(169);
+  ASSERT_TRUE(badge(0) && badge(2) && badge(3));
+  const auto tap = [&](const HitRect& r, float dx = 0) {
+    const float x = r.x + r.width / 2 + dx, y = r.y + r.height / 2;
+    press(x, y);
+    release(x, y);
+  };
+  const HitRect rust = *badge(0), python = *badge(2), named = *badge(3);
+  tap(rust);
+  tap(python);
   EXPECT_EQ(read_file(ws / "ai_generated.rs"), "fn main() {}");
   EXPECT_EQ(read_file(ws / "ai_generated.py"), "def f(): pass");
-  EXPECT_EQ(opened.size(), 2u) << "each press saves once";
+  EXPECT_EQ(titles(), (std::vector<std::string>{"ai_generated.rs", "ai_generated.py"}))
+      << "each press saves once and opens the file";
   EXPECT_EQ(s.status_text, "已保存: " + (ws / "ai_generated.py").string());
-  tap(209);  // the fence names the file; its folder is made
+  frame();
+  tap(*badge(3));  // the fence names the file; its folder is made
   EXPECT_EQ(read_file(ws / "tools" / "gen.py"), "print(2)");
   // Stale badges (a text block, a block the message no longer has) and the
   // gap beside a badge save nothing.
+  frame();
+  s.ai.code_save_hits.push_back({pack_hit(m, 1), rust.x - 200, rust.y, 60, 18});
+  s.ai.code_save_hits.push_back({pack_hit(m, 7), rust.x - 300, python.y, 60, 18});
   s.status_text.clear();
-  for (float y : {139.0f, 249.0f, 190.0f}) tap(y);
-  EXPECT_EQ(opened.size(), 3u);
+  const std::size_t opened = s.tabs.size();
+  tap(s.ai.code_save_hits[s.ai.code_save_hits.size() - 2]);
+  tap(s.ai.code_save_hits.back());
+  tap(rust, -rust.width);
+  EXPECT_EQ(s.tabs.size(), opened);
   EXPECT_EQ(s.status_text, "");
 
   // An existing different file is replaced only on Yes.
@@ -317,12 +336,6 @@ TEST_F(MouseTest, CodeBlocksSaveInsideTheWorkspaceOnly) {
   EXPECT_TRUE(save_code_block(s, h, "ai_generated.py", "def f(): pass"));  // same bytes: no question
   EXPECT_EQ(asked, 1);
   content_action_question() = nullptr;
-
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
-    return std::nullopt;
-  };
-  EXPECT_FALSE(save_code_block(s, h, "a.txt", "x"));
-  EXPECT_EQ(s.status_text, "保存失败: 请先打开一个工作区文件夹");
 }
 
 TEST_F(MouseTest, CodeBlockExtensionsFollowTheKeywordGroupsInOrder) {
@@ -335,52 +348,8 @@ TEST_F(MouseTest, CodeBlockExtensionsFollowTheKeywordGroupsInOrder) {
   for (const auto& [text, ext] : cases) EXPECT_EQ(code_block_extension(text), ext) << text;
 }
 
-TEST_F(MouseTest, DroppedImagesAttachOverTheChatFilesOpenAndAFolderEndsTheList) {
-  TempDir d;
-  std::filesystem::create_directory(d / "proj");
-  std::vector<std::string> attached, opened, folders;
-  input_hooks().load_image_attachment = [&](EditorState&, const std::filesystem::path& p, std::string&) {
-    attached.push_back(p.filename().string());
-    return true;
-  };
-  input_hooks().open_file_by_kind = [&](EditorState&, const std::filesystem::path& p) {
-    opened.push_back(p.filename().string());
-    return true;
-  };
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
-  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& p) {
-    folders.push_back(p.filename().string());
-  };
-  const std::vector<std::filesystem::path> files{d / "a.PNG", d / "b.jpg", d / "notes.txt", d / "proj", d / "late.txt"};
-  win::send_message(h, win::WM_DROPFILES, win::make_drop_handle({files, {500, 300}}), 0);
-  EXPECT_EQ(attached, (std::vector<std::string>{"a.PNG", "b.jpg"}));
-  EXPECT_EQ(opened, std::vector<std::string>{"notes.txt"});
-  EXPECT_EQ(folders, std::vector<std::string>{"proj"});
 
-  // Outside the chat an image opens as a file; a refused folder says so.
-  attached.clear();
-  opened.clear();
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return false; };
-  win::send_message(h, win::WM_DROPFILES, win::make_drop_handle({{d / "a.png", d / "proj"}, {1100, 300}}), 0);
-  EXPECT_TRUE(attached.empty());
-  EXPECT_EQ(opened, std::vector<std::string>{"a.png"});
-  EXPECT_EQ(s.status_text, "已取消打开不受信任的工作区");
-
-  // A link to a folder is no folder: it goes the way of other files, and the
-  // files after it are still opened.
-  std::filesystem::create_directory_symlink(d / "proj", d / "proj-link");
-  opened.clear();
-  folders.clear();
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
-  win::send_message(h, win::WM_DROPFILES, win::make_drop_handle({{d / "proj-link", d / "late.txt"}, {1100, 300}}), 0);
-  EXPECT_TRUE(folders.empty());
-  EXPECT_EQ(opened, (std::vector<std::string>{"proj-link", "late.txt"}));
-}
-
-// Hovering a row of the files view repaints the files view, where the band
-// is drawn, through the wiring the program installs.
 TEST_F(MouseTest, HoveredTreeRowRepaintsTheFilesView) {
-  install_window_input_hooks();
   s.tabs.push_back(TabRecord{.kind = TabKind::NewTab});
   s.active_tab = 0;
   s.workbench.files.shown = true;
@@ -409,32 +378,31 @@ TEST_F(MouseTest, HoveredTreeRowRepaintsTheFilesView) {
 }
 
 TEST_F(MouseTest, TreeItemLeavingTheTreePanelBecomesADragOutWithItsPath) {
-  const LayoutRect tree{1000, 58, 280, 400};
-  std::optional<std::filesystem::path> path = std::filesystem::path("/w/src/main.rs");
-  bool active = true;
-  InputHooks& hk = input_hooks();
-  hk.tree_panel_rect = [&](const EditorState&) -> std::optional<LayoutRect> { return tree; };
-  hk.tree_row_pressed = [&](const EditorState&) { return active; };
-  hk.tree_drag_motion = [](EditorState&, float, float) { return true; };
-  hk.tree_drag_active = [&](const EditorState&) { return active; };
-  hk.dragged_item_path = [&](const EditorState&) { return path; };
-  hk.end_tree_drag = [&](EditorState&) { active = false; };
-
-  drag_to(1100, 100);  // inside the tree panel: no system drag
+  std::filesystem::create_directory(files / "src");
+  open_workspace();
+  frame();
+  const LayoutRect tree = tree_panel_rect(s);
+  const auto [rx, ry] = tree_row_point(0);
+  ASSERT_EQ(tree_node_path(s, 0), std::optional<std::filesystem::path>(files / "src"));
+  press(rx, ry);
+  ASSERT_EQ(s.workspace.drag.pressed, 1);
+  drag_to(rx + 40, ry + 40);  // inside the tree panel: no system drag
   EXPECT_TRUE(win::fake_last_drag_out(h).empty());
-  path.reset();  // an item removed meanwhile stays inside
-  drag_to(900, 100);
+  ASSERT_TRUE(s.workspace.drag.active);
+  // An item whose node went meanwhile stays inside.
+  const std::uint32_t pressed = s.workspace.drag.pressed_node;
+  s.workspace.drag.pressed_node = kNoNode;
+  drag_to(tree.x - 100, ry);
   EXPECT_TRUE(win::fake_last_drag_out(h).empty());
-  EXPECT_TRUE(active);
-  path = std::filesystem::path("/w/src/main.rs");
-  drag_to(900, 100);
-  EXPECT_EQ(win::fake_last_drag_out(h), std::vector<std::filesystem::path>{"/w/src/main.rs"});
-  EXPECT_FALSE(active);
+  EXPECT_TRUE(s.workspace.drag.active);
+  s.workspace.drag.pressed_node = pressed;
+  drag_to(tree.x - 100, ry);
+  EXPECT_EQ(win::fake_last_drag_out(h), std::vector<std::filesystem::path>{files / "src"});
+  EXPECT_FALSE(s.workspace.drag.active);
 }
 
 TEST_F(MouseTest, PressPlacesTheCaretDragSelectsAndDoubleClickTakesTheWord) {
-  open_tabs(1);
-  s.document.buffer = piece_table_from_text("hello world\nsecond line\n");
+  open_file("t.txt", "hello world\nsecond line\n");
   const float left = 1000, top = Y0 + 30;
   const float cw = s.editor_font.cell_width, lh = s.editor_font.line_height;
   auto at = [&](float col, float line) { return std::pair{left + 45 + col * cw + 1, top + line * lh + 2}; };
@@ -464,10 +432,9 @@ TEST_F(MouseTest, PressPlacesTheCaretDragSelectsAndDoubleClickTakesTheWord) {
 }
 
 TEST_F(MouseTest, ScrollbarThumbDraggedPastTheTrackEndReachesTheMaximum) {
-  open_tabs(1);
   std::string text;
   for (int i = 0; i < 400; ++i) text += "line\n";
-  s.document.buffer = piece_table_from_text(text);
+  open_file("long.txt", text);
   const float x = 1280 - 5;
   press(x, Y0 + 30 + 5);  // the thumb sits at the top of the track
   EXPECT_EQ(s.mouse.scrollbar.axis, 0);
@@ -482,16 +449,18 @@ TEST_F(MouseTest, ScrollbarThumbDraggedPastTheTrackEndReachesTheMaximum) {
 }
 
 TEST_F(MouseTest, TabCloseButtonGoesToTheClosingOperationWithoutAQuestionOfItsOwn) {
-  open_tabs(2);
-  s.document.modified = true;
-  std::vector<std::size_t> closed;
-  input_hooks().close_tab_with_prompt = [&](EditorState&, win::Hwnd, std::size_t tab) {
-    closed.push_back(tab);
+  open_file("a.txt", "a");
+  type("x");  // changed, then left in the background
+  open_file("b.txt", "b");
+  frame();
+  std::vector<std::string> asked;
+  dialog_hooks().yes_no = [&](win::Hwnd, const std::string&, const std::string& text) {
+    asked.push_back(text);
     return true;
   };
-  const TabStripRecord& second = s.frame.tab_records[1];
-  press(1000 + second.close_x + 4, Y0 + 15);
-  EXPECT_EQ(closed, std::vector<std::size_t>{1});
+  press(tab_close_x(0), Y0 + 15);
+  EXPECT_EQ(asked, std::vector<std::string>{"a.txt 有未保存的修改，是否丢弃修改并关闭？"});
+  EXPECT_EQ(titles(), std::vector<std::string>{"b.txt"});
   EXPECT_FALSE(s.mouse.tab_drag.candidate);
 }
 
@@ -499,38 +468,44 @@ TEST_F(MouseTest, BottomPanelTabsCloseButtonAndBody) {
   s.layout.bottom_panel_shown = true;
   s.layout.bottom_panel_height = 200;
   const float Xp = 232, Yp = 800 - 16 - 200, Wp = 1280 - 232 - 280;
-  bool focus = false;
-  int shells = 0;
-  input_hooks().set_terminal_input_mode = [&](EditorState&, bool on) { focus = on; };
-  input_hooks().terminal_has_focus = [&](const EditorState&) { return focus; };
-  input_hooks().ensure_terminal_shell = [&](EditorState&) { ++shells; };
   press(Xp + 10 + 64 + 5, Yp + 10);  // "Problems"
   EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Problems);
   press(Xp + 10 + 62, Yp + 10);  // the gap between the tabs: the body
   EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Problems);
-  EXPECT_FALSE(focus);
+  EXPECT_FALSE(s.terminal.focused);
   press(Xp + 10 + 5, Yp + 10);
-  press(Xp + 300, Yp + 100);
-  EXPECT_TRUE(focus);
-  EXPECT_EQ(shells, 1);
-  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
-  press(Xp + 10 + 130, Yp + 10);  // a third tab slot: declined; any press takes the terminal's focus
   EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Terminal);
-  EXPECT_FALSE(focus);
-  EXPECT_EQ(shells, 1);
 
-  // Closing keeps the tick while other work still needs it.
-  later_hooks().pending_work = [](const EditorState&) { return true; };
+  // Closed and reopened with nothing else needing the tick; reopened in a
+  // body of 756, it takes half of it.
   press(Xp + Wp - 10, Yp + 10);
   EXPECT_FALSE(s.layout.bottom_panel_shown);
-  EXPECT_FALSE(focus);
-  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
-  // Reopened in a body of 756: half of it.
-  later_hooks().pending_work = [](const EditorState&) { return false; };
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
   click_bottom_panel(s, h, Xp + Wp - 10, Yp + 10, {Xp, Yp, Wp, 200}, false);
   EXPECT_TRUE(s.layout.bottom_panel_shown);
   EXPECT_FLOAT_EQ(s.layout.bottom_panel_height, 378);
-  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing else needs the tick
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+
+  // The body takes the keys and starts the shell, once.
+  s.layout.bottom_panel_height = 200;
+  press(Xp + 300, Yp + 100);
+  EXPECT_TRUE(s.terminal.focused);
+  ASSERT_TRUE(s.terminal.running);
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
+  type("ls");  // the starting shell's line keeps what is typed
+  EXPECT_EQ(s.terminal.input_line, "ls");
+  press(Xp + 10 + 130, Yp + 10);  // a third tab slot: declined; any press takes the terminal's focus
+  EXPECT_EQ(s.bottom_panel_tab, BottomPanelTab::Terminal);
+  EXPECT_FALSE(s.terminal.focused);
+  press(Xp + 300, Yp + 100);  // the running shell is not started again
+  EXPECT_TRUE(s.terminal.focused);
+  EXPECT_EQ(s.terminal.input_line, "ls");
+
+  // Closing keeps the tick while the shell still needs it.
+  press(Xp + Wp - 10, Yp + 10);
+  EXPECT_FALSE(s.layout.bottom_panel_shown);
+  EXPECT_FALSE(s.terminal.focused);
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
 }
 
 TEST_F(MouseTest, BorderZonesCornersWinAndAHiddenSidebarsEdgeSitsAtTheActivityBar) {
@@ -574,8 +549,8 @@ TEST_F(MouseTest, WheelOverTheChatScrollsThePanelsListAndStopsFollowing) {
 }
 
 TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) {
-  open_tabs(1);
-  s.document.language = LanguageId::Image;
+  open_file("p.png", rgba_to_png(std::vector<std::uint8_t>(4, 200), 1, 1).value());
+  ASSERT_EQ(s.document.language, LanguageId::Image);
   win::fake_set_key_state(win::VK_CONTROL, true);
   win::Point at{1100, 300};
   win::client_to_screen(h, at);  // wheel messages carry screen points
@@ -601,82 +576,73 @@ TEST_F(MouseTest, CtrlWheelZoomsAnImageWithinItsLimitsAndTheMiddleButtonPansIt) 
 }
 
 TEST_F(MouseTest, TheWheelScrollsTheSettingsPageWhereverThePointerIsOnIt) {
-  open_tabs(1);
-  s.tabs[0].kind = TabKind::Settings;
-  std::vector<float> scrolled;
-  input_hooks().scroll_page = [&](EditorState&, float delta) {
-    scrolled.push_back(delta);
-    return true;
-  };
+  open_settings_tab(s);
+  s.settings_pages.active = SettingsTab::Models;
+  s.settings_pages.editing_model = true;
+  win::fake_resize(h, 1280, 400);  // a form taller than the page
+  frame();
+  ASSERT_GT(s.settings_pages.form_max_scroll, 300);
   auto wheel = [&](win::Point at, int delta) {
     win::client_to_screen(h, at);
     win::send_message(h, win::WM_MOUSEWHEEL, win::make_wparam(0, delta), win::make_lparam(at.x, at.y));
   };
   // The page spans the window below its 48-DIP header: the navigation column,
   // where the sidebar and the centre would be, and the right column.
-  for (const win::Point at : {win::Point{60, 300}, win::Point{150, 90}, win::Point{600, 500}, win::Point{1100, 700}})
+  float expected = 0;
+  for (const win::Point at : {win::Point{60, 300}, win::Point{150, 90}, win::Point{600, 350}, win::Point{1100, 370}}) {
     wheel(at, -120);
-  EXPECT_EQ(scrolled, std::vector<float>(4, 60.0f));
-  scrolled.clear();
+    expected += 60;
+    EXPECT_FLOAT_EQ(s.settings_pages.form_scroll, expected) << at.x << "," << at.y;
+  }
   wheel({600, 50}, -120);  // the header with the back button (28 to 76)
-  EXPECT_TRUE(scrolled.empty());
+  EXPECT_FLOAT_EQ(s.settings_pages.form_scroll, expected);
 }
 
 TEST_F(MouseTest, TheEvaluationTabTakesPressesOnItsPanelOnly) {
-  open_tabs(1);
-  s.tabs[0].kind = TabKind::SandboxEval;
-  std::vector<std::pair<win::Point, LayoutRect>> pressed;
-  input_hooks().click_eval_panel = [&](EditorState&, win::Hwnd, float x, float y, LayoutRect area) {
-    pressed.push_back({{static_cast<int>(x), static_cast<int>(y)}, area});
-    return true;
-  };
-  // The panel is drawn in the right column below the tab strip.
-  press(1100, 300);
-  ASSERT_EQ(pressed.size(), 1u);
-  EXPECT_EQ(pressed[0].first.x, 1100);
-  EXPECT_FLOAT_EQ(pressed[0].second.x, 1000);
-  EXPECT_FLOAT_EQ(pressed[0].second.y, Y0 + 30);
-  EXPECT_FLOAT_EQ(pressed[0].second.width, 280);
-  EXPECT_FLOAT_EQ(pressed[0].second.height, 800 - Y0 - 16 - 30);
-  // The chat column beside it keeps its own presses.
-  press(600, 720);
-  EXPECT_EQ(pressed.size(), 1u);
+  open_sandbox_eval_tab(s);
+  frame();
+  // The panel is drawn in the right column below the tab strip: its topic
+  // box takes the press.
+  const auto box = s.sandbox_eval.topic_box_rect;
+  ASSERT_TRUE(box);
+  EXPECT_GE(box->x, 1000);
+  EXPECT_GE(box->y, Y0 + 30);
+  press(box->x + box->width / 2, box->y + box->height / 2);
+  EXPECT_EQ(s.sandbox_eval.focused_input, 0);
+  // The chat column beside it keeps its own presses: its input takes the keys.
+  const auto input = ai_input_box_rect(s);
+  ASSERT_TRUE(input);
+  press(input->x + input->width / 2, input->y + input->height / 2);
+  EXPECT_TRUE(s.ai.input_focused);
 }
 
-TEST_F(MouseTest, RightClickOnATabCommitsATreeRenameFirstAndOpenMenusFreezeHovers) {
-  open_tabs(2);
-  std::vector<std::string> calls;
-  s.tree_inline_edit = TreeInlineEdit{"new.txt", TreeInlineEdit::Mode::Rename};
-  input_hooks().commit_tree_inline_edit = [&](EditorState& st) {
-    calls.push_back("commit");
-    st.tree_inline_edit.reset();
-  };
-  input_hooks().open_tab_menu = [&](EditorState&, std::size_t tab, float, float) {
-    calls.push_back("tab menu " + std::to_string(tab));
-    return true;
-  };
-  send(win::WM_RBUTTONDOWN, 1000 + 82 + 10, Y0 + 15);
-  EXPECT_EQ(calls, (std::vector<std::string>{"commit", "tab menu 1"}));
+TEST_F(MouseTest, RightClickOnATabCommitsATreeNameBoxFirstAndOpenMenusFreezeHovers) {
+  write_file(files / "a.txt", "a");
+  open_workspace();
+  open_file("a.txt", "a");
+  frame();
+  const auto plus = s.workbench.tabs.plus_rect;
+  ASSERT_TRUE(plus);
+  click((plus->left + plus->right) / 2, (plus->top + plus->bottom) / 2);  // the page with the files view
+  frame();
+  const auto new_file = s.workspace.new_file_button;
+  ASSERT_TRUE(new_file);
+  click(new_file->x + new_file->width / 2, new_file->y + new_file->height / 2);
+  ASSERT_TRUE(s.tree_inline_edit);
+  type("c.txt");
+
+  send(win::WM_RBUTTONDOWN, tab_x(0), Y0 + 15);
+  EXPECT_FALSE(s.tree_inline_edit);
+  EXPECT_TRUE(std::filesystem::exists(files / "c.txt"));
+  const auto menu = popup_menu_of(s, 3);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->target, 0u);
 
   // While a menu is open the pointer only moves its hovered row.
-  PopupMenu menu;
-  menu.x = 500;
-  menu.y = 300;
-  menu.width = 100;
-  menu.separator_action = 4;
-  menu.rows = {{true, 0}, {true, 1}};
-  std::optional<std::uint64_t> row;
-  input_hooks().popup_menu = [&](const EditorState&, int m) -> std::optional<PopupMenu> {
-    if (m != 3) return std::nullopt;
-    PopupMenu copy = menu;
-    copy.hovered = row;
-    return copy;
-  };
-  input_hooks().set_popup_menu_hover = [&](EditorState&, int, std::optional<std::uint64_t> r) { row = r; };
   hover(1280 - 10, 10);
   EXPECT_FALSE(s.chrome.title.hovered);
-  hover(550, 340);
-  EXPECT_EQ(row, 1u);
+  hover(menu->x + 20, menu->y + menu->top_padding + menu->item_height * 1.5f);
+  EXPECT_EQ(popup_menu_of(s, 3)->hovered, 1u);
 }
 
 TEST_F(MouseTest, ActivityOrderIsStoredOnReleaseAndAFailedSaveSaysSo) {

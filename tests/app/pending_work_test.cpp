@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <thread>
 
 #include "app/commands.h"
@@ -21,6 +22,8 @@
 #include "lsp/client.h"
 #include "memory/kelvra_db_store.h"
 #include "memory/memory_worker.h"
+#include "memory/wrapped_store.h"
+#include "app/editor/ai_panel_window.h"
 #include "shell_fixture.h"
 
 namespace kelvra::test {
@@ -137,23 +140,98 @@ TEST_F(PendingWorkTest, TheMemoryPageListedBeforeTheStoreWasReadyLoadsAgainOnceI
   EXPECT_EQ(s.settings_pages.memory_entries[0].content, "记住这条");
 }
 
-TEST_F(PendingWorkTest, TheIdleStateCompactsTheMemoryStore) {
-  ASSERT_TRUE(timers_until([&] { return memory_ready(); }));
-  MemoryStore& store = *s.ai.warm_data->store;
+// The idle state leaves the memory store's compaction to the memory worker,
+// and only for a store with enough dead bytes: a compaction holds the store
+// for seconds, which the windows' thread must never wait through.
+class IdleCompactionTest : public ShellTest {
+ protected:
+  IdleCompactionTest() {
+    window_memory_options().open_store = [this](const fs::path& dir) -> Result<std::shared_ptr<MemoryStore>> {
+      auto inner = open_kelvra_db_store(dir);
+      if (!inner) return std::unexpected(inner.error());
+      store = std::make_shared<WrappedStore>(*inner);
+      return store;
+    };
+  }
+  ~IdleCompactionTest() override { window_memory_options() = {}; }
+
+  // A window whose store is open, taken on its own timers.
+  win::Hwnd open_ready() {
+    const win::Hwnd h = open();
+    EditorState& s = state_of(h);
+    EXPECT_TRUE(until([&] {
+      advance(milliseconds(16), milliseconds(16));
+      return s.ai.warm_data->ready;
+    }));
+    return h;
+  }
+  // Polls `done` for up to 20 s of real time.
+  static bool until(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + seconds(20); std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+  }
+
+  std::shared_ptr<WrappedStore> store;  // set on the worker before its Ready answer
+};
+
+TEST_F(IdleCompactionTest, AFreezeWithACompactStoreCompactsNothing) {
+  const win::Hwnd h = open_ready();
+  ASSERT_TRUE(store);
   Conversation c{.id = "c1", .title = std::string(4000, 'a'), .mode = "Ask"};
   for (int i = 0; i < 5; ++i) {
     c.updated_at = static_cast<std::uint64_t>(i);
-    ASSERT_TRUE(store.put_conversation(c));  // each one supersedes the last
+    ASSERT_TRUE(store->put_conversation(c));  // each one supersedes the last: a few dead bytes
+  }
+  ASSERT_FALSE(store->compaction_due());
+  const int looked = store->due_calls;
+  win::show_window(h, win::SW_MINIMIZE);
+  ASSERT_TRUE(state_of(h).power.frozen);
+  ASSERT_TRUE(until([&] { return store->due_calls > looked; })) << "the worker never looked";
+  EXPECT_EQ(store->compact_calls, 0);
+}
+
+TEST_F(IdleCompactionTest, AFreezeWithADueStoreCompactsOnTheWorkerWhileTheWindowTicks) {
+  {
+    // Deletes whose own bytes count as dead only from the next open: the
+    // store compacts nothing while it is written, and is due once reopened.
+    auto written = open_kelvra_db_store(memory_data_dir());
+    ASSERT_TRUE(written) << written.error().message;
+    for (int i = 0; i < 7; ++i) {
+      const std::string id = std::to_string(i) + std::string(60000, 'k');
+      ASSERT_TRUE((*written)->put_conversation({id, "t", "", "Ask", 1, 1, 0}));
+      ASSERT_TRUE((*written)->remove_conversation(id));
+    }
+    ASSERT_FALSE((*written)->compaction_due());
   }
   const fs::path file = memory_data_dir() / db::kStoreFileName;
   const auto before = fs::file_size(file);
+  std::atomic<bool> compacting{false}, release{false};
+  std::thread::id compacted_on;
+  const win::Hwnd h = open_ready();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->compaction_due());
+  store->on_compact = [&] {
+    compacted_on = std::this_thread::get_id();
+    compacting = true;
+    until([&] { return release.load(); });
+  };
   win::show_window(h, win::SW_MINIMIZE);
-  ASSERT_TRUE(s.power.frozen);
-  EXPECT_LT(fs::file_size(file) + 3 * 4000, before);
-  const auto kept = store.list_conversations(10);
-  ASSERT_TRUE(kept);
-  ASSERT_EQ(kept->size(), 1u);
-  EXPECT_EQ((*kept)[0].updated_at, 4u);
+  ASSERT_TRUE(state_of(h).power.frozen);
+  ASSERT_TRUE(until([&] { return compacting.load(); }));
+  EXPECT_NE(compacted_on, std::this_thread::get_id()) << "compacted on the window's thread";
+  // The freeze returned with the compaction under way; the window thaws and
+  // its timers (caret, hand-off of conversations) run all the same.
+  win::show_window(h, win::SW_RESTORE);
+  EXPECT_FALSE(state_of(h).power.frozen);
+  advance(seconds(6), milliseconds(16));
+  EXPECT_FALSE(release.load());
+  release = true;
+  ASSERT_TRUE(until([&] { return !store->compaction_due(); }));
+  EXPECT_EQ(store->compact_calls, 1);
+  EXPECT_LT(fs::file_size(file), before / 2);
 }
 
 // The sanitizer's leak check at the end of the test program sees a record

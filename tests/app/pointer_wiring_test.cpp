@@ -7,6 +7,7 @@
 
 #include "ai_panel/panel_input.h"
 #include "app/render/settings_frame.h"
+#include "app/render/workbench.h"
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
@@ -44,7 +45,7 @@ TEST_F(Pointer, ThePressOnTheChatInputRespectsItsLock) {
   ASSERT_TRUE(s().ai.input_focused);
   type("hello");
   press(win::VK_RETURN);
-  ASSERT_EQ(chat_requests, 1u);
+  ASSERT_EQ(wait_for_chat_requests(1).size(), 1u);
   ASSERT_TRUE(input_locked(s().ai));
 
   s().ai.input_focused = false;
@@ -76,6 +77,11 @@ TEST_F(Pointer, CursorFollowsWhatIsUnderThePointer) {
   ASSERT_TRUE(s().ai.send_button);
   const HitRect send = *s().ai.send_button;
   EXPECT_EQ(cursor_at(send.x + send.width / 2, send.y + send.height / 2), win::Cursor::Hand) << "the send button";
+  for (const auto* chips : {&s().ai.mode_chip_hits, &s().ai.context_chip_hits}) {
+    ASSERT_FALSE(chips->empty());
+    const HitRect chip = chips->back();
+    EXPECT_EQ(cursor_at(chip.x + chip.width / 2, chip.y + chip.height / 2), win::Cursor::Hand) << "a chip";
+  }
   EXPECT_EQ(cursor_at(10, 28 + 20), win::Cursor::Hand) << "an activity item";
   EXPECT_EQ(cursor_at(10, 780), win::Cursor::Arrow) << "below the activity items";
 
@@ -85,6 +91,12 @@ TEST_F(Pointer, CursorFollowsWhatIsUnderThePointer) {
   EXPECT_EQ(cursor_at((address->left + address->right) / 2, (address->top + address->bottom) / 2),
             win::Cursor::IBeam);
   EXPECT_EQ(cursor_at((address->left + address->right) / 2, address->bottom + 50), win::Cursor::Hand) << "a card";
+  // The review card has nothing behind it: no hand.
+  const NewTabCards cards = new_tab_cards_geometry(s());
+  ASSERT_TRUE(cards.drawn);
+  const float mid = cards.left + cards.width / 2;
+  EXPECT_EQ(cursor_at(mid, cards.first_top + 3 * kNewTabCardPitch + 32), win::Cursor::Arrow) << "the review card";
+  EXPECT_EQ(cursor_at(mid, cards.first_top + 4 * kNewTabCardPitch + 32), win::Cursor::Hand) << "the tools card";
 
   // A link in a reply.
   s().ai.messages->push_back(ChatMessage{MessageRole::Assistant, "见 `src/main.rs` 的第一行"});

@@ -11,7 +11,11 @@
 #include "app/editor/workspace_open.h"
 #include "app/run.h"
 #include "base/panic.h"
+#include "ai_panel/ai_panel.h"
+#include "memory/kelvra_db_store.h"
 #include "memory/memory_worker.h"
+#include "memory/wrapped_store.h"
+#include "support/test_support.h"
 
 namespace kelvra::test {
 namespace {
@@ -59,6 +63,31 @@ TEST(FinishWorkers, CountsTheListingPoolAndAMemoryWorkerLeftPastItsStopBound) {
   stop_listing_pool();
   EXPECT_TRUE(wait_for_spawned_threads(std::chrono::seconds(10)));
   opener.join();
+}
+
+// A stored conversation read for the chat panel can wait on the store's lock
+// through a whole archive: the end of the program waits for it too.
+TEST(FinishWorkers, WaitsForAStoredConversationsRead) {
+  UserDirsSandbox dirs;
+  auto inner = open_kelvra_db_store(memory_data_dir());
+  ASSERT_TRUE(inner) << inner.error().message;
+  auto store = std::make_shared<WrappedStore>(*inner);
+  std::atomic<bool> read{false};
+  store->on_load_messages = [&](std::string_view) {
+    std::this_thread::sleep_for(milliseconds(200));  // the lock held by an archive
+    read = true;
+  };
+  AiPanel panel = new_ai_panel(std::nullopt);
+  panel.warm_data = std::make_shared<MemoryService>();
+  panel.warm_data->store = store;
+  bool woken = false;
+  panel.services.request_started = [&] { woken = true; };
+  const std::size_t before = running_spawned_threads();
+  open_conversation_by_id(panel, "conv-1-1");
+  EXPECT_TRUE(woken) << "the owner's poll is told to run";
+  EXPECT_EQ(running_spawned_threads(), before + 1);
+  finish_workers(std::chrono::seconds(10));
+  EXPECT_TRUE(read);
 }
 
 TEST(FinishWorkersDeathTest, AWorkerThatDoesNotEndEndsTheProcessWithCodeZero) {

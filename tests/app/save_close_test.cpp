@@ -5,14 +5,25 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "ai_panel/ai_panel.h"
 #include "app/commands.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
+#include "app/menu_bar.h"
+#include "app/window/menu_input.h"
+#include "base/hash.h"
+#include "memory/kelvra_db_store.h"
+#include "settings/settings_store.h"
 #include "app/editor/files.h"
+#include "app/editor/recovery.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/window/input_hooks.h"
@@ -280,9 +291,150 @@ TEST_F(SaveCloseTest, ExitAsksAboutEveryWindowsDocuments) {
 
   answers = {true};
   run_exit();
+  win::pump_messages();  // every window closes, the last one ends the loop
+  EXPECT_FALSE(win::is_window(second));
   int code = -1;
   EXPECT_TRUE(win::detail::quit_requested(&code));
   EXPECT_EQ(code, 0);
+}
+
+// After its questions Exit closes every window as a close would: the first
+// window stores its placement and open conversations, each window's
+// conversations go to the memory, and the last window ends the loop.
+TEST_F(SaveCloseTest, ExitClosesEveryWindowThroughItsOwnTeardown) {
+  TempDir folder;
+  struct RestoreTrust {
+    TrustQuestion saved = trust_question();
+    ~RestoreTrust() { trust_question() = saved; }
+  } restore_trust;
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  auto trusted = confirm_workspace_trust(hwnd, folder.path());
+  ASSERT_TRUE(trusted);
+  open_folder(s(), std::move(*trusted));
+  ASSERT_TRUE(s().workspace.root);
+  const std::string key = workspace_id(s().workspace.root->string());
+  ASSERT_TRUE(win::set_window_pos(hwnd, 120, 60, 1000, 700, win::SWP_NOZORDER));
+  const win::Hwnd second = open(true);
+  const auto asked_in = [](EditorState& st, std::string question) {
+    st.ai.messages->push_back(make_message(MessageRole::User, std::move(question)));
+    sync_active_conversation(st.ai);
+    return st.ai.tabs[st.ai.active].id;
+  };
+  const std::string first_id = asked_in(s(), "第一个窗口的问题");
+  const std::string second_id = asked_in(state_of(second), "第二个窗口的问题");
+
+  // 文件 > 退出 in the second window, through its own mouse route.
+  EditorState& t = state_of(second);
+  const auto press = [&](float x, float y) {
+    const auto at = win::make_lparam(static_cast<int>(x), static_cast<int>(y));
+    win::send_message(second, win::WM_LBUTTONDOWN, win::MK_LBUTTON, at);
+    win::send_message(second, win::WM_LBUTTONUP, 0, at);
+  };
+  win::invalidate_rect(second);
+  win::pump_messages();  // the frame places the menu titles
+  ASSERT_FALSE(t.frame.menu_titles.positions.empty());
+  press(t.frame.menu_titles.positions[0] + 10, 14);
+  const auto menu = menu_dropdown_rect(t);
+  ASSERT_TRUE(menu);
+  float row = menu->y + 8;
+  for (const MenuItem& item : t.menu_bar.menus[0].items) {
+    if (item.label == "退出") break;
+    row += item.label == "-" ? 8 : 26;
+  }
+  press(menu->x + 20, row + 13);
+  EXPECT_TRUE(asked.empty()) << "nothing modified: nothing to ask";
+  win::pump_messages();  // the closes were posted
+
+  EXPECT_FALSE(win::is_window(hwnd));
+  EXPECT_FALSE(win::is_window(second));
+  int code = -1;
+  EXPECT_TRUE(win::detail::quit_requested(&code));
+  EXPECT_EQ(code, 0);
+  const AppSettings stored = load_settings();
+  EXPECT_EQ(stored.ui.window_x, 120);
+  EXPECT_EQ(stored.ui.window_y, 60);
+  EXPECT_EQ(stored.ui.window_width, 1000u);
+  EXPECT_EQ(stored.ui.window_height, 700u);
+  const auto tabs = stored.ui.ai_open_tabs.find(key);
+  ASSERT_NE(tabs, stored.ui.ai_open_tabs.end());
+  EXPECT_EQ(tabs->second.conversation_ids, std::vector<std::string>{first_id});
+  // Both windows' conversations reached the memory store.
+  auto store = open_kelvra_db_store(memory_data_dir());
+  ASSERT_TRUE(store) << store.error().message;
+  for (const auto& [id, question] : {std::pair{first_id, "第一个窗口的问题"}, std::pair{second_id, "第二个窗口的问题"}}) {
+    auto messages = (*store)->load_messages(id);
+    ASSERT_TRUE(messages);
+    EXPECT_TRUE(std::ranges::any_of(*messages, [&](const StoredMessage& m) { return m.content == question; })) << id;
+  }
+}
+
+TEST_F(SaveCloseTest, TheSessionEndKeepsWhatItCannotSaveInRecoveryFilesAndTheNextStartSaysWhere) {
+  // One file the autosave may write, and one for each reason it may not.
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> files = {
+      {"saved.txt", [](const fs::path&) {}},
+      {"changed.txt", [](const fs::path& p) { write_file(p, "the other program's text"); }},
+      {"read-only.txt", [](const fs::path& p) { fs::permissions(p, fs::perms(0444)); }},
+      {"gone.txt", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const auto& [name, change] : files) {
+    write_file(dir / name, name);
+    ASSERT_TRUE(open_file_by_kind(s(), dir / name));
+    type("!");
+  }
+  for (const auto& [name, change] : files) change(dir / name);
+
+  ASSERT_TRUE(win::post_message(hwnd, win::WM_ENDSESSION, 1, 0));
+  win::pump_messages();
+  ASSERT_FALSE(win::is_window(hwnd));
+
+  EXPECT_EQ(read_file(dir / "saved.txt"), "!saved.txt");
+  EXPECT_EQ(read_file(dir / "changed.txt"), "the other program's text");
+  EXPECT_EQ(read_file(dir / "read-only.txt"), "read-only.txt");
+  EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+  const fs::path folder = recovery_dir();
+  ASSERT_TRUE(fs::is_directory(folder)) << "no recovery folder";
+  EXPECT_EQ(static_cast<unsigned>(fs::status(folder).permissions()) & 0777u, 0700u);
+  std::map<std::string, std::string> kept;  // escaped path -> text
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    EXPECT_EQ(static_cast<unsigned>(e.status().permissions()) & 0777u, 0600u) << name;
+    const auto cut = name.find("_%");
+    ASSERT_NE(cut, std::string::npos) << name;
+    kept[name.substr(cut + 1)] = read_file(e.path());
+  }
+  auto escaped = [&](const std::string& file) {
+    std::string out = (dir / file).string();
+    std::ranges::replace(out, '/', '%');
+    return out;
+  };
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{escaped("changed.txt"), "!changed.txt"},
+                                                      {escaped("read-only.txt"), "!read-only.txt"},
+                                                      {escaped("gone.txt"), "!gone.txt"}}));
+  // The next start says so in its status bar, also past the open message of
+  // the folder it reopens, and only once; the files stay where they are.
+  const win::Hwnd next_window = open();
+  EditorState& next = state_of(next_window);
+  const TrustQuestion saved_trust = trust_question();
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  auto trusted = confirm_workspace_trust(next_window, dir.path());
+  trust_question() = saved_trust;
+  ASSERT_TRUE(trusted);
+  open_folder(next, std::move(*trusted));
+  ASSERT_TRUE(next.workspace.root_listing);
+  show_recovery_notice(next);
+  const std::string notice = "上次会话有 3 个未保存的文档已保存到 " + folder.string();
+  EXPECT_EQ(next.status_text, notice);
+  for (int i = 0; i < 2000 && next.workspace.root_listing; ++i) {
+    win::pump_messages();
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_FALSE(next.workspace.root_listing);
+  EXPECT_EQ(next.status_text, notice);
+  next.status_text.clear();
+  show_recovery_notice(next);
+  EXPECT_EQ(next.status_text, "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
 }  // namespace

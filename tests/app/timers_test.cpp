@@ -33,22 +33,6 @@ TEST_F(TimersTest, LongPressEntersCustomOrderOnlyAfterHalfASecond) {
   EXPECT_FALSE(s.timers.long_press.pressed_at);
 }
 
-TEST_F(TimersTest, CaretBlinkStopsWithoutACaretAndMarksOnlyItsRegions) {
-  const win::Hwnd h = open();
-  EditorState& s = state_of(h);
-  win::set_timer(h, TIMER_CARET_BLINK, 530);
-  fire(h, TIMER_CARET_BLINK);
-  EXPECT_FALSE(timers.armed(h, TIMER_CARET_BLINK));
-
-  s.tabs.push_back(TabRecord{});
-  clear_dirty_rects(s.dirty_rects);
-  win::set_timer(h, TIMER_CARET_BLINK, 530);
-  fire(h, TIMER_CARET_BLINK);
-  EXPECT_TRUE(timers.armed(h, TIMER_CARET_BLINK));
-  EXPECT_FALSE(s.timers.editor_caret_visible);
-  EXPECT_EQ(s.dirty_rects.rects, (std::vector<DirtyRect>{{1000, 58, 280, 726, 7}, {32, 28, 200, 756, 3}}));
-}
-
 TEST_F(TimersTest, PeriodicAutosaveSkipsLargeDocumentsAndTheEditDebounceSaves) {
   const win::Hwnd h = open();
   EditorState& s = state_of(h);

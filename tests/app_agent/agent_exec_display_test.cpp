@@ -51,6 +51,7 @@ TEST(AgentExecDisplay, TwoFilesAndACommandAfterYes) {
   UserDirsSandbox dirs;
   TempDir ws;
   FakeProvider server;
+  ProviderRedirect redirect(server);
   std::atomic<int> served{0};
   server.route(kChatTarget, [&served](const CapturedRequest&, Responder& out) {
     // The command's result comes back in a second request; it gets a short answer.
@@ -67,7 +68,7 @@ TEST(AgentExecDisplay, TwoFilesAndACommandAfterYes) {
   const win::Hwnd h = create_main_window(real_window_options(false));
   ASSERT_TRUE(pump_glib_until([&] { return win::capture_window(h).has_value(); }, 20000));
   EditorState* s = window_state_cell(h)->state.get();
-  const AiModelProfile p = chat_with_fake_provider(*s, server);
+  const AiModelProfile p = chat_with_fake_provider(*s);
   const fs::path root = fs::canonical(ws.path());
   s->workspace.root = root;
   refresh_file_tree(*s);

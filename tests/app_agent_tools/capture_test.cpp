@@ -74,6 +74,7 @@ TEST_F(OwnWindowCapture, WritesTheWindowPrivatelyAndRefusesBadStates) {
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(*written, shot);
   EXPECT_EQ(mode_of(screenshots_dir()), 0700u);
+  EXPECT_EQ(mode_of(shot), 0600u);
   EXPECT_EQ(screenshots_dir(), dirs.cache() / "Kelvra" / "screenshots");
   auto image = gfx::read_png(shot);
   ASSERT_TRUE(image);
@@ -92,6 +93,7 @@ TEST_F(OwnWindowCapture, DesktopShotsGetTheirOwnFilesAndAFolderThatCannotBeMadeF
   EXPECT_EQ(first->parent_path(), screenshots_dir());
   EXPECT_TRUE(first->filename().string().starts_with("shot-"));
   EXPECT_EQ(first->extension(), ".png");
+  EXPECT_EQ(mode_of(*first), 0600u);  // what the screen showed is the user's alone
   auto back = gfx::read_png(*first);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->pixel(0, 0), 0xFF010203u);

@@ -23,7 +23,7 @@ class AgentImagesTest : public ChatWindowTest {
  protected:
   AgentImagesTest() {
     reset_chat_window_hooks();  // the program's own reply executor
-    chat_with_fake_provider(*s, server);
+    chat_with_fake_provider(*s);
     s->settings.ai_models[0].settings.multimodal = true;
     profile.settings.multimodal = true;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A main window on a fake window whose chat requests go to the local fake
-// provider through the real worker; the agent's executor is recorded.
+// provider through the program's own worker; the agent's executor is recorded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "app/shell_fixture.h"
 #include "app/window_timers.h"
 #include "fake_provider.h"
+#include "provider_redirect.h"
 
 namespace kelvra::test {
 
@@ -32,27 +33,17 @@ inline ClientTestSettings redirect_to(const FakeProvider& server) {
   return t;
 }
 
-// A window's chat goes to the fake through the real worker, with one model
-// profile "本地模型" in use, which is returned.
-inline AiModelProfile chat_with_fake_provider(EditorState& s, const FakeProvider& server) {
-  s.ai.services.spawn_chat = [&server](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
-                                       CancelFlag cancel) {
-    return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
-                             redirect_to(server));
-  };
-  AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-  p.settings.provider = "custom";
-  p.settings.api_key = "sk-test-0123456789abcdef";
-  p.settings.base_url = "https://provider.test/v1";
-  p.settings.model = "m1";
-  s.settings.ai_models = {p};
-  s.settings.active_model_id = "p1";
-  return p;
+// A window's chat with one model profile "本地模型" in use, at "provider.test"
+// (which a ProviderRedirect sends to the fake), which is returned.
+inline AiModelProfile chat_with_fake_provider(EditorState& s) {
+  use_local_model(s.settings);
+  return local_model_profile();
 }
 
 class ChatWindowTest : public ShellTest {
  protected:
   FakeProvider server;
+  ProviderRedirect redirect{server};
   win::Hwnd h = win::Hwnd::None;
   EditorState* s = nullptr;
   std::vector<std::size_t> executed;
@@ -63,11 +54,6 @@ class ChatWindowTest : public ShellTest {
     chat_window_hooks().execute_agent_reply = [this](EditorState&, std::size_t i) { executed.push_back(i); };
     h = open();
     s = &state_of(h);
-    s->ai.services.spawn_chat = [this](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
-                                       CancelFlag cancel) {
-      return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
-                               provider_redirect());
-    };
     profile.id = "p1";
     profile.settings.provider = "custom";
     profile.settings.api_key = "sk-test-0123456789abcdef";

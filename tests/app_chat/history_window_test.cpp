@@ -525,10 +525,11 @@ TEST_F(MemoryWindowTest, AStoredConversationPressedInTheSidebarOpensWithItsMessa
     win::send_message(h, win::WM_LBUTTONUP, 0, at);
     return true;
   };
+  // The window's own timers take the read: the press started what polls it.
   const auto tick_until_read = [&] {
     for (auto until = std::chrono::steady_clock::now() + 20s;
          conversation_load_pending(s.ai) && std::chrono::steady_clock::now() < until;) {
-      tick(h);
+      advance(16ms, 16ms);
       std::this_thread::sleep_for(1ms);
     }
     return !conversation_load_pending(s.ai);

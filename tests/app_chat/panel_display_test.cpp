@@ -15,6 +15,7 @@
 #include "ai_panel/panel_input.h"
 #include "app/commands.h"
 #include "app/editor/files.h"
+#include "app/editor/trust.h"
 #include "app/editor_state.h"
 #include "app/state_cell.h"
 #include "app/window/chat_input.h"
@@ -92,40 +93,20 @@ class ChatPanelDisplay : public ::testing::Test {
       }
       out.write("data: [DONE]\n\n");
     });
-    saved_input = later_hooks().input_message;
+    install_window_input_hooks();  // as the program does before its first window
     h = create_main_window(real_window_options(false));
     ASSERT_TRUE(pump_until([&] { return win::capture_window(h).has_value(); })) << "the window never mapped";
     StateCell* cell = window_state_cell(h);
     ASSERT_TRUE(cell && cell->state);
     s = cell->state.get();
-    chat_with_fake_provider(*s, server);
-    // Presses and characters reach the chat panel directly here; the window's
-    // own keyboard and mouse routing is tested with its handlers.
-    later_hooks().input_message = [this](EditorState& st, win::Hwnd hw, win::UINT m, win::WPARAM w,
-                                         win::LPARAM l) -> win::LRESULT {
-      const float scale = st.display.dpi_scale;
-      if (m == win::WM_LBUTTONDOWN) {
-        click_ai_input(hw, st, static_cast<float>(win::get_x_lparam(l)) / scale,
-                       static_cast<float>(win::get_y_lparam(l)) / scale);
-        win::invalidate_rect(hw);
-        return 0;
-      }
-      if (m == win::WM_CHAR && w >= 0x20) {
-        std::string text;
-        append_utf8(text, static_cast<char32_t>(w));
-        insert_input_text(st.ai, text);
-        win::invalidate_rect(hw);
-        return 0;
-      }
-      return saved_input(st, hw, m, w, l);
-    };
+    chat_with_fake_provider(*s);
     win::set_focus(h);
     pump_glib_for(200);
   }
 
   void TearDown() override {
-    later_hooks().input_message = saved_input;
     reset_input_hooks();
+    trust_question() = saved_trust;
     if (win::is_window(h)) win::destroy_window(h);
     pump_until([&] { return !win::is_window(h); }, 5000);
     win::detail::clear_quit();
@@ -159,9 +140,10 @@ class ChatPanelDisplay : public ::testing::Test {
 
   UserDirsSandbox dirs;
   FakeProvider server;
+  ProviderRedirect redirect{server};
   win::Hwnd h = win::Hwnd::None;
   EditorState* s = nullptr;
-  std::function<win::LRESULT(EditorState&, win::Hwnd, win::UINT, win::WPARAM, win::LPARAM)> saved_input;
+  TrustQuestion saved_trust = trust_question();
 };
 
 TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
@@ -253,41 +235,46 @@ TEST_F(ChatPanelDisplay, OpenWorkspaceButtonAndToolbarChips) {
     title = t;
     return folder;
   };
-  auto saved_trust = later_hooks().confirm_workspace_trust;
-  auto saved_open = later_hooks().open_folder;
-  later_hooks().confirm_workspace_trust = [](win::Hwnd, const std::filesystem::path&) { return true; };
-  std::vector<std::filesystem::path> opened_folders;
-  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& f) { opened_folders.push_back(f); };
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
   ASSERT_TRUE(pump_until([&] { return s->ai.browse_folder_button.has_value(); }));
   click(*s->ai.browse_folder_button);
-  const bool opened = pump_until([&] { return !opened_folders.empty(); });
-  later_hooks().confirm_workspace_trust = saved_trust;
-  later_hooks().open_folder = saved_open;
+  const bool opened = pump_until([&] { return s->workspace.root.has_value(); });
   reset_deferred_dialogs();
-  EXPECT_EQ(opened_folders, (std::vector<std::filesystem::path>{folder}));
   ASSERT_TRUE(opened) << s->status_text;
+  EXPECT_EQ(*s->workspace.root, folder);
   EXPECT_EQ(title, "选择工作区文件夹");
   EXPECT_EQ(s->status_text, "已打开: " + folder.string());
 
+  // The chips as the input area draws them, pressed with the pointer.
   AiPanel& p = s->ai;
-  p.mode_chip_hits = {HitRect{0, 300, 700, 40, 20}, HitRect{1, 344, 700, 40, 20}};
-  p.context_chip_hits = {HitRect{3, 400, 700, 40, 20}, HitRect{0, 444, 700, 40, 20}};
-  p.context_items = {ContextItem{ContextItem::Kind::Diagnostics}, ContextItem{ContextItem::Kind::Text, "a.rs"}};
-  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 300, 720));  // bounds are inclusive
-  EXPECT_EQ(p.mode, ConversationMode::Ask);
+  ASSERT_TRUE(pump_until([&] { return p.mode_chip_hits.size() == 2 && p.context_chip_hits.size() == 5; }));
+  const auto press_chip = [&](const std::vector<HitRect>& list, std::uint64_t id) {
+    for (const HitRect& r : list)
+      if (r.id == id) return click(r);
+    ADD_FAILURE() << "no chip " << id;
+  };
+  const auto context = [&](std::vector<ContextItem> want) { return pump_until([&] { return p.context_items == want; }); };
+  using K = ContextItem::Kind;
+  press_chip(p.mode_chip_hits, 0);
+  ASSERT_TRUE(pump_until([&] { return p.mode == ConversationMode::Ask; }));
   EXPECT_EQ(s->status_text, "AI 模式：Ask");
-  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 360, 710));
-  EXPECT_EQ(p.mode, ConversationMode::Agent);
+  shot("chat_panel_chips_ask.png");
+  press_chip(p.mode_chip_hits, 1);
+  ASSERT_TRUE(pump_until([&] { return p.mode == ConversationMode::Agent; }));
   EXPECT_EQ(s->status_text, "AI 模式：Agent");
-  // Twice on one chip: off, then back at the end of the list.
-  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 420, 710));
-  EXPECT_EQ(p.context_items, (std::vector<ContextItem>{ContextItem{ContextItem::Kind::Text, "a.rs"}}));
-  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 420, 710));
-  EXPECT_TRUE(click_ai_input_toolbar(h, *s, 450, 710));
-  EXPECT_EQ(p.context_items,
-            (std::vector<ContextItem>{ContextItem{ContextItem::Kind::Text, "a.rs"},
-                                      ContextItem{ContextItem::Kind::Diagnostics},
-                                      ContextItem{ContextItem::Kind::CurrentFile}}));
+  // Twice on one chip: off, then back at the end of the list. (Two quick
+  // presses on one spot are a double click, which no chip takes.)
+  press_chip(p.context_chip_hits, 3);
+  ASSERT_TRUE(context({{K::Diagnostics}}));
+  press_chip(p.context_chip_hits, 0);
+  ASSERT_TRUE(context({{K::Diagnostics}, {K::CurrentFile}}));
+  press_chip(p.context_chip_hits, 3);
+  ASSERT_TRUE(context({{K::CurrentFile}}));
+  press_chip(p.context_chip_hits, 4);
+  ASSERT_TRUE(context({{K::CurrentFile}, {K::WorkspaceTree}}));
+  press_chip(p.context_chip_hits, 3);
+  ASSERT_TRUE(context({{K::CurrentFile}, {K::WorkspaceTree}, {K::Diagnostics}}));
+  shot("chat_panel_chips_context.png");
   EXPECT_FALSE(click_ai_input_toolbar(h, *s, 10, 10));
 }
 
@@ -296,10 +283,9 @@ TEST_F(ChatPanelDisplay, SidebarListsRecentProjects) {
   s->workspace.recent.entries = {{"alpha", (dirs.root() / "alpha").string(), {}},
                                  {"beta-service", (dirs.root() / "beta-service").string(), {}}};
   s->layout.sidebar_shown = true;
-  std::vector<std::filesystem::path> asked;
-  auto saved_trust = later_hooks().confirm_workspace_trust;
-  later_hooks().confirm_workspace_trust = [&](win::Hwnd, const std::filesystem::path& p) {
-    asked.push_back(p);
+  std::vector<std::string> asked;
+  trust_question() = [&](win::Hwnd, const std::string& text) {
+    asked.push_back(text);
     return false;
   };
   win::invalidate_rect(h);
@@ -307,17 +293,15 @@ TEST_F(ChatPanelDisplay, SidebarListsRecentProjects) {
   shot("chat_sidebar_recent.png");
   const LayoutRect r = s->agent_sidebar.workspaces[1].rect;
   const bool taken = click_ai_panel(h, *s, r.x + r.width / 2, r.y + r.height / 2);
-  later_hooks().confirm_workspace_trust = saved_trust;
   EXPECT_TRUE(taken);
-  EXPECT_EQ(asked, (std::vector<std::filesystem::path>{dirs.root() / "beta-service"}));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find((dirs.root() / "beta-service").string()), std::string::npos) << asked[0];
   EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
 }
 
 // Through the window's own press route: the save badge the chat drew saves
 // its block; a file link to nothing and the secret scan report in the chat.
 TEST_F(ChatPanelDisplay, SaveBadgeMissingFileNoteAndSecretScanReport) {
-  later_hooks().input_message = saved_input;
-  install_window_input_hooks();  // as the program does; TearDown resets them
   TempDir ws;
   write_file(ws / "config.ini", "api_key = \"sk-live-abcdef123456\"\n");
   s->workspace.root = ws.path();

@@ -117,7 +117,8 @@ TEST_F(PanelDraw, ListTopAndBottom) {
   draw();
   ASSERT_EQ(calls("fill_rounded_rectangle", kBubble).size(), 1u);
   EXPECT_FLOAT_EQ(calls("fill_rounded_rectangle", kBubble)[0].rect.top, 6);
-  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - 80 - 8);
+  // The input area: its chip row, a one-line box and the toolbar.
+  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - kInputChipRowHeight - 80 - 8);
   EXPECT_FALSE(s->ai.browse_folder_button);
 
   s->document.path.reset();
@@ -126,12 +127,12 @@ TEST_F(PanelDraw, ListTopAndBottom) {
   EXPECT_TRUE(text("当前工作区为空，请打开一个文件夹以继续。"));
   EXPECT_EQ(s->ai.browse_folder_button, (HitRect{0, 18, 38, 120, 28}));
   EXPECT_FLOAT_EQ(calls("fill_rounded_rectangle", kBubble)[0].rect.top, 96);
-  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - 112 - 8);
+  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - kInputChipRowHeight - 112 - 8);
 
   // While a reply runs the action row takes 34 more.
   s->ai.busy = true;
   draw();
-  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - 112 - 8 - 34);
+  EXPECT_FLOAT_EQ(list_clip_bottom(), 800 - kInputChipRowHeight - 112 - 8 - 34);
   EXPECT_TRUE(text("■ 停止生成"));
 }
 
@@ -171,16 +172,17 @@ TEST_F(PanelDraw, FollowBottomHoldsTheEndAndTheThumbKeepsItsSize) {
   EXPECT_EQ(s->ai.scroll, s->ai.max_scroll);
   auto last = text("message 699");
   ASSERT_TRUE(last);
-  EXPECT_LT(last->rect.top, 712);
+  const float list_end = 800 - kInputChipRowHeight - 80 - 8;
+  EXPECT_LT(last->rect.top, list_end);
   add(MessageRole::Assistant, "one more");
   draw();
   draw();
   ASSERT_TRUE(text("one more"));
-  EXPECT_LT(text("one more")->rect.top, 712);
+  EXPECT_LT(text("one more")->rect.top, list_end);
   const auto thumb = calls("fill_rounded_rectangle", kThumb);
   ASSERT_EQ(thumb.size(), 1u);
   EXPECT_FLOAT_EQ(thumb[0].rect.height(), 24);
-  EXPECT_FLOAT_EQ(thumb[0].rect.bottom, 712);  // at the end of the track
+  EXPECT_FLOAT_EQ(thumb[0].rect.bottom, list_end);  // at the end of the track
 }
 
 // Messages that arrive between two frames (an agent's continuation) are
@@ -192,14 +194,14 @@ TEST_F(PanelDraw, FollowBottomShowsArrivalsInTheNextFrame) {
   EXPECT_EQ(s->ai.scroll, s->ai.max_scroll);
   ASSERT_TRUE(text("message 39"));
   EXPECT_GE(text("message 39")->rect.top, 6);
-  EXPECT_LT(text("message 39")->rect.top, 712);
+  EXPECT_LT(text("message 39")->rect.top, 800 - kInputChipRowHeight - 80 - 8);
 
   ChatMessage m = make_message(MessageRole::Assistant, "continued");
   m.reasoning = "why";
   s->ai.messages->push_back(m);
   draw();
   ASSERT_TRUE(text("continued"));
-  EXPECT_LT(text("continued")->rect.top, 712);
+  EXPECT_LT(text("continued")->rect.top, 800 - kInputChipRowHeight - 80 - 8);
   ASSERT_EQ(s->ai.reasoning_toggle_hits.size(), 1u);
   EXPECT_GT(s->ai.reasoning_toggle_hits[0].y, 6);
 

@@ -154,9 +154,7 @@ TEST_F(SidebarTest, NoWorkspaceShowsOnlyTheButtonAndLabel) {
 }
 
 TEST_F(SidebarTest, OpenConversationsAreListedAndPressed) {
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
-    return std::filesystem::path("/home/u/proj");
-  };
+  s->workspace.root = std::filesystem::path("/home/u/proj");
   s->ai.tabs.push_back(new_conversation_tab("c2", ""));
   s->frame.conversations.by_workspace[workspace_id("/home/u/proj")] = {{"c2", "dup"}, {"old", "旧对话"}};
   s->frame.conversations.refreshed_at = steady_now();
@@ -191,9 +189,7 @@ TEST_F(SidebarTest, OpenConversationsAreListedAndPressed) {
 // The open workspace first, then the recent projects (the open one not
 // again), each with its stored conversations; their rows open through trust.
 TEST_F(SidebarTest, RecentProjectsFollowTheOpenWorkspace) {
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
-    return std::filesystem::path("/home/u/proj");
-  };
+  s->workspace.root = std::filesystem::path("/home/u/proj");
   s->workspace.recent.entries = {{"proj", "/home/u/proj", {}}, {"lib", "/home/u/lib", {}}, {"", "/", {}}};
   // The store lists one conversation of the recent project.
   struct Source : ConversationSource {
@@ -242,9 +238,7 @@ TEST_F(SidebarTest, RecentProjectsFollowTheOpenWorkspace) {
 // The pointer lights the row under it: an open tab's card fades in, a stored
 // row gets its card, a hovered close mark turns lighter.
 TEST_F(SidebarTest, HoverLightsRows) {
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
-    return std::filesystem::path("/p");
-  };
+  s->workspace.root = std::filesystem::path("/p");
   s->ai.tabs.push_back(new_conversation_tab("t1", "second"));
   s->frame.conversations.by_workspace[workspace_id("/p")] = {{"old", "旧对话"}};
   s->frame.conversations.refreshed_at = steady_now();
@@ -278,9 +272,7 @@ TEST_F(SidebarTest, HoverLightsRows) {
 }
 
 TEST_F(SidebarTest, ShortColumnDrawsOnlyWhatFits) {
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<std::filesystem::path> {
-    return std::filesystem::path("/p");
-  };
+  s->workspace.root = std::filesystem::path("/p");
   for (int i = 0; i < 5; ++i) s->ai.tabs.push_back(new_conversation_tab("t" + std::to_string(i), "t"));
   draw(82 + 28 + 30 * 2 + 8);
   EXPECT_EQ(s->agent_sidebar.tab_rows.size(), 2u);

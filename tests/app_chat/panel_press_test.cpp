@@ -28,7 +28,7 @@ class PanelPressTest : public ChatWindowTest {
 // The newest question card lies below the visible end of the list, where its
 // options would cover the input box and Send: Send sends the typed text.
 TEST_F(PanelPressTest, SendNeverAnswersAQuestionScrolledOutOfTheList) {
-  chat_with_fake_provider(*s, server);
+  chat_with_fake_provider(*s);
   std::string long_reply;
   for (int i = 0; i < 80; ++i) long_reply += fmt::format("第 {} 行说明\n\n", i);
   s->ai.messages->push_back(make_message(MessageRole::User, "清理一下"));

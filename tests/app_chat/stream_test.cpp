@@ -3,9 +3,15 @@
 #include <atomic>
 #include <filesystem>
 
+#include "ai_panel/conversation_history.h"
 #include "ai_panel/reply_poll.h"
 #include "app/commands.h"
+#include "app/editor/trust.h"
+#include "app/editor/workspace_open.h"
 #include "app/power.h"
+#include "app/render/agent_sidebar.h"
+#include "app/window/input_hooks.h"
+#include "app/window/input_wiring.h"
 #include "app/window/app_messages.h"
 #include "app/window/automation.h"
 #include "platform/os/user_dirs.h"
@@ -94,27 +100,90 @@ TEST_F(HeldReplyTest, ThawWithTheBottomPanelHiddenBringsTheTickBackWhileAReplySt
   EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
 }
 
+// Every start of work that only the window's timers move on, made after a
+// thaw (the tick not running) or while the window idles: its own timers, and
+// nothing else, bring the result in.
 TEST_F(ChatWindowTest, ARequestStartedAfterAThawOrWhileIdleIsPumpedByTheWindowsOwnTimers) {
   server.route(kChatTarget, stream_with(sse_data(delta_json("醒来后")) + "data: [DONE]\n\n", {}));
-  win::show_window(h, win::SW_MINIMIZE);
-  win::show_window(h, win::SW_RESTORE);
-  ASSERT_FALSE(s->power.frozen);
-  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing was pending at the thaw
-  send("第一问");
-  EXPECT_EQ(timers.period(h, TIMER_ANIMATION), 16u);
-  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
-  EXPECT_EQ(last().content, "醒来后");
+  // A workspace with three stored conversations: the newest comes back by
+  // itself, the other two are listed in the sidebar to be pressed.
+  TempDir folder;
+  ASSERT_TRUE(timers_until([&] { return s->ai.warm_data->ready; }));
+  MemoryStore& store = *s->ai.warm_data->store;
+  const std::string key = workspace_key(folder.path());
+  for (const auto& [id, at] : {std::pair{"conv-1-1", 100}, std::pair{"conv-2-2", 200}, std::pair{"conv-3-3", 300}}) {
+    ASSERT_TRUE(store.put_conversation({id, std::string("标题") + id, key, "Agent", static_cast<std::uint64_t>(at),
+                                        static_cast<std::uint64_t>(at), 1}));
+    ASSERT_TRUE(store.put_message({std::string(id) + ":0", id, 0, "user", std::string("问题") + id}));
+  }
+  const TrustQuestion saved_trust = trust_question();
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  auto trusted = confirm_workspace_trust(h, folder.path());
+  ASSERT_TRUE(trusted);
+  open_folder(*s, std::move(*trusted));
+  install_window_input_hooks();  // as the program does
+  const auto press_stored = [&](std::string_view id) {
+    win::invalidate_rect(h);
+    win::pump_messages();  // the frame lists the stored conversations
+    const auto& rows = s->agent_sidebar.stored;
+    const auto row = std::ranges::find(rows, id, &SidebarStoredHit::conversation_id);
+    ASSERT_NE(row, rows.end()) << id;
+    const auto at = win::make_lparam(static_cast<std::int32_t>(row->rect.x + 4), static_cast<std::int32_t>(row->rect.y + 4));
+    win::send_message(h, win::WM_LBUTTONDOWN, win::MK_LBUTTON, at);
+    win::send_message(h, win::WM_LBUTTONUP, 0, at);
+  };
+  const auto opened = [&](std::string_view id) { return s->ai.tabs[s->ai.active].id == id; };
 
-  // Sent while minimized (an automation message, say): the slow pump brings it in.
-  win::show_window(h, win::SW_MINIMIZE);
-  EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
-  send("第二问");
-  EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
-  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
-  ASSERT_TRUE(timers_until([&] { return !s->ai.busy; }));
-  EXPECT_TRUE(s->power.frozen);
-  EXPECT_EQ(last().content, "醒来后");
+  enum class Idle { ThawedByRestore, Minimized, IdleUntilThePress };
+  struct Start {
+    const char* name;
+    Idle idle;
+    std::function<void()> start;
+    std::function<bool()> done;
+  };
+  const std::vector<Start> starts = {
+      {"a chat request after a restore", Idle::ThawedByRestore, [&] { send("第一问"); },
+       [&] { return !s->ai.busy && last().content == "醒来后"; }},
+      // Sent while minimized (an automation message, say): the slow pump brings it in.
+      {"a chat request while minimized", Idle::Minimized, [&] { send("第二问"); },
+       [&] { return !s->ai.busy && last().content == "醒来后"; }},
+      {"a stored conversation pressed after a restore", Idle::ThawedByRestore, [&] { press_stored("conv-2-2"); },
+       [&] { return opened("conv-2-2"); }},
+      // The press wakes the window before it starts the read.
+      {"a stored conversation pressed in an idle window", Idle::IdleUntilThePress, [&] { press_stored("conv-1-1"); },
+       [&] { return opened("conv-1-1"); }},
+  };
+  for (const Start& c : starts) {
+    SCOPED_TRACE(c.name);
+    switch (c.idle) {
+      case Idle::ThawedByRestore:
+        win::show_window(h, win::SW_MINIMIZE);
+        win::show_window(h, win::SW_RESTORE);
+        break;
+      case Idle::Minimized: win::show_window(h, win::SW_MINIMIZE); break;
+      case Idle::IdleUntilThePress:
+        win::send_message(h, win::WM_KILLFOCUS, 0, 0);
+        advance(std::chrono::minutes(11), std::chrono::seconds(30));
+        ASSERT_TRUE(s->power.frozen);
+        break;
+    }
+    ASSERT_EQ(s->power.frozen, c.idle != Idle::ThawedByRestore);
+    EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // nothing was pending at the thaw
+    EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));
+    c.start();
+    if (s->power.frozen) {
+      EXPECT_EQ(timers.period(h, TIMER_ACTIVITY), 250u);
+      EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
+    } else {
+      EXPECT_EQ(timers.period(h, TIMER_ANIMATION), 16u);
+    }
+    ASSERT_TRUE(timers_until(c.done));
+    EXPECT_EQ(s->power.frozen, c.idle == Idle::Minimized);
+    if (c.idle == Idle::Minimized) win::show_window(h, win::SW_RESTORE);
+  }
   EXPECT_EQ(executed.size(), 2u);
+  reset_input_hooks();
+  trust_question() = saved_trust;
 }
 
 // A model configuration handed in by the automation folder while the window
@@ -148,7 +217,7 @@ TEST_F(ChatWindowTest, AScriptedModelConfigurationWhileMinimizedIsTestedAndSaved
 
 TEST_F(ChatWindowTest, APageReadPendingWhenTheWindowIdlesIsAnsweredByTheSlowPump) {
   server.route(kChatTarget, stream_with(sse_data(delta_json("知道了")) + "data: [DONE]\n\n", {}));
-  chat_with_fake_provider(*s, server);
+  chat_with_fake_provider(*s);
   // The agent asked for a page that never loads.
   s->browser.pending_probes.push_back({"https://example.test/", {}, clock.steady_now(), 77, s->ai.tabs[s->ai.active].id, 0});
   win::show_window(h, win::SW_MINIMIZE);

@@ -18,7 +18,7 @@ TEST_F(EvalWindowClose, ClosingTheWindowCancelsTheRunAndWaitsForItsRequests) {
     reached->store(true);
     r.pause(std::chrono::seconds(60));  // the planner's request stalls
   });
-  chat_with_fake_provider(*s, server);
+  chat_with_fake_provider(*s);
   SandboxEval& e = s->sandbox_eval;
   e.services.client = provider_redirect();
   e.topic = "关窗时的评测";

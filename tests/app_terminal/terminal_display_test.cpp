@@ -69,9 +69,6 @@ TEST(TerminalDisplay, ShellOutputInTheBottomPanel) {
   UserDirsSandbox dirs;
   TempDir workspace;
   ScopedEnv shell_env{"SHELL", "/bin/sh"};
-  chat_window_hooks().workspace_root = [&](const EditorState&) -> std::optional<std::filesystem::path> {
-    return workspace.path();
-  };
   win::set_program_class("KelvraEditor");
   ASSERT_TRUE(win::init_window_system()) << "no X display";
   live_window_count().store(0);
@@ -82,6 +79,7 @@ TEST(TerminalDisplay, ShellOutputInTheBottomPanel) {
     // What Ctrl+J does: the panel opens with the keyboard on the terminal
     // and the shell starting.
     EditorState& s = state_of(h);
+    s.workspace.root = workspace.path();  // the shell starts there
     s.layout.bottom_panel_shown = true;
     s.layout.bottom_panel_height = 300;
     s.terminal.focused = true;

@@ -42,10 +42,8 @@ class TerminalWindowTest : public ::testing::Test {
   TerminalWindowTest() {
     reset_later_hooks();
     reset_chat_window_hooks();
-    chat_window_hooks().workspace_root = [this](const EditorState&) -> std::optional<std::filesystem::path> {
-      return workspace.path();
-    };
     s = std::make_unique<EditorState>();
+    s->workspace.root = workspace.path();
     s->ai = new_ai_panel();
     s->layout.bottom_panel_shown = true;
     s->layout.bottom_panel_height = 200;

@@ -100,13 +100,25 @@ TEST_F(TrashTest, APreviewTabsPlaceholderIsNeverWrittenBack) {
   }
 }
 
-TEST_F(TrashTest, AnOpenFileComesBackWithItsLaterEdits) {
+TEST_F(TrashTest, AnOpenFileComesBackFromTheTrashOrFromItsTab) {
   write_file(root / "one.txt", "one on disk");
+  ASSERT_EQ(::chmod((root / "one.txt").c_str(), 0640), 0);
   ASSERT_TRUE(open_file_by_kind(state, root / "one.txt"));
   remove("one.txt");
   EXPECT_TRUE(state.document.file_deleted);
-  // Edited after the delete: the undo writes what the tab holds now.
+  // Edited after the delete: the file comes back as it was, with its mode;
+  // the tab keeps the edit for the user (and the autosave) to write.
   piece_table_insert(state.document.buffer, 0, "edited: ");
+  undo_tree_delete(state);
+  EXPECT_EQ(state.status_text, "已恢复: one.txt");
+  EXPECT_EQ(read_file(root / "one.txt"), "one on disk");
+  EXPECT_EQ(fs::status(root / "one.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(document_text(state.document), "edited: one on disk");
+  EXPECT_FALSE(state.document.file_deleted);
+
+  // Without the trash's copy the tab's text is written back.
+  remove("one.txt");
+  fs::remove_all(platform::os::trash_dir() / "files");
   undo_tree_delete(state);
   EXPECT_EQ(state.status_text, "已恢复: one.txt");
   EXPECT_EQ(read_file(root / "one.txt"), "edited: one on disk");

@@ -6,6 +6,7 @@
 
 #include "app/editor/trust.h"
 #include "app/recent_projects.h"
+#include "base/text.h"
 #include "platform/os/user_dirs.h"
 #include "workspace_fixture.h"
 
@@ -58,6 +59,44 @@ TEST_F(WorkspaceTest, TrustFileIsReadLeniently) {
   ASSERT_TRUE(confirm_workspace_trust(window, tmp / "p"));
   EXPECT_EQ(read_file(config_file("trusted_folders.txt.corrupt")), "/a/b\n\xff\n");
   EXPECT_EQ(read_trusted_folders(), (std::set<std::string>{fs::canonical(tmp / "p").string()}));
+}
+
+// File names are bytes: trusting one folder trusts no other folder whose
+// name reads alike as text, and the file still holds UTF-8 lines.
+TEST_F(WorkspaceTest, TrustKeepsTheFolderNamesBytes) {
+  const fs::path base = fs::canonical(tmp.path());
+  for (const char* name : {"proj\xe9", "proj\xff", "proj\xef\xbf\xbd", "proj"}) fs::create_directories(base / name);
+  ASSERT_TRUE(confirm_workspace_trust(window, base / "proj\xe9"));
+  EXPECT_EQ(read_file(config_file("trusted_folders.txt")), base.string() + "/proj\\udce9\n");
+  EXPECT_EQ(read_trusted_folders(), (std::set<std::string>{(base / "proj\xe9").string()}));
+  questions.clear();
+  answer_yes = false;
+  for (const char* name : {"proj\xff", "proj\xef\xbf\xbd", "proj"}) {
+    EXPECT_FALSE(confirm_workspace_trust(window, base / name)) << name;
+    EXPECT_FALSE(path_in_trusted_folder(base / name / "a.c")) << name;
+  }
+  EXPECT_EQ(questions.size(), 3u);
+  EXPECT_TRUE(path_in_trusted_folder(base / "proj\xe9" / "a.c"));
+
+  // What a line cannot hold as it stands: a line break, white space that
+  // reading trims, a control, and a backslash that would read as an escape.
+  answer_yes = true;
+  const std::vector<std::string> names = {"p\n", "p ", "p\x1b", "p\\udce9", "p\\u005c", "\xe6\x95\xb0\xe6\x8d\xae"};
+  std::set<std::string> keys = {(base / "proj\xe9").string()};
+  for (const std::string& name : names) {
+    fs::create_directories(base / name);
+    ASSERT_TRUE(confirm_workspace_trust(window, base / name));
+    keys.insert((base / name).string());
+  }
+  EXPECT_EQ(read_trusted_folders(), keys);
+  const std::string file = read_file(config_file("trusted_folders.txt"));
+  EXPECT_TRUE(utf8_valid(file));
+  EXPECT_NE(file.find(base.string() + "/p\\u000a\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(base.string() + "/p\\u0020\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(base.string() + "/p\\u005cudce9\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(base.string() + "/\xe6\x95\xb0\xe6\x8d\xae\n"), std::string::npos) << file;
+  fs::create_directories(base / "p");
+  EXPECT_EQ(read_trusted_folders().count((base / "p").string()), 0u);
 }
 
 TEST_F(WorkspaceTest, ConfigFolderThatCannotBeMadeTrustsNothing) {

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "app/editor/new_project.h"
@@ -28,6 +31,7 @@
 #include "platform/win/window.h"
 #include "support/glib_pump.h"
 #include "support/test_support.h"
+#include "../e2e/e2e_x11.h"
 #include "../platform_win/xtest_input.h"
 
 namespace kelvra::test {
@@ -65,6 +69,59 @@ void tap(unsigned long keysym) {
   xtest_input::key(keysym, false);
 }
 
+// Polls `done` every 20 ms for up to 20 s (the typist's waits).
+template <class F>
+bool poll_until(F done) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A picture of the window once it shows more than one colour (drawn).
+std::optional<std::vector<std::uint32_t>> picture(unsigned long id) {
+  auto img = e2e_x11::grab(id);
+  if (!img || std::ranges::all_of(img->pixels, [&](std::uint32_t p) { return p == img->pixels.front(); }))
+    return std::nullopt;
+  return std::move(img->pixels);
+}
+
+// A dialog of this process other than `except`, once it is drawn.
+std::optional<e2e_x11::TopWindow> wait_dialog(unsigned long except) {
+  std::optional<e2e_x11::TopWindow> found;
+  poll_until([&] {
+    for (const auto& w : e2e_x11::windows_of(::getpid()))
+      if (w.transient && w.id != except && picture(w.id)) found = w;
+    return found.has_value();
+  });
+  return found;
+}
+
+// Until the window's pixels differ from `before`, then stay the same for a
+// moment (the entry's completion has settled).
+bool wait_changed(unsigned long id, const std::optional<std::vector<std::uint32_t>>& before) {
+  std::optional<std::vector<std::uint32_t>> last;
+  int same = 0;
+  return poll_until([&] {
+    auto now = picture(id);
+    if (!now || now == before) return false;
+    same = now == last ? same + 1 : 0;
+    last = std::move(now);
+    return same >= 5;
+  });
+}
+
+// Until the window's pixels stay the same for a moment (a focus change drawn).
+bool settle(unsigned long id) { return wait_changed(id, std::nullopt); }
+
+// True while a dialog is still up after the wait.
+bool wait_no_dialog() {
+  return !poll_until([] {
+    return std::ranges::none_of(e2e_x11::windows_of(::getpid()), [](const auto& w) { return w.transient; });
+  });
+}
+
 template <class F>
 void with_state(win::Hwnd h, F f) {
   auto borrow = StateBorrow::take(window_state_cell(h));
@@ -92,33 +149,41 @@ TEST(WorkspaceDisplay, PickerTrustTreeAndDialogs) {
   const win::Rect rect = *found;
 
   // The picker and the trust box run nested loops on this thread; the keys
-  // come from another connection meanwhile.
+  // come from another connection meanwhile, each once the dialog it is for
+  // is up and drawn.
   std::atomic<bool> typed{false};
   std::thread typist([&] {
     ASSERT_TRUE(xtest_input::open());
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(e2e_x11::open(false));  // the toolkit's error handler stays
     xtest_input::motion(rect.left + (rect.right - rect.left) / 2, rect.top + (rect.bottom - rect.top) / 2);
-    std::this_thread::sleep_for(200ms);
-    // The path goes into the chooser's location entry (Ctrl+L) in one
-    // piece: typed key by key, the entry's completion races the keys.
-    xtest_input::key(xtest_input::kControlL, true);
-    tap('l');
-    std::this_thread::sleep_for(300ms);
-    tap('v');
-    xtest_input::key(xtest_input::kControlL, false);
-    std::this_thread::sleep_for(1000ms);
-    save_screen("workspace_picker_typed_path.png");
-    tap(xtest_input::kReturn);
-    std::this_thread::sleep_for(2000ms);
-    save_screen("workspace_trust_prompt.png");
-    tap(xtest_input::kReturn);
+    if (auto chooser = wait_dialog(0)) {
+      e2e_x11::focus(chooser->id);
+      settle(chooser->id);
+      // The path goes into the chooser's location entry (Ctrl+L) in one
+      // piece: typed key by key, the entry's completion races the keys.
+      xtest_input::key(xtest_input::kControlL, true);
+      auto before = picture(chooser->id);
+      tap('l');
+      const bool entry_shown = wait_changed(chooser->id, before);
+      before = picture(chooser->id);
+      tap('v');
+      xtest_input::key(xtest_input::kControlL, false);
+      if (entry_shown && wait_changed(chooser->id, before)) {
+        save_screen("workspace_picker_typed_path.png");
+        tap(xtest_input::kReturn);
+        if (auto trust = wait_dialog(chooser->id)) {
+          EXPECT_EQ(trust->title, "工作区信任");
+          e2e_x11::focus(trust->id);
+          settle(trust->id);
+          save_screen("workspace_trust_prompt.png");
+          tap(xtest_input::kReturn);
+        }
+      }
+    }
     // Should a dialog still be open (a step went wrong), close it so the
     // test ends with its failure instead of hanging.
-    std::this_thread::sleep_for(3000ms);
-    for (int i = 0; i < 3; ++i) {
-      tap(0xff1b);  // Escape
-      std::this_thread::sleep_for(300ms);
-    }
+    for (int i = 0; i < 3 && wait_no_dialog(); ++i) tap(0xff1b);  // Escape
+    e2e_x11::close();
     xtest_input::close();
     typed = true;
   });
@@ -132,8 +197,8 @@ TEST(WorkspaceDisplay, PickerTrustTreeAndDialogs) {
         auto borrow = StateBorrow::take(window_state_cell(h));
         return borrow && borrow->state().workspace.root == ws && !borrow->state().workspace.root_listing;
       },
-      20000);
-  pump_glib_until([&] { return typed.load(); }, 10000);
+      60000);
+  pump_glib_until([&] { return typed.load(); }, 60000);
   typist.join();
   ASSERT_TRUE(opened) << "the folder was not opened";
 

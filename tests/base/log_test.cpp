@@ -125,6 +125,20 @@ TEST_F(LogFixture, SecretsAreMasked) {
   EXPECT_NE(all.find("bad key [REDACTED] body=key=[REDACTED]"), std::string::npos);
 }
 
+// A path or text from outside cannot split a line, forge another one or
+// send a terminal anything: every control is written out.
+TEST_F(LogFixture, ControlCharactersAreWrittenOutInMessagesAndFields) {
+  ASSERT_TRUE(log::init({.dir = dir.path(), .to_stdout = false, .utc_offset_seconds = 0}));
+  const std::string forged = "a\n2026-12-14 23:59:59 ERROR x: f:1: forged";
+  constexpr char raw[] = "/w/n\0.png\r\t\x1b[2J\x7f\xc2\x9b\xff\xe9t\xc3\xa9\xe4\xb8\xad";
+  const std::string path(raw, sizeof raw - 1);
+  KLOG_WARN("t", forged, {{"path", path}, {"na\nme", "v"}});
+  const std::string all = read_file(dir / "kelvra.2026-12-14");
+  EXPECT_EQ(all, "2026-12-14 23:59:59  WARN t: tests/base/log_test.cpp:" + std::to_string(__LINE__ - 2) +
+                     ": a\\n2026-12-14 23:59:59 ERROR x: f:1: forged "
+                     "path=/w/n\\u0000.png\\r\\t\\u001b[2J\\u007f\\u009b\\xff\\xe9t\xc3\xa9\xe4\xb8\xad na\\nme=v\n");
+}
+
 TEST(LogInit, MissingFolderIsAnError) {
   TempDir dir;
   auto r = log::init({.dir = dir / "missing", .to_stdout = false});

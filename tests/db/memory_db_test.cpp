@@ -134,18 +134,39 @@ TEST(StoreOpen, HeaderOnlyFileOpensEmptyWhateverTheVersion) {
   }
 }
 
-TEST(StoreOpen, ForeignOrMismatchedHeaderIsRefusedAndLeftAlone) {
-  for (bool foreign : {false, true}) {
+TEST(StoreOpen, MismatchedDimensionIsRefusedAndLeftAlone) {
+  StoreDir s;
+  const std::string bytes = hand_header(1, 384) + hand_record(1, 0, "", "k", "{}");
+  s.write(bytes);
+  auto db = open_memory_db(s.file);
+  ASSERT_FALSE(db.has_value());
+  EXPECT_EQ(db.error().message, "打开 KelvraDB 失败: 向量维度不匹配: 文件 384 维，运行时期望 512 维");
+  EXPECT_EQ(test::read_file(s.file), bytes);
+}
+
+// A header overwritten with zeros or noise: the bytes are kept beside the
+// store, a warning names where, and a new store takes the name.
+TEST(StoreOpen, DamagedHeaderIsSetAsideForAFreshStore) {
+  std::mt19937 rng(11);
+  std::string noise(4096, '\0');
+  for (auto& c : noise) c = static_cast<char>(rng());
+  for (const std::string& header : {std::string(4096, '\0'), noise, "KVDX" + hand_header().substr(4)}) {
     StoreDir s;
-    const std::string bytes =
-        (foreign ? "KVDX" + hand_header().substr(4) : hand_header(1, 384)) + hand_record(1, 0, "", "k", "{}");
+    const std::string bytes = header + hand_record(1, 0, "", "k", "{}");
     s.write(bytes);
-    auto db = open_memory_db(s.file);
-    ASSERT_FALSE(db.has_value());
-    EXPECT_EQ(db.error().message,
-              "打开 KelvraDB 失败: " + (foreign ? "不是 KelvraDB 文件（magic 不匹配）: " + s.file.string()
-                                                 : std::string("向量维度不匹配: 文件 384 维，运行时期望 512 维")));
-    EXPECT_EQ(test::read_file(s.file), bytes);
+    testing::internal::CaptureStderr();
+    {
+      MemoryDb db = s.open();
+      EXPECT_TRUE(db.records.empty());
+      ASSERT_TRUE(put_record(db, 1, "c1", "", "{}", std::nullopt));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_file(s.file), hand_header() + hand_record(1, 0, "", "c1", "{}"));
+    auto sides = side_files(s.dir);
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_TRUE(sides[0].filename().string().starts_with("kelvra_memory.kvdb.header-"));
+    EXPECT_EQ(test::read_file(sides[0]), bytes);
+    EXPECT_EQ(said, "[WarmData] 记忆库文件头已损坏（magic 不匹配），已移到 " + sides[0].string() + " 并新建存储\n");
   }
 }
 

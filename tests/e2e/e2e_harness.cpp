@@ -442,10 +442,12 @@ fs::path Walk::screenshot(const std::string& suffix) {
   return ended_clean("Alt+F4");
 }
 
-::testing::AssertionResult Walk::terminate_clean() {
+::testing::AssertionResult Walk::terminate_clean() { return signal_clean(SIGTERM); }
+
+::testing::AssertionResult Walk::signal_clean(int sig) {
   if (pid_ < 0) return ::testing::AssertionFailure() << "the program is not running";
-  kill(pid_, SIGTERM);
-  return ended_clean("SIGTERM");
+  kill(pid_, sig);
+  return ended_clean(sigabbrev_np(sig) ? std::string("SIG") + sigabbrev_np(sig) : "a signal");
 }
 
 std::vector<std::pair<pid_t, std::string>> Walk::children() const {
@@ -503,6 +505,12 @@ bool process_gone(pid_t pid) {
   focus_editor();
   click(tree.x + 60, (rows[row].first + rows[row].second) / 2);
   return wait_region_changed(tab_strip, *before);
+}
+
+void Walk::let_go_of_display() {
+  window_ = 0;
+  xtest_input::close();
+  e2e_x11::close();
 }
 
 void Walk::kill_hard() {

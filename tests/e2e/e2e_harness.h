@@ -64,6 +64,7 @@ class Walk {
   // ---- before the start
   const fs::path& home() const { return dirs_.root(); }
   fs::path cache_dir() const { return dirs_.cache(); }
+  fs::path data_dir() const { return dirs_.data(); }
   // A folder under the home with the given files (name, bytes).
   fs::path make_folder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files);
   // Changes the settings on disk through the settings library (AI profiles
@@ -136,8 +137,13 @@ class Walk {
   ::testing::AssertionResult ended_clean(std::string_view after);
   // SIGTERM, as a session end or `kill` sends it, then the checks of close_clean.
   ::testing::AssertionResult terminate_clean();
+  // The same for another signal (SIGHUP, SIGINT, SIGQUIT).
+  ::testing::AssertionResult signal_clean(int sig);
   // The program's child processes now: pid and command name.
   std::vector<std::pair<pid_t, std::string>> children() const;
+  // Closes this walk's own connections to the X server and stops looking at
+  // the window (the server is about to go away under the program).
+  void let_go_of_display();
   // SIGKILL, as a crash or a forced end would; the program may be started again.
   void kill_hard();
   std::string stderr_text() const;

@@ -42,13 +42,13 @@ std::string window_title(Window w) {
 }
 }  // namespace
 
-std::optional<std::string> open() {
+std::optional<std::string> open(bool own_error_handler) {
   if (g_display) return std::nullopt;
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return "DISPLAY is not set: the walks need an X server (run them under xvfb-run)";
   g_display = XOpenDisplay(nullptr);
   if (!g_display) return std::string("cannot connect to the X server at DISPLAY=") + name;
-  XSetErrorHandler(ignore_errors);
+  if (own_error_handler) XSetErrorHandler(ignore_errors);
   return std::nullopt;
 }
 

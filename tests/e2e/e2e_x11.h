@@ -10,8 +10,11 @@
 
 namespace e2e_x11 {
 
-// Connects to $DISPLAY; the reason when that fails.
-std::optional<std::string> open();
+// Connects to $DISPLAY; the reason when that fails. Errors about windows that
+// vanish while we look are ignored: by our own handler, or, in a process whose
+// toolkit has its display open already, by the toolkit's (which ignores
+// errors on connections it did not open), kept when `own_error_handler` is false.
+std::optional<std::string> open(bool own_error_handler = true);
 void close();
 
 struct TopWindow {

@@ -1,15 +1,27 @@
 // The program ended from outside. SIGTERM, as a session end or `kill` sends
 // it, is a close that cannot ask: the autosave keeps the edit, the window
 // state is stored, the shell and the language server are stopped and the
-// exit code is 0, also with a dialog open. SIGKILL leaves no child running
-// for long either.
+// exit code is 0, also with a dialog open. SIGHUP, SIGINT and SIGQUIT do the
+// same, and so does the X server going away. What the autosave may not write
+// (a file changed outside, read-only, deleted, on a full disk, or the
+// autosave off) goes to a recovery file, which the next start names. SIGKILL
+// leaves no child running for long either.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 
 #include "e2e_harness.h"
 #include "settings/settings_store.h"
@@ -106,6 +118,248 @@ TEST(EndToEnd, AKilledEditorLeavesNoChildRunning) {
   ASSERT_TRUE(busy_session(w, folder, children));
   w.kill_hard();
   EXPECT_TRUE(all_gone(w, children, std::chrono::seconds(10)));
+}
+
+// ---- texts the autosave may not write ----
+
+// A small tmpfs over `at` for the length of a walk: the full disk.
+class TinyDisk {
+ public:
+  explicit TinyDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0) mounted_ = true;
+    else error_ = std::strerror(errno);
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Takes every free block with a file of its own.
+  void fill() {
+    std::ofstream f(at_ / ".filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (f.write(block.data(), static_cast<std::streamsize>(block.size())) && f.flush()) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Text files of `folder` ("<name>\n" each) open in tabs, in name order (the
+// first from the tree, the others handed over by a second start), each typed
+// into at its end. Ctrl+Tab at the end: once the tab strip shows it, every
+// key before it has been handled.
+::testing::AssertionResult type_into_files(Walk& w, const fs::path& folder, const std::vector<std::string>& names,
+                                           std::string_view typed) {
+  for (const std::string& n : names) test::write_file(folder / n, n + "\n");
+  if (auto r = w.start_in_folder(folder); !r) return r;
+  std::vector<std::pair<int, int>> rows;
+  if (auto r = w.wait_until("the folder and its files in the tree", [&] {
+        auto img = w.grab();
+        rows = img ? text_bands(*img, kTree) : std::vector<std::pair<int, int>>{};
+        return rows.size() == names.size() + 1 && rows[0].first < kTree.y + 20;
+      });
+      !r)
+    return r;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i == 0) {
+      if (auto r = w.open_tree_row(rows, 1, kTree, kTabStrip); !r) return r;
+    } else {
+      auto before = w.grab();
+      if (!before) return ::testing::AssertionFailure() << "no window to look at";
+      const std::size_t mark = w.log_count();
+      int code = -1;
+      if (auto r = w.run_second({names[i]}, folder, code); !r) return r;
+      if (auto r = w.wait_log({"已应用启动参数", names[i]}, mark); !r) return r;
+      if (auto r = w.wait_region_changed(kTabStrip, *before); !r) return r;
+    }
+    w.focus_editor();
+    w.press({keys::Ctrl, keys::End});
+    w.type(typed);
+  }
+  auto before = w.grab();
+  if (!before) return ::testing::AssertionFailure() << "no window to look at";
+  w.press({keys::Ctrl, keys::Tab});
+  return w.wait_region_changed(kTabStrip, *before);
+}
+
+// The recovery files of the walk's user: the document each holds (found by
+// its path in the name) and its text. Every file must be 0600 in a 0700 folder.
+std::map<std::string, std::string> recovered(Walk& w, const fs::path& folder, const std::vector<std::string>& names) {
+  const fs::path dir = w.data_dir() / "Kelvra" / "recovery";
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    EXPECT_EQ(mode_of(e.path()), 0600u) << name;
+    bool known = false;
+    for (const std::string& n : names) {
+      std::string escaped = (folder / n).string();
+      std::ranges::replace(escaped, '/', '%');
+      if (!name.ends_with("_" + escaped)) continue;
+      out[n] = test::read_file(e.path());
+      known = true;
+    }
+    EXPECT_TRUE(known) << "a recovery file of no document: " << name;
+  }
+  return out;
+}
+
+TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the full disk is a tmpfs, which only root may mount";
+  Walk w("sigterm_recovery");
+  w.edit_settings([](AppSettings& s) {
+    s.auto_save.enabled = true;
+    s.auto_save.debounce_ms = 60000;
+    s.auto_save.periodic_save_ms = 0;
+  });
+  const fs::path folder = w.home() / "work" / "disk";
+  TinyDisk disk(folder);
+  ASSERT_TRUE(disk.mounted()) << "mount tmpfs: " << disk.error();
+  const std::vector<std::string> names = {"changed.txt", "full.txt", "gone.txt", "read-only.txt"};
+  ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+  w.screenshot();
+
+  test::write_file(folder / "changed.txt", "the other program's text\n");
+  fs::permissions(folder / "read-only.txt", fs::perms(0444));
+  fs::remove(folder / "gone.txt");
+  disk.fill();
+  const std::size_t mark = w.log_count();
+  ASSERT_TRUE(w.terminate_clean());
+
+  EXPECT_EQ(test::read_file(folder / "changed.txt"), "the other program's text\n");
+  EXPECT_EQ(test::read_file(folder / "read-only.txt"), "read-only.txt\n");
+  EXPECT_FALSE(fs::exists(folder / "gone.txt"));
+  EXPECT_EQ(test::read_file(folder / "full.txt"), "full.txt\n");
+  std::map<std::string, std::string> want;
+  for (const std::string& n : names) want[n] = n + "\ntyped";
+  EXPECT_EQ(recovered(w, folder, names), want);
+  for (const std::string& n : names)
+    EXPECT_TRUE(w.wait_log({"未保存的文档已写入恢复文件", (folder / n).string()}, mark, std::chrono::seconds(1)));
+
+  // The next start says where they are, once, and writes nothing back.
+  fs::remove(folder / ".filler");
+  const std::size_t restart = w.log_count();
+  ASSERT_TRUE(w.start({}));
+  const fs::path dir = w.data_dir() / "Kelvra" / "recovery";
+  ASSERT_TRUE(w.wait_log({"上次会话有 4 个未保存的文档已保存到 " + dir.string()}, restart));
+  w.screenshot("_next_start");
+  ASSERT_TRUE(w.close_clean());
+  EXPECT_EQ(test::read_file(folder / "changed.txt"), "the other program's text\n");
+  EXPECT_EQ(test::read_file(folder / "full.txt"), "full.txt\n");
+  EXPECT_FALSE(fs::exists(folder / "gone.txt"));
+  EXPECT_EQ(recovered(w, folder, names), want);
+}
+
+// The terminal that started the program closes (SIGHUP), Ctrl+C (SIGINT) or
+// Ctrl+\ (SIGQUIT) there: the same end as SIGTERM, with the autosave on or off.
+TEST(EndToEnd, EveryEndSignalKeepsTheTextAndEndsCleanly) {
+  struct Case {
+    int sig;
+    bool autosave;
+  };
+  for (const Case c : {Case{SIGHUP, false}, Case{SIGINT, true}, Case{SIGQUIT, false}}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(c.sig);
+    SCOPED_TRACE(name + (c.autosave ? ", autosave on" : ", autosave off"));
+    Walk w("signal_" + name);
+    w.edit_settings([&](AppSettings& s) {
+      s.auto_save.enabled = c.autosave;
+      s.auto_save.debounce_ms = 60000;
+      s.auto_save.periodic_save_ms = 0;
+    });
+    const fs::path folder = w.make_folder("plain", {});
+    const std::vector<std::string> names = {"a.txt", "b.txt"};
+    ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+    const std::size_t mark = w.log_count();
+    ASSERT_TRUE(w.signal_clean(c.sig));
+    EXPECT_TRUE(w.wait_log({"收到 " + name + "：保存并关闭所有窗口"}, mark, std::chrono::seconds(1)));
+    const std::map<std::string, std::string> kept = recovered(w, folder, names);
+    for (const std::string& n : names) {
+      EXPECT_EQ(test::read_file(folder / n), c.autosave ? n + "\ntyped" : n + "\n");
+      EXPECT_EQ(kept.contains(n) ? kept.at(n) : "(none)", c.autosave ? "(none)" : n + "\ntyped");
+    }
+  }
+}
+
+// An X server of the walk's own, on the first free display.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // -displayfd writes the number there
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && ::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXServer() { end(); }
+  const std::string& display() const { return display_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The X server goes away under the program: what the autosave may write is
+// written, the rest goes to a recovery file, nothing is drawn, and the program
+// ends with code 0 without its sentinel.
+TEST(EndToEnd, TheXServerGoingAwayKeepsTheTextAndEndsCleanly) {
+  PrivateXServer x;
+  ASSERT_FALSE(x.display().empty()) << "no private Xvfb";
+  test::ScopedEnv display("DISPLAY", x.display());
+  Walk w("display_lost");
+  w.edit_settings([](AppSettings& s) {
+    s.auto_save.enabled = true;
+    s.auto_save.debounce_ms = 60000;
+    s.auto_save.periodic_save_ms = 0;
+  });
+  const fs::path folder = w.make_folder("plain", {});
+  const std::vector<std::string> names = {"a.txt", "read-only.txt"};
+  ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+  fs::permissions(folder / "read-only.txt", fs::perms(0444));
+  const std::size_t mark = w.log_count();
+
+  w.let_go_of_display();
+  x.end();
+  ASSERT_TRUE(w.ended_clean("the X server's end"));
+  EXPECT_TRUE(w.wait_log({"与显示服务器的连接已断开"}, mark, std::chrono::seconds(1)));
+  EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt\ntyped");
+  EXPECT_EQ(test::read_file(folder / "read-only.txt"), "read-only.txt\n");
+  EXPECT_EQ(recovered(w, folder, names), (std::map<std::string, std::string>{{"read-only.txt", "read-only.txt\ntyped"}}));
 }
 
 }  // namespace

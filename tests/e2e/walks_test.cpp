@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "e2e_harness.h"
@@ -18,8 +22,9 @@ constexpr Rect kTree{1000, 92, 280, 400};
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kEditorText{1040, 56, 240, 640};
 // The upper part of the bottom panel's text area when the terminal is open
-// (the chat input lies below it while the panel is closed).
-constexpr Rect kBottomPanelText{232, 440, 768, 260};
+// (the chat input, its chip row at the top, lies below it while the panel is
+// closed).
+constexpr Rect kBottomPanelText{232, 440, 768, 236};
 
 // The save prompt's title, and the window's and the Exit command's.
 constexpr const char* kCloseCaption = "关闭标签页";
@@ -375,9 +380,16 @@ TEST(EndToEnd, ClosingTheWindowAsksAboutEveryModifiedDocument) {
   EXPECT_EQ(test::read_file(o.folder / "notes.txt"), std::string(kNotes) + "two\n");
 }
 
-// Exit in one window asks about an untitled document typed into another.
+// Exit in one window asks about an untitled document typed into another;
+// after the answers every window closes through its own teardown and the
+// program ends by the normal road: no worker left for the forced end, and
+// the leak check of the sanitizer ran (a forced end skips it).
 TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
   Walk w("exit_two_windows");
+  // The leak check names each thread it looks at: its lines prove it ran.
+  std::string lsan = "log_threads=1";
+  if (const char* given = std::getenv("LSAN_OPTIONS"); given && *given) lsan = std::string(given) + ":" + lsan;
+  w.set_env("LSAN_OPTIONS", lsan);
   Opened o;
   ASSERT_TRUE(open_three(w, o));
   ASSERT_TRUE(open_row(w, o, 1));
@@ -419,7 +431,15 @@ TEST(EndToEnd, ExitAsksAboutAnotherWindowsDocuments) {
   run_exit();
   ASSERT_TRUE(w.answer_dialog(false, kExitCaption));  // not saved
   ASSERT_TRUE(w.answer_dialog(true, kExitCaption));   // dropped
+  const auto answered = std::chrono::steady_clock::now();
   ASSERT_TRUE(w.ended_clean("Exit with the first window's edit dropped"));
+  // For the record only: a loaded machine says nothing about the road taken.
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+  ::testing::Test::RecordProperty("seconds_from_last_answer_to_end", std::to_string(took));
+  std::printf("exit took %.2f s after the last answer\n", took);
+  for (const std::string& line : w.log_lines())
+    EXPECT_EQ(line.find("仍有后台线程在运行"), std::string::npos) << "the forced end: " << line;
+  EXPECT_NE(w.stderr_text().find("Processing thread"), std::string::npos) << "the leak check never ran";
   EXPECT_EQ(test::read_file(o.folder / "main.rs"), kMainRs);
 }
 

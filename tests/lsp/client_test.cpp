@@ -497,7 +497,8 @@ TEST_F(ClientTest, CompletionAnswers) {
 }
 
 TEST_F(ClientTest, ChangesWaitForARequestInFlight) {
-  client->timeouts.completion = 800ms;
+  // The request stays in flight until the test ends it, however slow the machine.
+  client->timeouts.completion = 120s;
   ASSERT_TRUE(start_server(rt, client, "rust", fake.config({"completion-never"})));
   const std::string uri = "file:///tmp/w.rs";
   ASSERT_TRUE(client->open_document(uri, "rust", "a"));
@@ -505,8 +506,13 @@ TEST_F(ClientTest, ChangesWaitForARequestInFlight) {
   auto completion = spawn_completion(rt, "rust", uri, client, Position{0, 1});
   ASSERT_TRUE(eventually([&] { return fake.received("textDocument/completion").size() == 1; }));
   auto change = spawn_change_document(rt, uri, [] { return std::string("ab"); }, "rust", client);
-  std::this_thread::sleep_for(300ms);
+  // The change has taken its version and its place in the server's line.
+  ASSERT_TRUE(eventually([&] {
+    const auto d = client->document(uri);
+    return d && d->version == 2;
+  }));
   EXPECT_TRUE(fake.received("textDocument/didChange").empty());  // held back by the request
+  completion.abort();
   completion.join();
   change.join();
   ::testing::internal::GetCapturedStderr();

@@ -231,3 +231,39 @@ TEST_F(MemoryWorkerTest, EveryWindowOfTheProcessGetsTheOneOpenStore) {
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 2u);
 }
+
+// A store whose header was overwritten (zeros, noise) is set aside at the
+// start: memory works in that session, and what it archived is listed after a
+// restart.
+TEST(MemoryWorkerDamage, DamagedHeaderStillGivesAWorkingStore) {
+  std::string noise(4096, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  for (const std::string& header : {std::string(4096, '\0'), noise}) {
+    test::UserDirsSandbox dirs;
+    fs::create_directories(memory_data_dir());
+    test::write_file(memory_data_dir() / "kelvra_memory.kvdb", header + "rest of the old store");
+    testing::internal::CaptureStderr();
+    {
+      auto service = open_memory_store(memory_data_dir());
+      post_memory_job(*service, warm_job::ArchiveBatch{{conversation("kept", 2)}, "", "", false});
+      std::vector<std::string> got;
+      for (int i = 0; i < 2000 && got.empty() && !service->gone; ++i) {
+        for (auto& r : take_memory_replies(*service)) got.push_back(reply_text(r));
+        std::this_thread::sleep_for(5ms);
+      }
+      EXPECT_EQ(got, std::vector<std::string>{"Archived kept"});
+      EXPECT_FALSE(service->gone);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("记忆库文件头已损坏（magic 不匹配），已移到 " + (memory_data_dir() / "kelvra_memory.kvdb.header-").string()),
+              std::string::npos)
+        << said;
+    auto reopened = open_kelvra_db_store(memory_data_dir());
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    auto listed = (*reopened)->list_conversations(10);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, "kept");
+  }
+}

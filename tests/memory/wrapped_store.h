@@ -21,6 +21,10 @@ class WrappedStore final : public MemoryStore {
   std::atomic<int> put_delay_ms{0};             // each put_conversation sleeps this long
   std::atomic<int> put_conversation_calls{0};
   std::function<Result<void>(const PlaybookBullet&)> on_put_entry;
+  std::atomic<int> compact_calls{0};
+  std::atomic<int> due_calls{0};
+  std::function<void()> on_compact;                // runs before each compaction
+  std::function<void(std::string_view)> on_load_messages;  // runs before each message read
 
   Result<void> put_conversation(const Conversation& c) override {
     ++put_conversation_calls;
@@ -38,7 +42,10 @@ class WrappedStore final : public MemoryStore {
   Result<std::uint64_t> delete_all_conversations() override { return inner_->delete_all_conversations(); }
   Result<std::uint64_t> delete_global_conversations() override { return inner_->delete_global_conversations(); }
   Result<void> put_message(const StoredMessage& m) override { return inner_->put_message(m); }
-  Result<std::vector<StoredMessage>> load_messages(std::string_view id) override { return inner_->load_messages(id); }
+  Result<std::vector<StoredMessage>> load_messages(std::string_view id) override {
+    if (on_load_messages) on_load_messages(id);
+    return inner_->load_messages(id);
+  }
   Result<void> put_entry(const PlaybookBullet& e) override {
     if (on_put_entry)
       if (auto r = on_put_entry(e); !r) return r;
@@ -62,7 +69,15 @@ class WrappedStore final : public MemoryStore {
     return inner_->search_entries(q, f, k);
   }
   Result<void> flush() override { return inner_->flush(); }
-  Result<void> compact() override { return inner_->compact(); }
+  Result<void> compact() override {
+    ++compact_calls;
+    if (on_compact) on_compact();
+    return inner_->compact();
+  }
+  bool compaction_due() override {
+    ++due_calls;
+    return inner_->compaction_due();
+  }
   Result<std::vector<MessageHit>> search_messages_hybrid(std::string_view t, std::span<const float> q,
                                                          std::optional<std::string_view> c, std::size_t k) override {
     return inner_->search_messages_hybrid(t, q, c, k);

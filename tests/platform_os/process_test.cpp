@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/os/process.h"
+#include "support/test_support.h"
 
 namespace kelvra::platform::os {
 namespace {
@@ -17,26 +20,48 @@ using namespace std::chrono_literals;
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(Process, RunProcessKillsAndReapsOnTimeOutAndOnStop) {
-  // The child prints its pid, then sleeps far longer than we wait.
+  // The child prints its pid, then sleeps far longer than we wait. A loaded
+  // machine may not get the shell as far as its first line within a short
+  // time-out: the time-out grows until the pid came out.
   SpawnOptions sleeper;
   sleeper.argv = {"sh", "-c", "echo $$; exec sleep 30"};
-  auto timed = run_process(sleeper, 300ms);
-  ASSERT_TRUE(timed);
-  EXPECT_TRUE(timed->timed_out);
+  Result<ProcessOutput> timed;
+  for (auto limit : {300ms, 1000ms, 3000ms, 10000ms}) {
+    timed = run_process(sleeper, limit);
+    ASSERT_TRUE(timed);
+    EXPECT_TRUE(timed->timed_out);
+    if (!timed->out.empty()) break;
+  }
+  ASSERT_FALSE(timed->out.empty()) << "the shell never printed its pid";
   EXPECT_TRUE(gone(std::stoi(timed->out)));
 
+  // The stop comes once the child has written its pid down.
+  const test::TempDir folder;
+  const std::string pid_file = (folder.path() / "pid").string();
+  SpawnOptions writer;
+  writer.argv = {"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file};
   std::stop_source stop;
+  std::chrono::steady_clock::time_point stopped_at;
+  std::string child;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream in(pid_file);
+      if (std::getline(in, child) && !in.eof()) break;  // a whole line
+      child.clear();
+      std::this_thread::sleep_for(5ms);
+    }
+    stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
-  auto cancelled = run_process(sleeper, std::nullopt, stop.get_token());
+  auto cancelled = run_process(writer, std::nullopt, stop.get_token());
+  const auto returned = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(gone(std::stoi(cancelled->out)));
+  EXPECT_LT(returned - stopped_at, 10s);
+  ASSERT_FALSE(child.empty()) << "the shell never wrote its pid";
+  EXPECT_TRUE(gone(std::stoi(child)));
 
   SpawnOptions quick;
   quick.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};

@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -173,6 +175,31 @@ TEST(AtomicFile, FailedWriteKeepsTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "keep.txt"}));
 }
 
+// A file whose path is just under the system's limit: the temporary file's
+// path would be past it, so only names relative to the folder reach it.
+TEST(AtomicFile, FileWithAPathNearTheLimitIsWritten) {
+  test::TempDir dir;
+  fs::path folder = dir.path();
+  constexpr std::size_t kTargetLength = 4062;
+  const std::string name = "a.txt";
+  for (std::size_t left = kTargetLength - name.size() - 1 - folder.native().size(); left > 0;) {
+    // Each part takes its name and a separator; never leave a single byte.
+    const std::size_t part = left <= 251 ? left - 1 : left - 251 < 2 ? 240 : 250;
+    folder /= std::string(part, 'd');
+    ASSERT_TRUE(fs::create_directory(folder));
+    left -= part + 1;
+  }
+  const fs::path target = folder / name;
+  ASSERT_EQ(target.native().size(), kTargetLength);
+  test::write_file(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const auto r = write_file_atomically(target, "new");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
+}
+
 TEST(AtomicFile, TemporaryNameCarriesProcessAndTime) {
   const std::string pid = std::to_string(::getpid());
   ManualClock clock(WallTime(std::chrono::nanoseconds(1700000000123456789LL)));
@@ -304,6 +331,79 @@ TEST(AtomicFile, AnotherUsersFileIsNotTakenOver) {
   ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(test::read_file(dir / "own.txt"), "nobody's own");
+}
+
+namespace {
+
+// Runs `body` in a child process as user 65534 with primary group 65534 and
+// the supplementary `groups` (a user other than the one running the tests,
+// who is root here and in CI); returns the child's exit code.
+int as_other_user(const std::vector<gid_t>& groups, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  unsigned mode;
+  bool operator==(const Owner&) const = default;
+};
+Owner owner_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777u};
+}
+
+}  // namespace
+
+// Another user's file the writer may write through its group: the owner
+// cannot be kept, the group can, so the group's other members keep their
+// access. When neither can be kept the file is not taken over.
+TEST(AtomicFile, AnotherUsersGroupFileKeepsItsGroupOrIsNotTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second user's process needs root";
+  constexpr gid_t kTeam = 4242, kElse = 4243;
+  struct Case {
+    const char* name;
+    Owner before;
+    std::vector<gid_t> groups;  // the writer's supplementary groups
+    bool saved;
+    Owner after;
+  } cases[] = {
+      {"group member", {0, kTeam, 0664}, {kTeam}, true, {65534, kTeam, 0664}},
+      {"world-writable, not a member", {0, 0, 0666}, {}, false, {0, 0, 0666}},
+      {"own file, foreign group", {65534, kElse, 0664}, {}, true, {65534, 65534, 0664}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // anyone may rename in it
+    const fs::path file = dir / "shared.txt";
+    test::write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), c.before.uid, c.before.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.before.mode), 0);
+    const int code = as_other_user(c.groups, [&] {
+      const auto r = write_file_atomically(file, "new");
+      if (r) return 0;
+      return r.error().code == EPERM &&
+                     r.error().message == "shared.txt 属于其他用户，且无法保留其所有者和组，不能覆盖（" + file.string() + "）"
+                 ? 1
+                 : 2;
+    });
+    EXPECT_EQ(code, c.saved ? 0 : 1);
+    EXPECT_EQ(test::read_file(file), c.saved ? "new" : "old");
+    EXPECT_EQ(owner_of(file), c.after);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
+  }
 }
 
 TEST(AtomicFile, AFolderSyncFailingAfterTheRenameStillCountsAsWritten) {

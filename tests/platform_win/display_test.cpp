@@ -364,6 +364,42 @@ TEST_F(DisplayTest, OnlyDrawnAreasReachTheScreenAndFailedFramesNone) {
   x_damage::close();
 }
 
+// Two distant areas of one frame reach the screen as two: what lies between
+// them is neither drawn again nor reported to the X server as changed.
+TEST_F(DisplayTest, DistantAreasOfAFrameReachTheScreenApart) {
+  ASSERT_TRUE(x_damage::watch("KelvraTest"));
+  pump_for(100);
+  x_damage::take();
+  paint = [](gfx::RenderTarget& t) {
+    auto red = *t.create_solid_color_brush({1, 0, 0, 1});
+    for (const gfx::RectF area : {gfx::RectF{10, 40, 60, 52}, gfx::RectF{300, 270, 390, 290}}) {
+      t.push_axis_aligned_clip(area, gfx::AntialiasMode::Aliased);
+      t.fill_rectangle({0, 0, 400, 300}, *red);
+      t.pop_axis_aligned_clip();
+    }
+  };
+  const int before = painted_;
+  invalidate_rect(hwnd_);
+  ASSERT_TRUE(pump_until([&] { return painted_ > before; }));
+  pump_for(150);
+  const auto drawn = x_damage::take();
+  ASSERT_FALSE(drawn.empty()) << "the frame never reached the screen";
+  int pixels = 0;
+  for (const auto& d : drawn) {
+    const bool top = d.x >= 10 && d.y >= 40 && d.x + d.width <= 60 && d.y + d.height <= 52;
+    const bool bottom = d.x >= 300 && d.y >= 270 && d.x + d.width <= 390 && d.y + d.height <= 290;
+    EXPECT_TRUE(top || bottom) << "drawn: " << d.x << "," << d.y << " " << d.width << "x" << d.height;
+    pixels += d.width * d.height;
+  }
+  EXPECT_LE(pixels, 50 * 12 + 90 * 20);
+  auto shot = capture_window(hwnd_);
+  ASSERT_TRUE(shot) << shot.error().message;
+  EXPECT_EQ(shot->pixel(30, 45), 0xFFFF0000u);
+  EXPECT_EQ(shot->pixel(350, 280), 0xFFFF0000u);
+  EXPECT_NE(shot->pixel(200, 150), 0xFFFF0000u);
+  x_damage::close();
+}
+
 TEST_F(DisplayTest, ModalDialogKeepsTimersAndPostsFlowing) {
   int ticks = 0;
   bool posted_seen = false;

@@ -24,7 +24,11 @@ Result<fs::path> write_png_file(const fs::path& target, std::uint32_t width, std
     return fail("创建截图目录失败: " + dir.error().message);
   auto png = encode_png(width, height, rgba);
   if (!png) return std::unexpected(png.error());
-  if (auto w = platform::os::write_file_atomically(target, *png); !w) return fail("写入截图失败: " + w.error().message);
+  // What the screen showed is the user's alone, as the automation's own shots are.
+  const platform::os::TempReplaceOptions private_file{0600, true};
+  if (auto w = platform::os::replace_through_temp(platform::os::atomic_temp_path(target), target, *png, private_file);
+      !w)
+    return fail("写入截图失败: " + w.error().message);
   return target;
 }
 

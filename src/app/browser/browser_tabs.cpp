@@ -58,11 +58,13 @@ void hide_view(BrowserInstance& i) {
   i.visibility = 0;
 }
 
-// The box keeps its focus only while its page is the active one.
+// The box keeps its focus only while its page is the active one and the
+// last frame drew it (the files view takes the page's place once a folder
+// opens).
 bool new_tab_box_live(EditorState& s) {
   NewTabBox& box = s.browser.new_tab;
   if (!box.focused) return false;
-  if (new_tab_page_active(s)) return true;
+  if (new_tab_page_active(s) && box.rect) return true;
   clear_new_tab_box(box);
   return false;
 }
@@ -274,6 +276,7 @@ bool click_new_tab_box(EditorState& s, float x, float y) {
   box.caret_visible = true;
   if (!hit) box.composition.reset();
   invalidate_content_area(s);
+  invalidate_window(s);
   return hit;
 }
 
@@ -291,7 +294,7 @@ std::optional<BrowserAddressEdit> browser_address_edit(const EditorState& s) {
 
 std::optional<NewTabInput> new_tab_input(const EditorState& s) {
   const NewTabBox& box = s.browser.new_tab;
-  if (!box.focused || !new_tab_page_active(s)) return std::nullopt;
+  if (!box.focused || !box.rect || !new_tab_page_active(s)) return std::nullopt;
   return NewTabInput{box.text, box.composition};
 }
 

@@ -64,6 +64,7 @@ void open_ai_history_window(EditorState& s) {
   p.history_scroll = 0;
   p.history_hovered.reset();
   p.input_focused = false;
+  set_full_repaint(s.dirty_rects);  // it opens over the whole window
 }
 
 namespace {
@@ -135,7 +136,12 @@ bool poll_window_memory(EditorState& s) {
 void hand_off_window_conversations(EditorState& s) {
   if (!s.ai.warm_data) return;
   std::size_t taken = 0;
-  if (take_answers(s, taken) || taken != 0) win::invalidate_rect(s.window);
+  if (take_answers(s, taken) || taken != 0) {
+    // The store changed: the sidebar lists its conversations afresh when it
+    // is drawn next, not at its next timed refresh.
+    s.frame.conversations.refreshed_at.reset();
+    win::invalidate_rect(s.window);
+  }
 }
 
 void archive_window_conversations(EditorState& s) {
@@ -173,8 +179,10 @@ void persist_ai_open_tabs(EditorState& s, UiSettings& ui) {
 void shrink_window_memory(EditorState& s) {
   const auto& memory = s.ai.warm_data;
   if (!memory || !memory->ready || !memory->store) return;
-  if (auto done = memory->store->compact(); !done)
-    KLOG_WARN("kelvra_ai_panel::ai_warm_data", "shrink_memory 失败: " + done.error().message);
+  // The memory worker compacts, and only a store with enough dead bytes: a
+  // compaction holds the store for seconds, which the windows' thread must
+  // never wait through.
+  post_memory_job(*memory, warm_job::Compact{});
 }
 
 void shutdown_ai_panel(EditorState& s) { AiPanel released = std::exchange(s.ai, AiPanel{}); }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "app/editor_state.h"
@@ -48,17 +50,28 @@ Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table)
   return out;
 }
 
-Result<void> write_document_atomically(const PieceTable& table, const fs::path& target) {
+Result<void> write_document_atomically(const PieceTable& table, const fs::path& target,
+                                       const platform::os::WriteCheck& check) {
   auto views = piece_table_views(table);
   if (!views) return std::unexpected(views.error());
-  return platform::os::write_file_atomically(target, std::span<const std::string_view>(*views));
+  return platform::os::write_file_atomically(target, std::span<const std::string_view>(*views), check);
 }
 
+Result<void> write_document_atomically(const PieceTable& table, const fs::path& target) {
+  return write_document_atomically(table, target, {});
+}
+
+namespace {
+
+std::optional<DiskBaseline> baseline_of(const platform::os::FileStamp& st) {
+  if (!st.exists) return std::nullopt;
+  return DiskBaseline{st.mtime_ns, st.size};
+}
+
+}  // namespace
+
 std::optional<DiskBaseline> read_disk_baseline(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return DiskBaseline{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                      static_cast<std::uint64_t>(st.st_size)};
+  return baseline_of(platform::os::file_stamp(path));
 }
 
 void record_disk_baseline(DocumentState& d) {
@@ -67,15 +80,20 @@ void record_disk_baseline(DocumentState& d) {
 
 namespace {
 
-// Clears what a save settles for `d`. The edit debounce belongs to the active
-// document's edits. The tab strip (its unsaved dot) and the status line are
-// drawn again.
-void bookkeep(EditorState& s, DocumentState& d) {
+// Clears what a save settles for `d`. The baseline is the file as the save
+// wrote it, not what the path shows afterwards: a write that lands just after
+// the rename is someone else's change. The edit debounce belongs to the
+// active document's edits. The tab strip (its unsaved dot) and the status
+// line are drawn again.
+void bookkeep(EditorState& s, DocumentState& d, const std::optional<platform::os::FileStamp>& written) {
   d.saved_edit_count = d.edit_count;
   d.autosave_paused = false;
   d.read_only_told = false;
   d.file_deleted = false;
-  record_disk_baseline(d);
+  if (written && d.path && !is_remote(*d.path))
+    d.disk_baseline = baseline_of(*written);
+  else
+    record_disk_baseline(d);
   if (&d == &s.document) platform::win::kill_timer(s.window, TIMER_EDIT_DEBOUNCE);
   request_repaint(s, {RepaintKind::Layout, 0, 0});
 }
@@ -85,10 +103,31 @@ std::string file_name_of(const fs::path& p) { return utf8_lossy(p.filename().nat
 // Whether the file still is what this editor last read or wrote. Any
 // difference, an older time or another size included, means someone else
 // wrote it.
-bool changed_outside(const DocumentState& d) {
-  if (!d.disk_baseline) return false;
-  const auto now = read_disk_baseline(*d.path);
-  return now && !(*now == *d.disk_baseline);
+bool changed_outside(const DocumentState& d, const platform::os::FileStamp& now) {
+  return d.disk_baseline && now.exists && !(*baseline_of(now) == *d.disk_baseline);
+}
+
+// Writes `d` to its path and settles it; with `expect`, only while the file
+// is still exactly that (`changed` then tells a refusal for that reason).
+bool save_checked(EditorState& s, DocumentState& d, std::optional<platform::os::FileStamp> expect, bool* changed) {
+  if (!d.path) {
+    s.status_text = "没有文件路径，请使用另存为";
+    return false;
+  }
+  if (d.text_not_loaded) {
+    s.status_text = std::string(kNotLoadedSaveError);
+    return false;
+  }
+  platform::os::FileStamp written;
+  if (auto r = write_document_atomically(d.buffer, *d.path, {std::move(expect), &written}); !r) {
+    if (changed) *changed = r.error().code == ESTALE;
+    s.status_text = fmt::format("保存失败: {}", r.error().message);
+    return false;
+  }
+  d.modified = false;
+  s.status_text = "已保存";
+  bookkeep(s, d, written);
+  return true;
 }
 
 // What one check has to say: the first notice wins over "已自动保存".
@@ -100,34 +139,48 @@ struct AutosaveReport {
   }
 };
 
+void pause_for_outside_change(DocumentState& d, bool active, const std::string& name, AutosaveReport& report) {
+  d.autosave_paused = true;
+  KLOG_WARN(kTarget, "文件已被外部修改，自动保存已暂停", {{"path", utf8_lossy(d.path->native())}});
+  report.tell(active ? std::string(kOutsideChangeNotice) : fmt::format("{}: {}", name, kOutsideChangeNotice));
+}
+
+// A file its user may not write, or another user's file a save would take
+// from them: skipped, and said once.
+bool skip_unwritable(DocumentState& d, const std::string& name, AutosaveReport& report) {
+  const bool read_only = platform::os::is_read_only_file(*d.path);
+  if (!read_only && !platform::os::replace_takes_file_from_owner(*d.path)) return false;
+  if (!d.read_only_told) {
+    d.read_only_told = true;
+    KLOG_WARN(kTarget, read_only ? "文件只读，自动保存已跳过" : "文件属于其他用户，自动保存已跳过",
+              {{"path", utf8_lossy(d.path->native())}});
+    report.tell(name + (read_only ? " 是只读文件" : " 属于其他用户") + "，自动保存已跳过（修改保留在编辑器中）");
+  }
+  return true;
+}
+
 // The autosave of one modified document with a path. It never writes over a
 // file that changed or vanished since this editor last saw it, nor over one
-// its user may not write; each of those is said once and the text stays.
+// its user may not write; each of those is said once and the text stays. The
+// file is looked at again just before the rename, so a change made while the
+// save was being written is caught as well.
 void autosave_document(EditorState& s, DocumentState& d, AutosaveReport& report) {
   if (!d.path || is_remote(*d.path)) return;
   if (d.file_deleted || !d.modified || d.edit_count == d.saved_edit_count || d.text_not_loaded) return;
   if (d.autosave_paused) return;
   const bool active = &d == &s.document;
   const std::string name = file_name_of(*d.path);
-  if (changed_outside(d)) {
-    d.autosave_paused = true;
-    KLOG_WARN(kTarget, "文件已被外部修改，自动保存已暂停", {{"path", utf8_lossy(d.path->native())}});
-    report.tell(active ? std::string(kOutsideChangeNotice) : fmt::format("{}: {}", name, kOutsideChangeNotice));
-    return;
-  }
-  if (platform::os::is_read_only_file(*d.path)) {
-    if (!d.read_only_told) {
-      d.read_only_told = true;
-      KLOG_WARN(kTarget, "文件只读，自动保存已跳过", {{"path", utf8_lossy(d.path->native())}});
-      report.tell(fmt::format("{} 是只读文件，自动保存已跳过（修改保留在编辑器中）", name));
-    }
-    return;
-  }
+  const platform::os::FileStamp seen = platform::os::file_stamp(*d.path);
+  if (changed_outside(d, seen)) return pause_for_outside_change(d, active, name, report);
+  if (skip_unwritable(d, name, report)) return;
   d.read_only_told = false;
-  if (save_open_document(s, d))
+  bool changed = false;
+  if (save_checked(s, d, seen, &changed))
     report.saved = true;
-  else
+  else if (!changed)
     report.tell(s.status_text);
+  else if (!skip_unwritable(d, name, report))
+    pause_for_outside_change(d, active, name, report);
 }
 
 // A modified document with a path that no save has caught up with yet.
@@ -137,26 +190,9 @@ bool waits_for_a_save(const DocumentState& d) {
 
 }  // namespace
 
-void after_save_bookkeeping(EditorState& s) { bookkeep(s, s.document); }
+void after_save_bookkeeping(EditorState& s) { bookkeep(s, s.document, std::nullopt); }
 
-bool save_open_document(EditorState& s, DocumentState& d) {
-  if (!d.path) {
-    s.status_text = "没有文件路径，请使用另存为";
-    return false;
-  }
-  if (d.text_not_loaded) {
-    s.status_text = std::string(kNotLoadedSaveError);
-    return false;
-  }
-  if (auto written = write_document_atomically(d.buffer, *d.path); !written) {
-    s.status_text = fmt::format("保存失败: {}", written.error().message);
-    return false;
-  }
-  d.modified = false;
-  s.status_text = "已保存";
-  bookkeep(s, d);
-  return true;
-}
+bool save_open_document(EditorState& s, DocumentState& d) { return save_checked(s, d, std::nullopt, nullptr); }
 
 bool save_document(EditorState& s) { return save_open_document(s, s.document); }
 
@@ -166,8 +202,9 @@ void save_document_as(EditorState& s, fs::path path) {
     s.status_text = std::string(kNotLoadedSaveError);
     return;
   }
-  if (auto written = write_document_atomically(d.buffer, path); !written) {
-    s.status_text = fmt::format("保存失败: {}", written.error().message);
+  platform::os::FileStamp written;
+  if (auto r = write_document_atomically(d.buffer, path, {std::nullopt, &written}); !r) {
+    s.status_text = fmt::format("保存失败: {}", r.error().message);
     return;
   }
   s.status_text = fmt::format("已保存: {}", utf8_lossy(path.native()));
@@ -175,7 +212,7 @@ void save_document_as(EditorState& s, fs::path path) {
   d.modified = false;
   // Written from the text in memory: the document now owns its file's content.
   d.text_not_loaded = false;
-  after_save_bookkeeping(s);
+  bookkeep(s, d, written);
 }
 
 void autosave_check(EditorState& s) {

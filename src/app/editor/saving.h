@@ -9,6 +9,7 @@
 
 #include "app/editor/document.h"
 #include "base/error.h"
+#include "platform/os/atomic_file.h"
 
 namespace kelvra {
 
@@ -23,6 +24,8 @@ inline constexpr std::string_view kOutsideChangeNotice = "文件已被外部修�
 Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table);
 // Writes the document to `target` atomically (mode, owner and links kept).
 Result<void> write_document_atomically(const PieceTable& table, const std::filesystem::path& target);
+Result<void> write_document_atomically(const PieceTable& table, const std::filesystem::path& target,
+                                       const platform::os::WriteCheck& check);
 
 // Last-write time and size of the file (following links); none when unreadable.
 std::optional<DiskBaseline> read_disk_baseline(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/editor/saving.h"
 #include "app/editor/tree_ops.h"
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
@@ -37,6 +38,13 @@ std::optional<std::string> small_text_file(const fs::path& p) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || text.size() > kDeleteCacheLimit || !utf8_valid(text)) return std::nullopt;
   return text;
+}
+
+// The whole text of the open tab whose file was deleted at `path`.
+std::optional<std::string> open_text_of(EditorState& s, const fs::path& path) {
+  for (DocumentState* d : open_documents(s))
+    if (d->file_deleted && !d->text_not_loaded && d->path && path_eq(*d->path, path)) return whole_text(*d);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,30 +128,30 @@ void undo_tree_delete(EditorState& s) {
     s.status_text = fmt::format("已恢复: {}", display);
     return;
   }
-  // The text an open tab holds now (edits made after the delete included)
-  // goes back first; then the item from the trash, whole and with its mode;
-  // then the text kept at the delete.
-  std::optional<std::string> text;
-  for (DocumentState* d : open_documents(s))
-    if (d->file_deleted && !d->text_not_loaded && d->path && path_eq(*d->path, record.path)) {
-      text = whole_text(*d);
-      break;
-    }
-  if (!text && record.trashed) {
+  // The item from the trash comes back first, whole and with its mode; an
+  // open tab keeps what was typed since as an unsaved edit. Without the
+  // trash's copy, the text an open tab holds now goes back, else the text
+  // kept at the delete. Either way the tabs take the file as it is now as
+  // theirs, so their autosave goes on.
+  if (record.trashed) {
     auto restored = platform::os::restore_from_recycle_bin(*record.trashed);
     if (restored) {
       // A folder brings back the files of the tabs inside it too.
       for (DocumentState* d : open_documents(s))
-        if (d->path && path_has_prefix(*d->path, record.path)) d->file_deleted = false;
+        if (d->path && path_has_prefix(*d->path, record.path)) {
+          d->file_deleted = false;
+          record_disk_baseline(*d);
+        }
       refresh_file_tree(s);
       s.status_text = fmt::format("已恢复: {}", display);
       return;
     }
-    if (!record.content) {
+    if (!record.content && !open_text_of(s, record.path)) {
       s.status_text = fmt::format("恢复失败: {} ({})", display, restored.error().message);
       return;
     }
   }
+  std::optional<std::string> text = open_text_of(s, record.path);
   if (!text) text = std::move(record.content);
   if (!text) {
     s.status_text = fmt::format("已撤销删除: {} (内容无缓存，请从回收站还原)", display);
@@ -155,6 +163,8 @@ void undo_tree_delete(EditorState& s) {
     return;
   }
   clear_missing_flag_for_path(s, record.path);
+  for (DocumentState* d : open_documents(s))
+    if (d->path && path_eq(*d->path, record.path)) record_disk_baseline(*d);
   refresh_file_tree(s);
   s.status_text = fmt::format("已恢复: {}", display);
 }

@@ -29,6 +29,64 @@ std::mutex& session_mutex() {
   return m;
 }
 
+// A key is the folder's path byte for byte; a line of the file is UTF-8 text
+// that reads back as exactly those bytes. What a line cannot carry as it
+// stands is written as \uXXXX: a byte that is not UTF-8 as \udc80..\udcff
+// (as the hand-over writes it), a control character, white space at either
+// end (reading trims it), and the backslash of a text that would read as
+// such an escape. A line holding none of these reads as it is written.
+std::optional<std::uint32_t> escape_at(std::string_view line, std::size_t i) {
+  if (line.size() - i < 6 || line[i] != '\\' || line[i + 1] != 'u') return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = line[k];
+    if (c >= '0' && c <= '9') v = v * 16 + static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v = v * 16 + static_cast<std::uint32_t>(c - 'a' + 10);
+    else return std::nullopt;
+  }
+  const bool byte = v >= 0xDC80 && v <= 0xDCFF;
+  if (!byte && v >= 0xD800 && v <= 0xDFFF) return std::nullopt;
+  return v;
+}
+
+std::string key_from_line(std::string_view line) {
+  std::string key;
+  for (std::size_t i = 0; i < line.size();) {
+    if (const auto v = escape_at(line, i)) {
+      if (*v >= 0xDC80 && *v <= 0xDCFF) key.push_back(static_cast<char>(*v - 0xDC00));
+      else append_utf8(key, *v);
+      i += 6;
+    } else {
+      key.push_back(line[i++]);
+    }
+  }
+  return key;
+}
+
+std::string line_from_key(std::string_view key) {
+  const std::string_view core = trim_white_space(key);
+  const std::size_t core_begin = static_cast<std::size_t>(core.data() - key.data());
+  const std::size_t core_end = core_begin + core.size();
+  std::string line;
+  auto escape = [&](std::uint32_t v) { line += fmt::format("\\u{:04x}", v); };
+  for (std::size_t i = 0; i < key.size();) {
+    char32_t c = 0;
+    const std::size_t len = utf8_decode(key, i, c);
+    if (len == 0) {
+      escape(0xDC00 + static_cast<unsigned char>(key[i]));
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || i < core_begin || i >= core_end ||
+        (c == '\\' && escape_at(key, i)))
+      escape(static_cast<std::uint32_t>(c));
+    else
+      line.append(key.substr(i, len));
+    i += len;
+  }
+  return line;
+}
+
 std::set<std::string> parse_keys(std::string_view text) {
   std::set<std::string> keys;
   std::size_t start = 0;
@@ -38,7 +96,7 @@ std::set<std::string> parse_keys(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_white_space(line);
-    if (!line.empty()) keys.emplace(line);
+    if (!line.empty()) keys.insert(key_from_line(line));
     start = end + 1;
   }
   return keys;
@@ -67,7 +125,7 @@ void remember(const std::string& key) {
   else if (*text) keys = parse_keys(**text);
   keys.insert(key);
   std::string out;
-  for (const std::string& k : keys) out += k + '\n';
+  for (const std::string& k : keys) out += line_from_key(k) + '\n';
   (void)platform::os::write_file_atomically(*file, out);
 }
 
@@ -85,7 +143,7 @@ std::string trusted_folder_key(const fs::path& folder) {
   std::error_code ec;
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) canonical = fs::absolute(folder, ec).lexically_normal();
-  std::string key = utf8_lossy(canonical.native());
+  std::string key = canonical.native();
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }

@@ -320,6 +320,7 @@ void on_folder_listing(EditorState& s, DirListingBatch& batch) {
   // A capped top folder listed just now keeps its notice over the open message.
   const std::string cap_note = s.status_text != status_before ? s.status_text : std::string();
   s.status_text = fmt::format("已打开文件夹: {}", w.path_text);
+  if (!w.notice_after_listing.empty()) s.status_text = std::exchange(w.notice_after_listing, {});
   if (!cap_note.empty()) s.status_text = cap_note;
   if (batch.truncated) report_cap(s, *w.root);
   open_readme(s);

@@ -68,6 +68,9 @@ struct WorkspaceState {
   std::optional<std::filesystem::path> root;
   std::uint64_t generation = 0;  // raised by every open; tags the root listing's batches
   bool root_listing = false;     // the root's final batch has not arrived
+  // Said in place of the open message once that batch arrives (the start's
+  // note on an earlier session's unsaved documents).
+  std::string notice_after_listing;
   std::string path_text;         // the root as text, for the agent
   std::unordered_map<std::string, ConversationStash> stash;  // by workspace key
   RecentProjects recent;

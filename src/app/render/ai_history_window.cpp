@@ -64,6 +64,7 @@ LayoutRect history_window_placement(const AiPanel& p, float client_w, float clie
 void draw_ai_history_window(EditorState& s, gfx::RenderTarget& target) {
   AiPanel& p = s.ai;
   p.history_hits = HistoryWindowHits{};
+  s.frame.blink.history.clear();
   if (!p.history_open || !resources_ready(s, target)) return;
   HistoryWindowHits& hits = p.history_hits;
   ChromePainter paint{s.render, chrome_icons(s), target};
@@ -92,9 +93,10 @@ void draw_ai_history_window(EditorState& s, gfx::RenderTarget& target) {
     paint.text("搜索对话标题...", 11, 400, TextAlign::Leading, {x + 18, y + 40, x2 - 18, y + 70}, kSecondary);
   else
     paint.text(p.history_search, 11, 400, TextAlign::Leading, {x + 18, y + 40, x2 - 18, y + 70}, kText);
-  if (p.history_search_focused && p.caret_visible) {
+  if (p.history_search_focused) {
     const float cx = x + 18 + caret_offset(p.history_search, p.history_search_cursor);
-    paint.fill({cx, y + 46, cx + 1.5f, y + 64}, kText);
+    s.frame.blink.history.push_back({cx, y + 46, 1.5f, 18});
+    if (p.caret_visible) paint.fill({cx, y + 46, cx + 1.5f, y + 64}, kText);
   }
   hits.search = hit(0, x + 10, y + 40, w - 20, 30);
 
@@ -131,10 +133,10 @@ void draw_ai_history_window(EditorState& s, gfx::RenderTarget& target) {
       if (auto b = get_brush(s.render.brushes, target, kAccent))
         outline_rect(target, x + 14, ry + 4, (x2 - 48) - (x + 14), 32, **b);
       paint.text(p.rename_text, 11, 400, TextAlign::Leading, {x + 18, ry + 4, x2 - 52, ry + 36}, kText);
-      if (p.caret_visible) {
-        const float cx = x + 18 + caret_offset(p.rename_text, p.rename_cursor);
-        paint.fill({cx, ry + 8, cx + 1.5f, ry + 32}, kText);
-      }
+      const float cx = x + 18 + caret_offset(p.rename_text, p.rename_cursor);
+      if (const float top = std::max(ry + 8, lt), low = std::min(ry + 32, lb); low > top)
+        s.frame.blink.history.push_back({cx, top, 1.5f, low - top});
+      if (p.caret_visible) paint.fill({cx, ry + 8, cx + 1.5f, ry + 32}, kText);
     } else {
       // The rename button sits left of the delete button, so the title ends before it.
       const float title_right = rr - 66;

@@ -5,6 +5,7 @@
 
 #include "app/editor_state.h"
 #include "app/render/chrome_paint.h"
+#include "app/render/press_areas.h"
 #include "app/render/settings_window.h"
 #include "app/settings_pages/ai_form.h"
 #include "base/text.h"
@@ -337,6 +338,15 @@ void draw_ai_model_form(EditorState& s, gfx::RenderTarget& target, float x, floa
     bottom = M + 34;
   }
   target.pop_axis_aligned_clip();
+  // What scrolled under the footer or off the window takes no press.
+  const LayoutRect shows{x, y, width, V};
+  for (auto* list : {&pages.field_regions, &pages.dropdown_regions}) clip_press_areas(*list, shows);
+  clip_press_areas(pages.dropdown_item_regions, shows);
+  for (auto* chips : {&pages.effort_chip_regions, &pages.format_chip_regions}) clip_press_areas(*chips, shows);
+  for (auto* area : {&pages.api_key_toggle_rect, &pages.thinking_toggle_rect, &pages.multimodal_toggle_rect,
+                     &pages.dev_params_header_rect, &pages.temperature_slider_rect, &pages.top_p_slider_rect,
+                     &pages.frequency_penalty_slider_rect, &pages.presence_penalty_slider_rect})
+    clip_press_area(*area, shows);
 
   const float E = bottom + 8;
   const float C = E + pages.form_scroll - y;

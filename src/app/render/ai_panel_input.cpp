@@ -2,6 +2,7 @@
 // its caret, composition and focus glow, the attached images, and the
 // toolbar with the model picker, the context or plan pill and the send button.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -72,6 +73,10 @@ std::string attachment_chip_name(std::string_view name) {
   return chars_to_string(std::u32string_view(chars).substr(0, 17)) + "…";
 }
 
+float input_area_height(const AiPanel& panel) {
+  return kInputChipRowHeight + panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
+}
+
 bool action_row_shown(const AiPanel& panel) {
   if (panel.busy) return true;
   if (panel.truncated) return true;
@@ -94,6 +99,44 @@ float input_prefix_width(PanelFrame& f, std::string_view text, std::size_t bytes
   if (bytes == 0) return 0;
   auto l = f.factory.create_text_layout(text.substr(0, bytes), *f.f11, 100000, 100000);
   return l ? (*l)->metrics().width_including_trailing_whitespace : 0;
+}
+
+// The conversation's mode, then the editor context it sends along: the
+// active chip filled. Chips that do not fit before the right edge are left
+// out and take no press.
+void draw_context_chips(PanelFrame& f, float top) {
+  AiPanel& p = f.panel;
+  struct Chip {
+    std::string_view label;
+    bool active;
+  };
+  const auto attached = [&](ContextItem::Kind k) {
+    return std::ranges::find(p.context_items, ContextItem{k}) != p.context_items.end();
+  };
+  using K = ContextItem::Kind;
+  const std::array<Chip, 7> chips{{{"Ask", p.mode == ConversationMode::Ask},
+                                   {"Agent", p.mode == ConversationMode::Agent},
+                                   {"当前文件", attached(K::CurrentFile)},
+                                   {"选区", attached(K::Selection)},
+                                   {"打开的文件", attached(K::OpenFiles)},
+                                   {"诊断", attached(K::Diagnostics)},
+                                   {"文件树", attached(K::WorkspaceTree)}}};
+  const float y = top + 8, h = 22;
+  float x = f.L + 8;
+  for (std::size_t i = 0; i < chips.size(); ++i) {
+    if (i == 2) x += 8;  // the mode pair stands apart from the context chips
+    const Chip& c = chips[i];
+    const float w = f.f10_width(c.label, 100000, 100).transform([](float v) { return v + 16; }).value_or(48);
+    if (x + w > f.R - 8) break;
+    f.round_fill({x, y, x + w, y + h}, 4, c.active ? PanelColors::accent : PanelColors::pale);
+    if (!c.active)
+      if (const gfx::Brush* b = f.brush(PanelColors::outline))
+        f.t.draw_rounded_rectangle({{x, y, x + w, y + h}, 4, 4}, *b, 1);
+    f.text(c.label, *f.f10, {x + 8, y + 4.5f, x + w, y + h}, c.active ? PanelColors::white : PanelColors::grey);
+    if (i < 2) p.mode_chip_hits.push_back({i, x, y, w, h});  // the id is the mode byte
+    else p.context_chip_hits.push_back({i - 2, x, y, w, h});  // the id is the context kind
+    x += w + 4;
+  }
 }
 
 }  // namespace
@@ -137,12 +180,14 @@ void draw_input_area(PanelFrame& f) {
   EditorState& s = f.s;
   const float IH = input_box_height(f);
   p.input_height = IH;
-  const float AT = f.B - (IH + 44) - (p.images.empty() ? 0 : 32);
+  const float AT = f.B - input_area_height(p);
+  const float TT = AT + kInputChipRowHeight;  // the text's top, below the chips
   // The row sits just above the input area; the list made room for it.
   if (action_row_shown(p)) draw_action_row(f, AT - 30);
   else p.continue_button.reset(), p.retry_button.reset();
 
   f.round_fill({f.L, AT, f.R, f.B}, 12, PanelColors::white);
+  draw_context_chips(f, AT);
   if (p.input_focused != p.input_focus_drawn) {
     p.input_focus_drawn = p.input_focused;
     if (s.window != platform::win::Hwnd::None) platform::win::set_timer(s.window, TIMER_SMOOTH_SCROLL, 16);
@@ -154,7 +199,7 @@ void draw_input_area(PanelFrame& f) {
     if (const gfx::Brush* b = f.brush({0.6f, 0.83f, 0.72f, 0.22f * ft}))
       f.t.draw_rounded_rectangle({{f.L - 2, AT - 2, f.R + 2, f.B + 2}, 14, 14}, *b, 3);
 
-  const gfx::RectF TR{f.L + 12, AT + 14, f.R - 12, AT + IH + 2};
+  const gfx::RectF TR{f.L + 12, TT + 14, f.R - 12, TT + IH + 2};
   const bool composing = p.ime_text && !p.ime_text->empty();
   const SendAnimation& anim = p.send_animation;
   if (anim.active && anim.phase == 1) {
@@ -165,7 +210,7 @@ void draw_input_area(PanelFrame& f) {
       f.text(p.input, *f.f11, TR, {0.1f, 0.16f, 0.13f, 0.92f});
       if ((now_unix_ms() / 400) % 2 == 0) {
         const float bx = f.L + 12 + input_prefix_width(f, p.input, p.input.size());
-        f.fill({bx, AT + 16, bx + 2, AT + IH - 4}, {0.07f, 0.45f, 0.33f, 0.8f});
+        f.fill({bx, TT + 16, bx + 2, TT + IH - 4}, {0.07f, 0.45f, 0.33f, 0.8f});
       }
     }
   } else if (p.input.empty() && !composing) {
@@ -179,17 +224,19 @@ void draw_input_area(PanelFrame& f) {
     const float x0 = f.L + 12 + before;
     auto l = f.factory.create_text_layout(*p.ime_text, *f.f11, 100000, 100000);
     comp_w = l ? (*l)->metrics().width_including_trailing_whitespace : 0;
-    f.text(*p.ime_text, *f.f11, {x0, AT + 14, f.R - 12, AT + IH + 2}, PanelColors::amber);
-    f.fill({x0, AT + IH - 4, x0 + comp_w, AT + IH - 3}, PanelColors::amber);
+    f.text(*p.ime_text, *f.f11, {x0, TT + 14, f.R - 12, TT + IH + 2}, PanelColors::amber);
+    f.fill({x0, TT + IH - 4, x0 + comp_w, TT + IH - 3}, PanelColors::amber);
   }
-  if (p.input_focused && p.caret_visible) {
+  s.frame.blink.chat_input.reset();
+  if (p.input_focused) {
     const float cx = f.L + 12 + before + comp_w;
-    f.t.fill_rectangle({cx, AT + 16, cx + 1.5f, AT + IH - 4}, f.ink);
+    s.frame.blink.chat_input = LayoutRect{cx, TT + 16, 1.5f, IH - 20};
+    if (p.caret_visible) f.t.fill_rectangle({cx, TT + 16, cx + 1.5f, TT + IH - 4}, f.ink);
   }
   f.fill({f.L + 8, f.B - 34, f.R - 8, f.B - 33}, PanelColors::divider);
 
   if (!p.images.empty()) {
-    const float CY = AT + IH + 10;
+    const float CY = TT + IH + 10;
     float x = f.L + 8;
     for (std::size_t i = 0; i < p.images.size(); ++i) {
       const std::string shown = attachment_chip_name(p.images[i].name);

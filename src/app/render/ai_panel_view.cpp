@@ -457,13 +457,15 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
     f.round_fill({x + 10, y + 6, x + w - 10, y + 76}, 6, PanelColors::mint);
     f.text("当前工作区为空，请打开一个文件夹以继续。", *f.f11, {x + 18, y + 16, x + w - 18, y + 34}, PanelColors::grey);
     f.round_fill({x + 18, y + 38, x + 138, y + 66}, 5, PanelColors::accent);
-    f.text("浏览并选择文件夹", *f.f10, {x + 18, y + 43, x + 138, y + 63}, PanelColors::white);
+    // Centred in the button: laid out from its left edge the label's first
+    // strokes sat on the rounded edge and showed cut off.
+    if (auto centred = get_text_format(s.render.formats, 10, 400, 2, 2))
+      f.text("浏览并选择文件夹", **centred, {x + 18, y + 38, x + 138, y + 66}, PanelColors::white);
     panel.browse_folder_button = HitRect{0, x + 18, y + 38, 120, 28};
     f.fill({x, y + 86, x + w, y + 87}, PanelColors::divider);
     f.T = y + 96;
   }
-  const float A = panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
-  f.MB = f.B - A - 8 - (action_row_shown(panel) ? 34 : 0);
+  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(panel) ? 34 : 0);
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;
   t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);

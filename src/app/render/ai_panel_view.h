@@ -70,6 +70,12 @@ float quantize_fade(float t);
 // The 18-character cut of an attachment chip's name.
 std::string attachment_chip_name(std::string_view name);
 
+// The row of mode and context chips at the top of the input area, above the text.
+inline constexpr float kInputChipRowHeight = 30;
+// The input area's height from its top to the panel's bottom: the chip row,
+// the text, the attached images and the toolbar.
+float input_area_height(const AiPanel& panel);
+
 // Layouts of text and code blocks from the last frame, keyed by their text,
 // language and width, so only a changed (streaming) block is laid out again.
 struct ChatLayoutEntry {

@@ -9,6 +9,7 @@
 #include "app/render/editor_rows.h"
 #include "app/render/end_of_frame.h"
 #include "app/render/line_cache.h"
+#include "app/render/press_areas.h"
 #include "app/render/renderer_hooks.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -96,6 +97,9 @@ void requests_to_damage(EditorState& s, const FrameRegions& r, const std::vector
       case RepaintKind::Caret: push(dirty, caret_cell_rect(s, r), kRightKind); break;
       case RepaintKind::Sidebar:
         if (r.sidebar.width > 0) push(dirty, r.sidebar, kSidebarKind);
+        // The file tree asks for the side panel, but the files view is drawn
+        // in the workbench column, below the tab strip.
+        if (renderer_hooks().files_view_shown(s)) push(dirty, r.editor, kRightKind);
         break;
       case RepaintKind::RightPanel:
         if (r.right.width > 0) push(dirty, r.right, kRightKind);
@@ -263,6 +267,7 @@ bool only_context_menus_damaged(const EditorState& s) {
 
 void draw_context_menu_fast_path(EditorState& s, gfx::RenderTarget& target) {
   target.begin_draw();
+  forget_press_areas(s, PressPart::ContextMenus);
   for (int menu = 1; menu <= 4; ++menu) {
     const auto rect = renderer_hooks().context_menu_rect(s, menu);
     if (!rect) continue;

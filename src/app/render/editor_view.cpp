@@ -214,25 +214,32 @@ void draw_editor_view(EditorState& s, gfx::RenderTarget& target, LayoutRect cont
                        {primary.x, primary.y, primary.x + width, primary.y + v.line_height}, *grey);
     }
   }
-  if (s.timers.editor_caret_visible && caret) {
-    const auto shows = [&](float y) { return y >= v.top && y <= bottom; };
-    // Typing goes to every caret, so every caret blinks together. A lone
-    // entry is the document's caret itself.
-    for (const TextPosition& p : s.document.carets.carets) {
-      if (s.document.carets.carets.size() < 2 || p == d.caret) continue;
-      const gfx::PointF at = caret_point(p);
-      if (shows(at.y)) target.fill_rectangle({at.x, at.y, at.x + 2, at.y + v.line_height}, *caret);
-    }
-    if (shows(primary.y)) {
-      if (d.ime_composition && !d.ime_composition->empty() && code) {
-        const float width = static_cast<float>(display_columns(*d.ime_composition)) * v.column_width;
-        target.draw_text(*d.ime_composition, *code, {primary.x, primary.y, primary.x + width + 4, primary.y + v.line_height},
-                         *caret);
+  // Typing goes to every caret, so every caret blinks together. A lone
+  // entry is the document's caret itself. Where each stands is kept in
+  // either phase: the blink repaints just those places.
+  const auto shows = [&](gfx::PointF at) { return at.y >= v.top && at.y <= bottom && at.x + 2 > v.x && at.x < right; };
+  const bool blink_on = s.timers.editor_caret_visible && caret;
+  std::vector<LayoutRect>& places = s.frame.blink.editor;
+  for (const TextPosition& p : s.document.carets.carets) {
+    if (s.document.carets.carets.size() < 2 || p == d.caret) continue;
+    const gfx::PointF at = caret_point(p);
+    if (!shows(at)) continue;
+    places.push_back({at.x, at.y, 2, v.line_height});
+    if (blink_on) target.fill_rectangle({at.x, at.y, at.x + 2, at.y + v.line_height}, *caret);
+  }
+  if (shows(primary)) {
+    if (d.ime_composition && !d.ime_composition->empty() && code) {
+      const float width = static_cast<float>(display_columns(*d.ime_composition)) * v.column_width;
+      places.push_back({primary.x - 1, primary.y, width + 6, v.line_height});
+      if (blink_on) {
+        target.draw_text(*d.ime_composition, *code,
+                         {primary.x, primary.y, primary.x + width + 4, primary.y + v.line_height}, *caret);
         target.fill_rectangle(
             {primary.x, primary.y + v.line_height - 2, primary.x + width, primary.y + v.line_height - 1}, *caret);
-      } else {
-        target.fill_rectangle({primary.x, primary.y, primary.x + 2, primary.y + v.line_height}, *caret);
       }
+    } else {
+      places.push_back({primary.x, primary.y, 2, v.line_height});
+      if (blink_on) target.fill_rectangle({primary.x, primary.y, primary.x + 2, primary.y + v.line_height}, *caret);
     }
   }
   target.pop_axis_aligned_clip();

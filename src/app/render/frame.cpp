@@ -8,6 +8,7 @@
 #include "app/render/end_of_frame.h"
 #include "app/render/layout_records.h"
 #include "app/render/panels.h"
+#include "app/render/press_areas.h"
 #include "app/render/renderer_hooks.h"
 #include "base/log.h"
 
@@ -25,8 +26,12 @@ void draw_chrome(EditorState& s, gfx::RenderTarget& target) {
   if (l.title_bar_shown && damage_touches(s, title)) hooks.title_bar(s, target);
   const FrameRegions r = frame_regions(s);
   if (l.activity_bar_shown && damage_touches(s, r.activity)) hooks.activity_bar(s, target);
-  if (l.sidebar_shown && l.sidebar_width >= 1 && r.available >= 1 && damage_touches(s, r.sidebar))
+  if (!l.sidebar_shown || l.sidebar_width < 1 || r.available < 1) {
+    forget_press_areas(s, PressPart::AgentSidebar);
+  } else if (damage_touches(s, r.sidebar)) {
+    forget_press_areas(s, PressPart::AgentSidebar);
     hooks.agent_sidebar(s, target, r.sidebar);
+  }
   hooks.reply_timeout_check(s);
 }
 }  // namespace

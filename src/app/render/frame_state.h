@@ -93,6 +93,17 @@ struct DrawnCarets {
   std::optional<FieldCaret> new_tab;    // the new-tab page's address box
 };
 
+// Where the blinking carets were drawn (client DIPs), in the shown phase and
+// the hidden alike: a blink repaints these and nothing else. Each is written
+// when its field is drawn and kept while the frames leave the field alone.
+struct BlinkPlaces {
+  std::vector<LayoutRect> editor;  // the text view's carets, an input-method composition at the first
+  std::optional<LayoutRect> chat_input;
+  std::vector<LayoutRect> history;  // the history window's fields, which blink with the chat input
+  std::optional<LayoutRect> tree_name;
+  std::optional<LayoutRect> new_project;
+};
+
 struct FrameState {
   RenderSnapshot snapshot;
   std::uint8_t end_draw_streak = 0;  // consecutive failed EndDraws, saturating
@@ -103,6 +114,7 @@ struct FrameState {
   std::optional<LayoutRect> markdown_button_rect;  // recorded by the Markdown button's drawing
   std::optional<LayoutRect> new_tab_button_rect;   // the tab strip's "+", recorded by its drawing
   DrawnCarets carets;
+  BlinkPlaces blink;
   // What the text view shows, and what it will show once this frame ends well.
   std::optional<EditorViewPrint> editor_print, editor_print_next;
   IconCache icons;

@@ -6,6 +6,7 @@
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/browser/browser_tabs.h"
+#include "app/render/ai_panel_view.h"
 #include "app/render/line_cache.h"
 #include "base/text.h"
 #include "platform/win/window.h"
@@ -77,8 +78,8 @@ ImePoints ime_points(const EditorState& s) {
   if (new_tab_input(s)) return at_drawn(drawn.new_tab);
   if (s.ai.input_focused) {
     const float bottom = shown_size(l.bottom_panel_height, l.bottom_panel_shown);
-    const float box_top = f.top + std::max(f.avail - bottom, 0.0f) -
-                          (s.ai.input_height + 44 + (s.ai.images.empty() ? 0.0f : 32.0f));
+    const float box_top =
+        f.top + std::max(f.avail - bottom, 0.0f) - input_area_height(s.ai) + kInputChipRowHeight;
     const std::string_view input = s.ai.input;
     float x = shown_size(l.activity_bar_width, l.activity_bar_shown) + shown_size(l.sidebar_width, l.sidebar_shown) +
               10 + 8 + 4 + width_of(s, input.substr(0, std::min(s.ai.input_cursor, input.size())), 11);

@@ -59,9 +59,14 @@ void draw_command_palette(EditorState& s, gfx::RenderTarget& target, float x, fl
     if (c.description)
       p.text(*c.description, 11, 400, TextAlign::Leading, {start, top + 20, right - 100, top + 34},
              selected ? kWhite : kDescription);
-    if (c.accelerator)
-      p.text(*c.accelerator, 11, 400, TextAlign::Leading, {right - 90, top + 10, right - 16, top + 26},
+    if (c.accelerator) {
+      // One line: a shortcut wider than its column ("Ctrl+Shift+D") reaches
+      // left into the gap after the label instead of wrapping.
+      const float w = p.measure(*c.accelerator, 11, 400).value_or(0.0f);
+      const float left = std::min(right - 90, right - 16 - w);
+      p.text(*c.accelerator, 11, 400, TextAlign::Leading, {left, top + 10, std::max(right - 16, left + w + 8), top + 26},
              selected ? kWhite : kAccelerator);
+    }
   }
 }
 

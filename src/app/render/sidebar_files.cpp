@@ -248,6 +248,7 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
           trimmed_text(s, t, *edit.composition, *row_format, tx + name_w, b, room - name_w, row, kComposition);
         }
         const float cx = tx + name_w + comp_w;
+        s.frame.blink.tree_name = LayoutRect{cx, b + 2 * sc, sc, row - 4 * sc};
         if (edit.caret_visible) fill(s, t, {cx, b + 2 * sc, cx + sc, b + row - 2 * sc}, s.theme[5]);
         s.frame.carets.tree_name = FieldCaret{cx, b, row};
       }

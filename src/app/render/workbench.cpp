@@ -88,6 +88,9 @@ void draw_new_tab_cards(EditorState& s, gfx::RenderTarget& t) {
 }
 
 void draw_workbench(EditorState& s, gfx::RenderTarget& t, LayoutRect r) {
+  // The text view and the tree's name box, when drawn, say where their carets stand.
+  s.frame.blink.editor.clear();
+  s.frame.blink.tree_name.reset();
   if (r.width < 1 || r.height < 1) return;
   const float bottom = r.y + r.height;
   // Tied to the window, so the column continues the window's gradient.

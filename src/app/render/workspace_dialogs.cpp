@@ -93,11 +93,12 @@ void draw_new_project_dialog(EditorState& s, gfx::RenderTarget& target) {
   p.text("项目名称:", 13, 400, X + 16, Y + 80, X + 80, Y + 98, kLabel);
   p.fill(X + 80, Y + 78, R - 16, Y + 100, kField);
   p.text(d.name, 13, 400, X + 84, Y + 80, R - 20, Y + 98, kInk);
-  if (d.caret_shown) {
+  {
     float w = 0;
     for (char32_t c : utf8_to_chars(d.name)) w += static_cast<float>(char_display_width(c)) * s.editor_font.cell_width;
     const float x = std::min(X + 84 + w, R - 22);
-    p.fill(x, Y + 81, x + 1, Y + 97, kInk);
+    s.frame.blink.new_project = LayoutRect{x, Y + 81, 1, 16};
+    if (d.caret_shown) p.fill(x, Y + 81, x + 1, Y + 97, kInk);
   }
   p.outline(X + 80, Y + 78, R - 16, Y + 100, kAccent);
   float T = Y + 128;

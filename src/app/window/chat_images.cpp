@@ -70,6 +70,12 @@ std::expected<std::string, std::string> load_image_attachment(EditorState& s, co
   return attach_image_bytes(s, name, bytes.str());
 }
 
+bool attach_image_file(EditorState& s, const std::filesystem::path& path) {
+  auto attached = load_image_attachment(s, path);
+  s.status_text = attached ? fmt::format("已附加图片 {}，将随下一条消息发送", *attached) : attached.error();
+  return attached.has_value();
+}
+
 std::optional<std::string> rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t need = static_cast<std::uint64_t>(width) * height * 4;
   if (width == 0 || height == 0 || rgba.size() < need) return std::nullopt;

@@ -27,6 +27,9 @@ bool has_image_extension(const std::filesystem::path& path);
 // Checked with stat before a byte is read: a path that is not a regular file
 // or is larger than 32 MiB is refused as such.
 std::expected<std::string, std::string> load_image_attachment(EditorState& state, const std::filesystem::path& path);
+// An image file picked with the image button or dropped on the chat: attached
+// as load_image_attachment does, and the status line says how it went.
+bool attach_image_file(EditorState& state, const std::filesystem::path& path);
 // RGBA pixels (straight alpha, rows top down) as PNG bytes; none for a short buffer.
 std::optional<std::string> rgba_to_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 

@@ -18,6 +18,7 @@
 #include "app/editor_state.h"
 #include "app/render/ai_panel_view.h"
 #include "app/window/app_messages.h"
+#include "app/window/caret_blink.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
@@ -48,10 +49,7 @@ void repaint_panel(EditorState& s) {
   if (auto r = s.chat_view.panel_rect) push_dirty_rect(s.dirty_rects, r->left, r->top, r->width(), r->height(), 4);
 }
 
-void restart_caret(EditorState& s) {
-  s.ai.caret_visible = true;
-  if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_CARET_BLINK, 530);
-}
+void restart_caret(EditorState& s) { restart_chat_caret(s); }
 
 // A request's outcome in the status line; a sent one keeps the window ticking.
 void report_sent(EditorState& s, const SendResult& r) {
@@ -60,6 +58,10 @@ void report_sent(EditorState& s, const SendResult& r) {
     return;
   }
   s.status_text = "AI 请求已发送";
+  // The chat shows the sent message and its stop button now, not on the
+  // next tick; the sidebar lists the conversation, marked busy.
+  repaint_panel(s);
+  push_repaint_request(s.repaint_requests, {RepaintKind::Sidebar});
   if (s.window != win::Hwnd::None) win::set_timer(s.window, TIMER_ACTIVITY, 80);
 }
 
@@ -124,9 +126,9 @@ void apply_reply_code(EditorState& s) {
 std::optional<LayoutRect> ai_input_box_rect(const EditorState& s) {
   const auto area = s.chat_view.panel_rect;
   if (!area) return std::nullopt;
-  // The input area minus its toolbar row.
+  // The input area below its chips and above its toolbar row.
   const AiPanel& p = s.ai;
-  const float top = area->bottom - (p.input_height + 44) - (p.images.empty() ? 0 : 32);
+  const float top = area->bottom - input_area_height(p) + kInputChipRowHeight;
   return LayoutRect{area->left + 10, top, std::max(area->width() - 20, 0.0f), p.input_height + 8};
 }
 

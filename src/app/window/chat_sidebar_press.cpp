@@ -74,9 +74,12 @@ bool open_workspace(platform::win::Hwnd window, EditorState& s, const std::files
 
 bool click_ai_panel(platform::win::Hwnd window, EditorState& s, float x, float y) {
   if (!s.layout.sidebar_shown) return false;
-  const LayoutRect column = frame_regions(s).sidebar;
+  const FrameRegions regions = frame_regions(s);
+  const LayoutRect column = regions.sidebar, chat = regions.central;
   if (!inside(column, x, y)) return false;
-  push_dirty_rect(s.dirty_rects, column.x, column.y, column.width, column.height, 4);
+  // The list and the chat: a press here switches, opens or closes what the chat shows.
+  push_dirty_rect(s.dirty_rects, column.x, column.y, column.width, column.height, 3);
+  push_dirty_rect(s.dirty_rects, chat.x, chat.y, chat.width, chat.height, 4);
   AgentSidebarRecords& rec = s.agent_sidebar;
   AiPanel& p = s.ai;
   if (rec.new_button && inside(*rec.new_button, x, y)) {

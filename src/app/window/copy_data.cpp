@@ -73,7 +73,7 @@ win::LRESULT input_script(EditorState& s, win::Hwnd hwnd, std::string_view text)
       s.status_text = std::string(kInputScriptRefusedText);
       push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar});
       win::invalidate_rect(hwnd);
-      return 0;
+      return COPYDATA_USER_REFUSED;
     }
   }
   const bool queued = copy_data_services().queue_input_actions(s, hwnd, std::move(*actions));

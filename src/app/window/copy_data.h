@@ -25,6 +25,9 @@ inline constexpr std::uintptr_t COPYDATA_AUTOMATION = 2;
 // prompt of an earlier request is open): the sender delivers the request
 // again a little later, so it is never applied inside that handler.
 inline constexpr platform::win::LRESULT COPYDATA_STATE_BUSY = 2;
+// The answer when the user said No to a script: the sender is told that, not
+// that its script was bad.
+inline constexpr platform::win::LRESULT COPYDATA_USER_REFUSED = 3;
 
 struct CopyDataServices {
   // Appends the actions the user confirmed to the window's simulated-input
@@ -42,7 +45,8 @@ inline constexpr std::string_view kInputScriptRefusedText = "用户取消了本�
 
 // Handles one request for the window whose state the caller holds; the
 // record stays the sender's. Returns 1 when applied, 0 when refused (a
-// malformed script also sets the status text to the parser's error). A
+// malformed script also sets the status text to the parser's error),
+// COPYDATA_USER_REFUSED when the user declined a script. A
 // script runs only after the user's Yes in the confirmation box, which is
 // modal: the answer waits for it.
 platform::win::LRESULT handle_copy_data(EditorState& state, platform::win::Hwnd hwnd,

@@ -11,6 +11,7 @@
 #include "app/window/hit_test.h"
 #include "app/window/layout_geometry.h"
 #include "app/window/menu_input.h"
+#include "app/window/mouse/new_tab_cards.h"
 #include "platform/win/window.h"
 
 // The cursor the pointer shows over each region when no feature claims the
@@ -96,11 +97,7 @@ std::optional<std::uint32_t> new_tab_page_cursor(const EditorState& s, float x, 
   if (const auto& box = s.browser.new_tab.rect; box && x >= box->left && x < box->right && y >= box->top &&
                                                 y < box->bottom)
     return win::IDC_IBEAM;
-  const NewTabCards cards = new_tab_cards_geometry(s);
-  if (!cards.drawn || x < cards.left || x >= cards.left + cards.width || y < cards.first_top) return std::nullopt;
-  const float into = std::fmod(y - cards.first_top, kNewTabCardPitch);
-  const auto card = static_cast<std::size_t>((y - cards.first_top) / kNewTabCardPitch);
-  if (card < 5 && into < kNewTabCardHeight) return win::IDC_HAND;
+  if (const auto card = new_tab_card_at(s, x, y); card && new_tab_card_acts(*card)) return win::IDC_HAND;
   return std::nullopt;
 }
 

@@ -97,11 +97,7 @@ win::LRESULT save_as_dialog(const WindowMessage& m) {
 win::LRESULT attach_image_dialog(const WindowMessage& m) {
   return with_picked_path(
       m, [&] { return deferred_dialogs().pick_file(m.hwnd, "选择图片（JPEG / PNG / GIF / WebP）"); },
-      [](EditorState& s, const std::filesystem::path& path) {
-        auto attached = load_image_attachment(s, path);
-        s.status_text = attached ? fmt::format("已附加图片 {}，将随下一条消息发送", *attached) : attached.error();
-      },
-      "attach_image");
+      [](EditorState& s, const std::filesystem::path& path) { attach_image_file(s, path); }, "attach_image");
 }
 
 // Keys the pre-filter took from the focused terminal: their bytes, then a repaint.

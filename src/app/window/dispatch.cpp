@@ -174,11 +174,19 @@ void input_prelude(win::Hwnd hwnd) {
 
 }  // namespace
 
+namespace {
+AfterMessageCheck g_after_message_check = nullptr;
+}  // namespace
+
+void set_after_message_check(AfterMessageCheck check) { g_after_message_check = check; }
+
 LRESULT handle_window_message(win::Hwnd hwnd, UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
   if (is_input_message(msg)) input_prelude(hwnd);
   const WindowMessage m{hwnd, msg, wparam, lparam};
   const Handler h = route(msg);
-  return h ? h(m) : def(m);
+  const LRESULT result = h ? h(m) : def(m);
+  if (g_after_message_check) g_after_message_check(hwnd, msg);
+  return result;
 }
 
 }  // namespace kelvra

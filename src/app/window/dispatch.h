@@ -9,6 +9,11 @@ namespace kelvra {
 platform::win::LRESULT handle_window_message(platform::win::Hwnd hwnd, platform::win::UINT msg,
                                              platform::win::WPARAM wparam, platform::win::LPARAM lparam);
 
+// Called after every message the procedure handled. The test programs check
+// the window's rules there; the program leaves it empty.
+using AfterMessageCheck = void (*)(platform::win::Hwnd hwnd, platform::win::UINT msg);
+void set_after_message_check(AfterMessageCheck check);
+
 // Mouse moves, presses and wheels, key downs, characters and compositions.
 // Double clicks, button-ups other than the left one, key-ups, timers and
 // custom messages are not.

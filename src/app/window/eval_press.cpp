@@ -176,13 +176,6 @@ bool scroll_eval_panel(EditorState& s, float delta) {
   return true;
 }
 
-bool blink_eval_caret(EditorState& s) {
-  SandboxEval& e = s.sandbox_eval;
-  if (!eval_config_focused(s)) return false;
-  e.caret_visible = !e.caret_visible;
-  return true;
-}
-
 bool sandbox_poll_tick(EditorState& s) {
   SandboxEval& e = s.sandbox_eval;
   const AppSettings snapshot = s.settings;

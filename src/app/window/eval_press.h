@@ -41,8 +41,6 @@ void eval_input_box_insert_text(SandboxEval& eval, std::string_view text);
 // The wheel over the panel: `delta` DIPs added to the offset (the caller
 // gives −0.5 × the wheel delta); false when the tab is not the panel's.
 bool scroll_eval_panel(EditorState& state, float delta);
-// Caret blink of the focused configuration field; true when it changed.
-bool blink_eval_caret(EditorState& state);
 // One evaluation tick; true while the run plans or runs.
 bool sandbox_poll_tick(EditorState& state);
 

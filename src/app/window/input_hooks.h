@@ -171,7 +171,8 @@ struct InputHooks {
   std::function<bool(EditorState&, Hwnd, float x, float y)> click_ai_panel;
   std::function<bool(EditorState&, Hwnd, float x, float y)> click_ai_input;
   std::function<bool(EditorState&, float x, float y)> hover_ai_panel;  // true when changed
-  std::function<bool(EditorState&, const std::filesystem::path&, std::string& error)> load_image_attachment;
+  // Attaches an image file as the image button does; the status line says how it went.
+  std::function<bool(EditorState&, const std::filesystem::path&)> load_image_attachment;
 
   // Conversation history window.
   std::function<bool(EditorState&, Hwnd, float x, float y)> click_ai_history_window;

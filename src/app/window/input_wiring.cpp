@@ -200,6 +200,7 @@ void install_window_input_hooks() {
   h.click_ai_input = [](EditorState& s, InputHooks::Hwnd w, float x, float y) { return click_ai_input(w, s, x, y); };
   h.hover_ai_panel = [](EditorState& s, float x, float y) { return hover_ai_panel(s, x, y); };
   h.paste_into_ai_input = [](EditorState& s) { paste_into_ai_input(s.window, s); };
+  h.load_image_attachment = [](EditorState& s, const std::filesystem::path& p) { return attach_image_file(s, p); };
   h.submit_ai_input = [](EditorState& s) { submit_ai_input(s); };
   h.insert_inline_snippet = [](EditorState& s) { propose_inline_snippet(s.window, s); };
 

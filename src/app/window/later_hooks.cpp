@@ -11,6 +11,7 @@
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/window/workspace_messages.h"
+#include "app/window/caret_blink.h"
 #include "app/window/file_read.h"
 #include "app/window/secret_scan.h"
 #include "app/window/keyboard/keyboard_messages.h"
@@ -110,32 +111,7 @@ LaterHooks default_hooks() {
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.
-  h.blink_field_carets = [](EditorState& s) {
-    bool changed = false;
-    if (s.tree_inline_edit) {
-      s.tree_inline_edit->caret_visible = !s.tree_inline_edit->caret_visible;
-      damage_tree_panel(s);
-      changed = true;
-    }
-    if (s.new_project.open) {
-      s.new_project.caret_shown = !s.new_project.caret_shown;
-      set_full_repaint(s.dirty_rects);
-      changed = true;
-    }
-    if (s.ai.input_focused) {
-      s.ai.caret_visible = !s.ai.caret_visible;
-      set_full_repaint(s.dirty_rects);
-      changed = true;
-    }
-    if (settings_form_focused(s)) {
-      s.settings_pages.caret_visible = !s.settings_pages.caret_visible;
-      set_full_repaint(s.dirty_rects);
-      changed = true;
-    } else if (blink_eval_caret(s)) {
-      changed = true;
-    }
-    return changed;
-  };
+  h.blink_field_carets = [](EditorState& s) { return blink_field_carets(s); };
   h.hover_fade_step = [](EditorState& s) { hover_fade_step(s); };
   h.hover_tooltip = [](EditorState& s) { show_hover_tooltip(s); };
   h.tree_path_tooltip = [](EditorState& s) { show_tree_path_tooltip(s); };

@@ -8,6 +8,9 @@
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/power.h"
+#include "app/render/end_of_frame.h"
+#include "app/session_keep.h"
+#include "app/window/caret_blink.h"
 #include "app/window/handler_support.h"
 #include "app/keyboard_hook.h"
 #include "app/window/later_hooks.h"
@@ -26,6 +29,8 @@ namespace {
 constexpr const char* kMessagesTarget = "kelvra_win32::window::window_messages";
 constexpr const char* kCloseWindowCaption = "关闭窗口";
 constexpr const char* kExitCaption = "退出";
+// WM_CLOSE's wParam from close_every_window: the questions are behind us.
+constexpr win::WPARAM kCloseAnswered = 0x4B41;
 }  // namespace
 
 std::atomic<std::uint64_t>& live_window_count() {
@@ -84,6 +89,8 @@ LRESULT on_set_focus(const WindowMessage& m) {
   s.power.window_focused = true;
   s.power.last_input_time = steady_now();
   if (s.power.frozen && !s.display.window_minimized) exit_frozen(s);
+  show_carets(s);
+  if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
   return 0;
 }
 
@@ -92,9 +99,13 @@ LRESULT on_kill_focus(const WindowMessage& m) {
     EditorState& s = borrow->state();
     s.power.window_focused = false;
     if (s.auto_save.enabled && s.auto_save.focus_loss_save) later_hooks().autosave_check(s);
-  } else if (state_borrowed(window_state_cell(m.hwnd))) {
-    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
+    // Without the focus no caret is drawn: their places are all that changes.
+    hide_carets(s);
+    if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+    return 0;
   }
+  if (state_borrowed(window_state_cell(m.hwnd)))
+    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
   win::invalidate_rect(m.hwnd);
   return 0;
 }
@@ -114,10 +125,14 @@ LRESULT on_paint(const WindowMessage& m) {
 LRESULT on_close(const WindowMessage& m) {
   StateCell* cell = window_state_cell(m.hwnd);
   if (!cell) return win::def_window_proc(m.hwnd, m.msg, m.wparam, m.lparam);
+  const bool answered = m.wparam == kCloseAnswered;
   // A handler is inside a modal loop: closing now would pull the state from
-  // under it.
-  if (state_borrowed(cell)) return 0;
-  if (!later_hooks().confirm_close(m.hwnd)) return 0;
+  // under it. A close already answered waits for that loop to end.
+  if (state_borrowed(cell)) {
+    if (answered) (void)take_window_state(m, IfBorrowed::Defer);
+    return 0;
+  }
+  if (!answered && !later_hooks().confirm_close(m.hwnd)) return 0;
   win::destroy_window(m.hwnd);
   return 0;
 }
@@ -135,10 +150,10 @@ LRESULT on_end_session(const WindowMessage& m) {
   {
     auto borrow = take_window_state(m, IfBorrowed::Skip);
     if (!borrow) return 0;
-    // Nobody can be asked: what autosave would keep is saved now, the rest
-    // goes as on a close without changes. The window state is stored by
-    // WM_DESTROY as on every close.
-    later_hooks().autosave_check(borrow->state());
+    // Nobody can be asked: what autosave would keep is saved now, every
+    // other modified text goes to a recovery file. The window state is
+    // stored by WM_DESTROY as on every close.
+    keep_documents_at_session_end(borrow->state());
   }
   win::destroy_window(m.hwnd);
   return 0;
@@ -181,6 +196,10 @@ bool confirm_exit_all_windows(EditorState& own) {
     }
   }
   return true;
+}
+
+void close_every_window() {
+  for (const win::Hwnd h : main_window_list()) win::post_message(h, win::WM_CLOSE, kCloseAnswered, 0);
 }
 
 void store_window_placement(UiSettings& ui, const win::Rect& r, bool maximized) {

@@ -15,8 +15,9 @@ platform::win::LRESULT on_kill_focus(const WindowMessage& m);
 platform::win::LRESULT on_paint(const WindowMessage& m);
 platform::win::LRESULT on_close(const WindowMessage& m);
 platform::win::LRESULT on_destroy(const WindowMessage& m);
-// The session ends (SIGTERM): a close that cannot ask. With autosave on the
-// modified documents are saved first; then the window is destroyed.
+// The session ends (SIGTERM and the like): a close that cannot ask. With
+// autosave on the modified documents are saved first, what is still unsaved
+// goes to recovery files; then the window is destroyed.
 platform::win::LRESULT on_end_session(const WindowMessage& m);
 
 // Asked before the window closes: every modified document as the Exit
@@ -34,6 +35,10 @@ std::vector<platform::win::Hwnd>& main_window_list();
 // modified documents are asked about, then every other window's. A cancel
 // anywhere stops the exit (false) and keeps every text.
 bool confirm_exit_all_windows(EditorState& own);
+// Closes every main window as a close with nothing left to ask (posted, so a
+// handler holding a window's state finishes first): each runs its own
+// teardown on WM_DESTROY, and the last one ends the loop.
+void close_every_window();
 
 // Stores the outer rectangle (when not maximized and at least 200 × 150) and
 // the maximized flag into the ui settings.

@@ -47,11 +47,6 @@ TreeMenu* tree_menu(EditorState& s, int menu) {
   return nullptr;
 }
 
-void damage_sidebar(EditorState& s) {
-  const LayoutRect r = tree_panel_rect(s);
-  push_dirty_rect(s.dirty_rects, r.x, r.y, r.width, r.height, 3);
-}
-
 }  // namespace
 
 // ---- keys ----
@@ -320,7 +315,7 @@ bool click_tree_menu(EditorState& s, int menu, float x, float y) {
   set_full_repaint(s.dirty_rects);
   if (!hit.hit || hit.row >= m->rows.size()) return true;
   const std::uint8_t id = m->rows[hit.row];
-  damage_sidebar(s);
+  damage_tree_panel(s);
   if (menu == 1) run_tree_menu_action(s, id, kNoNode);
   else if (target) run_tree_item_menu_action(s, id, *target);
   return true;

@@ -39,8 +39,9 @@ bool tick_pump(EditorState& s) {
   const bool plan_running = panel.plan.has_value();
   const std::vector<PollOutcome> ended = poll_all_replies(panel);
 
-  // 3. A new conversation is named after its first question.
-  auto_title(panel);
+  // 3. A new conversation is named after its first question, in the sidebar's list.
+  const bool named = auto_title(panel);
+  if (named) push_repaint_request(s.repaint_requests, {RepaintKind::Sidebar});
 
   // 4, 5. Finished replies run their markers; failed ones give up their files.
   std::vector<std::size_t> execute;
@@ -63,7 +64,7 @@ bool tick_pump(EditorState& s) {
   step_send_animation(panel, now_unix_ms());
 
   // 6. One AI-area rectangle per tick while anything streams or ended.
-  bool changed = false;
+  bool changed = named;
   if (chat_reply_busy(s) || !ended.empty() || animating) {
     mark_ai_area(s);
     changed = true;

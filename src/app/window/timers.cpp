@@ -6,9 +6,9 @@
 #include "app/editor_state.h"
 #include "app/render/end_of_frame.h"
 #include "app/power.h"
+#include "app/window/caret_blink.h"
 #include "app/window/handler_support.h"
 #include "app/window/later_hooks.h"
-#include "app/window/layout_geometry.h"
 #include "app/window_timers.h"
 #include "core/buffer/piece_table.h"
 #include "platform/win/window.h"
@@ -82,26 +82,22 @@ void on_smooth_scroll(const WindowMessage& m) {
   later_hooks().hover_fade_step(s);
 }
 
+// A blink damages the carets' own places; an unfocused window draws no
+// caret, and a window with none drawn stops the timer.
 void on_caret_blink(const WindowMessage& m) {
   auto borrow = take_window_state(m, IfBorrowed::Skip);
   if (!borrow) return;
   EditorState& s = borrow->state();
-  const WindowLayout& l = s.layout;
-  const float top = layout_top(l), right = layout_right(l), central = layout_central_height(l);
-  bool changed = later_hooks().blink_field_carets(s);
-  const bool document_active = s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Document;
-  if (document_active) {
-    s.timers.editor_caret_visible = !s.timers.editor_caret_visible;
-    push_dirty_rect(s.dirty_rects, l.width - right, top + 30, right, central - 30, 7);
-    changed = true;
+  if (!s.power.window_focused) {
+    hide_carets(s);
+  } else {
+    const bool fields = later_hooks().blink_field_carets(s);
+    if (!blink_editor_caret(s) && !fields) {
+      s.timers.editor_caret_visible = true;  // a caret drawn later shows at once
+      win::kill_timer(m.hwnd, TIMER_CARET_BLINK);
+    }
   }
-  if (!changed) {
-    win::kill_timer(m.hwnd, TIMER_CARET_BLINK);
-    return;
-  }
-  const LayoutRect sidebar = sidebar_rect(l);
-  push_dirty_rect(s.dirty_rects, sidebar.x, top, sidebar.width, central, 3);
-  win::invalidate_rect(m.hwnd);
+  if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
 }
 
 void on_activity(const WindowMessage& m) {
@@ -134,7 +130,9 @@ void on_autosave(const WindowMessage& m) {
   const bool small = a.large_file_threshold == 0 ||
                      piece_table_text_length(s.document.buffer) <= a.large_file_threshold;
   if (a.enabled && a.periodic_save_ms != 0 && small) later_hooks().autosave_check(s);
-  win::invalidate_rect(m.hwnd);
+  // A save marks what it changed (the tab's dot, the status line); a check
+  // that wrote nothing leaves the window as it is.
+  if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
 }
 
 // Fires until a save stops it: a check that declines to write tries again.

@@ -10,7 +10,10 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -51,7 +54,80 @@ pid_t writer_of(std::string_view name, const TempNamePattern& p) {
 
 bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+FileStamp stamp_of(const struct stat& st) {
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+// A descriptor of a folder for the *at calls. A folder this process may
+// enter but not list still takes a rename; it only cannot be synced.
+class FolderFd {
+ public:
+  explicit FolderFd(const fs::path& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::function<void(const fs::path&, bool)>& rename_hook() {
+  static std::function<void(const fs::path&, bool)> hook;
+  return hook;
+}
+
+// Gives the new file the target's owner and group. Without the right to give
+// away the owner, the group alone is kept where the writer belongs to it;
+// another user's file whose group cannot be kept either is refused, or its
+// owner and group would silently become the writer's.
+Result<void> keep_ownership(int fd, const fs::path& target, const TempReplaceOptions& options) {
+  if (options.owner < 0 && options.group < 0) return {};
+  if (::fchown(fd, static_cast<uid_t>(options.owner), static_cast<gid_t>(options.group)) == 0) return {};
+  if (errno != EPERM) return fail_errno(errno);
+  // The writer's own file, or a group that is the writer's anyway: nobody loses.
+  if (options.owner < 0 || options.group < 0) return {};
+  if (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(options.group)) == 0) return {};
+  if (errno != EPERM) return fail_errno(errno);
+  return fail(foreign_owner_file_text(target), EPERM);
+}
+
 }  // namespace
+
+FileStamp file_stamp(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? stamp_of(st) : FileStamp{};
+}
+
+void set_rename_hook_for_tests(std::function<void(const fs::path& target, bool renamed)> hook) {
+  rename_hook() = std::move(hook);
+}
+
+bool replace_takes_file_from_owner(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const uid_t me = ::geteuid();
+  if (st.st_uid == me || me == 0 || st.st_gid == ::getegid()) return false;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const int got = n > 0 ? ::getgroups(n, groups.data()) : 0;
+  for (int i = 0; i < got; ++i)
+    if (groups[static_cast<std::size_t>(i)] == st.st_gid) return false;
+  return true;
+}
+
+std::string foreign_owner_file_text(const fs::path& path) {
+  return utf8_lossy(path.filename().native()) + " 属于其他用户，且无法保留其所有者和组，不能覆盖（" +
+         utf8_lossy(path.native()) + "）";
+}
 
 TempNamePattern atomic_temp_pattern() { return {".kelvra-save-", '-', ".tmp"}; }
 
@@ -120,13 +196,23 @@ Result<void> replace_through_temp(const fs::path& temp, const fs::path& target,
                                   std::span<const std::string_view> pieces, const TempReplaceOptions& options,
                                   bool* failed_at_rename) {
   if (failed_at_rename) *failed_at_rename = false;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(options.mode));
+  // Everything happens relative to the folders, by name: a target whose path
+  // is near the system's limit has a temporary path longer than the limit.
+  const fs::path temp_folder = folder_of(temp), target_folder = folder_of(target);
+  const FolderFd temp_dir(temp_folder);
+  if (temp_dir.get() < 0) return fail_errno(errno);
+  std::optional<FolderFd> other_dir;
+  if (target_folder != temp_folder) {
+    other_dir.emplace(target_folder);
+    if (other_dir->get() < 0) return fail_errno(errno);
+  }
+  const int target_dir = other_dir ? other_dir->get() : temp_dir.get();
+  const std::string temp_name = temp.filename().native(), target_name = target.filename().native();
+
+  const int fd = ::openat(temp_dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(options.mode));
   if (fd < 0) return fail_errno(errno);
-  Result<void> r;
-  if ((options.owner >= 0 || options.group >= 0) &&
-      ::fchown(fd, static_cast<uid_t>(options.owner), static_cast<gid_t>(options.group)) != 0 && errno != EPERM)
-    r = fail_errno(errno);
+  Result<void> r = keep_ownership(fd, target, options);
   // fchown may clear set-id bits, so the mode is applied after it.
   if (r && options.exact_mode && ::fchmod(fd, static_cast<mode_t>(options.mode)) != 0) r = fail_errno(errno);
   for (const std::string_view bytes : pieces) {
@@ -139,30 +225,40 @@ Result<void> replace_through_temp(const fs::path& temp, const fs::path& target,
     }
   }
   if (r && ::fsync(fd) != 0) r = fail_errno(errno);
+  // The file as written, read from the file itself: whatever happens to the
+  // name after the rename is someone else's change.
+  struct stat written{};
+  if (r && options.written && ::fstat(fd, &written) != 0) r = fail_errno(errno);
   if (::close(fd) != 0 && r) r = fail_errno(errno);
+  if (r && rename_hook()) rename_hook()(target, false);
+  // The target must still be the file the caller checked: an outside write,
+  // a permission change or a replacement since then must not be overwritten.
+  if (r && options.expect_target) {
+    struct stat now{};
+    const FileStamp seen = ::fstatat(target_dir, target_name.c_str(), &now, 0) == 0 ? stamp_of(now) : FileStamp{};
+    if (!(seen == *options.expect_target)) r = fail(std::string(kTargetChangedText), ESTALE);
+  }
   if (!r) {
-    ::unlink(temp.c_str());
+    ::unlinkat(temp_dir.get(), temp_name.c_str(), 0);
     return r;
   }
   if (failed_at_rename) *failed_at_rename = true;
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(temp_dir.get(), temp_name.c_str(), target_dir, target_name.c_str()) != 0) {
     const int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(temp_dir.get(), temp_name.c_str(), 0);
     return fail_errno(err);
   }
+  if (rename_hook()) rename_hook()(target, true);
+  if (options.written) *options.written = stamp_of(written);
   // The rename is only durable once the folder entry is on the disk too. A
-  // folder this process may not open cannot be synced; file systems without
-  // folder sync answer EINVAL. The target already holds the new bytes, so a
-  // failed sync is no failed write.
-  const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const int synced = ::fsync(dir);
-    const int err = errno;
-    ::close(dir);
-    if (synced != 0 && err != EINVAL)
-      KLOG_WARN(kTarget, "文件已写入，但文件夹同步失败",
-                {{"path", utf8_lossy(target.native())}, {"error", errno_text(err)}});
-  }
+  // folder opened only to find names in cannot be synced (EBADF); file
+  // systems without folder sync answer EINVAL. The target already holds the
+  // new bytes, so a failed sync is no failed write.
+  const int synced = ::fsync(target_dir);
+  const int err = errno;
+  if (synced != 0 && err != EINVAL && err != EBADF)
+    KLOG_WARN(kTarget, "文件已写入，但文件夹同步失败",
+              {{"path", utf8_lossy(target.native())}, {"error", errno_text(err)}});
   return {};
 }
 
@@ -172,10 +268,18 @@ Result<void> write_file_atomically(const fs::path& target, std::string_view byte
 }
 
 Result<void> write_file_atomically(const fs::path& target, std::span<const std::string_view> pieces) {
+  return write_file_atomically(target, pieces, WriteCheck{});
+}
+
+Result<void> write_file_atomically(const fs::path& target, std::span<const std::string_view> pieces,
+                                   const WriteCheck& check) {
   auto real = final_link_target(target);
   if (!real) return std::unexpected(real.error());
   if (is_read_only_file(*real)) return fail(read_only_file_text(target), EACCES);
+  if (replace_takes_file_from_owner(*real)) return fail(foreign_owner_file_text(target), EPERM);
   TempReplaceOptions options;
+  options.expect_target = check.expect;
+  options.written = check.written;
   struct stat st{};
   if (::stat(real->c_str(), &st) == 0) {
     options.mode = st.st_mode & 07777;

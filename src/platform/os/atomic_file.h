@@ -3,7 +3,10 @@
 // the agent's file actions: the bytes go to a temporary file beside the
 // target, reach the disk, and are renamed over the target, so a reader only
 // ever sees the old file or the complete new one.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +14,30 @@
 #include "base/error.h"
 
 namespace kelvra::platform::os {
+
+// What a writer saw of a file (links followed): which file it is, and what an
+// outside write, a permission change or a replacement changes. A file that
+// could not be looked at has `exists` false and nothing else.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_ns = 0;  // last write, nanoseconds since 1970
+  unsigned mode = 0;          // permission bits
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const std::filesystem::path& path);
+
+// The refusal of a write whose target changed after the caller looked at it.
+inline constexpr std::string_view kTargetChangedText = "文件在保存期间被其他程序修改，未覆盖";
+
+struct WriteCheck {
+  // The target must still match this just before the rename; otherwise the
+  // temporary file is removed and the write fails with ESTALE.
+  std::optional<FileStamp> expect;
+  // Receives the written file as its own descriptor shows it after the flush
+  // (set only when the write succeeded).
+  FileStamp* written = nullptr;
+};
 
 // Writes `bytes` to `target`. The target's folder must exist. An existing
 // target keeps its permission bits; a symbolic link is written through (its
@@ -25,6 +52,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 // of the whole text is made). The target's owner and group are kept where
 // the system allows it.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::string_view> pieces);
+// The same with the target checked just before the rename and the written
+// file's stamp handed back. Another user's file whose owner and group this
+// process could give the new file neither of (replace_takes_file_from_owner)
+// is refused with EPERM and foreign_owner_file_text.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::string_view> pieces,
+                                   const WriteCheck& check);
 
 // Whether `path` (links followed) is an existing regular file this process
 // may not write itself: its owner has no write bit (0444 is read-only even
@@ -34,6 +67,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
 bool is_read_only_file(const std::filesystem::path& path);
 // The refusal's text: "<file name> 是只读文件，不能覆盖（<path>）".
 std::string read_only_file_text(const std::filesystem::path& path);
+// Whether replacing `path` would take an existing regular file from its
+// owner: another user's file, and this process can give the new file neither
+// that owner (only root can) nor its group (one it belongs to).
+bool replace_takes_file_from_owner(const std::filesystem::path& path);
+// The refusal's text: "<file name> 属于其他用户，且无法保留其所有者和组，不能覆盖（<path>）".
+std::string foreign_owner_file_text(const std::filesystem::path& path);
 
 // ".kelvra-save-<pid>-<nanoseconds since 1970>.tmp" in the target's folder
 // ("." when it has none).
@@ -65,15 +104,20 @@ Result<std::filesystem::path> final_link_target(const std::filesystem::path& pat
 struct TempReplaceOptions {
   unsigned mode = 0666;     // mode of the temporary file
   bool exact_mode = false;  // apply `mode` as it is instead of narrowing it by the umask
-  // Owner and group for the temporary file (-1: the writer's); a change the
-  // system refuses (EPERM) is skipped.
+  // Owner and group for the temporary file (-1: the writer's). When the
+  // owner cannot be given, the group alone is kept; when neither can, the
+  // write is refused (EPERM) if an owner was asked for, else it goes on.
   long owner = -1;
   long group = -1;
+  std::optional<FileStamp> expect_target;  // see WriteCheck
+  FileStamp* written = nullptr;
 };
 
 // The step under both writers above and the settings store: writes `bytes`
 // to `temp` (any file of that name truncated, no link followed), flushes it,
-// renames it over `target` and syncs the folder. On failure `temp` is
+// renames it over `target` and syncs the folder, each relative to a
+// descriptor of the folder, so only the folder's path must fit the system's
+// limit. On failure `temp` is
 // removed and the target is left as it was. Once the rename has landed the
 // write counts as done: a folder sync that fails after it is only logged. The error is the system's text;
 // `failed_at_rename`, when given, tells whether the temporary file was
@@ -84,5 +128,10 @@ Result<void> replace_through_temp(const std::filesystem::path& temp, const std::
 Result<void> replace_through_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
                                   std::span<const std::string_view> pieces, const TempReplaceOptions& options,
                                   bool* failed_at_rename = nullptr);
+
+// Runs between the flush of the temporary file and the check of the target
+// before the rename (`renamed` false), and again just after the rename
+// (`renamed` true): tests stand for another program writing there.
+void set_rename_hook_for_tests(std::function<void(const std::filesystem::path& target, bool renamed)> hook);
 
 }  // namespace kelvra::platform::os

@@ -2,6 +2,8 @@
 #include "platform/win/fake_window.h"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/win/backend.h"
@@ -106,9 +108,17 @@ class FakeBackend final : public WindowBackend {
     return target_->snapshot();
   }
   void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override {
-    if (target_) t->adopt_shown(*target_);
+    if (target_) {
+      target_->set_present_callback(nullptr);
+      t->adopt_shown(*target_);
+    }
     target_ = t;
+    // What a display would be asked to put on screen, as the window layer gets it.
+    target_->set_present_callback([this](std::span<const gfx::PixelRect> rects) {
+      presented_.insert(presented_.end(), rects.begin(), rects.end());
+    });
   }
+  std::vector<gfx::PixelRect> take_presented() { return std::exchange(presented_, {}); }
   std::optional<std::string> ime_string(LPARAM which) const override {
     if (which & GCS_RESULTSTR) return result_;
     if (which & GCS_COMPSTR) return composition_;
@@ -138,6 +148,7 @@ class FakeBackend final : public WindowBackend {
   Rect monitor_, work_;
   std::array<std::int32_t, 4> restore_{};
   bool invalid_ = true, minimized_ = false, maximized_ = false, visible_ = false, ime_open_ = true;
+  std::vector<gfx::PixelRect> presented_;
   std::string title_, composition_, result_;
   std::shared_ptr<gfx::CairoRenderTarget> target_;
   std::vector<std::filesystem::path> last_drag_out_;
@@ -232,6 +243,11 @@ std::size_t pump_messages() {
   }
   n += fake_timers().fire_due();
   return n;
+}
+
+std::vector<gfx::PixelRect> fake_take_presented(Hwnd hwnd) {
+  auto* b = fake_backend(hwnd);
+  return b ? b->take_presented() : std::vector<gfx::PixelRect>{};
 }
 
 bool fake_paint_pending(Hwnd hwnd) {

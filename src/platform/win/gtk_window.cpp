@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "platform/win/backend.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/display_lost.h"
 #include "platform/win/drag_drop.h"
 #include "platform/win/keyboard.h"
 
@@ -514,17 +515,64 @@ class GtkBackend final : public WindowBackend {
     });
   }
 
-  // Puts the rectangles a frame drew on screen: only they are queued for
-  // drawing. A frame run inside a draw (the fallback) queues them for the
-  // next cycle, which then copies the same pixels: no frame runs there.
+  // Puts the rectangles a frame drew on screen, each on its own: the
+  // toolkit's paint of several would fill and copy the box around them all,
+  // and the X server would count all of it as changed, where a typed row and
+  // the status bar are all that changed. A rectangle goes the toolkit's way
+  // (queued for its next paint) while a native view shows above the drawing
+  // area, before the window is on screen, and for a frame run inside a draw
+  // (the fallback), whose next cycle then copies the same pixels.
   void present(std::span<const gfx::PixelRect> rects) {
     if (!area_) return;
     const int s = scale();
+    GdkWindow* top = gtk_widget_get_window(window_);
+    int ox = 0, oy = 0;
+    const bool direct = top && !in_draw_ && gtk_widget_get_mapped(area_) && gdk_window_has_native(top) &&
+                        !native_view_shown() && gtk_widget_translate_coordinates(area_, window_, 0, 0, &ox, &oy);
     for (const gfx::PixelRect& r : rects) {
       const int x0 = r.x / s, y0 = r.y / s;
       const int x1 = (r.x + r.width + s - 1) / s, y1 = (r.y + r.height + s - 1) / s;
-      gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
+      if (!direct || !paint_now(top, {x0 + ox, y0 + oy, x1 - x0, y1 - y0}, ox, oy))
+        gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
     }
+  }
+
+  // One rectangle (window units) drawn from the shown buffer at once.
+  bool paint_now(GdkWindow* top, GdkRectangle area, int ox, int oy) {
+    cairo_region_t* region = cairo_region_create_rectangle(&area);
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(top, region);
+    cairo_region_destroy(region);
+    if (!context) return false;
+    cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+    cairo_translate(cr, ox, oy);
+    paint_shown(cr);
+    gdk_window_end_draw_frame(top, context);
+    return true;
+  }
+
+  bool native_view_shown() const {
+    bool shown = false;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
+    for (GList* c = children; c && !shown; c = c->next)
+      shown = GTK_WIDGET(c->data) != area_ && gtk_widget_get_visible(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return shown;
+  }
+
+  // The shown buffer inside the context's clip (window units of the drawing area).
+  void paint_shown(cairo_t* cr) {
+    if (!target_) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      return;
+    }
+    cairo_save(cr);
+    const double s = 1.0 / scale();
+    cairo_scale(cr, s, s);
+    cairo_set_source_surface(cr, target_->shown_surface(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
   }
 
   std::optional<std::string> ime_string(LPARAM which) const override {
@@ -702,6 +750,8 @@ class GtkBackend final : public WindowBackend {
 
   // Shows the last good frame inside the clip the toolkit gives: the areas
   // presented, or whatever the window system asks to have drawn again.
+  // The clip's rectangles one by one, not the box around them: what lies
+  // between them is not ours to draw again.
   void on_draw(cairo_t* cr) {
     in_draw_ = true;
     if (invalid_) {
@@ -709,18 +759,20 @@ class GtkBackend final : public WindowBackend {
       dispatch(hwnd_, WM_PAINT, 0, 0);
     }
     in_draw_ = false;
-    if (target_) {
-      cairo_save(cr);
-      const double s = 1.0 / scale();
-      cairo_scale(cr, s, s);
-      cairo_set_source_surface(cr, target_->shown_surface(), 0, 0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr);
-      cairo_restore(cr);
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+    if (clip->status != CAIRO_STATUS_SUCCESS) {
+      paint_shown(cr);
     } else {
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
+      for (int i = 0; i < clip->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = clip->rectangles[i];
+        cairo_save(cr);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        cairo_clip(cr);
+        paint_shown(cr);
+        cairo_restore(cr);
+      }
     }
+    cairo_rectangle_list_destroy(clip);
   }
 
   void send_size() {
@@ -1141,6 +1193,7 @@ Result<void> init_window_system() {
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (set_gl) g_unsetenv("GDK_GL");
   if (!opened) return fail("无法打开显示");
+  guard_display_connection();
   GSource* posted = g_source_new(&g_posted_funcs, sizeof(GSource));
   g_source_set_priority(posted, kPostedPriority);
   g_source_attach(posted, nullptr);

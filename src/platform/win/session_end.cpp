@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fmt/format.h>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -21,19 +23,33 @@ namespace kelvra::platform::win {
 namespace {
 
 constexpr const char* kTarget = "kelvra_win32::session";
-constexpr char kTerm = 'T';
-constexpr char kStop = 'S';
+constexpr char kStop = 'S';  // no signal number is this byte
+
+// What ends a session from outside: a log-off or `kill`, the terminal that
+// started the program closing, Ctrl+C and Ctrl+\ there.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 std::mutex g_mutex;  // start and stop
 int g_pipe[2] = {-1, -1};
 std::thread g_thread;
 std::atomic<bool> g_ending{false};
-struct sigaction g_previous{};
+struct sigaction g_previous[std::size(kEndSignals)]{};
 
-void on_sigterm(int) {
+// The signal's number travels through the pipe.
+void on_end_signal(int sig) {
   const int saved = errno;
-  [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &kTerm, 1);
+  const char c = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
   errno = saved;
+}
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "SIGTERM";
+  }
 }
 
 // The next byte of the pipe within `timeout` (-1: no limit); 0 when none came.
@@ -51,13 +67,14 @@ char next_byte(int timeout_ms) {
 }
 
 void watch(std::chrono::milliseconds give_up) {
+  char c = 0;
   for (;;) {
-    const char c = next_byte(-1);
+    c = next_byte(-1);
     if (c == kStop) return;
-    if (c == kTerm) break;
+    if (c != 0) break;
   }
   g_ending = true;
-  KLOG_INFO(kTarget, "收到 SIGTERM：保存并关闭所有窗口");
+  KLOG_INFO(kTarget, fmt::format("收到 {}：保存并关闭所有窗口", signal_name(c)));
   const auto deadline = std::chrono::steady_clock::now() + give_up;
   bool quit_posted = false;
   for (;;) {
@@ -85,17 +102,17 @@ Result<void> watch_session_end(std::chrono::milliseconds give_up) {
   g_ending = false;
   g_thread = spawn_thread("session-end", [give_up] { watch(give_up); });
   struct sigaction sa{};
-  sa.sa_handler = on_sigterm;
+  sa.sa_handler = on_end_signal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, &g_previous);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &sa, &g_previous[i]);
   return {};
 }
 
 void stop_watching_session_end() {
   std::lock_guard l(g_mutex);
   if (!g_thread.joinable()) return;
-  ::sigaction(SIGTERM, &g_previous, nullptr);
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &g_previous[i], nullptr);
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &kStop, 1);
   g_thread.join();
   for (int& fd : g_pipe) {

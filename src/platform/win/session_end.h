@@ -1,6 +1,7 @@
 #pragma once
 // The session's request that the program end. On Linux a log-off, a
-// shutdown or `kill` sends SIGTERM; here it becomes what a log-off is to a
+// shutdown or `kill` sends SIGTERM, a closed terminal SIGHUP, Ctrl+C and
+// Ctrl+\ in it SIGINT and SIGQUIT; each becomes what a log-off is to a
 // window: WM_ENDSESSION with wParam TRUE, posted to every window and posted
 // again every 100 ms until the window is gone (a window inside a modal loop
 // cannot close at once). From then on no dialog can ask: those open end as
@@ -12,14 +13,24 @@
 
 namespace kelvra::platform::win {
 
-// Installs the SIGTERM handler and the thread that turns it into messages.
+// Installs the handlers of those signals and the thread that turns them into
+// messages.
 // If the windows are not all gone `give_up` after the signal, the process
 // ends with exit code 1 (its children learn of it through their closed
 // pipes and terminals).
 Result<void> watch_session_end(std::chrono::milliseconds give_up = std::chrono::seconds(15));
-// Joins the thread; SIGTERM gets its default action again.
+// Joins the thread; the signals get their earlier actions again.
 void stop_watching_session_end();
 // True once the session end was requested.
 bool session_ending();
+
+// The display went away under the program (the X server ended, or the
+// connection broke): nothing can be drawn or asked any more. `handler` runs
+// on the window thread, must not touch the display and should end the
+// process; if it returns, the process ends with code 1. A connection of
+// another thread that breaks hands the handler to the window thread and
+// waits there. Without a handler the toolkit's own end (exit code 1) stays.
+// Set before the window system is opened or after; once.
+void set_display_lost_handler(void (*handler)());
 
 }  // namespace kelvra::platform::win

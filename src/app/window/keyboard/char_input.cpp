@@ -4,6 +4,7 @@
 #include "app/editor/editing.h"
 #include "app/editor/find.h"
 #include "app/editor/tabs.h"
+#include "app/editor/tree_view.h"
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/input_hooks.h"
@@ -41,7 +42,7 @@ std::string utf8_of(char32_t c) {
 bool insert_tree_edit_char(EditorState& s, char32_t c) {
   if (!s.tree_inline_edit) return false;
   append_utf8(s.tree_inline_edit->name, c);
-  push_sidebar_damage(s);
+  damage_tree_panel(s);  // the files view, in the workbench column
   invalidate_window(s);
   return true;
 }

@@ -22,6 +22,7 @@
 #include "app/window/deferred_commands.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
+#include "app/window/mouse/new_tab_cards.h"
 #include "app/window_timers.h"
 #include "base/clock.h"
 #include "base/text.h"
@@ -114,6 +115,8 @@ void undo_routing(EditorState& s) {
   }
 }
 
+}  // namespace
+
 void open_explorer(EditorState& s) {
   ActivityBar& bar = s.activity_bar;
   for (std::uint64_t i = 0; i < bar.items.size(); ++i) {
@@ -128,6 +131,8 @@ void open_explorer(EditorState& s) {
   s.workbench.files.shown = true;  // the new-tab page shows the workspace tree
   s.status_text = "已切换到工作区";
 }
+
+namespace {
 
 // A field of another part takes a paste as its own Ctrl+V.
 bool paste_into_field(const TextFieldHooks& f, EditorState& s) {
@@ -165,13 +170,17 @@ void completion_request(EditorState& s) {
 }
 
 // The first group: the key acts, then the second group sees it too.
-void first_group(EditorState& s, std::uint32_t vk, bool shift) {
+void first_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
   const win::Hwnd w = s.window;
   switch (vk) {
     // File dialogs wait until this handler has given the state back.
     case 'K': win::post_message(w, WM_APP_OPEN_FOLDER_DIALOG, 0, 0); break;
     case 'O': win::post_message(w, WM_APP_OPEN_FILE_DIALOG, 0, 0); break;
-    case 'N': call(input_hooks().open_new_project_dialog, s); break;
+    case 'N':
+      // The File menu shows Ctrl+Shift+N on 新建窗口: the key does what that item does.
+      if (shift) dispatch_menu_command(s, CommandId::NewWindow, w);
+      else call(input_hooks().open_new_project_dialog, s);
+      break;
     case 'S':
       if (!active_tab_shows_text(s)) return;
       if (shift) win::post_message(w, WM_APP_SAVE_AS_DIALOG, 0, 0);
@@ -184,6 +193,7 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift) {
     case 'B': start_sidebar_slide(s.layout, steady_now()); break;
     case 'E':
       if (shift) open_explorer(s);
+      else if (alt) run_new_tab_card(s, 0);  // the shortcut the new-tab page prints on its files card
       else return;
       break;
     case 'J':
@@ -264,8 +274,8 @@ void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
     case 'Z': shift ? redo_edit(s) : undo_routing(s); break;
     case 'Y': redo_edit(s); break;
     case 'T':
-      if (!shift) return;
-      call(input_hooks().reopen_closed_tab, s);
+      if (shift) call(input_hooks().reopen_closed_tab, s);
+      else run_new_tab_card(s, 1);  // the shortcut the new-tab page prints on its browser card
       break;
     case 'D': add_next_occurrence(s); break;
     case win::VK_OEM_2: toggle_line_comment(s); break;
@@ -393,7 +403,7 @@ void paste_into_focus(EditorState& s) {
 }
 
 void ctrl_shortcut_key(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
-  first_group(s, vk, shift);
+  first_group(s, vk, shift, alt);
   second_group(s, vk, shift, alt);
 }
 

@@ -8,6 +8,10 @@ struct EditorState;
 
 void ctrl_shortcut_key(EditorState& s, std::uint32_t vk, bool shift, bool alt);
 
+// Ctrl+Shift+E: the explorer in the sidebar, and the workspace's files on
+// the new-tab page.
+void open_explorer(EditorState& s);
+
 // Ctrl+J and Ctrl+`: the bottom panel's shown flag flips; shown, it takes
 // half the height left by the bars (at least 100, at most all of it).
 void toggle_bottom_panel(EditorState& s);

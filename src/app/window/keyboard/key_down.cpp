@@ -4,6 +4,7 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/lsp.h"
+#include "app/editor/tree_view.h"
 #include "app/editor_state.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/ctrl_shortcuts.h"
@@ -35,7 +36,7 @@ bool tree_box_key(EditorState& s, std::uint32_t vk) {
     case win::VK_BACK:
     case win::VK_DELETE:  // the box has no cursor: Delete also takes the last character
       pop_last_char(s.tree_inline_edit->name);
-      push_sidebar_damage(s);
+      damage_tree_panel(s);  // the files view, in the workbench column
       break;
     case win::VK_RETURN:
       if (input_hooks().commit_tree_inline_edit) input_hooks().commit_tree_inline_edit(s);

@@ -29,14 +29,6 @@ std::size_t pop_last_char(std::string& s) {
   return old;
 }
 
-void push_sidebar_damage(EditorState& s) {
-  const WindowLayout& l = s.layout;
-  const float top = shown_size(l.title_bar_height, l.title_bar_shown) + shown_size(l.menu_bar_height, l.menu_bar_shown);
-  const float height = std::max(l.height - top - shown_size(l.status_bar_height, l.status_bar_shown), 0.0f);
-  push_dirty_rect(s.dirty_rects, shown_size(l.activity_bar_width, l.activity_bar_shown), top,
-                  shown_size(l.sidebar_width, l.sidebar_shown), height, 3);
-}
-
 void push_bottom_panel_damage(EditorState& s) {
   const LayoutRect r = bottom_panel_rect(s.layout);
   push_dirty_rect(s.dirty_rects, r.x, r.y, r.width, r.height, 8);

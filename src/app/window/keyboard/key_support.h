@@ -18,8 +18,7 @@ bool key_held(std::uint32_t vk);
 // Removes the last UTF-8 character (one to four bytes) in place; returns the
 // old length. An empty string stays empty and gives 0.
 std::size_t pop_last_char(std::string& s);
-// The sidebar column (region kind 3) and the bottom panel (kind 8) as damage.
-void push_sidebar_damage(EditorState& s);
+// The bottom panel (region kind 8) as damage.
 void push_bottom_panel_damage(EditorState& s);
 
 }  // namespace kelvra

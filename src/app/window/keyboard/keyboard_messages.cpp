@@ -5,6 +5,7 @@
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_session.h"
+#include "app/window/caret_blink.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/char_input.h"
 #include "app/window/keyboard/ime_routing.h"
@@ -66,13 +67,17 @@ LRESULT on_end_composition(EditorState& s, win::Hwnd hwnd) {
   return 0;
 }
 
-// What tells whether a key moved the caret or edited the shown document.
+// What tells whether a key moved the caret or edited the shown document,
+// and whether it typed into the chat input or moved in it.
 struct CaretWatch {
   std::uint64_t active_tab = 0;
   TextPosition caret;
   std::uint64_t edits = 0;
+  std::size_t chat_length = 0, chat_cursor = 0;
 };
-CaretWatch caret_watch(const EditorState& s) { return {s.active_tab, s.document.caret, s.document.edit_count}; }
+CaretWatch caret_watch(const EditorState& s) {
+  return {s.active_tab, s.document.caret, s.document.edit_count, s.ai.input.size(), s.ai.input_cursor};
+}
 
 bool caret_key(win::WPARAM vk) {
   switch (vk) {
@@ -120,7 +125,13 @@ std::optional<LRESULT> keyboard_message(EditorState& s, win::Hwnd hwnd, win::UIN
                                         win::LPARAM lparam) {
   const CaretWatch before = caret_watch(s);
   const std::optional<LRESULT> result = route_keyboard_message(s, hwnd, msg, wparam, lparam);
-  if (result) follow_caret(s, before, msg, wparam);
+  if (!result) return result;
+  follow_caret(s, before, msg, wparam);
+  // A caret that moved or took typing shows at once and blinks from now.
+  const CaretWatch now = caret_watch(s);
+  if (now.caret != before.caret || now.edits != before.edits) restart_editor_caret(s);
+  if (s.ai.input_focused && (now.chat_length != before.chat_length || now.chat_cursor != before.chat_cursor))
+    restart_chat_caret(s);
   return result;
 }
 

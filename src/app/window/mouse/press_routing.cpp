@@ -156,7 +156,10 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   InputHooks& h = input_hooks();
   const Regions r = regions_of(s.layout);
   const LayoutRect centre{r.L, r.Y0, r.centre_w, std::max(r.Hb - r.B, 0.0f)};
-  if (call_slot(h.click_tree_menu, "click_tree_menu", false, s, hwnd, 2, x, y)) return;
+  if (call_slot(h.click_tree_menu, "click_tree_menu", false, s, hwnd, 2, x, y)) {
+    invalidate(s);
+    return;
+  }
   if (click_activity_context_menu(s, x, y)) return;
   if (click_tab_context_menu(s, hwnd, x, y)) return;
   if (call_slot(h.menu_dropdown_open, "menu_dropdown_open", false, std::as_const(s)) &&
@@ -166,7 +169,10 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   s.workspace.tree_focused = false;  // a press on a tree row gives it back
   if (click_activity_bar(s, x, y)) return;
   if (click_splitters(s, x, y)) return;
-  if (call_slot(h.click_ai_panel, "click_ai_panel", false, s, hwnd, x, y)) return;
+  if (call_slot(h.click_ai_panel, "click_ai_panel", false, s, hwnd, x, y)) {
+    invalidate(s);
+    return;
+  }
   if (click_editor_text(s, hwnd, x, y)) return;
   if (click_tab_bar(s, hwnd, x, y)) return;
   if (click_find_bar(s, x, y)) return;
@@ -174,7 +180,7 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && in_rect(centre, x, y) &&
       call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, centre))
     return;
-  if (in_rect(centre, x, y)) call_slot(h.click_ai_input, "click_ai_input", false, s, hwnd, x, y);
+  if (in_rect(centre, x, y) && call_slot(h.click_ai_input, "click_ai_input", false, s, hwnd, x, y)) invalidate(s);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/mouse_support.h"
+#include "app/window/mouse/new_tab_cards.h"
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
+#include "app/window/caret_blink.h"
 #include "app/window_timers.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/window.h"
@@ -66,8 +68,7 @@ void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
   s.mouse.text_drag_candidate = true;
   s.mouse.text_press_x = x;
   s.mouse.text_press_y = y;
-  s.timers.editor_caret_visible = true;
-  win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+  restart_editor_caret(s);
   const Regions r = regions_of(s.layout);
   push_dirty_rect(s.dirty_rects, viewport.x, viewport.y, viewport.width, viewport.height, 4);
   if (r.U > 0)
@@ -85,6 +86,7 @@ bool click_editor_text(EditorState& s, win::Hwnd hwnd, float x, float y) {
     const float offset = s.tabs.empty() ? 0.0f : 30.0f;
     if (y < r.Y0 + offset) return false;
     if (h.click_new_tab_box && h.click_new_tab_box(s, x, y)) return true;
+    if (click_new_tab_card(s, x, y)) return true;
     call_slot(h.click_tree_row, "click_tree_row", false, s, hwnd, x - (r.W - r.R), y - (r.Y0 + offset));
     invalidate(s);
     return true;

@@ -115,9 +115,7 @@ void on_drop_files(EditorState& s, win::Hwnd hwnd, win::WPARAM hdrop) {
     if (!path) continue;
     std::error_code ec;
     if (has_image_extension(*path) && in_rect(chat, x, y)) {
-      std::string error;
-      if (!call_slot(h.load_image_attachment, "load_image_attachment", false, s, *path, error) && !error.empty())
-        s.status_text = error;
+      call_slot(h.load_image_attachment, "load_image_attachment", false, s, *path);
       push_dirty_rect(s.dirty_rects, chat.x, chat.y, chat.width, chat.height, 4);
       invalidate(s);
       continue;

@@ -1,0 +1,66 @@
+#include "app/window/mouse/new_tab_cards.h"
+
+#include <cmath>
+#include <string>
+
+#include "app/browser/browser.h"
+#include "app/browser/browser_tabs.h"
+#include "app/editor/tabs.h"
+#include "app/editor_state.h"
+#include "app/render/workbench.h"
+#include "app/window/app_messages.h"
+#include "app/window/input_hooks.h"
+#include "app/window/keyboard/ctrl_shortcuts.h"
+#include "app/window/keyboard/key_support.h"
+#include "app/window/later_hooks.h"
+#include "platform/win/window.h"
+
+namespace kelvra {
+
+namespace win = platform::win;
+
+namespace {
+constexpr std::size_t kReviewCard = 3;
+constexpr std::size_t kCardCount = 5;
+}  // namespace
+
+std::optional<std::size_t> new_tab_card_at(const EditorState& s, float x, float y) {
+  if (!new_tab_page_active(s) || s.workbench.files.shown) return std::nullopt;  // the tree is shown instead
+  const NewTabCards cards = new_tab_cards_geometry(s);
+  if (!cards.drawn || x < cards.left || x >= cards.left + cards.width || y < cards.first_top) return std::nullopt;
+  const auto card = static_cast<std::size_t>((y - cards.first_top) / kNewTabCardPitch);
+  if (card >= kCardCount || std::fmod(y - cards.first_top, kNewTabCardPitch) >= kNewTabCardHeight) return std::nullopt;
+  return card;
+}
+
+bool new_tab_card_acts(std::size_t card) { return card < kCardCount && card != kReviewCard; }
+
+void run_new_tab_card(EditorState& s, std::size_t card) {
+  switch (card) {
+    case 0:
+      // Without a workspace there are no files to show: pick a folder (the
+      // picker runs once the handler has given the state back).
+      if (s.workspace.root) open_explorer(s);
+      else if (s.window != win::Hwnd::None) win::post_message(s.window, WM_APP_OPEN_FOLDER_DIALOG, 0, 0);
+      break;
+    case 1:
+      if (open_browser_tab(s, "about:blank")) s.status_text = std::string(kBrowserUnavailableText);
+      break;
+    case 2: open_terminal_tab(s); break;
+    case 4:
+      if (input_hooks().open_palette) input_hooks().open_palette(s, "");
+      else later_slot_skipped("open_palette");
+      break;
+    default: return;
+  }
+  invalidate_window(s);
+}
+
+bool click_new_tab_card(EditorState& s, float x, float y) {
+  const auto card = new_tab_card_at(s, x, y);
+  if (!card || !new_tab_card_acts(*card)) return false;
+  run_new_tab_card(s, *card);
+  return true;
+}
+
+}  // namespace kelvra

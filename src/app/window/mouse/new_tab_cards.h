@@ -1,0 +1,22 @@
+#pragma once
+// The new-tab page's cards: which one lies under the pointer and what each
+// does when pressed (its printed shortcut does the same). The review card
+// has nothing behind it yet: it takes no press and shows no hand.
+#include <cstddef>
+#include <optional>
+
+namespace kelvra {
+
+struct EditorState;
+
+// The card under (x, y) DIPs while the page shows its cards; none elsewhere.
+std::optional<std::size_t> new_tab_card_at(const EditorState& state, float x, float y);
+// Whether pressing card `card` does something.
+bool new_tab_card_acts(std::size_t card);
+// Card 0 shows the workspace's files (the folder picker without a
+// workspace), 1 opens a browser tab, 2 the terminal tab, 4 the palette.
+void run_new_tab_card(EditorState& state, std::size_t card);
+// A press on the page: true when it hit a card that acts.
+bool click_new_tab_card(EditorState& state, float x, float y);
+
+}  // namespace kelvra

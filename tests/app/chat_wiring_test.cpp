@@ -1,0 +1,173 @@
+// The chat column through the wiring the program installs: files dropped on
+// the window, and the chips above the input that choose the conversation's
+// mode and the editor context its requests carry.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "agent/agent_prompts.h"
+#include "app/editor/tabs.h"
+#include "app/window/chat_images.h"
+#include "app/window/chat_input.h"
+#include "app/window_timers.h"
+#include "input_wiring_fixture.h"
+#include "platform/win/drag_drop.h"
+
+namespace kelvra::test {
+namespace {
+
+class ChatWiring : public WiringTest {
+ public:
+  // Where the frame drew the chat column, and a point in its middle.
+  LayoutRect chat_column() {
+    frame();
+    const auto r = s().chat_view.panel_rect;
+    EXPECT_TRUE(r);
+    return r ? LayoutRect{r->left, r->top, r->width(), r->height()} : LayoutRect{};
+  }
+  void drop(std::vector<std::filesystem::path> paths, float x, float y) {
+    const win::Point at{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    win::send_message(hwnd, win::WM_DROPFILES, win::make_drop_handle({std::move(paths), at}), 0);
+    win::pump_messages();
+  }
+  std::vector<std::string> image_names() {
+    std::vector<std::string> out;
+    for (const AttachedImage& i : s().ai.images) out.push_back(i.name);
+    return out;
+  }
+  std::vector<std::string> tab_titles() {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s().tabs.size(); ++i) out.push_back(tab_title(s(), i));
+    return out;
+  }
+  // The drawn chip of `list` with id `id`, pressed in its middle.
+  void press_chip(const std::vector<HitRect>& list, std::uint64_t id) {
+    for (const HitRect& r : list)
+      if (r.id == id) return click(r.x + r.width / 2, r.y + r.height / 2);
+    ADD_FAILURE() << "no chip " << id << " drawn";
+  }
+  void send(const std::string& text) {
+    const auto box = ai_input_box_rect(s());
+    ASSERT_TRUE(box);
+    click(box->x + box->width / 2, box->y + box->height / 2);
+    ASSERT_TRUE(s().ai.input_focused);
+    type(text);
+    press(win::VK_RETURN);
+    ASSERT_EQ(s().status_text, "AI 请求已发送");
+  }
+  // Runs the window's tick (real pauses for the worker) until the reply is in.
+  void wait_for_reply() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s().ai.busy && std::chrono::steady_clock::now() < until) {
+      advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(s().ai.busy);
+  }
+};
+
+std::string png_bytes() { return rgba_to_png(std::vector<std::uint8_t>(4, 200), 1, 1).value(); }
+
+// Images dropped on the chat column attach as the image button attaches
+// them, with its limits and its words; other files open in tabs, a folder
+// opens as the workspace (after the trust question) and ends the list.
+TEST_F(ChatWiring, ImagesDroppedOnTheChatAttachFilesOpenAndAFolderEndsTheList) {
+  const LayoutRect chat = chat_column();
+  const float cx = chat.x + chat.width / 2, cy = chat.y + chat.height / 2;
+  std::filesystem::create_directory(files / "proj");
+  for (const char* name : {"a.PNG", "b.jpg", "one.png"}) write_file(files / name, png_bytes());
+  write_file(files / "c.bmp", "BMxxxx");
+  write_file(files / "notes.txt", "notes");
+  write_file(files / "late.txt", "late");
+
+  drop({files / "one.png"}, cx, cy);
+  EXPECT_EQ(image_names(), std::vector<std::string>{"one.png"});
+  EXPECT_EQ(s().status_text, "已附加图片 one.png，将随下一条消息发送");
+  drop({files / "c.bmp"}, cx, cy);
+  EXPECT_EQ(image_names(), std::vector<std::string>{"one.png"});
+  EXPECT_EQ(s().status_text, kImageRefusedText);
+
+  drop({files / "a.PNG", files / "b.jpg", files / "notes.txt"}, cx, cy);
+  EXPECT_EQ(image_names(), (std::vector<std::string>{"one.png", "a.PNG", "b.jpg"}));
+  EXPECT_EQ(tab_titles(), std::vector<std::string>{"notes.txt"});
+  // A folder opens as the workspace (its own conversations come with it) and
+  // ends the list.
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  drop({files / "proj", files / "late.txt"}, cx, cy);
+  ASSERT_TRUE(s().workspace.root);
+  EXPECT_EQ(s().workspace.root->filename(), "proj");
+  EXPECT_EQ(tab_titles(), std::vector<std::string>{"notes.txt"});
+  wait_for_listing();
+
+  // Beside the chat an image opens as a file; a refused folder says so.
+  const LayoutRect right = right_panel_rect(s(), s().layout);
+  const float rx = right.x + right.width / 2, ry = right.y + right.height / 2;
+  std::filesystem::create_directory(files / "other");
+  trust_question() = [](win::Hwnd, const std::string&) { return false; };
+  const std::size_t images = s().ai.images.size();
+  drop({files / "one.png", files / "other"}, rx, ry);
+  EXPECT_EQ(s().ai.images.size(), images);
+  EXPECT_EQ(tab_titles(), (std::vector<std::string>{"notes.txt", "one.png"}));
+  EXPECT_EQ(s().status_text, "已取消打开不受信任的工作区");
+  EXPECT_EQ(s().workspace.root->filename(), "proj");
+
+  // A link to a folder is no folder: it is not opened as the workspace, and
+  // the files after it still open.
+  std::filesystem::create_directory_symlink(files / "other", files / "other-link");
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  drop({files / "other-link", files / "late.txt"}, rx, ry);
+  EXPECT_EQ(s().workspace.root->filename(), "proj");
+  EXPECT_EQ(tab_titles().back(), "late.txt");
+}
+
+// The chips above the input choose the mode and what of the editor goes
+// with a request: "当前文件" pressed, the request carries the file's code
+// block; "Ask" pressed, its system prompt is the one without the agent's
+// manual. A new conversation starts in Agent mode with nothing attached.
+TEST_F(ChatWiring, TheChipsChooseWhatARequestCarries) {
+  const auto file = open_file("main.cpp", "int main() { return 7; }");
+  chat_column();
+  ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
+  ASSERT_EQ(s().ai.context_chip_hits.size(), 5u);
+  EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+
+  press_chip(s().ai.context_chip_hits, 0);
+  EXPECT_EQ(s().ai.context_items, std::vector<ContextItem>{{ContextItem::Kind::CurrentFile}});
+  frame();
+  send("看看这个文件");
+  const std::string block = "```\n// file: " + file.string() + " (language: c)\nint main() { return 7; }\n```\n";
+  auto bodies = wait_for_chat_requests(1);
+  ASSERT_EQ(bodies.size(), 1u);
+  const std::string agent_system = bodies[0]["messages"][0]["content"].get<std::string>();
+  EXPECT_NE(agent_system.find(block), std::string::npos) << agent_system;
+  EXPECT_EQ(agent_system, build_system_prompt(std::nullopt, block, true, terminal_shell_name()));
+  wait_for_reply();
+
+  frame();
+  press_chip(s().ai.mode_chip_hits, static_cast<std::uint64_t>(ConversationMode::Ask));
+  EXPECT_EQ(s().ai.mode, ConversationMode::Ask);
+  EXPECT_EQ(s().status_text, "AI 模式：Ask");
+  frame();
+  send("再说一遍");
+  bodies = wait_for_chat_requests(2);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"][0]["content"].get<std::string>(),
+            build_system_prompt(std::nullopt, block, false, terminal_shell_name()));
+  wait_for_reply();
+
+  // Pressed again, the file goes: the next request carries no context.
+  frame();
+  press_chip(s().ai.context_chip_hits, 0);
+  EXPECT_TRUE(s().ai.context_items.empty());
+
+  frame();
+  ASSERT_TRUE(s().agent_sidebar.new_button);
+  const LayoutRect n = *s().agent_sidebar.new_button;
+  press_chip(s().ai.context_chip_hits, 4);  // the file tree, attached to the old conversation
+  click(n.x + n.width / 2, n.y + n.height / 2);
+  EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+  EXPECT_TRUE(s().ai.context_items.empty());
+}
+
+}  // namespace
+}  // namespace kelvra::test

@@ -1,0 +1,112 @@
+// The new-tab page's cards through the wiring the program installs: each
+// card does what it says when pressed, and the shortcuts printed on them do
+// the same where the key table left the key free.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/editor/tabs.h"
+#include "app/render/workbench.h"
+#include "platform/os/fake_webview.h"
+#include "input_wiring_fixture.h"
+
+namespace kelvra::test {
+namespace {
+
+class NewTabCardsWiring : public WiringTest {
+ public:
+  NewTabCardsWiring() {
+    // The browser engine is the outside world here.
+    s().browser.registry.make_backend = [c = engine] { return std::make_unique<platform::os::FakeWebViewBackend>(c); };
+    deferred_dialogs().pick_folder = [this](win::Hwnd, const std::string& title) {
+      folder_pickers.push_back(title);
+      return std::optional<std::filesystem::path>(files.path());
+    };
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  }
+  // Presses the middle of card `i` as the frame drew it.
+  void press_card(std::size_t i) {
+    frame();
+    const NewTabCards cards = new_tab_cards_geometry(s());
+    ASSERT_TRUE(cards.drawn);
+    click(cards.left + cards.width / 2, cards.first_top + kNewTabCardPitch * static_cast<float>(i) + 32);
+    win::pump_messages();
+  }
+  // The page again: the tab the card opened is closed.
+  void back_to_the_page() {
+    press('W', true);
+    ASSERT_TRUE(s().tabs.empty());
+  }
+  TabKind active_kind() { return s().tabs.at(s().active_tab).kind; }
+
+  std::shared_ptr<platform::os::FakeWebViewBackend::Control> engine =
+      std::make_shared<platform::os::FakeWebViewBackend::Control>();
+  std::vector<std::string> folder_pickers;
+};
+
+TEST_F(NewTabCardsWiring, EachCardDoesWhatItSays) {
+  press_card(1);
+  ASSERT_EQ(s().tabs.size(), 1u);
+  EXPECT_EQ(active_kind(), TabKind::Browser);
+  EXPECT_EQ(s().status_text, "已打开浏览器");
+
+  back_to_the_page();
+  press_card(2);
+  EXPECT_EQ(active_kind(), TabKind::Terminal);
+  EXPECT_EQ(s().status_text, "已打开终端");
+  EXPECT_TRUE(s().terminal.focused);
+
+  back_to_the_page();
+  press_card(4);
+  EXPECT_TRUE(s().tabs.empty());
+  EXPECT_TRUE(s().palette.open);
+  EXPECT_EQ(s().palette.query, "");
+  press(win::VK_ESCAPE);
+  ASSERT_FALSE(s().palette.open);
+
+  // The review card has no page behind it: the press changes nothing.
+  const std::size_t tabs = s().tabs.size();
+  const std::string status = s().status_text;
+  press_card(3);
+  EXPECT_EQ(s().tabs.size(), tabs);
+  EXPECT_EQ(s().status_text, status);
+  EXPECT_FALSE(s().palette.open);
+
+  // Without a workspace the files card asks for a folder, which then shows
+  // on the page as its files view.
+  press_card(0);
+  EXPECT_EQ(folder_pickers, std::vector<std::string>{"打开文件夹"});
+  ASSERT_TRUE(s().workspace.root);
+  wait_for_listing();
+  EXPECT_EQ(*s().workspace.root, files.path());
+  EXPECT_TRUE(s().workbench.files.shown);
+}
+
+// Ctrl+Alt+E and Ctrl+T were free in the key table: they do what their cards
+// do. Ctrl+E without Alt stays free, Ctrl+Shift+T still reopens a tab.
+TEST_F(NewTabCardsWiring, ThePrintedShortcutsDoWhatTheirCardsDo) {
+  press('E', true);
+  EXPECT_TRUE(folder_pickers.empty());
+  press('E', true, false, true);
+  EXPECT_EQ(folder_pickers, std::vector<std::string>{"打开文件夹"});
+  ASSERT_TRUE(s().workspace.root);
+  wait_for_listing();
+  s().workbench.files.shown = false;
+  press('E', true, false, true);  // with a workspace: its files, no picker
+  EXPECT_EQ(folder_pickers.size(), 1u);
+  EXPECT_TRUE(s().workbench.files.shown);
+  EXPECT_EQ(s().status_text, "已切换到工作区");
+
+  const auto browsers = [&] {
+    return std::ranges::count_if(s().tabs, [](const TabRecord& t) { return t.kind == TabKind::Browser; });
+  };
+  press('T', true);
+  EXPECT_EQ(browsers(), 1);
+  EXPECT_EQ(active_kind(), TabKind::Browser);
+  press('T', true, true);
+  EXPECT_EQ(s().status_text, "没有可恢复的标签");
+  EXPECT_EQ(browsers(), 1);
+}
+
+}  // namespace
+}  // namespace kelvra::test
