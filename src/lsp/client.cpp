@@ -175,8 +175,13 @@ std::map<std::string, std::vector<Diagnostic>> LspClient::diagnostics_snapshot()
 
 std::optional<LspServerConfig> server_config_for_language(std::string_view language_id) {
   LspServerConfig config;
-  if (language_id == "c" || language_id == "cpp") config.command = "clangd";
-  else if (language_id == "rust") config.command = "rust-analyzer";
+  if (language_id == "c" || language_id == "cpp") {
+    // Keeps the server's memory down: its precompiled headers go to files
+    // instead of staying in its heap, and what it frees goes back to the
+    // system as it works rather than staying with the process.
+    config.command = "clangd";
+    config.args = {"--pch-storage=disk", "--malloc-trim"};
+  } else if (language_id == "rust") config.command = "rust-analyzer";
   else if (language_id == "python") config.command = "pylsp";
   else if (language_id == "javascript" || language_id == "typescript") {
     config.command = "typescript-language-server";

@@ -546,6 +546,8 @@ TEST_F(ClientTest, ReleasingTheClientEndsItsServersAndClosesTheChannel) {
 TEST(ServerTable, ProgramsByLanguage) {
   EXPECT_EQ(server_config_for_language("cpp")->command, "clangd");
   EXPECT_EQ(server_config_for_language("c")->command, "clangd");
+  for (const char* c : {"c", "cpp"})
+    EXPECT_EQ(server_config_for_language(c)->args, (std::vector<std::string>{"--pch-storage=disk", "--malloc-trim"}));
   EXPECT_EQ(server_config_for_language("python")->command, "pylsp");
   EXPECT_EQ(server_config_for_language("typescript")->args, std::vector<std::string>{"--stdio"});
   EXPECT_EQ(server_config_for_language("javascript")->command, "typescript-language-server");
