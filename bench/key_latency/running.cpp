@@ -71,9 +71,20 @@ bool chord(const char* modifier, const char* key) {
 
 namespace {
 
+// A file of /proc/PID: empty when the process is gone, even when it ends
+// while the file is read (the read then fails rather than ending).
+std::string proc_file(pid_t pid, const char* name) {
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 std::map<std::string, double> status_kb(pid_t pid) {
   std::map<std::string, double> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(proc_file(pid, "status"));
   std::string line;
   while (std::getline(in, line)) {
     const auto colon = line.find(':');
@@ -91,8 +102,7 @@ struct Stat {
   long long ticks = 0;
 };
 std::optional<Stat> stat_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_file(pid, "stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
