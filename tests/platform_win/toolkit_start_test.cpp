@@ -1,5 +1,4 @@
 // Starting the window system: what the toolkit loads on the way.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +6,9 @@
 #include <string>
 
 #include "platform/win/window.h"
+
+// Last: its macros (None, Bool, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
