@@ -13,35 +13,31 @@
 #include "platform/os/webview.h"
 #include "platform/win/window.h"
 #include "support/glib_pump.h"
+#include "support/mapped_library.h"
 
 namespace os = kelvra::platform::os;
 namespace win = kelvra::platform::win;
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find(library) != std::string::npos) return true;
-  return false;
-}
+using kelvra::test::library_mapped;
 
 TEST(WebKitEngine, LoadsWithTheFirstEnvironmentNotWithTheProgram) {
   ASSERT_TRUE(win::init_window_system()) << "no X display";
   constexpr const char* kEngine = "libwebkit2gtk-4.1.so";
-  EXPECT_FALSE(mapped(kEngine)) << "the engine came with the program";
+  EXPECT_FALSE(library_mapped(kEngine)) << "the engine came with the program";
 
   char pattern[] = "/tmp/kelvra-webview-XXXXXX";
   ASSERT_TRUE(::mkdtemp(pattern));
   const std::filesystem::path cache = pattern;
   {
     auto backend = os::make_webkit_backend(cache);
-    EXPECT_FALSE(mapped(kEngine)) << "making the backend is not using it";
+    EXPECT_FALSE(library_mapped(kEngine)) << "making the backend is not using it";
     std::optional<kelvra::Result<void>> made;
     backend->create_environment([&](kelvra::Result<void> r) { made = std::move(r); });
     ASSERT_TRUE(kelvra::test::pump_glib_until([&] { return made.has_value(); }, 60000));
     ASSERT_TRUE(*made) << made->error().message;
-    EXPECT_TRUE(mapped(kEngine));
+    EXPECT_TRUE(library_mapped(kEngine));
 
     // A view the engine made can be driven like before.
     std::optional<kelvra::Result<std::unique_ptr<os::WebView>>> view;

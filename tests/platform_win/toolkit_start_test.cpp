@@ -6,18 +6,14 @@
 #include <string>
 
 #include "platform/win/window.h"
+#include "support/mapped_library.h"
 
 // Last: its macros (None, Bool, ...) clash with names in the headers above.
 #include <X11/Xlib.h>
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.find(library) != std::string::npos) return true;
-  return false;
-}
+using kelvra::test::library_mapped;
 
 // Nothing here draws with GL: the toolkit starts without the GL driver, even
 // on a display where no program has left its choice of visuals behind (a
@@ -35,8 +31,8 @@ TEST(WindowSystemStart, DoesNotLoadTheGlDriver) {
 
   ASSERT_TRUE(init_window_system());
   XCloseDisplay(display);
-  EXPECT_FALSE(mapped("libGLX")) << "the GL driver was loaded";
-  EXPECT_FALSE(mapped("libGL.so")) << "the GL driver was loaded";
+  EXPECT_FALSE(library_mapped("libGLX")) << "the GL driver was loaded";
+  EXPECT_FALSE(library_mapped("libGL.so")) << "the GL driver was loaded";
   EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
 }
 
