@@ -28,7 +28,6 @@
 #include "app/window/chat_input.h"
 #include "app/window/deferred_commands.h"
 #include "app/window_timers.h"
-#include "app_chat/chat_fixture.h"
 #include "input_wiring_fixture.h"
 #include "lsp/client.h"
 #include "platform/gfx/image.h"
@@ -66,7 +65,7 @@ class WindowPicture : public WiringTest {
     };
     deferred_dialogs().pick_file = [this](win::Hwnd, const std::string&) { return std::optional<fs::path>{picked}; };
     trust_question() = [](win::Hwnd, const std::string&) { return true; };
-    server.route(kChatTarget, [](const CapturedRequest& req, Responder& out) {
+    provider.route(kChatPath, [](const CapturedRequest& req, Responder& out) {
       const bool answer = req.body.find("要继续吗") != std::string::npos;  // the question asked before
       const std::string reply = answer ? std::string("好的。") : std::string(kReply);
       out.write(http_head(200, "text/event-stream", std::nullopt));
@@ -79,9 +78,7 @@ class WindowPicture : public WiringTest {
       }
       out.write("data: [DONE]\n\n");
     });
-    chat_with_fake_provider(s(), server);
   }
-  ~WindowPicture() override { server.stop(); }
 
   // ---- the window as a display would run it
 
@@ -307,7 +304,6 @@ class WindowPicture : public WiringTest {
     EXPECT_LE(*last + 6, x1) << "the label ends on the button's edge";
   }
 
-  FakeProvider server;
   fs::path picked;
   gfx::RectF old_box;  // where the new-tab page drew its address box
 };
@@ -354,6 +350,10 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          win::fake_resize(hwnd, 1280, 800);
          paint();
          EXPECT_TRUE(s().browser.new_tab.rect);
+       }},
+      {"the box focused again", [&] {
+         press_at((old_box.left + old_box.right) / 2, (old_box.top + old_box.bottom) / 2);
+         EXPECT_TRUE(s().browser.new_tab.focused);
        }},
       {"a folder opened from the start page's button", [&] {
          ASSERT_TRUE(s().ai.browse_folder_button);
@@ -620,6 +620,20 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          const float before = s().ai.scroll;
          wheel(chat_box().x + 40, chat_box().y - 60, 240);
          EXPECT_LT(s().ai.scroll, before);
+       }},
+      {"the chat's mode chip for the agent pressed", [&] {
+         ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
+         press_middle(s().ai.mode_chip_hits.back());
+         EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+       }},
+      {"a context chip pressed", [&] {
+         ASSERT_FALSE(s().ai.context_chip_hits.empty());
+         const HitRect chip = s().ai.context_chip_hits.back();
+         const ContextItem item{static_cast<ContextItem::Kind>(chip.id)};
+         const auto attached = [&] { return std::ranges::find(s().ai.context_items, item) != s().ai.context_items.end(); };
+         const bool before = attached();
+         press_middle(chip);
+         EXPECT_NE(attached(), before);
        }},
       {"a new conversation started", [&] {
          ASSERT_TRUE(s().agent_sidebar.new_button);

@@ -255,6 +255,10 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
   ASSERT_TRUE(w.start({}));
   const fs::path dir = w.data_dir() / "Kelvra" / "recovery";
   ASSERT_TRUE(w.wait_log({"上次会话有 4 个未保存的文档已保存到 " + dir.string()}, restart));
+  ASSERT_TRUE(w.wait_until("the status bar is drawn", [&] {
+    auto img = w.grab();
+    return img && !text_bands(*img, kStatusBar).empty();
+  }));
   w.screenshot("_next_start");
   ASSERT_TRUE(w.close_clean());
   EXPECT_EQ(test::read_file(folder / "changed.txt"), "the other program's text\n");
@@ -264,13 +268,14 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
 }
 
 // The terminal that started the program closes (SIGHUP), Ctrl+C (SIGINT) or
-// Ctrl+\ (SIGQUIT) there: the same end as SIGTERM, with the autosave on or off.
+// Ctrl+\ (SIGQUIT) there: the same end as SIGTERM, with the autosave on or off
+// (off, nothing is written to the documents' own files).
 TEST(EndToEnd, EveryEndSignalKeepsTheTextAndEndsCleanly) {
   struct Case {
     int sig;
     bool autosave;
   };
-  for (const Case c : {Case{SIGHUP, false}, Case{SIGINT, true}, Case{SIGQUIT, false}}) {
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}, Case{SIGQUIT, false}}) {
     const std::string name = std::string("SIG") + sigabbrev_np(c.sig);
     SCOPED_TRACE(name + (c.autosave ? ", autosave on" : ", autosave off"));
     Walk w("signal_" + name);
