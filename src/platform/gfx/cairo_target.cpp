@@ -95,6 +95,29 @@ CairoRenderTarget::~CairoRenderTarget() {
   cairo_region_destroy(damage_);
 }
 
+cairo_surface_t* CairoRenderTarget::new_shown_surface(SizeU px) const {
+  if (make_shown_) {
+    cairo_surface_t* made = make_shown_(px);
+    if (made && cairo_surface_status(made) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(made) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(made) == CAIRO_FORMAT_ARGB32 &&
+        cairo_image_surface_get_width(made) == static_cast<int>(std::min<std::uint32_t>(px.width, 32767)) &&
+        cairo_image_surface_get_height(made) == static_cast<int>(std::min<std::uint32_t>(px.height, 32767)))
+      return made;
+    if (made) cairo_surface_destroy(made);
+  }
+  return new_surface(px);
+}
+
+void CairoRenderTarget::set_shown_surface_maker(SurfaceMaker make) {
+  make_shown_ = std::move(make);
+  if (!make_shown_) return;
+  cairo_surface_t* next = new_shown_surface(pixel_size());
+  copy_all(front_, next);
+  cairo_surface_destroy(front_);
+  front_ = next;
+}
+
 void CairoRenderTarget::adopt_shown(const CairoRenderTarget& previous) {
   copy_all(previous.front_, front_);
   copy_all(previous.front_, surface_);
@@ -320,12 +343,15 @@ void CairoRenderTarget::on_pop_layer() {
 }
 
 HResult CairoRenderTarget::on_resize(SizeU px) {
+  // The window system confirms the size a window was made with when it is
+  // first shown: the buffers stay, with their pixels.
+  if (px == pixel_size()) return S_OK;
   cairo_surface_t* next = new_surface(px);
   if (cairo_surface_status(next) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
     return E_OUTOFMEMORY;
   }
-  cairo_surface_t* next_front = new_surface(px);
+  cairo_surface_t* next_front = new_shown_surface(px);
   if (cairo_surface_status(next_front) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
     cairo_surface_destroy(next_front);
