@@ -1,291 +1,44 @@
-// Key press to screen: the release program and other GTK editors, each given a
-// C file of 10 KB and of 10 MB, are typed into at the end of the file through
-// XTest, 100 characters per round, and the time from each key press to the
-// first damage of the window (X DAMAGE) is taken. Rounds interleave the
-// programs so that a busy machine weighs on all of them alike. Beside typing:
-// Page Down in the 10 MB file (press to the last damage of the burst) and
-// opening a 100 MB file (start to the last damage before the window rests).
-// The summary prints median and p95 per program and the ratios to the best
-// peer editor; nothing is asserted. The peers (mousepad, geany, gedit) are
+// What a user meets, beside other GTK editors: the release program (and,
+// when given, a second build of it to compare with) and mousepad, geany and
+// gedit, each given C files of 10 KB, 1 MB, 10 MB and 100 MB, and a bare GTK
+// window that draws a page of Pango text. Keys go in through XTest; the
+// window's damage is watched with the X DAMAGE extension.
+//
+// Rows: typing 100 characters on the view's last row and on its first, in a
+// 10 KB and a 10 MB file, and past the right edge of a long line (press to
+// the key's own first damage, and the pixels its frame damaged); what an idle
+// window damages per second; Page Down in the 10 MB file; start to settled
+// with the 100 MB file; start to the window's map and to its first paint
+// with no file and with the 1 MB file; resident memory with the 10 KB and
+// 10 MB files, with and without the folder trusted (the language server it
+// starts counted apart). A folder "trusted" is listed beforehand, as a
+// returning user's is, so no question is timed; in the others ours asks
+// whether to trust it and the question is declined.
+//
+// Damage the window makes while it idles (a blinking caret) is learned per
+// program from the idle look; a key's time never stops at damage of those
+// sizes, and such frames during typing are reported apart. Rounds interleave
+// the programs so a busy machine weighs on all alike. Every row gives median,
+// p95 and max, their ratios to the best peer editor of the same run and the
+// median's ratio to the bare window's; nothing is asserted. The peers are
 // measured when installed: bench/key_latency/install-peers.sh installs them.
 //
-//   key_latency_bench [--rounds=N] [--no-open] [--no-page-down] [--only=NAME,...]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH]
+//                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "key_latency/x_probe.h"
-#include "settings/settings_store.h"
-#include "support/bench_support.h"
+#include "key_latency/measures.h"
 
-extern char** environ;
-
-namespace kelvra {
+namespace kelvra::key_latency {
 namespace {
 
 namespace fs = std::filesystem;
-using x_probe::Clock;
 using namespace std::chrono_literals;
-
-struct Program {
-  std::string name;
-  std::string path;
-  std::vector<std::string> args;  // before the file
-  bool editor = false;            // the program under test: gets its settings file
-  bool opens_files = true;        // the bare window ignores the file
-  bool peer = true;               // counts for "best peer"
-};
-
-std::vector<Program> programs() {
-  std::vector<Program> all = {
-      {"kelvra", KELVRA_PROGRAM, {}, true, true, false},
-      {"mousepad", "/usr/bin/mousepad", {}, false, true, true},
-      {"geany", "/usr/bin/geany", {"--new-instance", "--no-session", "--no-plugins"}, false, true, true},
-      {"gedit", "/usr/bin/gedit", {"--standalone"}, false, true, true},
-      {"bare GTK window", BARE_WINDOW_PROGRAM, {}, false, false, false},
-  };
-  std::erase_if(all, [](const Program& p) { return ::access(p.path.c_str(), X_OK) != 0; });
-  return all;
-}
-
-// ---- files ----
-
-// Plausible C: functions of a dozen lines each, to the size asked, ending
-// in an open line comment where the typing goes.
-void write_c_file(const fs::path& path, std::size_t bytes) {
-  std::ofstream out(path, std::ios::binary);
-  std::size_t written = 0;
-  for (std::size_t n = 0; written < bytes; ++n) {
-    char buf[768];
-    const int len = std::snprintf(buf, sizeof buf,
-                                  "/* Sums the first %zu entries of the table, skipping the negative ones. */\n"
-                                  "static long sum_%zu(const long *table, unsigned count) {\n"
-                                  "    long total = 0;\n"
-                                  "    for (unsigned i = 0; i < count && i < %zuu; ++i) {\n"
-                                  "        if (table[i] < 0)\n"
-                                  "            continue;\n"
-                                  "        total += table[i] * %zu;\n"
-                                  "    }\n"
-                                  "    return total;\n"
-                                  "}\n\n",
-                                  n % 1000, n, n % 97 + 3, n % 13 + 1);
-    out.write(buf, len);
-    written += static_cast<std::size_t>(len);
-  }
-  out << "// notes: ";
-}
-
-// ---- one program run ----
-
-std::vector<std::string> environment(const fs::path& root) {
-  std::vector<std::string> env = kelvra::bench::fresh_user_dirs(root);
-  // No blinking caret in the GTK editors: a blink is damage that no key made.
-  fs::create_directories(root / "XDG_CONFIG_HOME" / "gtk-3.0");
-  std::ofstream(root / "XDG_CONFIG_HOME" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-cursor-blink = false\n";
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH"})
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  // Each program on its own: no session bus, settings kept in memory.
-  env.push_back("LANG=C.UTF-8");
-  env.push_back("NO_AT_BRIDGE=1");
-  env.push_back("GSETTINGS_BACKEND=memory");
-  return env;
-}
-
-bool tap(const char* key);
-
-class Running {
- public:
-  Running(const Program& program, const std::optional<fs::path>& file) : dir_("key-latency") {
-    const std::vector<std::string> env_strings = environment(dir_.path());
-    if (program.editor) {
-      AppSettings settings = default_app_settings();
-      settings.update.policy = UpdatePolicy::disabled;  // nothing leaves the machine
-      if (auto saved = save_settings(settings); !saved) {
-        failure_ = "settings: " + saved.error().message;
-        return;
-      }
-    }
-    std::vector<std::string> args{program.path};
-    args.insert(args.end(), program.args.begin(), program.args.end());
-    if (file && program.opens_files) args.push_back(file->string());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_adddup2(&actions, null_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, null_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
-    started_ = Clock::now();
-    if (::posix_spawn(&pid_, program.path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = 0;
-      failure_ = "cannot start " + program.path;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(null_fd);
-  }
-  ~Running() {
-    x_probe::unwatch();
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + 2s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  Running(const Running&) = delete;
-
-  // Waits for the window, sizes it like ours, gives it the keyboard and
-  // waits until it rests. The time of the last damage before that rest.
-  std::optional<Clock::time_point> wait_ready(Clock::duration limit) {
-    if (failure_.empty() && pid_ <= 0) failure_ = "not started";
-    if (!failure_.empty()) return std::nullopt;
-    const auto until = started_ + limit;
-    unsigned long window = 0;
-    while (window == 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        failure_ = "ended before showing a window";
-        return std::nullopt;
-      }
-      if (Clock::now() > until) {
-        failure_ = "no window";
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(5ms);
-      window = x_probe::find_viewable_window(pid_);
-    }
-    if (!x_probe::watch(window, 1280, 800)) {
-      failure_ = "cannot watch the window";
-      return std::nullopt;
-    }
-    // A blinking caret (ours blinks every 530 ms) leaves gaps longer than this.
-    // A window that drew everything before it was watched rests from then.
-    const auto watched = Clock::now();
-    auto rested = x_probe::settle(450ms, until - Clock::now()).value_or(watched);
-    // A question on opening (ours asks whether to trust the file's folder):
-    // declined with Escape, as a user who only edits the file would.
-    for (int asked = 0; asked < 3; ++asked) {
-      const auto dialogs = x_probe::other_windows(pid_, window);
-      if (dialogs.empty()) break;
-      x_probe::focus(dialogs.front());
-      tap("Escape");
-      std::this_thread::sleep_for(300ms);
-      x_probe::focus(window);
-      if (auto later = x_probe::settle(450ms, until - Clock::now())) rested = *later;
-    }
-    return rested;
-  }
-  Clock::time_point started() const { return started_; }
-  const std::string& failure() const { return failure_; }
-  void fail(std::string why) { failure_ = std::move(why); }
-
- private:
-  bench::ScratchDir dir_;
-  pid_t pid_ = 0;
-  Clock::time_point started_;
-  std::string failure_;
-};
-
-bool tap(const char* key) {
-  return x_probe::key(key, true) && x_probe::key(key, false);
-}
-
-bool chord(const char* modifier, const char* key) {
-  return x_probe::key(modifier, true) && tap(key) && x_probe::key(modifier, false);
-}
-
-const char* keysym_for(char c) { return c == ' ' ? "space" : nullptr; }
-
-// ---- measurements ----
-
-using Samples = std::vector<double>;  // milliseconds
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::string typed_text() {
-  const std::string phrase = "the quick brown fox jumps over the lazy dog ";
-  std::string text;
-  while (text.size() < 100) text += phrase;
-  text.resize(100);
-  return text;
-}
-
-// 100 characters at the end of the file: press to first damage, each.
-std::string type_at_end(const Program& program, const fs::path& file, Samples& out) {
-  Running run(program, file);
-  if (!run.wait_ready(120s)) return run.failure();
-  if (!chord("Control_L", "End")) return "no End key";
-  x_probe::settle(300ms, 20s);
-  for (const char c : typed_text()) {
-    const char name[2] = {c, 0};
-    const char* sym = keysym_for(c) ? keysym_for(c) : name;
-    x_probe::settle(40ms, 2s);
-    const auto pressed = x_probe::key(sym, true);
-    if (!pressed) return std::string("no key for ") + sym;
-    const auto shown = x_probe::first_damage(*pressed, 2s);
-    x_probe::key(sym, false);
-    if (!shown) return "a key press showed nothing within 2 s";
-    out.push_back(ms(*shown - *pressed));
-  }
-  return {};
-}
-
-// Page Down from the top of the 10 MB file: press to the last damage of the
-// burst it causes.
-std::string page_down(const Program& program, const fs::path& file, Samples& out) {
-  Running run(program, file);
-  if (!run.wait_ready(120s)) return run.failure();
-  if (!chord("Control_L", "Home")) return "no Home key";
-  x_probe::settle(300ms, 20s);
-  for (int i = 0; i < 20; ++i) {
-    x_probe::settle(60ms, 2s);
-    const auto pressed = x_probe::key("Next", true);
-    x_probe::key("Next", false);
-    if (!pressed) return "no Page Down key";
-    const auto first = x_probe::first_damage(*pressed, 2s);
-    if (!first) return "Page Down showed nothing within 2 s";
-    const auto last = x_probe::settle(100ms, 5s).value_or(*first);
-    out.push_back(ms(last - *pressed));
-  }
-  return {};
-}
-
-// Start with a 100 MB file: from spawning to the last damage before the
-// window rests.
-std::string open_large(const Program& program, const fs::path& file, Samples& out) {
-  Running run(program, file);
-  const auto rested = run.wait_ready(180s);
-  if (!rested) return run.failure();
-  out.push_back(ms(*rested - run.started()));
-  return {};
-}
 
 // ---- statistics and the table ----
 
@@ -296,71 +49,167 @@ double percentile(Samples s, double p) {
   return s[std::clamp<std::size_t>(rank, 1, s.size()) - 1];
 }
 
-struct Row {
+struct Cell {
   Samples samples;
   std::string failure;
 };
-
 // measure -> program -> samples
-using Table = std::map<std::string, std::map<std::string, Row>>;
+using Table = std::map<std::string, std::map<std::string, Cell>>;
+
+std::string ratio(double a, double b) {
+  char buf[32];
+  if (b <= 0) std::snprintf(buf, sizeof buf, "%s", a <= 0 ? "=" : "-");
+  else std::snprintf(buf, sizeof buf, "%.2f", a / b);
+  return buf;
+}
 
 void print_table(const Table& table, const std::vector<Program>& progs) {
-  for (const auto& [measure, rows] : table) {
-    std::printf("\n%s (ms)\n", measure.c_str());
-    std::printf("  %-16s %9s %9s %6s %14s %14s\n", "program", "median", "p95", "n", "median/best", "p95/best p95");
-    double best_median = 0, best_p95 = 0;
-    std::string best;
+  for (const auto& [measure, cells] : table) {
+    std::printf("\n%s\n", measure.c_str());
+    std::printf("  %-16s %9s %9s %9s %5s %9s %9s %9s %7s\n", "program", "median", "p95", "max", "n", "med/best",
+                "p95/best", "max/best", "÷ bare");
+    const Cell* best = nullptr;
+    std::string best_name;
     for (const Program& p : progs) {
-      auto it = rows.find(p.name);
-      if (!p.peer || it == rows.end() || it->second.samples.empty()) continue;
-      const double m = percentile(it->second.samples, 50);
-      if (best.empty() || m < best_median) {
-        best = p.name;
-        best_median = m;
-        best_p95 = percentile(it->second.samples, 95);
+      auto it = cells.find(p.name);
+      if (!p.peer || it == cells.end() || it->second.samples.empty()) continue;
+      if (!best || percentile(it->second.samples, 50) < percentile(best->samples, 50)) {
+        best = &it->second;
+        best_name = p.name;
       }
     }
+    const auto bare = cells.find("bare GTK window");
+    const double bare_median =
+        bare != cells.end() && !bare->second.samples.empty() ? percentile(bare->second.samples, 50) : 0;
     for (const Program& p : progs) {
-      auto it = rows.find(p.name);
-      if (it == rows.end()) continue;
-      const Row& r = it->second;
-      if (r.samples.empty()) {
-        std::printf("  %-16s failed: %s\n", p.name.c_str(), r.failure.c_str());
+      auto it = cells.find(p.name);
+      if (it == cells.end()) continue;
+      const Cell& c = it->second;
+      if (c.samples.empty()) {
+        std::printf("  %-16s failed: %s\n", p.name.c_str(), c.failure.c_str());
         continue;
       }
-      const double m = percentile(r.samples, 50), p95 = percentile(r.samples, 95);
-      std::printf("  %-16s %9.2f %9.2f %6zu", p.name.c_str(), m, p95, r.samples.size());
-      if (!best.empty())
-        std::printf(" %14.2f %14.2f", m / best_median, p95 / best_p95);
-      std::printf("%s\n", !r.failure.empty() ? "  (some rounds failed)" : "");
+      const double m = percentile(c.samples, 50), p95 = percentile(c.samples, 95), mx = percentile(c.samples, 100);
+      std::printf("  %-16s %9.2f %9.2f %9.2f %5zu", p.name.c_str(), m, p95, mx, c.samples.size());
+      if (best)
+        std::printf(" %9s %9s %9s", ratio(m, percentile(best->samples, 50)).c_str(),
+                    ratio(p95, percentile(best->samples, 95)).c_str(),
+                    ratio(mx, percentile(best->samples, 100)).c_str());
+      else
+        std::printf(" %9s %9s %9s", "", "", "");
+      std::printf(" %7s%s\n", bare_median > 0 ? ratio(m, bare_median).c_str() : "",
+                  !c.failure.empty() ? "  (some rounds failed)" : "");
     }
-    if (!best.empty()) std::printf("  best peer: %s\n", best.c_str());
+    if (best) std::printf("  best peer: %s\n", best_name.c_str());
   }
 }
 
+// ---- options ----
+
 struct Options {
   int rounds = 3;
-  bool open = true, page = true;
+  bool typing = true, open = true, page = true, start = true, memory = true;
   std::vector<std::string> only;
+  std::string kelvra = KELVRA_PROGRAM, kelvra_before;
 };
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0; pos <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', pos), list.size());
+    out.push_back(list.substr(pos, comma - pos));
+    pos = comma + 1;
+  }
+  return out;
+}
 
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.starts_with("--rounds=")) o.rounds = std::max(1, std::atoi(a.c_str() + 9));
+    else if (a == "--no-typing") o.typing = false;
     else if (a == "--no-open") o.open = false;
     else if (a == "--no-page-down") o.page = false;
-    else if (a.starts_with("--only=")) {
-      std::string list = a.substr(7);
-      for (std::size_t pos = 0; pos <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', pos), list.size());
-        o.only.push_back(list.substr(pos, comma - pos));
-        pos = comma + 1;
-      }
-    }
+    else if (a == "--no-start") o.start = false;
+    else if (a == "--no-memory") o.memory = false;
+    else if (a.starts_with("--only=")) o.only = split(a.substr(7));
+    else if (a.starts_with("--kelvra=")) o.kelvra = a.substr(9);
+    else if (a.starts_with("--kelvra-before=")) o.kelvra_before = a.substr(16);
+    else std::printf("(unknown option %s ignored)\n", a.c_str());
   }
   return o;
+}
+
+// ---- one round of one program ----
+
+struct Files {
+  fs::path small, edge, medium, large, huge;
+};
+
+constexpr const char* kBlinks = "09 frames shaped like idle damage while typing, per second";
+const Typing kLastRow{"01 typing on the view's last row, 10 KB: key to its first damage (ms)",
+                      "02 typing on the view's last row, 10 KB: pixels damaged per key (thousands)", kBlinks,
+                      "10 idle window, 10 KB file: pixels damaged per second (thousands)",
+                      "11 idle window, 10 KB file: frames per second"};
+const Typing kFirstRow{"03 typing on the view's first row, 10 KB: key to its first damage (ms)",
+                       "04 typing on the view's first row, 10 KB: pixels damaged per key (thousands)", kBlinks, "",
+                       ""};
+const Typing kLastRowLarge{"05 typing on the view's last row, 10 MB: key to its first damage (ms)",
+                           "06 typing on the view's last row, 10 MB: pixels damaged per key (thousands)", kBlinks,
+                           "", ""};
+const Typing kPastEdge{"07 typing past the right edge, 10 KB: key to its first damage (ms)",
+                       "08 typing past the right edge, 10 KB: pixels damaged per key (thousands)", kBlinks, "", ""};
+constexpr const char* kPageDown = "12 Page Down to settled, 10 MB (ms)";
+constexpr const char* kOpenHuge = "13 start to settled, 100 MB, folder trusted (ms)";
+const StartNames kStartEmpty{"20 start to window mapped, no file (ms)", "21 start to first paint, no file (ms)", ""};
+const StartNames kStartMedium{"22 start to window mapped, 1 MB, folder trusted (ms)",
+                              "23 start to first paint, 1 MB, folder trusted (ms)",
+                              "24 start to settled, 1 MB, folder trusted (ms)"};
+const MemoryNames kMemorySmall{"40 RSS, 10 KB, folder not trusted: process (MB)",
+                               "41 RssAnon, 10 KB, folder not trusted: process (MB)", "", ""};
+const MemoryNames kMemorySmallTrusted{"42 RSS, 10 KB, folder trusted: process (MB)",
+                                      "43 RssAnon, 10 KB, folder trusted: process (MB)",
+                                      "44 RSS, 10 KB, folder trusted: language server (MB)",
+                                      "45 RSS, 10 KB, folder trusted: process + server (MB)"};
+const MemoryNames kMemoryLarge{"46 RSS, 10 MB, folder not trusted: process (MB)",
+                               "47 RssAnon, 10 MB, folder not trusted: process (MB)", "", ""};
+const MemoryNames kMemoryLargeTrusted{"48 RSS, 10 MB, folder trusted: process (MB)",
+                                      "49 RssAnon, 10 MB, folder trusted: process (MB)",
+                                      "50 RSS, 10 MB, folder trusted: language server (MB)",
+                                      "51 RSS, 10 MB, folder trusted: process + server (MB)"};
+
+void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes& idle, Table& table) {
+  // A failed run is noted in its first row; what it measured before failing counts.
+  Takes t;
+  auto record = [&](const std::string& failure, const std::string& first_row) {
+    for (auto& [measure, samples] : t) {
+      Cell& cell = table[measure][p.name];
+      cell.samples.insert(cell.samples.end(), samples.begin(), samples.end());
+    }
+    if (!failure.empty()) {
+      std::printf("  %s, %s: %s\n", p.name.c_str(), first_row.c_str(), failure.c_str());
+      table[first_row][p.name].failure = failure;
+    }
+    t.clear();
+  };
+  if (opt.typing) {
+    record(type_keys(p, f.small, Row::last, kLastRow, idle, t), kLastRow.time);
+    record(type_keys(p, f.small, Row::first, kFirstRow, idle, t), kFirstRow.time);
+    record(type_keys(p, f.large, Row::last, kLastRowLarge, idle, t), kLastRowLarge.time);
+    record(type_keys(p, f.edge, Row::last, kPastEdge, idle, t), kPastEdge.time);
+  }
+  if (p.opens_files && opt.page) record(page_down(p, f.large, idle, kPageDown, t), kPageDown);
+  if (p.opens_files && opt.open) record(open_to_settled(p, f.huge, idle, kOpenHuge, t), kOpenHuge);
+  if (opt.start) record(start_up(p, std::nullopt, idle, kStartEmpty, t), kStartEmpty.mapped);
+  if (p.opens_files && opt.start) record(start_up(p, f.medium, idle, kStartMedium, t), kStartMedium.mapped);
+  if (!opt.memory) return;
+  record(resident(p, f.small, false, kMemorySmall, t), kMemorySmall.process);
+  // The bare window ignores files: one look at its memory is enough.
+  if (!p.opens_files) return;
+  record(resident(p, f.small, true, kMemorySmallTrusted, t), kMemorySmallTrusted.process);
+  record(resident(p, f.large, false, kMemoryLarge, t), kMemoryLarge.process);
+  record(resident(p, f.large, true, kMemoryLargeTrusted, t), kMemoryLargeTrusted.process);
 }
 
 int run(int argc, char** argv) {
@@ -369,46 +218,62 @@ int run(int argc, char** argv) {
     std::printf("key_latency_bench: no X server with XTest and DAMAGE: set DISPLAY or run under xvfb-run\n");
     return 0;
   }
-  std::vector<Program> progs = programs();
+  std::vector<Program> progs = programs(opt.kelvra, opt.kelvra_before);
   if (!opt.only.empty())
     std::erase_if(progs, [&](const Program& p) { return std::ranges::find(opt.only, p.name) == opt.only.end(); });
   for (const char* peer : {"mousepad", "geany", "gedit"})
     if (std::ranges::none_of(progs, [&](const Program& p) { return p.name == peer; }) && opt.only.empty())
       std::printf("(%s is not installed: bench/key_latency/install-peers.sh installs the peers)\n", peer);
+  for (const Program& p : progs)
+    if (p.editor) std::printf("%s: %s\n", p.name.c_str(), p.path.c_str());
 
+  // Each size in a folder of its own: trusting one trusts no other.
   bench::ScratchDir files("key-latency-files");
-  const fs::path small = files.path() / "small.c", large = files.path() / "large.c", huge = files.path() / "huge.c";
-  write_c_file(small, 10 * 1024);
-  write_c_file(large, 10 * 1024 * 1024);
-  if (opt.open) write_c_file(huge, 100 * 1024 * 1024);
+  Files f;
+  auto place = [&](const char* folder, const char* name) {
+    fs::create_directories(files.path() / folder);
+    return files.path() / folder / name;
+  };
+  f.small = place("small", "small.c");
+  f.edge = place("edge", "edge.c");
+  f.medium = place("medium", "medium.c");
+  f.large = place("large", "large.c");
+  f.huge = place("huge", "huge.c");
+  write_c_file(f.small, 10 * 1024);
+  // The last line runs past the right edge of every window before the first key.
+  write_c_file(f.edge, 10 * 1024, 300);
+  write_c_file(f.medium, 1024 * 1024);
+  write_c_file(f.large, 10 * 1024 * 1024);
+  if (opt.open) write_c_file(f.huge, 100 * 1024 * 1024);
+
+  // The first GTK program on a display loads the GL driver to choose its
+  // visuals and leaves the choice on the root window for every later one, as
+  // on a desktop where other programs ran before: that first start is not
+  // any measured program's.
+  for (const Program& p : programs(opt.kelvra, ""))
+    if (p.name == "bare GTK window") {
+      Running warm(p, std::nullopt);
+      warm.wait_ready(60s, IdleShapes{});
+    }
 
   Table table;
-  auto record = [&](const std::string& measure, const Program& p, const std::string& failure, Samples& s) {
-    Row& row = table[measure][p.name];
-    row.samples.insert(row.samples.end(), s.begin(), s.end());
-    if (!failure.empty()) {
-      row.failure = failure;
-      std::printf("  %s, %s: %s\n", p.name.c_str(), measure.c_str(), failure.c_str());
-    }
-    s.clear();
-  };
+  std::map<std::string, IdleShapes> idle;
   for (int round = 1; round <= opt.rounds; ++round) {
     std::printf("round %d of %d\n", round, opt.rounds);
     std::fflush(stdout);
-    for (const Program& p : progs) {
-      Samples s;
-      record("1 key press to first damage, 10 KB C file", p, type_at_end(p, small, s), s);
-      record("2 key press to first damage, 10 MB C file", p, type_at_end(p, large, s), s);
-      if (opt.page && p.opens_files) record("3 Page Down to settled, 10 MB C file", p, page_down(p, large, s), s);
-      if (opt.open && p.opens_files) record("4 start to settled, 100 MB C file", p, open_large(p, huge, s), s);
-    }
+    for (const Program& p : progs) one_round(p, opt, f, idle[p.name], table);
   }
   print_table(table, progs);
+  for (const Program& p : progs) {
+    std::printf("%s damages while idle rectangles of:", p.name.c_str());
+    for (const auto& [w, h] : idle[p.name].sizes) std::printf(" %dx%d", w, h);
+    std::printf("%s\n", idle[p.name].sizes.empty() ? " none" : "");
+  }
   x_probe::close();
   return 0;
 }
 
 }  // namespace
-}  // namespace kelvra
+}  // namespace kelvra::key_latency
 
-int main(int argc, char** argv) { return kelvra::run(argc, argv); }
+int main(int argc, char** argv) { return kelvra::key_latency::run(argc, argv); }

@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "support/x_windows.h"
 
@@ -16,20 +18,64 @@ namespace {
 Display* g_display = nullptr;
 int g_damage_event = 0;
 Window g_window = 0;
-Damage g_damage = 0;
+::Damage g_damage = 0;
+std::vector<Damage> g_pending;
+
+// Windows made since watch_new_windows: the damage object made at their
+// creation, and when each was mapped.
+struct NewWindow {
+  ::Damage damage = 0;
+  std::optional<Clock::time_point> mapped;
+  std::optional<Clock::time_point> painted;
+  // Damage (or the map) since the pixels were last looked at, and when the
+  // latest of it arrived.
+  bool damaged_since_check = false;
+  Clock::time_point damaged_at;
+};
+bool g_watching_new = false;
+std::map<Window, NewWindow> g_new;
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
-// Reads what the server has sent; returns the arrival time of this batch
-// when it held damage of the watched window.
-std::optional<Clock::time_point> drain() {
-  std::optional<Clock::time_point> seen;
+void forget_new_windows(Window keep) {
+  for (auto& [w, n] : g_new)
+    if (w != keep && n.damage) XDamageDestroy(g_display, n.damage);
+  g_new.clear();
+  if (g_watching_new) XSelectInput(g_display, DefaultRootWindow(g_display), NoEventMask);
+  g_watching_new = false;
+}
+
+// Reads what the server has sent: damage of the watched window goes to the
+// pending list; new windows and their damage are noted.
+void drain() {
   while (XPending(g_display) > 0) {
     XEvent ev;
     XNextEvent(g_display, &ev);
-    if (ev.type == g_damage_event + XDamageNotify) seen = Clock::now();
+    const auto now = Clock::now();
+    if (ev.type == g_damage_event + XDamageNotify) {
+      const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+      if (g_window && d.drawable == g_window)
+        g_pending.push_back({now, {d.area.x, d.area.y, d.area.width, d.area.height}});
+      if (auto it = g_new.find(d.drawable); it != g_new.end() && it->second.mapped) {
+        it->second.damaged_since_check = true;
+        it->second.damaged_at = now;
+      }
+    } else if (ev.type == CreateNotify && g_watching_new) {
+      const XCreateWindowEvent& c = ev.xcreatewindow;
+      if (c.parent == DefaultRootWindow(g_display) && !c.override_redirect && !g_new.contains(c.window)) {
+        g_new[c.window].damage = XDamageCreate(g_display, c.window, XDamageReportRawRectangles);
+        // At the server before the program can map and paint it.
+        XFlush(g_display);
+      }
+    } else if (ev.type == MapNotify && g_watching_new) {
+      if (auto it = g_new.find(ev.xmap.window); it != g_new.end() && !it->second.mapped) {
+        it->second.mapped = now;
+        // What the server drew at the map counts as damage to look at.
+        it->second.damaged_since_check = true;
+        it->second.damaged_at = now;
+      }
+    }
   }
-  return seen;
 }
 
 // Waits for the connection to become readable, at most until `until`.
@@ -59,6 +105,7 @@ bool open() {
 
 void close() {
   unwatch();
+  forget_new_windows(0);
   if (g_display) XCloseDisplay(g_display);
   g_display = nullptr;
 }
@@ -87,40 +134,37 @@ bool watch(unsigned long window, int width, int height) {
   XSetInputFocus(g_display, g_window, RevertToParent, CurrentTime);
   XSync(g_display, False);
   drain();
+  g_pending.clear();
   return g_damage != 0;
 }
 
 void unwatch() {
+  forget_new_windows(0);
   if (!g_display || !g_damage) return;
   XDamageDestroy(g_display, g_damage);
   XSync(g_display, False);
   drain();
+  g_pending.clear();
   g_damage = 0;
   g_window = 0;
 }
 
-std::optional<Clock::time_point> first_damage(Clock::time_point since, Clock::duration timeout) {
-  const auto until = since + timeout;
-  while (true) {
-    if (auto seen = drain(); seen && *seen >= since) return seen;
-    if (!wait_readable(until)) return std::nullopt;
-  }
+std::vector<Damage> next_damage(Clock::time_point until) {
+  drain();
+  while (g_pending.empty() && wait_readable(until)) drain();
+  return std::exchange(g_pending, {});
 }
 
-std::optional<Clock::time_point> settle(Clock::duration quiet, Clock::duration limit) {
-  const auto stop = Clock::now() + limit;
-  std::optional<Clock::time_point> last = drain();
-  auto quiet_from = last.value_or(Clock::now());
-  while (Clock::now() < stop) {
-    if (Clock::now() - quiet_from >= quiet) break;
-    if (wait_readable(std::min(stop, quiet_from + quiet))) {
-      if (auto seen = drain()) {
-        last = seen;
-        quiet_from = *seen;
-      }
-    }
-  }
-  return last;
+bool click(int x, int y) {
+  if (!g_window) return false;
+  int sx = 0, sy = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(g_display, g_window, DefaultRootWindow(g_display), x, y, &sx, &sy, &child)) return false;
+  XTestFakeMotionEvent(g_display, -1, sx, sy, CurrentTime);
+  XTestFakeButtonEvent(g_display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(g_display, 1, False, CurrentTime);
+  XFlush(g_display);
+  return true;
 }
 
 std::optional<Clock::time_point> key(const char* keysym_name, bool press) {
@@ -131,6 +175,51 @@ std::optional<Clock::time_point> key(const char* keysym_name, bool press) {
   XTestFakeKeyEvent(g_display, code, press ? True : False, CurrentTime);
   XFlush(g_display);
   return sent;
+}
+
+void watch_new_windows() {
+  unwatch();
+  g_watching_new = true;
+  XSelectInput(g_display, DefaultRootWindow(g_display), SubstructureNotifyMask);
+  XSync(g_display, False);
+  drain();
+}
+
+Start follow_start(int pid, int min_width, int min_height, Clock::time_point until) {
+  // A paint whose damage is missed still shows: mapped windows not yet
+  // painted are looked at this often as well.
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  Start out;
+  while (true) {
+    drain();
+    bool waiting_for_paint = false;
+    for (auto& [w, n] : g_new) {
+      if (!n.mapped || n.painted) continue;
+      if (bench_x::window_pid(g_display, w) != pid) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(g_display, w, &a) || a.width < min_width || a.height < min_height) continue;
+      waiting_for_paint = true;
+      // The arrival of the damage is what counts, not the look that follows.
+      const auto at = n.damaged_since_check ? n.damaged_at : Clock::now();
+      n.damaged_since_check = false;
+      if (bench_x::shows_drawn_pixels(g_display, w)) n.painted = at;
+    }
+    for (auto& [w, n] : g_new) {
+      if (!n.painted) continue;
+      out = {w, n.mapped, n.painted};
+      g_window = w;
+      g_damage = n.damage;
+      forget_new_windows(w);
+      return out;
+    }
+    if (Clock::now() >= until) break;
+    wait_readable(waiting_for_paint ? std::min(until, Clock::now() + kLook) : until);
+  }
+  // No paint in time: report the map of the program's window, if any.
+  for (auto& [w, n] : g_new)
+    if (n.mapped && bench_x::window_pid(g_display, w) == pid) out = {w, n.mapped, std::nullopt};
+  forget_new_windows(0);
+  return out;
 }
 
 }  // namespace x_probe

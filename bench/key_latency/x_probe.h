@@ -1,8 +1,9 @@
 #pragma once
 // What the key-latency bench does through the X server: find a program's
-// window, give it the keyboard, press keys with XTest and watch the window's
-// damage with the DAMAGE extension. Kept apart from the bench because Xlib's
-// macros clash with everything else.
+// window, give it the keyboard, press keys with XTest, watch the window's
+// damage with the DAMAGE extension and see a new program's first window map
+// and paint. Kept apart from the bench because Xlib's macros clash with
+// everything else.
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -10,6 +11,15 @@
 namespace x_probe {
 
 using Clock = std::chrono::steady_clock;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// One damaged rectangle of the watched window and when it arrived.
+struct Damage {
+  Clock::time_point at;
+  Rect rect;
+};
 
 // Connects to $DISPLAY; false when there is none or it lacks XTest or DAMAGE.
 bool open();
@@ -28,15 +38,32 @@ void focus(unsigned long window);
 bool watch(unsigned long window, int width, int height);
 void unwatch();
 
-// The arrival time of the first damage event after `since` (events already
-// queued count when they arrived later), or none within `timeout`.
-std::optional<Clock::time_point> first_damage(Clock::time_point since, Clock::duration timeout);
-// Waits until the window has had no damage for `quiet`, at most `limit`;
-// returns the arrival of the last damage seen (none when there was none).
-std::optional<Clock::time_point> settle(Clock::duration quiet, Clock::duration limit);
+// The damage of the watched window that arrived since the last call; when
+// none has, waits for some until `until` (empty when none came).
+std::vector<Damage> next_damage(Clock::time_point until);
+
+// Clicks the first button at (x, y) of the watched window's client area.
+bool click(int x, int y);
 
 // Presses (or releases) the key of a keysym given by name ("a", "space",
 // "End", "Control_L", "Next"); returns the time just before the request left.
 std::optional<Clock::time_point> key(const char* keysym_name, bool press);
+
+// ---- a program's start ----
+
+// From now on every new top-level window is watched from its creation, so
+// its first paint cannot be missed. Call before starting the program.
+void watch_new_windows();
+
+struct Start {
+  unsigned long window = 0;
+  std::optional<Clock::time_point> mapped;   // the window became viewable
+  std::optional<Clock::time_point> painted;  // its first damage after which it shows drawn pixels
+};
+// Follows the windows made since watch_new_windows until the first window of
+// `pid` at least `min_width` × `min_height` is mapped and shows drawn pixels,
+// or until `until`. That window becomes the watched one (as by `watch`,
+// without sizing it); the other new windows are let go.
+Start follow_start(int pid, int min_width, int min_height, Clock::time_point until);
 
 }  // namespace x_probe

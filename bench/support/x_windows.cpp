@@ -1,9 +1,11 @@
 #include "support/x_windows.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
 
 namespace bench_x {
-namespace {
 
 long window_pid(Display* display, Window w) {
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
@@ -19,6 +21,8 @@ long window_pid(Display* display, Window w) {
   if (data) XFree(data);
   return pid;
 }
+
+namespace {
 
 long area_if_viewable(Display* display, Window w) {
   XWindowAttributes a;
@@ -50,6 +54,31 @@ Window largest_viewable_window(Display* display, long pid) {
       best_area = area;
     }
   return best;
+}
+
+bool shows_drawn_pixels(Display* display, Window window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return false;
+  XImage* image = XGetImage(display, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  bool drawn = false;
+  unsigned long first = 0;
+  for (int y = 0; y < image->height && !drawn; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long rgb = image->bits_per_pixel == 32
+                                    ? reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line)[x] & 0xffffff
+                                    : XGetPixel(image, x, y) & 0xffffff;
+      if (rgb == 0 || rgb == 0xffffff || rgb == first) continue;
+      if (first == 0) {
+        first = rgb;
+        continue;
+      }
+      drawn = true;
+      break;
+    }
+  }
+  XDestroyImage(image);
+  return drawn;
 }
 
 }  // namespace bench_x

@@ -18,6 +18,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/panic.h"
+#include "platform/gfx/text.h"
+#include "platform/os/memory_policy.h"
 #include "platform/os/user_dirs.h"
 #include "platform/win/session_end.h"
 #include "platform/win/window.h"
@@ -76,6 +78,9 @@ void finish_workers(std::chrono::milliseconds grace) {
 
 int run(LaunchArgs request) {
   const SteadyTime start = steady_now();
+  platform::os::return_large_blocks_when_freed();
+  // Read while logging starts and the window is made.
+  platform::gfx::begin_font_setup();
   if (auto r = init_logging(); r) {
     KLOG_INFO(kTarget, "Kelvra Studio 启动（run 函数入口）");
   } else {
@@ -86,13 +91,15 @@ int run(LaunchArgs request) {
     KLOG_WARN(kTarget, "无法监听结束信号，结束信号将直接终止进程", {{"error", r.error().message}});
   install_display_lost_end();
   win::set_program_class(kWindowClass);
-  prepare_app_icon();
   if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
   if (auto r = win::init_window_system(); !r) panic(r.error().message);
 
   install_window_input_hooks();
   const win::Hwnd hwnd = create_main_window(real_window_options(false));
   KLOG_INFO(kTarget, "启动耗时：窗口创建 + 状态初始化完成", {{"ms", ms_since(start)}});
+  // Decoding the icon's frames is not needed for the first frame: the shown
+  // window takes them a moment later.
+  prepare_app_icon();
   start_handover_listener();
   apply_launch_request(hwnd, request);
   tell_recovered_documents(hwnd);

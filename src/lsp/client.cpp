@@ -74,9 +74,10 @@ Result<void> LspClient::open_document(const std::string& uri, const std::string&
                                       std::stop_token stop) {
   SharedServer server;
   FifoMutex::Ticket turn;
+  const auto shared = std::make_shared<const std::string>(std::move(text));
   {
     std::unique_lock documents(documents_mutex_);
-    documents_[uri] = OpenDocument{uri, language_id, 1, text};
+    documents_[uri] = OpenDocument{uri, language_id, 1, shared};
     std::shared_lock servers(servers_mutex_);
     auto it = servers_.find(language_id);
     if (it == servers_.end()) return {};
@@ -95,13 +96,13 @@ Result<void> LspClient::open_document(const std::string& uri, const std::string&
   }
   Json doc = Json::object();
   doc["languageId"] = language_id;
-  doc["text"] = text;
+  doc["text"] = *shared;
   doc["uri"] = uri;
   doc["version"] = 1;
   Json params = Json::object();
   params["textDocument"] = std::move(doc);
   if (auto w = send_notification(handle, "textDocument/didOpen", std::move(params), stop); !w) return w;
-  handle.documents[uri] = OpenDocument{uri, language_id, 1, std::move(text)};
+  handle.documents[uri] = OpenDocument{uri, language_id, 1, shared};
   return {};
 }
 
@@ -174,8 +175,13 @@ std::map<std::string, std::vector<Diagnostic>> LspClient::diagnostics_snapshot()
 
 std::optional<LspServerConfig> server_config_for_language(std::string_view language_id) {
   LspServerConfig config;
-  if (language_id == "c" || language_id == "cpp") config.command = "clangd";
-  else if (language_id == "rust") config.command = "rust-analyzer";
+  if (language_id == "c" || language_id == "cpp") {
+    // Keeps the server's memory down: its precompiled headers go to files
+    // instead of staying in its heap, and what it frees goes back to the
+    // system as it works rather than staying with the process.
+    config.command = "clangd";
+    config.args = {"--pch-storage=disk", "--malloc-trim"};
+  } else if (language_id == "rust") config.command = "rust-analyzer";
   else if (language_id == "python") config.command = "pylsp";
   else if (language_id == "javascript" || language_id == "typescript") {
     config.command = "typescript-language-server";

@@ -69,11 +69,12 @@ std::vector<ContentChange> compute_content_changes(std::string_view o, std::stri
   return {std::move(change)};
 }
 
-Json content_change_to_json(const ContentChange& change) {
+Json content_change_to_json(ContentChange change) {
   Json out = Json::object();
   if (change.range) out["range"] = range_to_json(*change.range);
   if (change.range_length) out["rangeLength"] = *change.range_length;
-  out["text"] = change.text;
+  // Moved, not copied: a whole-text change of a large document is megabytes.
+  out["text"] = std::move(change.text);
   return out;
 }
 

@@ -38,6 +38,6 @@ Position byte_offset_to_position(const LineStarts& lines, std::size_t offset);
 // sent instead.
 std::vector<ContentChange> compute_content_changes(std::string_view old_text, std::string_view new_text);
 
-Json content_change_to_json(const ContentChange& change);
+Json content_change_to_json(ContentChange change);
 
 }  // namespace kelvra::lsp

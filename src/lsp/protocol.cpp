@@ -1,6 +1,8 @@
 #include "lsp/protocol.h"
 
 #include <limits>
+#include <ostream>
+#include <streambuf>
 
 namespace kelvra::lsp {
 
@@ -52,32 +54,59 @@ std::optional<std::string> prescan_error(std::string_view text) {
   return std::nullopt;
 }
 
-Result<std::string> dump(const Json& v) {
+// A stream that appends to a string, so a value is written where the
+// message is being built rather than into a string of its own first (a
+// document's text can be megabytes).
+class AppendBuffer final : public std::streambuf {
+ public:
+  explicit AppendBuffer(std::string& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) out_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    out_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Appends the value's JSON text as Json::dump() writes it.
+Result<void> dump_into(std::string& out, const Json& v) {
+  const std::size_t size = out.size();
+  AppendBuffer buffer(out);
+  std::ostream stream(&buffer);
+  // A failure inside the buffer (no memory) is not swallowed by the stream.
+  stream.exceptions(std::ios::badbit);
   try {
-    return v.dump();
+    stream << v;
+    return {};
   } catch (const Json::exception& e) {
+    out.resize(size);
     return lsp_fail(ErrorKind::InvalidData, "JSON serialize error: " + strip_exception_prefix(e.what()));
   }
 }
 
-// Appends `,"key":value` (or the first member without the comma).
-Result<void> member(std::string& out, std::string_view key, const Json& value) {
-  auto text = dump(value);
-  if (!text) return std::unexpected(text.error());
-  if (out.size() > 1) out += ',';
+// Appends `,"key":value` to the object that begins at `start` (or its first
+// member, without the comma).
+Result<void> member(std::string& out, std::size_t start, std::string_view key, const Json& value) {
+  if (out.size() > start + 1) out += ',';
   out += '"';
   out += key;
   out += "\":";
-  out += *text;
-  return {};
+  return dump_into(out, value);
 }
 
 Result<std::string> encode_error(const LspError& e) {
   std::string out = "{";
-  if (auto r = member(out, "code", e.code); !r) return std::unexpected(r.error());
-  if (auto r = member(out, "message", e.message); !r) return std::unexpected(r.error());
+  if (auto r = member(out, 0, "code", e.code); !r) return std::unexpected(r.error());
+  if (auto r = member(out, 0, "message", e.message); !r) return std::unexpected(r.error());
   if (e.data)
-    if (auto r = member(out, "data", *e.data); !r) return std::unexpected(r.error());
+    if (auto r = member(out, 0, "data", *e.data); !r) return std::unexpected(r.error());
   out += '}';
   return out;
 }
@@ -112,18 +141,22 @@ std::optional<Json> optional_member(const Json& obj, const char* key) {
 
 }  // namespace
 
-Result<std::string> encode_message(const LspMessage& message) {
-  std::string out = "{";
+namespace {
+
+// Appends the message's JSON body to `out`; `start` is where the body begins.
+Result<void> encode_into(std::string& out, const LspMessage& message) {
+  const std::size_t start = out.size();
+  out += '{';
   Result<void> r;
   if (const auto* req = std::get_if<LspRequest>(&message)) {
-    if (!(r = member(out, "jsonrpc", req->jsonrpc))) return std::unexpected(r.error());
-    if (!(r = member(out, "id", req->id))) return std::unexpected(r.error());
-    if (!(r = member(out, "method", req->method))) return std::unexpected(r.error());
-    if (req->params && !(r = member(out, "params", *req->params))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "jsonrpc", req->jsonrpc))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "id", req->id))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "method", req->method))) return std::unexpected(r.error());
+    if (req->params && !(r = member(out, start, "params", *req->params))) return std::unexpected(r.error());
   } else if (const auto* res = std::get_if<LspResponse>(&message)) {
-    if (!(r = member(out, "jsonrpc", res->jsonrpc))) return std::unexpected(r.error());
-    if (!(r = member(out, "id", res->id))) return std::unexpected(r.error());
-    if (res->result && !(r = member(out, "result", *res->result))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "jsonrpc", res->jsonrpc))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "id", res->id))) return std::unexpected(r.error());
+    if (res->result && !(r = member(out, start, "result", *res->result))) return std::unexpected(r.error());
     if (res->error) {
       auto e = encode_error(*res->error);
       if (!e) return std::unexpected(e.error());
@@ -132,20 +165,33 @@ Result<std::string> encode_message(const LspMessage& message) {
     }
   } else {
     const auto& note = std::get<LspNotification>(message);
-    if (!(r = member(out, "jsonrpc", note.jsonrpc))) return std::unexpected(r.error());
-    if (!(r = member(out, "method", note.method))) return std::unexpected(r.error());
-    if (note.params && !(r = member(out, "params", *note.params))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "jsonrpc", note.jsonrpc))) return std::unexpected(r.error());
+    if (!(r = member(out, start, "method", note.method))) return std::unexpected(r.error());
+    if (note.params && !(r = member(out, start, "params", *note.params))) return std::unexpected(r.error());
   }
   out += '}';
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> encode_message(const LspMessage& message) {
+  std::string out;
+  if (auto r = encode_into(out, message); !r) return std::unexpected(r.error());
   return out;
 }
 
 Result<std::string> frame_message(const LspMessage& message) {
-  auto body = encode_message(message);
-  if (!body) return body;
-  std::string frame = "Content-Length: " + std::to_string(body->size()) +
-                      "\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n";
-  frame += *body;
+  // The body is written once, behind room for the longest header, which then
+  // goes right before it: one buffer however large the body is.
+  constexpr std::string_view kType = "\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n";
+  constexpr std::size_t kRoom = 16 + 20 + kType.size();  // "Content-Length: ", the digits of any size
+  std::string frame(kRoom, ' ');
+  if (auto r = encode_into(frame, message); !r) return std::unexpected(r.error());
+  const std::string header = "Content-Length: " + std::to_string(frame.size() - kRoom) + std::string(kType);
+  const std::size_t from = kRoom - header.size();
+  frame.replace(from, header.size(), header);
+  frame.erase(0, from);
   return frame;
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::string_view kClientName = "Kelvra";
 inline constexpr std::string_view kClientVersion = "0.1.0";
 inline constexpr std::string_view kRootFallback = "file:///";
 
+// A document's whole text, never changed once made: the client's record and
+// a server's record of the same version hold the one copy.
+using DocumentText = std::shared_ptr<const std::string>;
+
 // One opened document as last recorded. In the client's table `text` is
 // the newest text handed in; in a server's table it is exactly what that
 // server has received, the base every change is computed against.
@@ -34,7 +38,7 @@ struct OpenDocument {
   std::string uri;
   std::string language_id;
   std::int32_t version = 1;
-  std::string text;
+  DocumentText text;
 };
 
 // One running server. Whoever sends to it holds the lock of the

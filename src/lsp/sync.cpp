@@ -44,14 +44,16 @@ Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std
   LspServerHandle& handle = server->handle;
   auto known = handle.documents.find(uri);
   if (known == handle.documents.end()) return {};
-  auto changes = compute_content_changes(known->second.text, text);
+  const std::string_view before = known->second.text ? std::string_view(*known->second.text) : std::string_view();
+  auto changes = compute_content_changes(before, text);
   if (changes.empty()) return {};
 
   Json params = Json::object();
-  params["contentChanges"] = Json::array({content_change_to_json(changes.front())});
+  params["contentChanges"] = Json::array({content_change_to_json(std::move(changes.front()))});
   params["textDocument"] = Json{{"uri", uri}, {"version", version}};
   if (auto w = send_notification(handle, "textDocument/didChange", std::move(params), stop); !w) return w;
-  known->second.text = text;
+  const auto shared = std::make_shared<const std::string>(std::move(text));
+  known->second.text = shared;
   known->second.version = version;
   turn.unlock();
 
@@ -59,7 +61,7 @@ Result<void> sync_did_change(const std::shared_ptr<LspClient>& client, const std
   // has been numbered meanwhile (it will record its own text).
   std::unique_lock documents(client->documents_mutex_);
   auto it = client->documents_.find(uri);
-  if (it != client->documents_.end() && it->second.version == version) it->second.text = std::move(text);
+  if (it != client->documents_.end() && it->second.version == version) it->second.text = shared;
   return {};
 }
 

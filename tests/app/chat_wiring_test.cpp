@@ -3,14 +3,19 @@
 // mode and the editor context its requests carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "agent/agent_prompts.h"
 #include "app/editor/tabs.h"
 #include "app/window/chat_images.h"
+#include "app/render/damage.h"
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
+#include "platform/gfx/cairo_target.h"
 #include "platform/win/drag_drop.h"
 
 namespace kelvra::test {
@@ -167,6 +172,77 @@ TEST_F(ChatWiring, TheChipsChooseWhatARequestCarries) {
   click(n.x + n.width / 2, n.y + n.height / 2);
   EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
   EXPECT_TRUE(s().ai.context_items.empty());
+}
+
+// A key in the chat input draws the input area again (the box, its glow and
+// the toolbar below it), not the window; text that needs another line grows
+// the box, and the chat above, which ends at its top, is drawn again.
+TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
+  const LayoutRect column = chat_column();
+  const auto box = ai_input_box_rect(s());
+  ASSERT_TRUE(box);
+  click(box->x + 20, box->y + 10);
+  frame();
+  ASSERT_TRUE(s().ai.input_focused);
+  type("ab");
+  frame();
+  win::fake_take_presented(hwnd);
+  // The area from just above the box (its glow) to the column's bottom.
+  const auto inside_area = [&](const gfx::PixelRect& r) {
+    const float top = ai_input_box_rect(s())->y - 6;
+    return r.x >= column.x && r.x + r.width <= column.x + column.width && r.y >= top &&
+           r.y + r.height <= column.y + column.height;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> keys{
+      {"a typed character", [&] { type("c"); }},
+      {"a caret key", [&] { press(win::VK_LEFT); }},
+      {"backspace", [&] { press(win::VK_BACK); }},
+  };
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    key();
+    win::pump_messages();  // the frame the key asked for
+    const auto shown = win::fake_take_presented(hwnd);
+    ASSERT_FALSE(shown.empty());
+    for (const gfx::PixelRect& r : shown)
+      EXPECT_TRUE(inside_area(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
+  const float height = s().ai.input_height;
+  type(std::string(300, 'w'));
+  win::pump_messages();
+  EXPECT_GT(s().ai.input_height, height);
+  const auto shown = win::fake_take_presented(hwnd);
+  EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
+      << "the chat above the grown box was not drawn again";
+}
+
+// The memory store coming up lists its conversations in the sidebar and
+// the chat: those two are drawn again, not the whole window.
+TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
+  const LayoutRect column = chat_column();
+  ASSERT_TRUE(s().ai.warm_data);
+  ASSERT_FALSE(s().ai.warm_data->ready) << "the store came up before the window's first tick";
+  win::fake_take_presented(hwnd);
+  std::vector<gfx::PixelRect> shown;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!s().ai.warm_data->ready && std::chrono::steady_clock::now() < until) {
+    timers.advance(std::chrono::milliseconds(16));
+    win::pump_messages();
+    for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(s().ai.warm_data->ready);
+  win::pump_messages();
+  for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+  EXPECT_FALSE(shown.empty());
+  // The sidebar and the chat beside it, as one area.
+  const LayoutRect sidebar = frame_regions(s()).sidebar;
+  const float left = std::min(sidebar.x, column.x), top = std::min(sidebar.y, column.y);
+  const float right = std::max(sidebar.x + sidebar.width, column.x + column.width);
+  const float bottom = std::max(sidebar.y + sidebar.height, column.y + column.height);
+  for (const gfx::PixelRect& r : shown)
+    EXPECT_TRUE(r.x >= left && r.y >= top && r.x + r.width <= right && r.y + r.height <= bottom)
+        << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A typed character redraws its row and the status bar, not the editor: what
 // the partial frame leaves on the target is what a full repaint of the same
 // state draws, for typing and for the changes that move the whole view.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/editor/cursor.h"
@@ -20,6 +24,8 @@ class EditorRows : public FrameTest {
  protected:
   EditorRows() {
     reset_renderer_hooks();  // the program's own renderers, chrome included
+    // The program's own editor font: without it the view draws no code.
+    state->editor_font = *new_editor_font_metrics(state->render.formats.factory);
     cairo = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96.0f);
     state->render.target.target = cairo;
     cairo->set_present_callback([this](std::span<const gfx::PixelRect> rects) {
@@ -35,6 +41,16 @@ class EditorRows : public FrameTest {
     state->document.language = LanguageId::C;
     state->document.caret = {5, 6};
     render_frame(*state);
+    // The rows' code was laid out: the pictures below compare drawn text.
+    EXPECT_FALSE(laid_out(*state).empty());
+  }
+
+  // The texts laid out so far (both generations of the layout cache).
+  static std::set<std::string> laid_out(const EditorState& s) {
+    std::set<std::string> out;
+    for (const auto* map : {&s.render.layouts.current, &s.render.layouts.previous})
+      for (const auto& [text, layout] : *map) out.insert(text);
+    return out;
   }
 
   // The picture after a frame, then after a full repaint of the same state.
@@ -80,6 +96,18 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
          s.document.caret = {20, 60};
          for (int i = 0; i < 30; ++i) type_char(s, U'y');
        }, false},
+      {"the caret back at a row's start", [](EditorState& s) { s.document.caret = {8, 0}; }, false},
+      {"keys past the right edge: the view moves sideways over rows of code", [](EditorState& s) {
+         // Up to the key that moves the view, so the frame moves the pixels
+         // the last one showed.
+         const float x = s.document.scroll_x;
+         for (int i = 0; i < 200 && s.document.scroll_x == x; ++i) {
+           type_char(s, U'y');
+           keep_caret_in_view(s);
+         }
+         EXPECT_LT(x, s.document.scroll_x);
+       }, false},
+      {"the view scrolled back sideways", [](EditorState& s) { scroll_editor_horizontally(s, -40); }, false},
       {"a selection", [](EditorState& s) {
          s.document.selection = {true, {3, 0}, true, {4, 5}};
        }, false},
@@ -109,11 +137,22 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
     keep_caret_in_view(*state);
     const auto [partial, full] = frame_and_full();
     ASSERT_EQ(partial.bgra.size(), full.bgra.size());
+    // Under a clip of several rectangles cairo may rasterize a glyph's
+    // antialiased edge one step (of 255) apart from an unclipped drawing;
+    // anything stale or moved wrong is tens of steps away.
+    const auto apart = [](std::uint32_t a, std::uint32_t b) {
+      int d = 0;
+      for (int shift = 0; shift < 32; shift += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+      return d > 1;
+    };
     std::string where;
     for (std::uint32_t y = 0; y < full.height && where.empty(); ++y)
       for (std::uint32_t x = 0; x < full.width; ++x)
-        if (partial.pixel(x, y) != full.pixel(x, y)) {
-          where = std::to_string(x) + "," + std::to_string(y);
+        if (apart(partial.pixel(x, y), full.pixel(x, y))) {
+          char px[64];
+          std::snprintf(px, sizeof px, " (%08X, full %08X)", partial.pixel(x, y), full.pixel(x, y));
+          where = std::to_string(x) + "," + std::to_string(y) + px;
           break;
         }
     EXPECT_TRUE(where.empty()) << "the partial frame left pixels a full repaint draws differently, first at " << where;
@@ -129,10 +168,18 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   int moves = 0;
   float last = state->document.scroll_x;
   for (int i = 0; i < 90; ++i) {
+    const std::set<std::string> before = laid_out(*state);
     type_char(*state, U'z');
     keep_caret_in_view(*state);
     render_frame(*state);
-    if (state->document.scroll_x != last) ++moves;
+    if (state->document.scroll_x != last) {
+      ++moves;
+      // The rows that moved sideways are drawn from the pieces laid out
+      // before; only the typed row's last pieces are new text.
+      std::size_t fresh = 0;
+      for (const std::string& text : laid_out(*state)) fresh += !before.contains(text);
+      EXPECT_LE(fresh, 2u) << "move " << moves;
+    }
     last = state->document.scroll_x;
   }
   const float view_columns = editor_text_width(*state) / state->editor_font.cell_width;
@@ -140,6 +187,35 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   // Every move brings a third of the view along, not one column.
   EXPECT_GE(moves, 2);
   EXPECT_LE(moves, static_cast<int>(90 / (view_columns / 3)) + 1);
+}
+
+TEST_F(EditorRows, AViewMovedSidewaysMovesThePixelsItShowed) {
+  state->document.caret = {2, 0};
+  keep_caret_in_view(*state);
+  render_frame(*state);
+  // A mark on a row no key touches, near the text area's right end, put
+  // there behind the frame's back: only a move of the pixels carries it.
+  const float row = state->editor_font.line_height;
+  const std::uint32_t x = 1240, y = static_cast<std::uint32_t>(58 + 20.5f * row);
+  cairo->begin_draw();
+  auto mark = cairo->create_solid_color_brush({1, 0, 1, 1});
+  ASSERT_TRUE(mark);
+  cairo->fill_rectangle({float(x), float(y), float(x + 1), float(y + 1)}, **mark);
+  ASSERT_EQ(cairo->end_draw(), gfx::S_OK);
+  constexpr std::uint32_t kMagenta = 0xFFFF00FF;
+  ASSERT_EQ(cairo->pixel(x, y), kMagenta);
+
+  const float before = state->document.scroll_x;
+  for (int i = 0; i < 200 && state->document.scroll_x == before; ++i) {
+    type_char(*state, U'z');
+    keep_caret_in_view(*state);
+    render_frame(*state);
+  }
+  const float moved = state->document.scroll_x - before;
+  ASSERT_GT(moved, 0);
+  EXPECT_EQ(moved, std::round(moved)) << "the view stands between pixels";
+  EXPECT_NE(cairo->pixel(x, y), kMagenta);
+  EXPECT_EQ(cairo->pixel(x - static_cast<std::uint32_t>(moved), y), kMagenta) << "moved by " << moved;
 }
 
 }  // namespace

@@ -162,19 +162,38 @@ TEST_F(RunPainter, PlacesEveryCharacterOnItsColumn) {
   EXPECT_EQ(run(std::string("x\0y\x01z", 5), 0), (Runs{{"x", 0}, {"y", 10}, {"z", 20}}));
   // A combining mark joins the character before it.
   EXPECT_EQ(run("e\xCC\x81x", 0), (Runs{{"e\xCC\x81x", 0}}));
-  EXPECT_EQ(run(std::string(300, 'q'), 0).size(), 1u);
+  // Long narrow text is cut only at the edges of the column blocks.
+  const auto q = kColumnBlock;
+  EXPECT_EQ(run(std::string(2 * q + 44, 'q'), 0),
+            (Runs{{std::string(q, 'q'), 0}, {std::string(q, 'q'), 10.0f * q}, {std::string(44, 'q'), 20.0f * q}}));
+  EXPECT_EQ(run(std::string(q, 'q'), 10), (Runs{{std::string(q - 10, 'q'), 100}, {std::string(10, 'q'), 10.0f * q}}));
 }
 
-TEST_F(RunPainter, LaysOutOnlyTheVisibleColumns) {
+TEST_F(RunPainter, LaysOutOnlyTheBlocksOfTheVisibleColumns) {
+  using Runs = std::vector<std::pair<std::string, float>>;
+  const auto q = kColumnBlock;
   const std::string line = std::string(2 * 1024 * 1024, 'w') + "中";
-  const auto runs = run(line, 0, VisibleColumns{1000, 1030});
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].first, std::string(30, 'w'));
-  EXPECT_EQ(runs[0].second, 10000);
-  EXPECT_EQ(end_column, std::nullopt);  // nothing after the visible columns is looked at
-  // A wide character straddling the left edge is still drawn.
-  EXPECT_EQ(run("ab中cd", 0, VisibleColumns{3, 10}),
-            (std::vector<std::pair<std::string, float>>{{"中", 20}, {"cd", 40}}));
+  // Columns 1000 to 1029 lie in the blocks from 7 × 128 and 8 × 128.
+  EXPECT_EQ(run(line, 0, VisibleColumns{1000, 1030}),
+            (Runs{{std::string(q, 'w'), 10.0f * 7 * q}, {std::string(q, 'w'), 10.0f * 8 * q}}));
+  EXPECT_EQ(end_column, std::nullopt);  // nothing after those blocks is looked at
+  // A wide character straddling a shown block's left edge is still drawn.
+  EXPECT_EQ(run(std::string(q - 1, 'a') + "中cd", 0, VisibleColumns{q + 2, q + 10}),
+            (Runs{{"中", 10.0f * (q - 1)}, {"cd", 10.0f * (q + 1)}}));
+}
+
+TEST_F(RunPainter, AViewMovedSidewaysLaysOutTheSamePieces) {
+  // Code with colour changes, a tab and wide characters, longer than a block.
+  std::string line;
+  for (int i = 0; i < 12; ++i) line += "if (x_" + std::to_string(i) + " < 中文) {\treturn; } ";
+  // Every placement of a 27-column view inside the first two blocks sees the
+  // pieces of those two blocks, whatever its first column.
+  const auto at = [&](std::uint64_t first) { return run(line, 0, VisibleColumns{first, first + 27}); };
+  const auto shown = at(kColumnBlock - 13);
+  for (std::uint64_t first : {kColumnBlock - 20, kColumnBlock - 9, kColumnBlock - 1})
+    EXPECT_EQ(at(first), shown) << "first column " << first;
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().second, 0);  // the first block whole, from its start
 }
 
 TEST(ColumnsOfRawBytes, CountsIllFormedBytesAsOneColumnAndUtf16UnitsAsCharacters) {

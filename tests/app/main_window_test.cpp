@@ -92,6 +92,28 @@ TEST_F(MainWindowTest, NewWindowStartsWithItsStateTimersAndScale) {
   EXPECT_EQ(live_window_count().load(), 1u);
 }
 
+// The toolkit reports the size a window was made with when it first shows
+// it: the first frame already drew that, so nothing is drawn again before the
+// window's first paint; a real change of size still redraws everything.
+TEST_F(MainWindowTest, TheSizeConfirmedAtTheFirstShowIsNotDrawnAgain) {
+  const win::Hwnd h = open();
+  EditorState& s = state_of(h);
+  ASSERT_FALSE(s.render.target.empty());
+  ASSERT_FALSE(s.dirty_rects.full_repaint) << "the first frame drew everything";
+  ASSERT_TRUE(s.repaint_requests.requests.empty());
+
+  win::show_window(h, win::SW_SHOWNORMAL);  // the fake reports its unchanged client size
+  EXPECT_FALSE(s.dirty_rects.full_repaint);
+  EXPECT_TRUE(s.repaint_requests.requests.empty());
+  EXPECT_EQ(s.render.target.pixel_width, 1280u);
+
+  win::set_window_pos(h, 0, 0, 1000, 700, win::SWP_NOMOVE | win::SWP_NOZORDER);
+  EXPECT_TRUE(s.dirty_rects.full_repaint);
+  EXPECT_FALSE(s.repaint_requests.requests.empty());
+  EXPECT_EQ(s.render.target.pixel_width, 1000u);
+  EXPECT_FLOAT_EQ(s.layout.width, 1000);
+}
+
 TEST_F(MainWindowTest, AutosaveTimerFollowsTheSettings) {
   struct Case {
     bool enabled;

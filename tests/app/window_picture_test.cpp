@@ -630,10 +630,12 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          wheel(chat_box().x + 40, chat_box().y - 60, 240);
          EXPECT_LT(s().ai.scroll, before);
        }},
-      {"the chat's mode chip for the agent pressed", [&] {
+      {"the chat's other mode chip pressed", [&] {
          ASSERT_EQ(s().ai.mode_chip_hits.size(), 2u);
-         press_middle(s().ai.mode_chip_hits.back());
-         EXPECT_EQ(s().ai.mode, ConversationMode::Agent);
+         const ConversationMode other =
+             s().ai.mode == ConversationMode::Ask ? ConversationMode::Agent : ConversationMode::Ask;
+         press_middle(s().ai.mode_chip_hits.at(static_cast<std::size_t>(other)));
+         EXPECT_EQ(s().ai.mode, other);
        }},
       {"a context chip pressed", [&] {
          ASSERT_FALSE(s().ai.context_chip_hits.empty());

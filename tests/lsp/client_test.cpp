@@ -153,6 +153,24 @@ TEST_F(ClientTest, OpenEditCompleteAndShutDown) {
   EXPECT_EQ(fake.pids().size(), 2u);
 }
 
+// A document's text is held once however many records name it (a large
+// file's is megabytes): after the open and after each change, the client's
+// record and its server's record are the same text, not two copies.
+TEST_F(ClientTest, TheClientAndItsServerShareOneCopyOfADocumentsText) {
+  const std::string uri = "file:///tmp/proj/src/lib.rs";
+  open(uri, "fn a() {}\n");
+  const SharedServer server = client->server("rust");
+  ASSERT_TRUE(server);
+  const auto server_text = [&] {
+    auto turn = server->lock.lock();
+    return server->handle.documents.at(uri).text;
+  };
+  EXPECT_EQ(client->document(uri)->text, server_text());
+  spawn_change_document(rt, uri, [] { return std::string("fn a() {}\nfn b() {}\n"); }, "rust", client).join();
+  ASSERT_EQ(*client->document(uri)->text, "fn a() {}\nfn b() {}\n");
+  EXPECT_EQ(client->document(uri)->text, server_text());
+}
+
 TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
   const std::string uri = "file:///tmp/proj/lib.rs";
   open(uri, "");
@@ -187,7 +205,7 @@ TEST_F(ClientTest, RapidEditsKeepTheServersCopyEqualToOurs) {
     EXPECT_GT(v, last);
     last = v;
   }
-  EXPECT_EQ(client->document(uri)->text, text);
+  EXPECT_EQ(*client->document(uri)->text, text);
 }
 
 // A burst of typing while a document's change is still being sent: the
@@ -528,6 +546,8 @@ TEST_F(ClientTest, ReleasingTheClientEndsItsServersAndClosesTheChannel) {
 TEST(ServerTable, ProgramsByLanguage) {
   EXPECT_EQ(server_config_for_language("cpp")->command, "clangd");
   EXPECT_EQ(server_config_for_language("c")->command, "clangd");
+  for (const char* c : {"c", "cpp"})
+    EXPECT_EQ(server_config_for_language(c)->args, (std::vector<std::string>{"--pch-storage=disk", "--malloc-trim"}));
   EXPECT_EQ(server_config_for_language("python")->command, "pylsp");
   EXPECT_EQ(server_config_for_language("typescript")->args, std::vector<std::string>{"--stdio"});
   EXPECT_EQ(server_config_for_language("javascript")->command, "typescript-language-server");

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <random>
 
 #include "base/text.h"
@@ -105,8 +106,17 @@ TEST_F(RealServers, ClangdDiagnosticsFollowRapidEdits) {
   });
   ASSERT_TRUE(found) << "the server's copy differs from ours: expected one error at 1:" << expected_character;
 
-  // Shutting down leaves no process of the server behind.
+  // It runs with the options that keep its memory down (and accepted them:
+  // it answered above).
   const pid_t pid = client->server("c")->handle.child->pid();
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> argv;
+  for (std::string arg; std::getline(cmdline, arg, '\0');) argv.push_back(arg);
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+            (std::vector<std::string>{"--pch-storage=disk", "--malloc-trim"}));
+
+  // Shutting down leaves no process of the server behind.
   spawn_shutdown(rt, client).join();
   EXPECT_TRUE(process_gone(pid));
   EXPECT_EQ(::kill(-pid, 0), -1);  // nothing left in its process group either

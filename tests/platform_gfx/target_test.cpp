@@ -238,7 +238,14 @@ TEST(CairoTarget, InjectedCreateFailureAndResizeKeepingContent) {
   EXPECT_TRUE(t.create_solid_color_brush({1, 1, 1, 1}));
 
   paint_red(t);
+  // The same size again (the toolkit confirms a window's size when it first
+  // shows it) keeps the very buffers: nothing is made, copied or faulted in.
+  cairo_surface_t* const shown = t.shown_surface();
+  EXPECT_EQ(t.resize({20, 20}), gfx::S_OK);
+  EXPECT_EQ(t.shown_surface(), shown);
+  EXPECT_EQ(t.pixel(10, 10), kRed);
   EXPECT_EQ(t.resize({40, 30}), gfx::S_OK);
+  EXPECT_NE(t.shown_surface(), shown);
   EXPECT_EQ(t.pixel_size(), (gfx::SizeU{40, 30}));
   EXPECT_EQ(t.pixel(10, 10), kRed);
   EXPECT_EQ(t.pixel(30, 10), 0u);

@@ -104,7 +104,15 @@ void restore_workspace_conversations(EditorState& s) {
   restore_conversations(p, restored);
 }
 
+// The store's answers change the sidebar's conversations and the chat (its
+// tabs and history come from the store): those are drawn again, not the window.
+void repaint_store_views(EditorState& s) {
+  push_repaint_request(s.repaint_requests, {RepaintKind::Sidebar});
+  if (const auto r = s.chat_view.panel_rect) push_dirty_rect(s.dirty_rects, r->left, r->top, r->width(), r->height(), 4);
+}
+
 void memory_became_ready(EditorState& s) {
+  repaint_store_views(s);
   load_ai_panel_history(s);
   s.frame.conversations.source = memory_conversation_source(s.ai.warm_data->store);
   s.frame.conversations.refreshed_at.reset();
@@ -140,6 +148,7 @@ void hand_off_window_conversations(EditorState& s) {
     // The store changed: the sidebar lists its conversations afresh when it
     // is drawn next, not at its next timed refresh.
     s.frame.conversations.refreshed_at.reset();
+    repaint_store_views(s);
     win::invalidate_rect(s.window);
   }
 }

@@ -251,10 +251,13 @@ void scroll_caret_column_into_view(EditorState& s) {
   // every key.
   const float margin = std::min(kCaretMarginColumns * w, std::max((visible - 2) / 2, 0.0f));
   const float room = std::max(margin, std::min(margin + std::floor(visible / 3 / w) * w, visible - 2));
+  // On whole device pixels, so the frame can move the pixels it showed
+  // rather than draw the text again at another fraction of a pixel.
+  const float px = s.display.dpi_scale > 0 ? 1 / s.display.dpi_scale : 1.0f;
   if (x - margin < d.scroll_x)
-    d.scroll_x = std::max(x - room, 0.0f);
+    d.scroll_x = std::max(std::floor((x - room) / px) * px, 0.0f);
   else if (x + 2 + margin > d.scroll_x + visible)
-    d.scroll_x = x + 2 + room - visible;
+    d.scroll_x = std::ceil((x + 2 + room - visible) / px) * px;
 }
 
 void keep_caret_in_view(EditorState& s) {

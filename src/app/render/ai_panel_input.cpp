@@ -141,11 +141,21 @@ void draw_context_chips(PanelFrame& f, float top) {
 
 }  // namespace
 
-float input_box_height(PanelFrame& f) {
-  if (f.panel.input.empty()) return 36;
-  auto l = f.factory.create_text_layout(f.panel.input, *f.f11, std::max(f.w - 44, 1.0f), 10000);
+namespace {
+float box_height_for(gfx::TextFactory& factory, const gfx::TextFormat& f11, std::string_view input, float w) {
+  if (input.empty()) return 36;
+  auto l = factory.create_text_layout(input, f11, std::max(w - 44, 1.0f), 10000);
   if (!l) return 36;
   return std::clamp((*l)->metrics().height + 16, 36.0f, 120.0f);
+}
+}  // namespace
+
+float input_box_height(PanelFrame& f) { return box_height_for(f.factory, *f.f11, f.panel.input, f.w); }
+
+float chat_input_box_height(EditorState& s, std::string_view input, float panel_width) {
+  auto f11 = get_text_format(s.render.formats, 11, 400, 0, 0);
+  if (!f11 || !*f11 || !s.render.formats.factory) return 36;
+  return box_height_for(*s.render.formats.factory, **f11, input, panel_width);
 }
 
 void draw_action_row(PanelFrame& f, float by) {
@@ -178,8 +188,7 @@ void draw_action_row(PanelFrame& f, float by) {
 void draw_input_area(PanelFrame& f) {
   AiPanel& p = f.panel;
   EditorState& s = f.s;
-  const float IH = input_box_height(f);
-  p.input_height = IH;
+  const float IH = p.input_height;  // measured before the list, which ends above it
   const float AT = f.B - input_area_height(p);
   const float TT = AT + kInputChipRowHeight;  // the text's top, below the chips
   // The row sits just above the input area; the list made room for it.

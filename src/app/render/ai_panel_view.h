@@ -69,6 +69,10 @@ gfx::ColorF context_dot_color(float ratio);
 float quantize_fade(float t);
 // The 18-character cut of an attachment chip's name.
 std::string attachment_chip_name(std::string_view name);
+// The input box's height for `input` in a panel `panel_width` wide, as the
+// panel draws it: 36 when empty or not laid out, else the text's height
+// plus 16, at most 120.
+float chat_input_box_height(EditorState& state, std::string_view input, float panel_width);
 
 // The row of mode and context chips at the top of the input area, above the text.
 inline constexpr float kInputChipRowHeight = 30;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
@@ -91,9 +92,10 @@ void requests_to_damage(EditorState& s, const FrameRegions& r, const std::vector
   DirtyRectList& dirty = s.dirty_rects;
   for (const RepaintRequest& q : requests) {
     switch (q.kind) {
-      case RepaintKind::TextLines: editor_rows = true; break;
-      case RepaintKind::EditorView:
-      case RepaintKind::EditorScrolled: push(dirty, r.editor, kRightKind); break;
+      // A view scrolled sideways may move its pixels: the frame decides.
+      case RepaintKind::TextLines:
+      case RepaintKind::EditorScrolled: editor_rows = true; break;
+      case RepaintKind::EditorView: push(dirty, r.editor, kRightKind); break;
       case RepaintKind::Caret: push(dirty, caret_cell_rect(s, r), kRightKind); break;
       case RepaintKind::Sidebar:
         if (r.sidebar.width > 0) push(dirty, r.sidebar, kSidebarKind);
@@ -215,14 +217,23 @@ bool covers(const DirtyRect& d, const LayoutRect& r) {
 void damage_editor_rows(EditorState& s, const FrameRegions& r, bool wanted) {
   DirtyRectList& dirty = s.dirty_rects;
   s.frame.editor_print_next = s.frame.editor_print;
+  s.frame.editor_move.reset();
   // Taken only by frames that redraw the view or some of its rows.
   std::optional<EditorViewPrint> now;
   if (wanted && !dirty.full_repaint) {
     now = editor_view_print(s, r.editor);
     const std::optional<EditorViewPrint>& shown = s.frame.editor_print;
     if (now && shown) {
-      if (const auto rows = changed_editor_rows(*shown, *now, r.editor, s.editor_font.line_height, s.document.scroll_y)) {
+      const float lh = s.editor_font.line_height, y = s.document.scroll_y;
+      if (const auto rows = changed_editor_rows(*shown, *now, r.editor, lh, y)) {
         for (const LayoutRect& row : *rows) push(dirty, row, kRightKind);
+        s.frame.editor_print_next = std::move(now);
+        return;
+      }
+      if (auto move = sideways_move(*shown, *now, r.editor, lh, y, s.display.dpi_scale)) {
+        for (const LayoutRect& part : move->damage) push(dirty, part, kRightKind);
+        move->damage.clear();
+        s.frame.editor_move = std::move(move);
         s.frame.editor_print_next = std::move(now);
         return;
       }
@@ -320,6 +331,14 @@ void push_damage_clip(EditorState& s, gfx::RenderTarget& target) {
   layer.mask_antialias = gfx::AntialiasMode::Aliased;
   target.push_layer(layer);
   s.frame.clip = FrameClip::Layer;
+}
+
+void move_editor_pixels(EditorState& s, gfx::RenderTarget& target) {
+  const std::optional<SidewaysMove> move = std::exchange(s.frame.editor_move, std::nullopt);
+  if (!move || s.dirty_rects.full_repaint) return;
+  const LayoutRect& a = move->area;
+  if (!target.move_pixels({a.x, a.y, a.x + a.width, a.y + a.height}, {move->distance, 0}))
+    push(s.dirty_rects, frame_regions(s).editor, kRightKind);
 }
 
 void pop_damage_clip(EditorState& s, gfx::RenderTarget& target) {

@@ -54,6 +54,11 @@ bool only_context_menus_damaged(const EditorState& state);
 // Draws the open context menus, each under its own clip, and ends the frame.
 void draw_context_menu_fast_path(EditorState& state, platform::gfx::RenderTarget& target);
 
+// Right after BeginDraw of a partial frame, before its clip: moves the text
+// view's pixels as the damage step planned, or, where the target cannot,
+// damages the whole view instead.
+void move_editor_pixels(EditorState& state, platform::gfx::RenderTarget& target);
+
 // Right after BeginDraw of a partial frame: one rectangle is an axis-aligned
 // clip, several a layer with their union as its mask (the bounding box when
 // that cannot be made). Records what was pushed in the frame state.

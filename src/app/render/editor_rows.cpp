@@ -57,8 +57,8 @@ std::uint64_t view_hash(const EditorState& s, LayoutRect content, const ScrollMe
   const DocumentState& d = s.document;
   Hash h;
   h.rect(content);
-  h.value(std::array<float, 6>{d.scroll_x, d.scroll_y, s.editor_font.line_height, s.editor_font.cell_width,
-                               s.editor_font.size, editor_gutter_width(s)});
+  h.value(std::array<float, 5>{d.scroll_y, s.editor_font.line_height, s.editor_font.cell_width, s.editor_font.size,
+                               editor_gutter_width(s)});
   h.value(editor_text_inset(s));
   h.value(s.theme);
   h.value(d.buffer.line_count);
@@ -130,6 +130,38 @@ std::uint64_t row_hash(const EditorState& s, std::uint64_t line) {
   return h.h;
 }
 
+// Whether all the view draws over its text area moves with the text: no
+// selection (its glow reaches into the gutter), one caret, no completion
+// list, and none of the menus, dialogs and tooltips that may lie over it.
+bool moves_with_text(const EditorState& s) {
+  const DocumentState& d = s.document;
+  if (selection_counts(d.selection) || d.carets.carets.size() > 1) return false;
+  for (const auto& sel : d.carets.selections)
+    if (sel && selection_counts(*sel)) return false;
+  if (s.lsp_editor.completion.shown && !s.lsp_editor.completion.items.empty()) return false;
+  const RendererHooks& hooks = renderer_hooks();
+  if (hooks.menu_dropdown_open(s) || hooks.command_palette_open(s) || hooks.clone_dialog_open(s) ||
+      hooks.account_menu_open(s) || hooks.history_window_open(s) || s.new_project.open)
+    return false;
+  for (int menu = 1; menu <= 4; ++menu)
+    if (hooks.context_menu_rect(s, menu)) return false;
+  if (s.mouse.tooltip.shown || s.mouse.tree_tooltip.shown) return false;
+  return d.language != LanguageId::Markdown;  // its mode button sits over the text
+}
+
+// A row's band with what its drawing may reach beyond it, inside the view.
+std::optional<LayoutRect> row_band(std::size_t index, LayoutRect content, float line_height, float offset) {
+  const float top = content.y + static_cast<float>(index) * line_height - offset;
+  const float y0 = std::max(content.y, top - kRowBleed);
+  const float y1 = std::min(content.y + content.height, top + line_height + kRowBleed);
+  if (!(y1 > y0)) return std::nullopt;
+  return LayoutRect{content.x, y0, content.width, y1 - y0};
+}
+
+float first_row_offset(float line_height, float scroll_y) {
+  return line_height > 0 ? std::fmod(std::max(scroll_y, 0.0f), line_height) : 0.0f;
+}
+
 }  // namespace
 
 std::optional<EditorViewPrint> editor_view_print(EditorState& s, LayoutRect content) {
@@ -145,6 +177,14 @@ std::optional<EditorViewPrint> editor_view_print(EditorState& s, LayoutRect cont
   bar.rect(bars.horizontal_thumb);
   p.horizontal_bar = bar.h;
   p.horizontal_track = bars.horizontal_track;
+  p.scroll_x = d.scroll_x;
+  p.caret_line = d.caret.line;
+  if (moves_with_text(s)) {
+    const float left = content.x + editor_gutter_width(s);
+    const float right = bars.vertical_track ? bars.vertical_track->x : content.x + content.width;
+    const float bottom = bars.horizontal_track ? bars.horizontal_track->y : content.y + content.height;
+    if (right > left && bottom > content.y) p.text_area = LayoutRect{left, content.y, right - left, bottom - content.y};
+  }
   const VisibleLines lines = visible_lines(d.scroll_y, lh, std::max(lh, content.height), d.buffer.line_count);
   p.first_line = lines.first;
   for (std::uint64_t line = lines.first; line < lines.end; ++line) p.rows.push_back(row_hash(s, line));
@@ -153,16 +193,14 @@ std::optional<EditorViewPrint> editor_view_print(EditorState& s, LayoutRect cont
 
 std::optional<std::vector<LayoutRect>> changed_editor_rows(const EditorViewPrint& before, const EditorViewPrint& now,
                                                            LayoutRect content, float line_height, float scroll_y) {
-  if (before.view != now.view || before.first_line != now.first_line || before.rows.size() != now.rows.size())
+  if (before.view != now.view || before.scroll_x != now.scroll_x || before.first_line != now.first_line ||
+      before.rows.size() != now.rows.size())
     return std::nullopt;
   std::vector<LayoutRect> out;
-  const float offset = line_height > 0 ? std::fmod(std::max(scroll_y, 0.0f), line_height) : 0.0f;
-  const float bottom = content.y + content.height;
+  const float offset = first_row_offset(line_height, scroll_y);
   for (std::size_t i = 0; i < now.rows.size(); ++i) {
     if (before.rows[i] == now.rows[i]) continue;
-    const float top = content.y + static_cast<float>(i) * line_height - offset;
-    const float y0 = std::max(content.y, top - kRowBleed), y1 = std::min(bottom, top + line_height + kRowBleed);
-    if (y1 > y0) out.push_back({content.x, y0, content.width, y1 - y0});
+    if (const auto band = row_band(i, content, line_height, offset)) out.push_back(*band);
   }
   if (before.horizontal_bar != now.horizontal_bar) {
     for (const auto& track : {before.horizontal_track, now.horizontal_track})
@@ -171,6 +209,55 @@ std::optional<std::vector<LayoutRect>> changed_editor_rows(const EditorViewPrint
     if (!before.horizontal_track != !now.horizontal_track) return std::nullopt;
   }
   return out;
+}
+
+std::optional<SidewaysMove> sideways_move(const EditorViewPrint& before, const EditorViewPrint& now,
+                                          LayoutRect content, float line_height, float scroll_y, float scale) {
+  if (before.view != now.view || before.first_line != now.first_line || before.rows.size() != now.rows.size())
+    return std::nullopt;
+  if (!before.text_area || before.text_area != now.text_area || !(scale > 0)) return std::nullopt;
+  // Only whole device pixels move: a text drawn at another fraction of a
+  // pixel would not be the pixels it showed.
+  const float distance = before.scroll_x - now.scroll_x, pixels = distance * scale;
+  if (distance == 0 || std::fabs(pixels - std::round(pixels)) > 1e-3f) return std::nullopt;
+  if (!before.horizontal_track != !now.horizontal_track) return std::nullopt;
+  const LayoutRect& text = *now.text_area;
+  // The whole pixels of the text area move; those partly in it are drawn.
+  const float x0 = std::ceil(text.x * scale - 1e-3f) / scale, y0 = std::ceil(text.y * scale - 1e-3f) / scale;
+  const float x1 = std::floor((text.x + text.width) * scale + 1e-3f) / scale;
+  const float y1 = std::floor((text.y + text.height) * scale + 1e-3f) / scale;
+  if (std::fabs(distance) >= x1 - x0 || !(y1 > y0)) return std::nullopt;
+  // A text area starting inside a pixel would need that column drawn
+  // beside the rows: rarer than it is worth.
+  if (x0 - text.x > 1e-3f) return std::nullopt;
+  SidewaysMove move{{x0, y0, x1 - x0, y1 - y0}, distance, {}};
+  // The pieces never overlap: overlapping damage merges into the box
+  // around it, which would draw the whole view again.
+  const float right = content.x + content.width, bottom = content.y + content.height;
+  std::vector<LayoutRect>& out = move.damage;
+  const auto add = [&](float l, float t, float r, float b) {
+    if (r > l && b > t) out.push_back({l, t, r - l, b - t});
+  };
+  // The strip the move uncovers: new columns on the right when the text
+  // went left, on the left when it went right.
+  const float strip0 = distance < 0 ? x1 + distance : x0, strip1 = distance < 0 ? x1 : x0 + distance;
+  add(strip0, y0, strip1, y1);
+  add(x1, y0, right, y1);                // the vertical scrollbar, over text that moved
+  add(content.x, content.y, right, y0);  // a part of a pixel above the area
+  add(content.x, y1, right, bottom);     // the horizontal scrollbar
+  // The caret may stand over the gutter: its rows are drawn, as are rows
+  // whose text changed, beside the strip.
+  const float offset = first_row_offset(line_height, scroll_y);
+  for (std::size_t i = 0; i < now.rows.size(); ++i) {
+    const std::uint64_t line = now.first_line + i;
+    if (before.rows[i] == now.rows[i] && line != before.caret_line && line != now.caret_line) continue;
+    const auto band = row_band(i, content, line_height, offset);
+    if (!band) continue;
+    const float top = std::max(band->y, y0), end = std::min(band->y + band->height, y1);
+    add(content.x, top, strip0, end);
+    add(strip1, top, x1, end);
+  }
+  return move;
 }
 
 }  // namespace kelvra

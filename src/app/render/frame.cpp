@@ -62,8 +62,10 @@ void render_frame(EditorState& s) {
   target->begin_draw();
   if (s.dirty_rects.full_repaint)
     target->clear({1.0f, 1.0f, 1.0f, 1.0f});
-  else
+  else {
+    move_editor_pixels(s, *target);
     push_damage_clip(s, *target);
+  }
 
   draw_chrome(s, *target);
   if (!draw_panels_and_overlays(s, *target)) {

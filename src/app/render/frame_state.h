@@ -117,6 +117,8 @@ struct FrameState {
   BlinkPlaces blink;
   // What the text view shows, and what it will show once this frame ends well.
   std::optional<EditorViewPrint> editor_print, editor_print_next;
+  // The text view's pixels that this frame moves before it draws.
+  std::optional<SidewaysMove> editor_move;
   IconCache icons;
   WorkspaceConversations conversations;
 };

@@ -284,9 +284,13 @@ std::optional<std::uint64_t> draw_text_run(const TextRunPainter& p, std::string_
     }
     piece.clear();
   };
+  // Whole blocks around the visible columns.
+  const std::uint64_t first = p.visible.first - p.visible.first % kColumnBlock;
+  const std::uint64_t over = p.visible.end % kColumnBlock;
+  const std::uint64_t end = over ? saturating_add(p.visible.end, kColumnBlock - over) : p.visible.end;
   std::uint64_t col = start_column;
   for (std::size_t pos = 0; pos < text.size();) {
-    if (col >= p.visible.end) {
+    if (col >= end) {
       flush();
       return std::nullopt;
     }
@@ -296,7 +300,7 @@ std::optional<std::uint64_t> draw_text_run(const TextRunPainter& p, std::string_
     const std::uint64_t w = char_display_width(c);
     const std::string_view bytes = ill ? std::string_view("\xEF\xBF\xBD") : text.substr(pos, length);
     pos += length;
-    if (saturating_add(col, std::max<std::uint64_t>(w, 1)) <= p.visible.first) {
+    if (saturating_add(col, std::max<std::uint64_t>(w, 1)) <= first) {
       col += w;  // left of the area: counted, never laid out
       continue;
     }
@@ -314,7 +318,7 @@ std::optional<std::uint64_t> draw_text_run(const TextRunPainter& p, std::string_
       piece_column = col;
       piece_wide = true;
     } else {
-      if (piece_wide) flush();
+      if (piece_wide || (!piece.empty() && col / kColumnBlock != piece_column / kColumnBlock)) flush();
       if (piece.empty()) {
         piece_column = col;
         piece_wide = false;

@@ -92,12 +92,18 @@ struct TextRunPainter {
   std::uint64_t* layouts_drawn = nullptr;  // counts the layouts drawn, when given
 };
 
+// Lines are laid out in blocks of this many columns: a piece of text never
+// crosses a block's edge, and every block that shows is laid out whole. What
+// is laid out then depends on the text alone, not on where the view stands,
+// so a view moved sideways finds its rows' layouts in the cache.
+inline constexpr std::uint64_t kColumnBlock = 128;
+
 // Draws one run of a line whose first character sits in column
-// `start_column`: narrow text in as few layouts as possible, each wide
-// character alone on its own column, tabs and control characters as blank
-// columns; only the visible columns are laid out. Returns the column after
-// the run, or none when the run reached past the visible columns (nothing
-// after it can show).
+// `start_column`: narrow text in as few layouts as the blocks allow, each
+// wide character alone on its own column, tabs and control characters as
+// blank columns; only the blocks that hold visible columns are laid out.
+// Returns the column after the run, or none when the run reached past those
+// blocks (nothing after it can show).
 std::optional<std::uint64_t> draw_text_run(const TextRunPainter& painter, std::string_view text,
                                            std::uint64_t start_column, platform::gfx::ColorF colour);
 

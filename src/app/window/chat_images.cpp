@@ -13,6 +13,7 @@
 #include "app/editor/clipboard.h"
 #include "app/editor_state.h"
 #include "app/render/damage.h"
+#include "app/window/chat_input.h"
 #include "base/text.h"
 #include "platform/gfx/image.h"
 #include "platform/win/clipboard.h"
@@ -129,7 +130,7 @@ void paste_into_ai_input(win::Hwnd window, EditorState& s) {
   if (auto text = read_clipboard_text()) {
     insert_input_text(s.ai, *text);
     s.ai.caret_visible = true;
-    if (window != win::Hwnd::None) win::invalidate_rect(window);
+    repaint_chat_input(s);
   }
 }
 

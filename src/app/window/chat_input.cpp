@@ -132,6 +132,21 @@ std::optional<LayoutRect> ai_input_box_rect(const EditorState& s) {
   return LayoutRect{area->left + 10, top, std::max(area->width() - 20, 0.0f), p.input_height + 8};
 }
 
+void repaint_chat_input(EditorState& s) {
+  const auto area = s.chat_view.panel_rect;
+  const auto box = ai_input_box_rect(s);
+  if (area && box && chat_input_box_height(s, s.ai.input, area->width()) == s.ai.input_height) {
+    // The text box down to the toolbar below it, with what its outline and
+    // glyphs reach above it.
+    constexpr float kReach = 4;
+    const float top = box->y - kReach;
+    push_dirty_rect(s.dirty_rects, area->left, top, area->width(), area->bottom - top, 4);
+  } else {
+    repaint_panel(s);
+  }
+  if (s.window != win::Hwnd::None) win::invalidate_rect(s.window);
+}
+
 bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   const auto area = s.chat_view.panel_rect;
   if (!area || x < area->left || x >= area->right || y < area->top || y >= area->bottom) return false;

@@ -18,6 +18,11 @@ struct EditorState;
 // its text plus the margins); none before the chat was drawn.
 std::optional<LayoutRect> ai_input_box_rect(const EditorState& state);
 
+// Typing or a caret move in the chat input: damages the input area as it
+// was drawn, or the whole chat when the text's new height moves the area
+// (the message list above it ends at its top), and asks for a frame.
+void repaint_chat_input(EditorState& state);
+
 // True when the press fell in the panel (every such press is taken and repainted).
 bool click_ai_input(platform::win::Hwnd window, EditorState& state, float x, float y);
 

@@ -53,16 +53,20 @@ LRESULT on_size(const WindowMessage& m) {
       enter_frozen(s);
       return 0;
     }
+    const bool was_minimized = s.display.window_minimized;
     s.display.window_minimized = false;
+    const auto width = static_cast<std::uint32_t>(std::max(client->width(), 0));
+    const auto height = static_cast<std::uint32_t>(std::max(client->height(), 0));
+    // The size a window was made with, confirmed when it is first shown: its
+    // first frame already shows that, so there is nothing to draw again.
+    if (!was_minimized && !s.power.frozen && !s.render.target.empty() && s.render.target.pixel_width == width &&
+        s.render.target.pixel_height == height)
+      return 0;
     const float scale = s.display.dpi_scale;
-    const ClientSizeDips size =
-        set_window_layout_size(s.layout, s.dirty_rects, static_cast<std::uint32_t>(std::max(client->width(), 0)),
-                               static_cast<std::uint32_t>(std::max(client->height(), 0)), scale);
+    const ClientSizeDips size = set_window_layout_size(s.layout, s.dirty_rects, width, height, scale);
     s.display.client_width_dips = size.width;
     s.display.client_height_dips = size.height;
-    if (!s.render.target.empty())
-      (void)resize_render_target(s.render.target, static_cast<std::uint32_t>(std::max(client->width(), 0)),
-                                 static_cast<std::uint32_t>(std::max(client->height(), 0)));
+    if (!s.render.target.empty()) (void)resize_render_target(s.render.target, width, height);
     push_repaint_request(s.repaint_requests, {RepaintKind::Full});
     if (s.power.frozen) exit_frozen(s);
     if (m.wparam == win::SIZE_MAXIMIZED && s.settings.ui.show_taskbar_when_maximized) {

@@ -81,7 +81,11 @@ Placement compute_placement(const UiSettings& ui, std::uint32_t system_dpi, std:
   return p;
 }
 
-void set_app_icon_frames(std::vector<platform::gfx::Image> frames) { icon_frames() = std::move(frames); }
+void set_app_icon_frames(std::vector<platform::gfx::Image> frames) {
+  icon_frames() = std::move(frames);
+  if (icon_frames().empty()) return;
+  for (const win::Hwnd h : main_window_list()) win::set_window_icon_list(h, icon_frames());
+}
 
 std::vector<std::thread> take_loader_threads() {
   std::lock_guard l(g_loaders_mutex);
@@ -155,10 +159,6 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   if (autosave.enabled && autosave.periodic_save_ms != 0)
     win::set_timer(hwnd, TIMER_AUTOSAVE, autosave.periodic_save_ms);
   win::set_timer(hwnd, TIMER_HOT_DATA_FLUSH, 5000);
-  {
-    std::lock_guard l(g_loaders_mutex);
-    g_loaders.push_back(spawn_embedding_loader_thread());
-  }
   timing(kEditor, "启动耗时：AI 历史索引", built);
   timing(kWindow, "启动耗时：EditorState::new 总计", built);
 
@@ -201,6 +201,12 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   main_window_list().push_back(hwnd);
   if (!icon_frames().empty()) win::set_window_icon_list(hwnd, icon_frames());
   win::show_window(hwnd, place.maximized && !options.additional ? win::SW_SHOWMAXIMIZED : win::SW_SHOW);
+  // The embedding model (a runtime library and a model of its own) is not
+  // needed for the first frame: it loads once the window is up.
+  {
+    std::lock_guard l(g_loaders_mutex);
+    g_loaders.push_back(spawn_embedding_loader_thread());
+  }
   return hwnd;
 }
 

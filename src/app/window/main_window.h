@@ -41,7 +41,8 @@ platform::win::Hwnd create_main_window(const MainWindowOptions& options);
 // WM_APP+2: another main window, made outside the handler that asked for it.
 platform::win::LRESULT on_new_window(const WindowMessage& m);
 
-// The icon frames every main window shows (set once by the start).
+// The icon frames every main window shows: the windows open now take them at
+// once, later ones when they are made (set once by the start).
 void set_app_icon_frames(std::vector<platform::gfx::Image> frames);
 
 // Embedding-loader threads of the windows made so far, for the program to

@@ -95,6 +95,29 @@ CairoRenderTarget::~CairoRenderTarget() {
   cairo_region_destroy(damage_);
 }
 
+cairo_surface_t* CairoRenderTarget::new_shown_surface(SizeU px) const {
+  if (make_shown_) {
+    cairo_surface_t* made = make_shown_(px);
+    if (made && cairo_surface_status(made) == CAIRO_STATUS_SUCCESS &&
+        cairo_surface_get_type(made) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(made) == CAIRO_FORMAT_ARGB32 &&
+        cairo_image_surface_get_width(made) == static_cast<int>(std::min<std::uint32_t>(px.width, 32767)) &&
+        cairo_image_surface_get_height(made) == static_cast<int>(std::min<std::uint32_t>(px.height, 32767)))
+      return made;
+    if (made) cairo_surface_destroy(made);
+  }
+  return new_surface(px);
+}
+
+void CairoRenderTarget::set_shown_surface_maker(SurfaceMaker make) {
+  make_shown_ = std::move(make);
+  if (!make_shown_) return;
+  cairo_surface_t* next = new_shown_surface(pixel_size());
+  copy_all(front_, next);
+  cairo_surface_destroy(front_);
+  front_ = next;
+}
+
 void CairoRenderTarget::adopt_shown(const CairoRenderTarget& previous) {
   copy_all(previous.front_, front_);
   copy_all(previous.front_, surface_);
@@ -320,12 +343,15 @@ void CairoRenderTarget::on_pop_layer() {
 }
 
 HResult CairoRenderTarget::on_resize(SizeU px) {
+  // The window system confirms the size a window was made with when it is
+  // first shown: the buffers stay, with their pixels.
+  if (px == pixel_size()) return S_OK;
   cairo_surface_t* next = new_surface(px);
   if (cairo_surface_status(next) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
     return E_OUTOFMEMORY;
   }
-  cairo_surface_t* next_front = new_surface(px);
+  cairo_surface_t* next_front = new_shown_surface(px);
   if (cairo_surface_status(next_front) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
     cairo_surface_destroy(next_front);
@@ -477,6 +503,44 @@ void CairoRenderTarget::draw_text_layout(PointF origin, const TextLayout& layout
   set_source(cr_, brush);
   pango_cairo_show_layout(cr_, m.layout);
   cairo_restore(cr_);
+}
+
+bool CairoRenderTarget::move_pixels(RectF area, PointF offset) {
+  if (!cr_ || depth_ != 0 || !transform().is_identity()) return false;
+  const double s = dpi() / 96.0;
+  const double dx = offset.x * s, dy = offset.y * s;
+  const double mx = std::round(dx), my = std::round(dy);
+  if (std::fabs(dx - mx) > 1e-3 || std::fabs(dy - my) > 1e-3) return false;
+  // The whole pixels inside the area; the partly covered ones are the
+  // caller's to draw.
+  const int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
+  const auto inner = [](double lo, double hi, int limit) {
+    const double a = std::ceil(lo - 1e-3), b = std::floor(hi + 1e-3);
+    return std::pair<int, int>{static_cast<int>(std::clamp(a, 0.0, double(limit))),
+                               static_cast<int>(std::clamp(b, 0.0, double(limit)))};
+  };
+  const auto [x0, x1] = inner(area.left * s, area.right * s, w);
+  const auto [y0, y1] = inner(area.top * s, area.bottom * s, h);
+  const int ox = static_cast<int>(mx), oy = static_cast<int>(my);
+  // Where the moved pixels land inside the area.
+  const int left = std::max(x0, x0 + ox), right = std::min(x1, x1 + ox);
+  const int top = std::max(y0, y0 + oy), bottom = std::min(y1, y1 + oy);
+  if (right <= left || bottom <= top) return true;  // all of it uncovered
+  cairo_surface_flush(surface_);
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  if (!data) return false;
+  const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+  // Rows in the order that reads each before it is overwritten.
+  for (int i = 0; i < bottom - top; ++i) {
+    const int y = oy > 0 ? bottom - 1 - i : top + i;
+    std::memmove(data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(left) * 4,
+                 data + static_cast<std::size_t>(y - oy) * stride + static_cast<std::size_t>(left - ox) * 4, bytes);
+  }
+  cairo_surface_mark_dirty_rectangle(surface_, left, top, right - left, bottom - top);
+  const cairo_rectangle_int_t moved{left, top, right - left, bottom - top};
+  cairo_region_union_rectangle(damage_, &moved);
+  return true;
 }
 
 void CairoRenderTarget::draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity, InterpolationMode mode,

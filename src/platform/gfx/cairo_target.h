@@ -51,6 +51,7 @@ class CairoRenderTarget final : public RenderTarget {
   void draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity = 1.0f,
                    InterpolationMode mode = InterpolationMode::Linear,
                    std::optional<RectF> source = std::nullopt) override;
+  bool move_pixels(RectF area, PointF offset) override;
 
   // What the window shows (premultiplied BGRA): the last good frame.
   Image snapshot() const;
@@ -66,6 +67,12 @@ class CairoRenderTarget final : public RenderTarget {
   // Takes over what another target showed (a target made in place of a lost
   // one keeps the window's last good picture until its own first frame).
   void adopt_shown(const CairoRenderTarget& previous);
+  // Makes the shown buffer from now on (at once, keeping its pixels, and at
+  // every resize): the window layer hands in image surfaces the window system
+  // reads in place, so showing a frame needs no second copy of it. None, or a
+  // maker that fails, gives plain image surfaces.
+  using SurfaceMaker = std::function<cairo_surface_t*(SizeU)>;
+  void set_shown_surface_maker(SurfaceMaker make);
 
  protected:
   void on_begin_draw() override;
@@ -93,8 +100,11 @@ class CairoRenderTarget final : public RenderTarget {
   void stroke_current(const Brush& brush, float width);
   void fill_current(const Brush& brush);
 
+  cairo_surface_t* new_shown_surface(SizeU px) const;
+
   cairo_surface_t* surface_ = nullptr;  // drawn into
   cairo_surface_t* front_ = nullptr;    // shown
+  SurfaceMaker make_shown_;
   cairo_t* cr_ = nullptr;
   struct PushedLayer {
     LayerParameters params;

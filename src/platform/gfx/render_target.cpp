@@ -163,6 +163,8 @@ void RenderTarget::draw_text(std::u16string_view utf16, const TextFormat& format
   draw_text(std::string_view(utf16_to_utf8_lossy(utf16)), format, rect, brush, options);
 }
 
+bool RenderTarget::move_pixels(RectF, PointF) { return false; }
+
 SizeF RenderTarget::size() const {
   const float s = dpi_ / 96.0f;
   return {pixel_size_.width / s, pixel_size_.height / s};

@@ -105,6 +105,12 @@ class RenderTarget {
   virtual void draw_bitmap(const Bitmap& bitmap, RectF dest, float opacity = 1.0f,
                            InterpolationMode mode = InterpolationMode::Linear,
                            std::optional<RectF> source = std::nullopt) = 0;
+  // Moves what `area` shows by `offset` (DIPs), as a scroll does: pixels
+  // moved out of the area are dropped, and the part the move uncovers keeps
+  // its old pixels for the frame to draw over. Whole device pixels only, in
+  // a frame, outside every clip and layer, under no transform; false (and
+  // nothing moved) where the target cannot, so the caller draws instead.
+  virtual bool move_pixels(RectF area, PointF offset);
 
   // --- size and DPI ---
   SizeU pixel_size() const { return pixel_size_; }

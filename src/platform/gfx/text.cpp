@@ -1,8 +1,12 @@
 #include "platform/gfx/text.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
+#include "base/panic.h"
 #include "base/text.h"
 #include "platform/gfx/text_internal.h"
 
@@ -352,6 +356,11 @@ Result<std::shared_ptr<TextLayout>> TextFactory::create_text_layout(std::string_
 Result<std::shared_ptr<const TrimmingSign>> TextFactory::create_ellipsis_trimming_sign(const TextFormat&) {
   if (!engine_) return std::unexpected(hr_error(E_FAIL, "省略号创建失败"));
   return std::make_shared<const TrimmingSign>();
+}
+
+void begin_font_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] { spawn_thread("font-setup", [] { FcInit(); }).detach(); });
 }
 
 Result<std::shared_ptr<TextFactory>> create_text_factory() {

@@ -165,6 +165,11 @@ class TextFactory {
 // A factory with its own font map; fails when no font can be found.
 Result<std::shared_ptr<TextFactory>> create_text_factory();
 
+// Starts reading the font configuration and the font caches on a thread of
+// its own, so that it runs while the window is made and the first text laid
+// out finds it done. Call once, early; what it does is done at most once.
+void begin_font_setup();
+
 // The installed families, in fallback order, that stand for a designed family.
 std::string map_font_family(std::string_view designed);
 

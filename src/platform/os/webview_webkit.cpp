@@ -1,6 +1,13 @@
+// The engine is loaded the first time a browser environment is made, not
+// linked: linking it loads about a hundred more libraries at every start,
+// before the first window, for a browser most sessions never open. Only its
+// header is used here, for the types; every call goes through the table of
+// functions looked up at load.
+#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/os/webview.h"
@@ -20,35 +27,100 @@ bool navigation_allowed(const std::string& uri) {
 
 namespace {
 
+// The engine's library for the API of the header (webkit2gtk-4.1).
+constexpr const char* kWebKitLibrary = "libwebkit2gtk-4.1.so.0";
+
+#define KELVRA_WEBKIT_FUNCTIONS(X)                                 \
+  X(webkit_download_cancel)                                        \
+  X(webkit_navigation_action_get_request)                          \
+  X(webkit_navigation_policy_decision_get_navigation_action)       \
+  X(webkit_permission_request_deny)                                \
+  X(webkit_policy_decision_ignore)                                 \
+  X(webkit_response_policy_decision_is_mime_type_supported)        \
+  X(webkit_settings_set_enable_developer_extras)                   \
+  X(webkit_settings_set_javascript_can_open_windows_automatically) \
+  X(webkit_uri_request_get_uri)                                    \
+  X(webkit_web_context_new_with_website_data_manager)              \
+  X(webkit_web_context_set_cache_model)                            \
+  X(webkit_web_view_can_go_back)                                   \
+  X(webkit_web_view_can_go_forward)                                \
+  X(webkit_web_view_evaluate_javascript)                           \
+  X(webkit_web_view_evaluate_javascript_finish)                    \
+  X(webkit_web_view_get_back_forward_list)                         \
+  X(webkit_web_view_get_settings)                                  \
+  X(webkit_web_view_get_title)                                     \
+  X(webkit_web_view_get_uri)                                       \
+  X(webkit_web_view_go_back)                                       \
+  X(webkit_web_view_go_forward)                                    \
+  X(webkit_web_view_load_uri)                                      \
+  X(webkit_web_view_new_with_context)                              \
+  X(webkit_web_view_reload)                                        \
+  X(webkit_web_view_stop_loading)                                  \
+  X(webkit_website_data_manager_get_type)                          \
+  X(jsc_value_is_undefined)                                        \
+  X(jsc_value_to_json)
+
+struct WebKitApi {
+#define KELVRA_WEBKIT_MEMBER(name) decltype(&::name) name = nullptr;
+  KELVRA_WEBKIT_FUNCTIONS(KELVRA_WEBKIT_MEMBER)
+#undef KELVRA_WEBKIT_MEMBER
+};
+
+// Loaded once per process and kept: the engine's types stay registered with
+// GLib for the rest of the process, so it could never be unloaded anyway.
+Result<const WebKitApi*> load_webkit() {
+  static std::once_flag once;
+  static WebKitApi api;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = ::dlopen(kWebKitLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      failure = std::string("无法加载 ") + kWebKitLibrary + ": " + (why ? why : "");
+      return;
+    }
+#define KELVRA_WEBKIT_LOOKUP(name)                                           \
+  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));       \
+  if (!api.name && failure.empty()) failure = std::string(kWebKitLibrary) + " 缺少 " + #name;
+    KELVRA_WEBKIT_FUNCTIONS(KELVRA_WEBKIT_LOOKUP)
+#undef KELVRA_WEBKIT_LOOKUP
+  });
+  if (!failure.empty()) return fail(failure);
+  return &api;
+}
+
+// Only called once load_webkit succeeded: every view and context comes after it.
+const WebKitApi& wk() { return **load_webkit(); }
+
 std::string text_or_empty(const char* s) { return s ? s : ""; }
 
 // Refuses what must not load and keeps new windows in the same view.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-      webkit_policy_decision_ignore(decision);  // a download
+    auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+    if (!wk().webkit_response_policy_decision_is_mime_type_supported(response)) {
+      wk().webkit_policy_decision_ignore(decision);  // a download
       return TRUE;
     }
     return FALSE;
   }
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const std::string uri = text_or_empty(webkit_uri_request_get_uri(request));
+  auto* nav = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
+  WebKitNavigationAction* action = wk().webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = wk().webkit_navigation_action_get_request(action);
+  const std::string uri = text_or_empty(wk().webkit_uri_request_get_uri(request));
   if (!navigation_allowed(uri)) {
-    webkit_policy_decision_ignore(decision);
+    wk().webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
+  wk().webkit_permission_request_deny(request);
   return TRUE;
 }
 
-void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void on_download(WebKitWebContext*, WebKitDownload* download, gpointer) { wk().webkit_download_cancel(download); }
 
 class WebKitView final : public WebView {
  public:
@@ -62,11 +134,11 @@ class WebKitView final : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&on_permission), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::on_terminated), this);
-    history_ = webkit_web_view_get_back_forward_list(view_);
+    history_ = wk().webkit_web_view_get_back_forward_list(view_);
     g_signal_connect(history_, "changed", G_CALLBACK(&WebKitView::on_history), this);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    WebKitSettings* settings = wk().webkit_web_view_get_settings(view_);
+    wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+    wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     auto id = win::add_overlay_view(window_, view_);
     if (id) overlay_ = *id;
   }
@@ -75,7 +147,7 @@ class WebKitView final : public WebView {
   bool attached() const { return overlay_ != 0; }
 
   void navigate(const std::string& url) override {
-    if (view_) webkit_web_view_load_uri(view_, url.c_str());
+    if (view_) wk().webkit_web_view_load_uri(view_, url.c_str());
   }
   void execute_script(const std::string& script, ScriptDone done) override {
     if (!view_) {
@@ -83,21 +155,21 @@ class WebKitView final : public WebView {
       return;
     }
     auto* call = new ScriptDone(std::move(done));
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    wk().webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, &WebKitView::on_script_done, call);
   }
-  std::string source() const override { return view_ ? text_or_empty(webkit_web_view_get_uri(view_)) : ""; }
-  std::string title() const override { return view_ ? text_or_empty(webkit_web_view_get_title(view_)) : ""; }
-  bool can_go_back() const override { return view_ && webkit_web_view_can_go_back(view_); }
-  bool can_go_forward() const override { return view_ && webkit_web_view_can_go_forward(view_); }
+  std::string source() const override { return view_ ? text_or_empty(wk().webkit_web_view_get_uri(view_)) : ""; }
+  std::string title() const override { return view_ ? text_or_empty(wk().webkit_web_view_get_title(view_)) : ""; }
+  bool can_go_back() const override { return view_ && wk().webkit_web_view_can_go_back(view_); }
+  bool can_go_forward() const override { return view_ && wk().webkit_web_view_can_go_forward(view_); }
   void go_back() override {
-    if (view_) webkit_web_view_go_back(view_);
+    if (view_) wk().webkit_web_view_go_back(view_);
   }
   void go_forward() override {
-    if (view_) webkit_web_view_go_forward(view_);
+    if (view_) wk().webkit_web_view_go_forward(view_);
   }
   void reload() override {
-    if (view_) webkit_web_view_reload(view_);
+    if (view_) wk().webkit_web_view_reload(view_);
   }
   void set_bounds(std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b) override {
     if (overlay_) win::set_overlay_view_bounds(window_, overlay_, {l, t, r, b});
@@ -109,7 +181,7 @@ class WebKitView final : public WebView {
     if (!view_) return;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(history_, this);
-    webkit_web_view_stop_loading(view_);
+    wk().webkit_web_view_stop_loading(view_);
     if (overlay_) win::remove_overlay_view(window_, overlay_);
     overlay_ = 0;
     g_object_unref(view_);
@@ -136,7 +208,7 @@ class WebKitView final : public WebView {
   static void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
     std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    JSCValue* value = wk().webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(source), res, &error);
     if (!value) {
       std::string message = error ? error->message : "脚本执行失败";
       if (error) g_error_free(error);
@@ -144,8 +216,8 @@ class WebKitView final : public WebView {
       return;
     }
     std::string json = "null";
-    if (!jsc_value_is_undefined(value)) {
-      char* text = jsc_value_to_json(value, 0);
+    if (!wk().jsc_value_is_undefined(value)) {
+      char* text = wk().jsc_value_to_json(value, 0);
       if (text) {
         json = text;
         g_free(text);
@@ -172,8 +244,8 @@ class WebKitView final : public WebView {
     if (event == WEBKIT_LOAD_FINISHED && v->handlers_.navigation_completed) v->handlers_.navigation_completed();
   }
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
-    const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-    if (!uri.empty() && navigation_allowed(uri)) webkit_web_view_load_uri(view, uri.c_str());
+    const std::string uri = text_or_empty(wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action)));
+    if (!uri.empty() && navigation_allowed(uri)) wk().webkit_web_view_load_uri(view, uri.c_str());
     return nullptr;  // no pop-up window
   }
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -200,17 +272,19 @@ class WebKitBackend final : public WebViewBackend {
 
   void create_environment(std::function<void(Result<void>)> done) override {
     Result<void> result{};
-    if (!context_) {
+    if (auto loaded = load_webkit(); !loaded) {
+      result = fail(loaded.error().message);
+    } else if (!context_) {
       // Cookies and storage stay in memory; whatever the engine still writes
       // lands in our own private folder, not the user's engine folders.
-      auto* data = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-          WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "is-ephemeral", TRUE, "base-cache-directory", cache_dir_.c_str(),
+      auto* data = static_cast<WebKitWebsiteDataManager*>(g_object_new(
+          wk().webkit_website_data_manager_get_type(), "is-ephemeral", TRUE, "base-cache-directory", cache_dir_.c_str(),
           "base-data-directory", cache_dir_.c_str(), nullptr));
-      context_ = data ? webkit_web_context_new_with_website_data_manager(data) : nullptr;
+      context_ = data ? wk().webkit_web_context_new_with_website_data_manager(data) : nullptr;
       if (data) g_object_unref(data);
       if (context_) {
         g_signal_connect(context_, "download-started", G_CALLBACK(&on_download), this);
-        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        wk().webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       } else {
         result = fail("webkit_web_context_new_with_website_data_manager 失败");
       }
@@ -223,7 +297,7 @@ class WebKitBackend final : public WebViewBackend {
       later([done = std::move(done)]() mutable { done(fail("环境尚未创建")); });
       return;
     }
-    auto* widget = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_));
+    auto* widget = reinterpret_cast<WebKitWebView*>(wk().webkit_web_view_new_with_context(context_));
     auto view = std::make_unique<WebKitView>(static_cast<win::Hwnd>(main_window), widget, std::move(handlers));
     if (!view->attached()) {
       later([done = std::move(done)]() mutable { done(fail("主窗口不可用")); });

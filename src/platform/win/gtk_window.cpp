@@ -220,7 +220,10 @@ class GtkBackend final : public WindowBackend {
 
   void destroy() override {
     if (!window_) return;
-    if (target_) target_->set_present_callback(nullptr);
+    if (target_) {
+      target_->set_present_callback(nullptr);
+      target_->set_shown_surface_maker(nullptr);
+    }
     target_.reset();
     watch_frame_clock(nullptr);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -500,6 +503,16 @@ class GtkBackend final : public WindowBackend {
     }
     target_ = t;
     target_->set_present_callback([this](std::span<const gfx::PixelRect> rects) { present(rects); });
+    // The shown frame in memory the X server reads in place: without it
+    // every frame shown is copied once more into a shared segment of the
+    // toolkit's own, which then stays with the process.
+    target_->set_shown_surface_maker([this](gfx::SizeU px) -> cairo_surface_t* {
+      GdkWindow* w = area_ ? gtk_widget_get_window(area_) : nullptr;
+      if (!w && window_) w = gtk_widget_get_window(window_);
+      if (!w) return nullptr;
+      return gdk_window_create_similar_image_surface(w, CAIRO_FORMAT_ARGB32, static_cast<int>(px.width),
+                                                     static_cast<int>(px.height), 1);
+    });
   }
 
   // Puts the rectangles a frame drew on screen, each on its own: the
@@ -1170,7 +1183,16 @@ void run_loop_iteration() { g_main_context_iteration(nullptr, TRUE); }
 Result<void> init_window_system() {
   using namespace detail;
   if (g_gtk) return {};
-  if (!gtk_init_check(nullptr, nullptr)) return fail("无法打开显示");
+  // Every window here is drawn with cairo, never with GL; without this the
+  // toolkit loads the GL driver (tens of megabytes, a software rasterizer
+  // among them) just to choose its visuals, on every display where no
+  // program has left that choice behind. Only the toolkit's own start reads
+  // it, so it is gone again before anything is started from here.
+  const bool set_gl = g_getenv("GDK_GL") == nullptr;
+  if (set_gl) g_setenv("GDK_GL", "disable", FALSE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (set_gl) g_unsetenv("GDK_GL");
+  if (!opened) return fail("无法打开显示");
   guard_display_connection();
   GSource* posted = g_source_new(&g_posted_funcs, sizeof(GSource));
   g_source_set_priority(posted, kPostedPriority);

@@ -7,6 +7,7 @@
 #include "app/editor/tree_view.h"
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
+#include "app/window/chat_input.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
 #include "base/log.h"
@@ -120,7 +121,7 @@ bool ai_inline_field_char(EditorState& s, char32_t c) {
 bool ai_input_char(EditorState& s, char32_t c) {
   if (!s.ai.input_focused) return false;
   insert_input_text(s.ai, utf8_of(c));
-  invalidate_window(s);
+  repaint_chat_input(s);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
+#include "app/window/chat_input.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
 #include "app/window_timers.h"
@@ -187,8 +188,12 @@ void shared_key(EditorState& s, std::uint32_t vk, bool shift) {
   switch (vk) {
     case win::VK_BACK:
       if (terminal) break;
-      if (ai_input) input_backspace(s.ai);
-      else if (field == 1) {
+      if (ai_input) {
+        input_backspace(s.ai);
+        repaint_chat_input(s);
+        return;
+      }
+      if (field == 1) {
         pop_last_char(f.query);
         find_update_matches(f, d);
       } else if (field == 2) pop_last_char(f.replacement);
@@ -303,7 +308,7 @@ bool ai_input_key(EditorState& s, std::uint32_t vk) {
     default: return false;
   }
   p.caret_visible = true;
-  invalidate_window(s);
+  repaint_chat_input(s);
   return true;
 }
 
