@@ -9,6 +9,7 @@
 #include "ai_panel/hot_log.h"
 #include "ai_panel/reply_poll.h"
 #include "panel_fixture.h"
+#include "provider_redirect.h"
 #include "support/test_support.h"
 
 using namespace kelvra;
@@ -163,9 +164,9 @@ TEST(HotLog, UnwritableFolderKeepsThePanelWorking) {
   // A folder that cannot be made: no hot log, and the panel still sends.
   AiPanel panel = new_ai_panel(dir / "file" / "hot", {});
   EXPECT_FALSE(panel.hot_data);
-  panel.services.spawn_chat = [](auto&&...) { return true; };
-  AiModelProfile p;
-  EXPECT_TRUE(send_chat_message(panel, p, "hi", ConversationMode::Agent, std::nullopt));
+  test::FakeProvider server;
+  test::ProviderRedirect redirect{server};
+  EXPECT_TRUE(send_chat_message(panel, test::local_model_profile(), "hi", ConversationMode::Agent, std::nullopt));
 
   // A log that cannot be written: saves go on in memory, and once it can be
   // written again the conversation is written whole in place of what was there.

@@ -8,6 +8,7 @@
 #include "ai/chat_worker.h"
 #include "ai_panel/chat_send.h"
 #include "ai_panel/reply_poll.h"
+#include "provider_redirect.h"
 
 namespace kelvra {
 namespace {
@@ -17,17 +18,12 @@ using std::chrono::milliseconds;
 
 class PanelProvider : public ProviderFixture {
  protected:
+  ProviderRedirect redirect{server};  // the panel's own worker reaches the fake
   AiPanel panel;
   AiModelProfile profile;
 
   PanelProvider() {
-    PanelServices s;
-    s.spawn_chat = [this](AiSettings settings, std::vector<RequestMessage> msgs, ReplySlotHandle slot,
-                          CancelFlag cancel) {
-      return spawn_chat_worker(std::move(settings), std::move(msgs), std::move(slot), std::move(cancel),
-                               test_settings());
-    };
-    panel = new_ai_panel(std::nullopt, std::move(s));
+    panel = new_ai_panel(std::nullopt);
     profile.settings = settings();
   }
 

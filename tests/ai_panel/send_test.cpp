@@ -104,13 +104,11 @@ TEST_F(Send, CustomAnswerRouting) {
   ASSERT_EQ(submit_input(panel, p, std::nullopt, ConversationMode::Agent).value(), "请求已提交");
   EXPECT_FALSE(panel.custom_answer);
   panel.busy = false;
-  panel.services.route_custom_answer = [](AiPanel&, const AiModelProfile&, std::optional<std::string>,
-                                          ConversationMode, std::size_t m, std::size_t q)
-      -> std::optional<std::expected<std::string, std::string>> {
-    if (m == 9) return std::nullopt;
-    return std::unexpected(std::string("请先输入自定义回答再发送"));
-  };
-  panel.custom_answer = std::pair<std::size_t, std::size_t>{1, 0};
+  // A question of the model's answered with blank input: refused, nothing sent.
+  panel.messages->push_back(
+      make_message(MessageRole::Assistant, "<<<<<<< KELVRA_ASK\n哪个？\n- 甲\n- 乙\n>>>>>>> KELVRA_END_ASK\n"));
+  panel.custom_answer = std::pair<std::size_t, std::size_t>{panel.messages->size() - 1, 0};
+  panel.input = "  ";
   EXPECT_EQ(submit_input(panel, p, std::nullopt, ConversationMode::Agent).error(), "请先输入自定义回答再发送");
   EXPECT_EQ(requests.size(), 1u);
 }

@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "ai_panel/chat_send.h"
 #include "app/agent_tools/verify_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
 #include "app/window/later_hooks.h"
+#include "fake_provider.h"
+#include "provider_redirect.h"
 #include "support/test_support.h"
 
 namespace kelvra::test {
@@ -26,10 +29,7 @@ class ProbeExecutorTest : public ::testing::Test {
     reset_browser_probe_hooks();
     s = std::make_unique<EditorState>();
     s->ai = new_ai_panel();
-    s->ai.services.spawn_chat = [this](AiSettings, std::vector<RequestMessage> request, ReplySlotHandle, CancelFlag) {
-      requests.push_back(std::move(request));
-      return true;
-    };
+    use_local_model(s->settings);  // a continuation goes to the local fake
     root = dirs.root() / "ws";
     fs::create_directories(root);
     s->workspace.root = root;
@@ -41,11 +41,19 @@ class ProbeExecutorTest : public ::testing::Test {
   const std::string& active_id() const { return s->ai.tabs[s->ai.active].id; }
   ProbeOutcome run(std::vector<ProbeRequest> probes) { return execute_probe_markers(*s, probes, active_id()); }
   std::string block_of(ProbeRequest probe) { return run({std::move(probe)}).result_text; }
+  // The requests the fake has had once `n` arrived (at most 20 s).
+  std::size_t requests_after(std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.requests().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.requests().size();
+  }
 
   UserDirsSandbox dirs;  // the hot log and screenshots stay here
   fs::path root;
   std::unique_ptr<EditorState> s;
-  std::vector<std::vector<RequestMessage>> requests;
+  FakeProvider server;
+  ProviderRedirect redirect{server};
 };
 
 TEST_F(ProbeExecutorTest, ReadAndListAnswerInOrderWithOneBlankLineBetween) {
@@ -227,7 +235,8 @@ TEST_F(ProbeExecutorTest, ResultsAreHeldByAVerificationAndPrecedeItsAnswer) {
   EXPECT_EQ(messages.back().role, MessageRole::Tool);
   EXPECT_EQ(messages.back().content,
             "[文件内容] a.txt\n```\nx\n\n```\n\n[终端命令执行结果]\n命令: make test\n输出:\n" + output);
-  EXPECT_EQ(requests.size(), 1u) << "the round continued";
+  EXPECT_TRUE(s->ai.busy) << "the round continued";
+  EXPECT_EQ(requests_after(1), 1u);
   EXPECT_TRUE(s->verifications.pending.empty());
 }
 
@@ -235,11 +244,12 @@ TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothin
   ProbeOutcome out{{"◎"}, "[文件内容] a", false};
   EXPECT_FALSE(feed_probe_outcome(*s, active_id(), out, true)) << "a queued command answers first";
   EXPECT_FALSE(feed_probe_outcome(*s, "conv-other", out, false)) << "not the active conversation";
-  EXPECT_TRUE(requests.empty());
+  EXPECT_FALSE(s->ai.busy) << "no request started";
   ASSERT_TRUE(feed_probe_outcome(*s, active_id(), out, false));
   EXPECT_EQ(s->ai.messages->back().role, MessageRole::Tool);
   EXPECT_EQ(s->ai.messages->back().content, "[文件内容] a");
-  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests_after(1), 1u);
+  EXPECT_NE(server.requests()[0].body.find("[文件内容] a"), std::string::npos);
 
   s->ai.round_count = s->ai.round_limit;
   s->ai.busy = false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ai_panel/panel_hits.h"
@@ -20,6 +21,8 @@
 #include "core/buffer/piece_table.h"
 #include "platform/gfx/cairo_target.h"
 #include "platform/gfx/recording_target.h"
+#include "fake_provider.h"
+#include "provider_redirect.h"
 #include "support/test_support.h"
 
 namespace kelvra::test {
@@ -62,10 +65,7 @@ class PanelDraw : public ::testing::Test {
     s->render.target.target = rec;
     s->document.path = "/work/a.txt";  // no empty-workspace notice
     s->ai.messages = std::make_shared<MessageList>();
-    s->ai.services.spawn_chat = [this](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
-      sent.push_back(m.empty() ? std::string() : m.back().content);
-      return true;
-    };
+    use_local_model(s->settings);  // the panel's own worker sends to the local fake
   }
   ~PanelDraw() override { reset_chat_window_hooks(); }
 
@@ -107,9 +107,24 @@ class PanelDraw : public ::testing::Test {
     return -1;
   }
 
+  // The last message of each request the fake has had, once `n` arrived (at most 20 s).
+  std::vector<std::string> sent_after(std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.requests().size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> out;
+    for (const CapturedRequest& r : server.requests()) {
+      const auto body = nlohmann::json::parse(r.body, nullptr, false);
+      const auto& last = body.at("messages").back().at("content");
+      out.push_back(last.is_string() ? last.get<std::string>() : last.dump());
+    }
+    return out;
+  }
+
+  FakeProvider server;
+  ProviderRedirect redirect{server};
   std::unique_ptr<EditorState> s;
   std::shared_ptr<gfx::RecordingRenderTarget> rec;
-  std::vector<std::string> sent;
 };
 
 TEST_F(PanelDraw, ListTopAndBottom) {
@@ -435,7 +450,7 @@ TEST_F(PanelDraw, HoverAndPressAgreeOnTheEdges) {
   hover_ai_panel(*s, sx, sy);
   EXPECT_EQ(s->ai.hovered_control, 2u);
   EXPECT_TRUE(click_ai_input(platform::win::Hwnd::None, *s, sx, sy));
-  EXPECT_EQ(sent, std::vector<std::string>{"go"});
+  EXPECT_EQ(sent_after(1), std::vector<std::string>{"go"});
 }
 
 // A refused send starts no animation.
@@ -522,8 +537,8 @@ TEST_F(PanelDraw, EveryRecordedControlAnswersAPress) {
   r.reasoning = "why";
   add(MessageRole::User, "first question");
   s->ai.messages->push_back(r);
-  s->settings.ai_models = {AiModelProfile{.id = "p1", .display_name = "One"},
-                           AiModelProfile{.id = "p2", .display_name = "Two"}};
+  s->settings.ai_models = {AiModelProfile{.id = "p1", .display_name = "One", .settings = local_model_profile().settings},
+                           AiModelProfile{.id = "p2", .display_name = "Two", .settings = local_model_profile().settings}};
   s->settings.active_model_id = "p1";
   auto centre = [](const HitRect& h) { return std::pair{h.x + h.width / 2, h.y + h.height / 2}; };
   auto press = [&](const HitRect& h) {
@@ -551,8 +566,7 @@ TEST_F(PanelDraw, EveryRecordedControlAnswersAPress) {
   ASSERT_TRUE(s->ai.retry_button);
   EXPECT_TRUE(press(*s->ai.retry_button));
   EXPECT_EQ(s->status_text, "AI 请求已发送");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], "first question");
+  ASSERT_EQ(sent_after(1), std::vector<std::string>{"first question"});
   s->ai.busy = false;
   s->ai.messages->pop_back();  // the retried question
   s->ai.images.push_back({"shot.png", "image/png", "AAAA"});
@@ -589,7 +603,7 @@ TEST_F(PanelDraw, EveryRecordedControlAnswersAPress) {
   draw();
   ASSERT_EQ(s->ai.option_hits.size(), 2u);
   EXPECT_TRUE(press(s->ai.option_hits[0]));
-  EXPECT_EQ(sent.size(), 2u);  // the only question answered: the answers go out
+  EXPECT_EQ(sent_after(2).size(), 2u);  // the only question answered: the answers go out
   EXPECT_EQ(s->status_text, "AI 请求已发送");
   EXPECT_TRUE(s->ai.busy);
 
@@ -603,8 +617,9 @@ TEST_F(PanelDraw, EveryRecordedControlAnswersAPress) {
   draw();
   ASSERT_TRUE(s->ai.send_button);
   EXPECT_TRUE(press(*s->ai.send_button));
-  EXPECT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent.back(), "hello there");
+  const std::vector<std::string> all = sent_after(3);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.back(), "hello there");
 
   // Outside the panel the press is not taken.
   EXPECT_FALSE(click_ai_input(platform::win::Hwnd::None, *s, 700, 10));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/trust.h"
 #include "app/editor/inline_snippets.h"
 #include "app/editor_state.h"
 #include "app/render/agent_sidebar.h"
@@ -189,24 +190,30 @@ TEST_F(SidebarTest, OpenConversationsAreListedAndPressed) {
 // The open workspace first, then the recent projects (the open one not
 // again), each with its stored conversations; their rows open through trust.
 TEST_F(SidebarTest, RecentProjectsFollowTheOpenWorkspace) {
+  UserDirsSandbox dirs;  // the trust store
+  const std::filesystem::path lib = dirs.root() / "lib";
+  std::filesystem::create_directories(lib);
   s->workspace.root = std::filesystem::path("/home/u/proj");
-  s->workspace.recent.entries = {{"proj", "/home/u/proj", {}}, {"lib", "/home/u/lib", {}}, {"", "/", {}}};
+  s->workspace.recent.entries = {{"proj", "/home/u/proj", {}}, {"lib", lib, {}}, {"", "/", {}}};
   // The store lists one conversation of the recent project.
   struct Source : ConversationSource {
+    std::string lib_hash;
     Result<std::vector<Conversation>> recent_conversations(std::size_t) override {
-      return std::vector<Conversation>{{.id = "l1", .title = "库的对话", .workspace_hash = workspace_id("/home/u/lib")}};
+      return std::vector<Conversation>{{.id = "l1", .title = "库的对话", .workspace_hash = lib_hash}};
     }
   };
-  s->frame.conversations.source = std::make_shared<Source>();
+  auto source = std::make_shared<Source>();
+  source->lib_hash = workspace_id(lib.string());
+  s->frame.conversations.source = source;
   draw();
   const float t0 = col.y + 82;
   const float t1 = t0 + 28 + 30 + 6;  // after the open workspace's one tab
   ASSERT_EQ(s->agent_sidebar.workspaces.size(), 2u);
-  EXPECT_EQ(s->agent_sidebar.workspaces[0], (SidebarWorkspaceHit{"/home/u/lib", {col.x + 8, t1, col.width - 16, 26}}));
+  EXPECT_EQ(s->agent_sidebar.workspaces[0], (SidebarWorkspaceHit{lib.string(), {col.x + 8, t1, col.width - 16, 26}}));
   EXPECT_EQ(s->agent_sidebar.workspaces[1].rect.y, t1 + 28 + 30 + 6);
   ASSERT_EQ(s->agent_sidebar.stored.size(), 1u);
   EXPECT_EQ(s->agent_sidebar.stored[0],
-            (SidebarStoredHit{"/home/u/lib", "l1", {col.x + 8, t1 + 28, col.width - 16, 28}}));
+            (SidebarStoredHit{lib.string(), "l1", {col.x + 8, t1 + 28, col.width - 16, 28}}));
   EXPECT_TRUE(drew("lib"));
   EXPECT_TRUE(drew("库的对话"));
   int proj = 0;
@@ -215,24 +222,30 @@ TEST_F(SidebarTest, RecentProjectsFollowTheOpenWorkspace) {
   // Every listed workspace has its entry, so the next frames do not ask again.
   EXPECT_TRUE(s->frame.conversations.by_workspace.contains(workspace_id("/")));
 
-  std::vector<std::filesystem::path> opened;
-  bool trust = false;
-  later_hooks().confirm_workspace_trust = [&](platform::win::Hwnd, const std::filesystem::path&) { return trust; };
-  later_hooks().open_folder = [&](EditorState&, const std::filesystem::path& p) { opened.push_back(p); };
-  auto press = [&](const LayoutRect& r) { return click_ai_panel(platform::win::Hwnd::None, *s, r.x + 2, r.y + 2); };
-  ASSERT_TRUE(press(s->agent_sidebar.workspaces[0].rect));
-  EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
-  EXPECT_TRUE(opened.empty());
-  trust = true;
-  ASSERT_TRUE(press(s->agent_sidebar.stored[0].rect));
-  EXPECT_EQ(opened, (std::vector<std::filesystem::path>{"/home/u/lib"}));
-  reset_later_hooks();
 
   // A column too short for the second workspace row records neither it nor
   // anything after it.
   draw(t1 - col.y + 26 + 7);
   EXPECT_TRUE(s->agent_sidebar.workspaces.empty());
   EXPECT_TRUE(s->agent_sidebar.stored.empty());
+
+  draw();
+  // The trust question answered No, then Yes; Yes opens the folder.
+  bool trust = false;
+  int asked = 0;
+  const TrustQuestion saved_trust = trust_question();
+  trust_question() = [&](platform::win::Hwnd, const std::string&) { return ++asked, trust; };
+  auto press = [&](const LayoutRect& r) { return click_ai_panel(platform::win::Hwnd::None, *s, r.x + 2, r.y + 2); };
+  const LayoutRect stored_row = s->agent_sidebar.stored[0].rect;
+  ASSERT_TRUE(press(s->agent_sidebar.workspaces[0].rect));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(s->status_text, "已取消打开不受信任的工作区");
+  EXPECT_EQ(s->workspace.root, std::filesystem::path("/home/u/proj"));
+  trust = true;
+  ASSERT_TRUE(press(stored_row));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(s->workspace.root, lib);
+  trust_question() = saved_trust;
 }
 
 // The pointer lights the row under it: an open tab's card fades in, a stored

@@ -6,6 +6,7 @@
 #include "ai_panel/reply_poll.h"
 #include "app/editor/ai_panel_window.h"
 #include "app/window/tick_pump.h"
+#include "app/editor/files.h"
 #include "base/hash.h"
 #include "chat_fixture.h"
 
@@ -131,30 +132,29 @@ TEST_F(ReplyOutcomeTest, AnIdlePumpChangesNothingAndRecordsNoDamage) {
 
 // ---- salvage ----
 
+// A folder open in the window; the user confirms the batch of writes and
+// answers the overwrite question with `answer_yes`.
 class SalvageTest : public ReplyOutcomeTest {
  protected:
   fs::path root;
-  std::vector<std::vector<FileBlock>> batches;
-  std::vector<fs::path> asked;
+  std::vector<std::string> asked;
   bool answer_yes = false;
+  DialogHooks saved_dialogs = dialog_hooks();
 
   SalvageTest() {
     root = dirs.root() / "ws";
     fs::create_directories(root);
-    ChatWindowHooks& hk = chat_window_hooks();
-    hk.workspace_root = [this](const EditorState&) -> std::optional<fs::path> { return root; };
-    hk.apply_batch_edit = [this](EditorState&, const std::vector<FileBlock>& blocks)
-        -> std::expected<std::vector<fs::path>, std::string> {
-      batches.push_back(blocks);
-      std::vector<fs::path> out;
-      for (const FileBlock& b : blocks) out.push_back(root / b.path);
-      return out;
-    };
-    hk.confirm_partial_overwrite = [this](EditorState&, const fs::path& p) {
-      asked.push_back(p);
+    s->workspace.root = root;
+    dialog_hooks().yes_no = [this](win::Hwnd, const std::string& caption, const std::string& text) {
+      if (caption != "抢救文件块") return true;
+      asked.push_back(text);
       return answer_yes;
     };
   }
+  ~SalvageTest() override { dialog_hooks() = saved_dialogs; }
+
+  bool exists(const char* name) const { return fs::exists(root / name); }
+  std::string text(const char* name) const { return read_file(root / name); }
 
   static void failed_with(ReplyState& r, std::string text) {
     r.content = std::move(text);
@@ -169,14 +169,16 @@ constexpr const char* kTwoBlocks =
 TEST_F(SalvageTest, CompleteAndPartialBlocksAreWrittenAndReported) {
   active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
   tick();
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0], (std::vector<FileBlock>{{"a.txt", 0, "", "alpha"}, {"src/b.txt", 0, "", "beta 的前半"}}));
-  EXPECT_TRUE(asked.empty());  // b.txt does not exist yet
+  EXPECT_EQ(text("a.txt"), "alpha");
+  EXPECT_EQ(text("src/b.txt"), "beta 的前半");
+  EXPECT_TRUE(asked.empty());  // b.txt did not exist yet
   EXPECT_EQ(last().content,
             "[警告] 生成中断，已抢救接收到的文件块：\n✓ 已写入 `a.txt`\n✓ 已写入 `src/b.txt`\n"
             "[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。");
-  // The error message stays just before the salvage report.
-  EXPECT_EQ((*s->ai.messages)[s->ai.messages->size() - 2].content, "[网络错误] 连接中断");
+  // The error message stays before the batch's confirmation and the salvage report.
+  const std::size_t n = s->ai.messages->size();
+  EXPECT_TRUE((*s->ai.messages)[n - 2].content.starts_with("[批量编辑确认]"));
+  EXPECT_EQ((*s->ai.messages)[n - 3].content, "[网络错误] 连接中断");
   EXPECT_TRUE(s->dirty_rects.full_repaint);
 }
 
@@ -185,9 +187,10 @@ TEST_F(SalvageTest, APartialBlockReplacesAnExistingFileOnlyAfterYes) {
   std::ofstream(root / "src/b.txt") << "the whole old file\n";
   active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
   tick();
-  ASSERT_EQ(asked, std::vector<fs::path>{root / "src/b.txt"});
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].size(), 1u);  // only the complete block
+  ASSERT_EQ(asked, std::vector<std::string>{"生成中断时 `" + (root / "src/b.txt").string() +
+                                            "` 只收到了部分内容。\n是否用这部分内容替换现有文件？选择“否”将保留原文件。"});
+  EXPECT_EQ(text("a.txt"), "alpha");  // only the complete block
+  EXPECT_EQ(text("src/b.txt"), "the whole old file\n");
   EXPECT_EQ(last().content,
             "[警告] 生成中断，已抢救接收到的文件块：\n✓ 已写入 `a.txt`\n"
             "[警告] `src/b.txt` 只收到了部分内容，已保留原文件，未写入。");
@@ -195,8 +198,7 @@ TEST_F(SalvageTest, APartialBlockReplacesAnExistingFileOnlyAfterYes) {
   answer_yes = true;
   active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
   tick();
-  ASSERT_EQ(batches.size(), 2u);
-  EXPECT_EQ(batches[1].size(), 2u);
+  EXPECT_EQ(text("src/b.txt"), "beta 的前半");
 }
 
 TEST_F(SalvageTest, TheCasesThatWriteNothing) {
@@ -206,51 +208,55 @@ TEST_F(SalvageTest, TheCasesThatWriteNothing) {
                    "<<<<<<< KELVRA_FILE ./a.txt\n======= KELVRA_SEP\nalp");
   });
   tick();
-  ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0].size(), 1u);
+  EXPECT_EQ(text("a.txt"), "alpha");
   EXPECT_EQ(last().content.find("部分内容"), std::string::npos);
+  const auto clear = [&] {
+    fs::remove(root / "a.txt");
+    fs::remove_all(root / "src");
+  };
+  clear();
 
   // No markers, or an Ask-mode reply: nothing is salvaged, only the error shows.
   active_reply([](ReplyState& r) { failed_with(r, "只是一些文字"); });
   tick();
   active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); }, ConversationMode::Ask);
   tick();
-  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(exists("a.txt"));
   EXPECT_EQ(last().content, "[网络错误] 连接中断");
 
   // Salvage reads the failed request's own reply, never an older one.
   active_reply([](ReplyState& r) { finished(r, kTwoBlocks); });
   tick();
+  clear();  // what the finished reply wrote
   active_reply([](ReplyState& r) { r.error = "[网络错误] 连接中断"; });
   tick();
-  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(exists("a.txt"));
 
   // No workspace: the warning alone.
-  chat_window_hooks().workspace_root = [](const EditorState&) -> std::optional<fs::path> { return std::nullopt; };
+  s->workspace.root.reset();
   active_reply([](ReplyState& r) { failed_with(r, kTwoBlocks); });
   tick();
-  EXPECT_EQ(batches.size(), 1u);
+  EXPECT_FALSE(exists("a.txt"));
   EXPECT_EQ(last().content, "[警告] 生成中断：检测到未保存的文件块，但尚未打开工作区文件夹，无法写入。");
 }
 
 TEST_F(SalvageTest, ABackgroundFailureIsSalvagedIntoItsOwnConversation) {
   open_second_conversation();
-  chat_window_hooks().apply_batch_edit = [](EditorState&, const std::vector<FileBlock>&)
-      -> std::expected<std::vector<fs::path>, std::string> { return std::unexpected(std::string("磁盘已满")); };
+  std::ofstream(root / "src") << "a file where the folder should be\n";  // the write fails
   const std::size_t active_before = s->ai.messages->size();
   background_reply(0, [](ReplyState& r) { failed_with(r, kTwoBlocks); });
   tick();
   EXPECT_EQ(s->ai.messages->size(), active_before);
-  EXPECT_EQ(s->ai.tabs[0].messages->back().content,
-            "[警告] 生成中断，已抢救接收到的文件块：\n✕ 文件操作失败: 磁盘已满\n"
-            "[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。");
+  const std::string& report = s->ai.tabs[0].messages->back().content;
+  EXPECT_TRUE(report.starts_with("[警告] 生成中断，已抢救接收到的文件块：\n✕ 文件操作失败: ")) << report;
+  EXPECT_TRUE(report.ends_with("\n[警告] `src/b.txt` 为生成中断时的部分内容，可能不完整，请检查后再使用。")) << report;
 }
 
 // ---- the window's side of the panel ----
 
 TEST_F(ReplyOutcomeTest, OpenConversationsWithAQuestionAreKeptPerWorkspace) {
   const fs::path root = "/home/u/项目";
-  chat_window_hooks().workspace_root = [&](const EditorState&) -> std::optional<fs::path> { return root; };
+  s->workspace.root = root;
   const std::string key = workspace_id(root.string());
   UiSettings ui;
   ui.ai_open_tabs[key] = {{"stale"}, 0};

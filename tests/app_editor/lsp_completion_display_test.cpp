@@ -12,6 +12,7 @@
 #include "../platform_win/xtest_input.h"
 #include "app/editor/files.h"
 #include "app/editor/lsp.h"
+#include "app/editor/trust.h"
 #include "app/editor_state.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lifecycle.h"
@@ -37,9 +38,9 @@ class LspCompletionDisplay : public ::testing::Test {
     ASSERT_TRUE(win::init_window_system()) << "no X display";
     ASSERT_TRUE(xtest_input::open());
     live_window_count().store(0);
-    later_hooks().document_trusted = [this](const fs::path& p) {
-      return p.lexically_normal().string().starts_with(dir.path().string());
-    };
+    // The test's folder is trusted as the user trusts it, in a trust store of the test's own.
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    ASSERT_TRUE(confirm_workspace_trust(win::Hwnd::None, dir.path()));
     hwnd = create_main_window(real_window_options(false));
     ASSERT_NE(hwnd, win::Hwnd::None);
     ASSERT_TRUE(pump_glib_until([&] { return win::capture_window(hwnd).has_value(); }, 5000));
@@ -53,6 +54,7 @@ class LspCompletionDisplay : public ::testing::Test {
     for (std::thread& t : take_loader_threads()) t.join();
     xtest_input::close();
     reset_later_hooks();
+    trust_question() = saved_trust_;
   }
   EditorState& state() { return *window_state_cell(hwnd)->state; }
   std::string text() {
@@ -76,6 +78,9 @@ class LspCompletionDisplay : public ::testing::Test {
     ASSERT_TRUE(platform::gfx::write_png(*shot, out / name));
   }
 
+  TempDir config_home_;
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_home_.path().string()};
+  TrustQuestion saved_trust_ = trust_question();
   TempDir dir;
   win::Hwnd hwnd = win::Hwnd::None;
 };

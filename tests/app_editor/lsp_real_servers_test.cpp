@@ -14,6 +14,7 @@
 
 #include "app/editor/editing.h"
 #include "app/editor/lsp.h"
+#include "app/editor/trust.h"
 #include "app/window/app_messages.h"
 #include "app/window/later_hooks.h"
 #include "app/window/lsp_events.h"
@@ -58,9 +59,9 @@ class RealServersInWindow : public ::testing::Test, public test::EditorTest {
     state.window = window;
     state.layout.width = 1280;
     state.layout.height = 800;
-    later_hooks().document_trusted = [this](const fs::path& p) {
-      return p.lexically_normal().string().starts_with(dir.path().string());
-    };
+    // The test's folder is trusted as the user trusts it, in a trust store of the test's own.
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    ASSERT_TRUE(confirm_workspace_trust(win::Hwnd::None, dir.path()));
     state.language = start_language_services(window);
     state.lsp = make_window_lsp_sink(state);
   }
@@ -69,6 +70,7 @@ class RealServersInWindow : public ::testing::Test, public test::EditorTest {
     shutdown_language_services(state.language);
     win::destroy_window(window);
     reset_later_hooks();
+    trust_question() = saved_trust_;
   }
   bool pump_until(const std::function<bool()>& cond, std::chrono::seconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -87,6 +89,9 @@ class RealServersInWindow : public ::testing::Test, public test::EditorTest {
     lsp_open_current_document(state);
   }
 
+  test::TempDir config_home_;
+  test::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_home_.path().string()};
+  TrustQuestion saved_trust_ = trust_question();
   test::TempDir dir;
   win::Hwnd window = win::Hwnd::None;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/editor/editing.h"
+#include "app/editor/trust.h"
 #include "app/editor/lsp.h"
 #include "app/editor/lsp_bridge.h"
 #include "app/editor/undo.h"
@@ -101,16 +102,21 @@ TEST(LspUris, ProblemKeys) {
   EXPECT_EQ(uri_problem_key(*path_to_file_uri(p)), path_problem_key(p));
 }
 
-// A window state with its layout, a Python document at /w/a.py and the
-// trust store's answer under the test's control.
+// A window state with its layout, a Python document at /w/a.py and a trust
+// store of its own, where folders are trusted as the user trusts them.
 class LspWindowTest : public ::testing::Test, public test::EditorTest {
  protected:
   LspWindowTest() {
     state.layout.width = 1280;
     state.layout.height = 800;
-    later_hooks().document_trusted = [this](const fs::path&) { return trust; };
   }
-  ~LspWindowTest() override { reset_later_hooks(); }
+  ~LspWindowTest() override { trust_question() = saved_trust_; }
+
+  // The trust question for `folder` answered Yes.
+  void trust(const fs::path& folder) {
+    trust_question() = [](win::Hwnd, const std::string&) { return true; };
+    ASSERT_TRUE(confirm_workspace_trust(win::Hwnd::None, folder));
+  }
 
   void open_python(std::string text, TextPosition caret, std::optional<fs::path> path = fs::path("/w/a.py")) {
     open(std::move(text), caret);
@@ -124,7 +130,8 @@ class LspWindowTest : public ::testing::Test, public test::EditorTest {
     return n;
   }
 
-  bool trust = true;
+  test::UserDirsSandbox dirs_;  // the trust store
+  TrustQuestion saved_trust_ = trust_question();
 };
 
 TEST_F(LspWindowTest, PostedDiagnosticsCountTheActiveDocument) {
@@ -267,7 +274,6 @@ TEST_F(LspWindowTest, AcceptCompletion) {
 }
 
 TEST_F(LspWindowTest, UntrustedFolderStartsNothing) {
-  trust = false;
   state.language = start_language_services(win::Hwnd::None);
   open_python("print(1)\n", {});
   lsp_open_current_document(state);
@@ -307,6 +313,7 @@ class FakeOnPath {
 TEST_F(LspWindowTest, RapidEditsThroughTheWindowSinkReachTheServer) {
   FakeOnPath server("pylsp");
   test::TempDir dir;
+  trust(dir.path());
   const fs::path file = dir.path() / "a.py";
   state.language = start_language_services(win::Hwnd::None);
   state.lsp = make_window_lsp_sink(state);
@@ -328,6 +335,7 @@ TEST_F(LspWindowTest, ASlowServerGetsOnlyTheLastOfQueuedChanges) {
   FakeOnPath server("pylsp");
   setenv("FAKE_LSP_MODES", "completion-never", 1);
   test::TempDir dir;
+  trust(dir.path());
   const fs::path file = dir.path() / "a.py";
   state.language = start_language_services(win::Hwnd::None);
   state.language.client->timeouts.completion = 1500ms;
@@ -351,6 +359,7 @@ TEST_F(LspWindowTest, ASlowServerGetsOnlyTheLastOfQueuedChanges) {
 TEST_F(LspWindowTest, WorkspaceStartsRustOnlyForACargoFile) {
   FakeOnPath server("rust-analyzer");
   test::TempDir a, b, c;
+  for (const test::TempDir* d : {&a, &b, &c}) trust(d->path());
   fs::create_directory(b.path() / "Cargo.toml");
   std::ofstream(c.path() / "Cargo.toml") << "[package]\n";
   for (const fs::path& root : {a.path(), b.path()}) {

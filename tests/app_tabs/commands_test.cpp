@@ -13,7 +13,11 @@
 #include "app/window/secret_scan.h"
 #include "platform/win/fake_window.h"
 #include "app/window/app_messages.h"
+#include "app/window/update_result.h"
 #include "app/window_timers.h"
+#include "fake_provider.h"
+#include "provider_redirect.h"
+#include "update_redirect.h"
 #include "tabs_fixture.h"
 
 namespace kelvra::test {
@@ -49,14 +53,24 @@ TEST_F(Dispatcher, StatusCommands) {
       {22, "转到文件功能即将推出"}, {23, "转到行功能即将推出"}, {24, "运行功能即将推出"},
       {25, "调试功能即将推出"},     {33, "正在检查更新..."},     {34, "凯弗拉编辑器 v2026.11.24-1"},
   };
-  int manual_checks = 0;
-  later_hooks().spawn_update_check = [&](platform::win::Hwnd, bool manual) { manual_checks += manual; };
+  // "检查更新" runs the program's check at a local fake update server.
+  LocalUpdateServer updates;
+  updates.server.route("/downloads/latest.json",
+                       reply_with(http_response(200, "application/json", kUpToDateManifest)));
+  std::vector<std::string> told;
+  dialog_hooks().info_box = [&](platform::win::Hwnd, const std::string&, const std::string& t) { told.push_back(t); };
   for (const auto& [id, text] : cases) {
     run(id);
     EXPECT_EQ(state.status_text, text) << int(id);
   }
-  EXPECT_EQ(manual_checks, 1);
-  reset_later_hooks();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (update_check_running(state) && std::chrono::steady_clock::now() < until) {
+    platform::win::pump_messages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // One check, a manual one: its answer is told.
+  EXPECT_EQ(updates.server.requests().size(), 1u);
+  EXPECT_EQ(told, std::vector<std::string>{"当前已是最新版本（v2026.11.24-1）。"});
 }
 
 TEST_F(Dispatcher, FindAndReplaceFlags) {
@@ -138,11 +152,10 @@ TEST_F(Dispatcher, OtherFeaturesAreCalled) {
 }
 
 TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMode) {
-  std::vector<std::vector<RequestMessage>> sent;
-  state.ai.services.spawn_chat = [&](AiSettings, std::vector<RequestMessage> m, ReplySlotHandle, CancelFlag) {
-    sent.push_back(std::move(m));
-    return true;
-  };
+  // The panel's own worker sends to the local fake.
+  FakeProvider server;
+  ProviderRedirect redirect{server};
+  use_local_model(state.settings);
   push_tab(state, doc("main.py", "print(y)"));
   // The language server's word on the file, as its event reaches the window;
   // another file's problem stays out of this file's request.
@@ -163,17 +176,20 @@ TEST_F(Dispatcher, FixDiagnosticsSendsTheInputWithTheFileAndItsProblemsInAgentMo
   state.ai.input = "请修复";
   run(29);
   EXPECT_EQ(state.status_text, kBusyText);
-  EXPECT_TRUE(sent.empty());
 
   state.ai.busy = false;
   run(29);
   EXPECT_EQ(state.status_text, "AI 请求已发送");
-  ASSERT_EQ(sent.size(), 1u);
-  const std::string& system = sent[0].front().content;
-  EXPECT_NE(system.find("print(y)"), std::string::npos);
-  EXPECT_NE(system.find("当前 LSP 诊断：\n[Error] 0:6 未定义的名字 y\n"), std::string::npos) << system;
-  EXPECT_EQ(system.find("别处的问题"), std::string::npos);
-  EXPECT_NE(system.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.requests().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<CapturedRequest> sent = server.requests();
+  ASSERT_EQ(sent.size(), 1u);  // the refused ones sent nothing
+  const std::string& body = sent[0].body;  // JSON: line breaks escaped
+  EXPECT_NE(body.find("print(y)"), std::string::npos);
+  EXPECT_NE(body.find("当前 LSP 诊断：\\n[Error] 0:6 未定义的名字 y\\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find("别处的问题"), std::string::npos);
+  EXPECT_NE(body.find("【创建 / 整文件替换 / 删除文件】"), std::string::npos) << "agent mode";
   EXPECT_EQ(state.ai.messages->back().content, "请修复");
   EXPECT_TRUE(state.ai.input.empty());
 }

@@ -12,6 +12,7 @@
 #include "app/editor_state.h"
 #include "app/window/app_messages.h"
 #include "app/window/later_hooks.h"
+#include "app/window/update_result.h"
 #include "core/buffer/piece_table.h"
 #include "platform/win/fake_window.h"
 #include "support/test_support.h"
@@ -38,10 +39,11 @@ class TabsTest {
       errors.push_back({caption, text});
     };
     platform::win::FakeWindowConfig config;
-    config.proc = [this](platform::win::Hwnd, platform::win::UINT msg, platform::win::WPARAM,
+    config.proc = [this](platform::win::Hwnd hwnd, platform::win::UINT msg, platform::win::WPARAM,
                          platform::win::LPARAM lparam) -> platform::win::LRESULT {
       if (msg >= platform::win::WM_APP) posted.push_back(msg);
       if (msg == WM_APP_FILE_READ_DONE) read_results.push_back(lparam);
+      if (msg == WM_APP_UPDATE_RESULT) return on_update_result(&state, hwnd, lparam);  // as the window does
       return 0;
     };
     state.window = platform::win::create_fake_window(config);

@@ -2,7 +2,10 @@
 // told, what is stored, and what the page shows and starts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/editor/files.h"
 #include "app/editor_state.h"
@@ -21,6 +24,7 @@
 #include "platform/win/window.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
+#include "update_redirect.h"
 #include "updater_fixture.h"
 
 namespace kelvra::test {
@@ -55,12 +59,19 @@ class UpdateWindow : public ::testing::Test {
       shown = uris;
       return {};
     };
-    state.window = win::create_fake_window({});
+    // The window takes the check's result as the program's does.
+    win::FakeWindowConfig c;
+    c.proc = [this](win::Hwnd hwnd, win::UINT msg, win::WPARAM, win::LPARAM lparam) -> win::LRESULT {
+      return msg == WM_APP_UPDATE_RESULT ? on_update_result(&state, hwnd, lparam) : 0;
+    };
+    state.window = win::create_fake_window(c);
     auto render = new_render_context();
     EXPECT_TRUE(render);
     if (render) state.render = std::move(*render);
   }
   ~UpdateWindow() override {
+    wait_for_spawned_threads(std::chrono::seconds(30));
+    win::pump_messages();
     win::destroy_window(state.window);
     reset_dialog_hooks();
     platform::os::reset_shell_launchers();
@@ -69,6 +80,15 @@ class UpdateWindow : public ::testing::Test {
   }
 
   void deliver(Result::Available a, bool manual) { deliver_outcome(std::move(a), manual); }
+  // Pumps the window until its check has answered (at most 30 s).
+  bool check_answered() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (update_check_running(state) && std::chrono::steady_clock::now() < until) {
+      win::pump_messages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !update_check_running(state);
+  }
   template <class T>
   void deliver_outcome(T outcome, bool manual) {
     auto r = std::make_unique<Result>();
@@ -86,17 +106,18 @@ class UpdateWindow : public ::testing::Test {
 };
 
 TEST_F(UpdateWindow, AManualResultIsToldAndAnAutomaticOneOnlyWhenNewer) {
-  later_hooks().spawn_update_check = [](win::Hwnd, bool) {};
+  LocalUpdateServer updates;
+  updates.server.route(kManifestPath, reply_with(http_response(200, "application/json", kUpToDateManifest)));
   start_manual_update_check(state);
   EXPECT_TRUE(update_check_running(state));
   EXPECT_EQ(state.status_text, "正在检查更新...");
-  deliver_outcome(Result::UpToDate{}, false);
+  ASSERT_TRUE(check_answered());
   EXPECT_EQ(state.status_text, "就绪");  // the status no longer says a check runs
-  deliver_outcome(Result::Failed{"x"}, false);
-  EXPECT_EQ(boxes, std::vector<Box>{});
-  EXPECT_FALSE(update_check_running(state));
+  EXPECT_EQ(boxes, (std::vector<Box>{{"info", "检查更新", "当前已是最新版本（v2026.11.24-1）。"}}));
 
-  deliver_outcome(Result::UpToDate{}, true);
+  deliver_outcome(Result::UpToDate{}, false);
+  deliver_outcome(Result::Failed{"x"}, false);
+  EXPECT_EQ(boxes.size(), 1u);  // automatic results that find nothing tell nothing
   deliver_outcome(Result::Failed{"镜像: a；GitHub: b"}, true);
   EXPECT_EQ(boxes, (std::vector<Box>{{"info", "检查更新", "当前已是最新版本（v2026.11.24-1）。"},
                                      {"error", "检查更新失败", "镜像: a；GitHub: b"}}));
@@ -204,14 +225,24 @@ TEST_F(UpdateWindow, TheFoundRowMovesTheButtonDownAndThePressStartsOneCheck) {
   const auto [moved, _] = button_after("v2027.1.1");
   EXPECT_EQ(moved.y - plain.y, 36);
 
-  std::vector<bool> started;
-  later_hooks().spawn_update_check = [&](win::Hwnd, bool manual) { started.push_back(manual); };
+  // The check the button starts is held at the server until the page was looked at.
+  LocalUpdateServer updates;
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  updates.server.route(kManifestPath, [go](const CapturedRequest&, Responder& r) {
+    for (int i = 0; i < 4000 && !*go; ++i) r.pause(std::chrono::milliseconds(5));
+    r.write(http_response(200, "application/json", kUpToDateManifest));
+  });
   EXPECT_FALSE(press_update_page_button(state, 0));
+  EXPECT_FALSE(update_check_running(state));
   EXPECT_TRUE(press_update_page_button(state, kCheckUpdateButton));
-  EXPECT_EQ(started, std::vector<bool>{true});
   EXPECT_TRUE(update_check_running(state));
   EXPECT_EQ(state.status_text, "正在检查更新...");
   EXPECT_EQ(button_after(std::nullopt).second, "正在检查...");
+  *go = true;
+  ASSERT_TRUE(check_answered());
+  // A manual check: its answer is told.
+  EXPECT_EQ(boxes, (std::vector<Box>{{"info", "检查更新", "当前已是最新版本（v2026.11.24-1）。"}}));
+  EXPECT_EQ(button_after(std::nullopt).second, "立即检查更新");
 }
 
 // A check that runs (held by the update server) while the window's own

@@ -7,6 +7,7 @@
 #include "app/browser/browser_results.h"
 #include "app/editor/agent_exec.h"
 #include "app/editor/agent_host.h"
+#include "app/editor/files.h"
 #include "app/agent_tools/verify_window.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/workspace_open.h"
@@ -14,14 +15,12 @@
 #include "app/editor_state.h"
 #include "app/terminal/terminal_window.h"
 #include "app/window/later_hooks.h"
-#include "platform/win/dialogs.h"
 
 namespace kelvra {
 
 namespace {
 
 ChatWindowHooks default_hooks() {
-  namespace win = platform::win;
   ChatWindowHooks h;
   h.execute_agent_reply = [](EditorState& s, std::size_t index) { execute_agent_reply(s, index); };
   h.apply_batch_edit = [](EditorState& s, const std::vector<FileBlock>& blocks)
@@ -34,7 +33,7 @@ ChatWindowHooks default_hooks() {
   h.confirm_partial_overwrite = [](EditorState& s, const std::filesystem::path& file) {
     const std::string text = fmt::format(
         "生成中断时 `{}` 只收到了部分内容。\n是否用这部分内容替换现有文件？选择“否”将保留原文件。", file.string());
-    return win::message_box(s.window, text, "抢救文件块", win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES;
+    return dialog_hooks().yes_no(s.window, "抢救文件块", text);
   };
   h.workspace_root = [](const EditorState& s) { return s.workspace.root; };
   h.refresh_file_tree = [](EditorState& s) { refresh_file_tree(s); };
