@@ -1,11 +1,13 @@
 // Sanitizer settings every test program starts with, whatever its
 // environment (ctest, a shell, a debugger). Linked into each test program.
 // A program that needs more defines kelvra_extra_asan_options() and/or
-// kelvra_extra_lsan_suppressions(); both are appended to the shared ones.
+// kelvra_extra_lsan_suppressions(); both are appended to the shared ones,
+// and kelvra_extra_lsan_options() for the leak checker's own settings.
 #include <cstddef>
 
 extern "C" __attribute__((weak)) const char* kelvra_extra_asan_options();
 extern "C" __attribute__((weak)) const char* kelvra_extra_lsan_suppressions();
+extern "C" __attribute__((weak)) const char* kelvra_extra_lsan_options();
 
 namespace {
 // Called while the sanitizer runtime starts, before its interceptors work:
@@ -27,6 +29,10 @@ extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __as
   static char buf[1024];
   return join(buf, sizeof buf, "detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0",
               kelvra_extra_asan_options ? kelvra_extra_asan_options() : nullptr);
+}
+
+extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __lsan_default_options() {
+  return kelvra_extra_lsan_options ? kelvra_extra_lsan_options() : "";
 }
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
