@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/file_stamp.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/os/user_dirs.h"
@@ -79,20 +80,10 @@ void warn(const std::string& text) {
 
 Error sys_error(int err) { return Error(errno_text(err), err); }
 
-std::string utc_stamp() {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 // A new file next to the store, named after it, the reason and the time; it
 // never replaces an existing file.
 Result<std::pair<FileHandle, fs::path>> create_side_file(const fs::path& store, std::string_view reason) {
-  const std::string base = store.string() + "." + std::string(reason) + "-" + utc_stamp();
+  const std::string base = store.string() + "." + std::string(reason) + "-" + utc_file_stamp();
   for (int n = 1;; ++n) {
     fs::path p = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

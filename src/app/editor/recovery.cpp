@@ -15,6 +15,7 @@
 #include "app/editor_state.h"
 #include "app/repaint_requests.h"
 #include "base/clock.h"
+#include "base/file_stamp.h"
 #include "base/log.h"
 #include "base/own_file.h"
 #include "base/text.h"
@@ -35,15 +36,6 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kNoteReadLimit = 1 << 20;
 
 std::atomic<std::size_t> g_untitled{0};
-
-std::string utc_stamp() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(wall_now());
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
 
 // The folder opened for work, ours and private (a looser mode of our own
 // folder is narrowed); -1 with `why` set when it cannot be used.
@@ -163,7 +155,7 @@ std::size_t keep_unsaved_documents(EditorState& s) {
       KLOG_ERROR(kTarget, "未保存的文档无法写入恢复文件，修改已丢失", {{"document", document_label(*d)}, {"error", why}});
     return 0;
   }
-  const std::string stamp = utc_stamp();
+  const std::string stamp = utc_file_stamp();
   const std::string folder = utf8_lossy(recovery_dir().native());
   std::string note;
   std::size_t kept = 0;
