@@ -1,6 +1,7 @@
 #include "key_latency/frames.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kelvra::key_latency {
 
@@ -14,6 +15,10 @@ long long area(const x_probe::Rect& r) { return static_cast<long long>(r.width) 
 DamageLog::Sorted DamageLog::sort(const std::vector<x_probe::Damage>& batch, Clock::time_point since) {
   Sorted out;
   for (const x_probe::Damage& d : batch) {
+    if (trace_)
+      std::fprintf(stderr, "%s: %lld ms damage %dx%d+%d+%d%s\n", trace_->second.c_str(),
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d.at - trace_->first).count()),
+                   d.rect.width, d.rect.height, d.rect.x, d.rect.y, idle_.matches(d.rect) ? " (idle-shaped)" : "");
     if (idle_.matches(d.rect)) {
       if (!last_idle_ || d.at - *last_idle_ > kSameFrame) ++idle_frames_;
       last_idle_ = d.at;

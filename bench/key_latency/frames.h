@@ -5,6 +5,7 @@
 // key's timing never stops at it.
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "key_latency/x_probe.h"
@@ -40,6 +41,9 @@ class DamageLog {
   int idle_frames() const { return idle_frames_; }
   int all_frames() const { return all_frames_; }
   long long all_pixels() const { return all_pixels_; }
+  // Prints each damaged rectangle as it is sorted, in ms from `start`
+  // (what kept a start from settling).
+  void trace_from(Clock::time_point start, std::string name) { trace_ = {start, std::move(name)}; }
   // The sizes take_all saw.
   const IdleShapes& seen() const { return seen_; }
 
@@ -56,6 +60,7 @@ class DamageLog {
   long long pixels_ = 0, all_pixels_ = 0;
   int idle_frames_ = 0, all_frames_ = 0;
   std::optional<Clock::time_point> last_idle_, last_any_;
+  std::optional<std::pair<Clock::time_point, std::string>> trace_;
 };
 
 }  // namespace kelvra::key_latency

@@ -25,6 +25,9 @@
 //
 //   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH]
 //                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory]
+//
+// With KELVRA_BENCH_TRACE set, each rectangle damaged while a start settles
+// is printed (ms from the start): what kept the window from resting.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "key_latency/measures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace kelvra::key_latency {
@@ -128,6 +129,7 @@ std::string start_up(const Program& program, const std::optional<fs::path>& file
   out[names.painted].push_back(ms(*start.painted - run.started()));
   if (names.settled.empty()) return {};
   DamageLog log(idle);
+  if (std::getenv("KELVRA_BENCH_TRACE")) log.trace_from(run.started(), program.name);
   const auto last = log.settle(450ms, 60s).value_or(*start.painted);
   out[names.settled].push_back(ms(std::max(last, *start.painted) - run.started()));
   return {};

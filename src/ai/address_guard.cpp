@@ -1,7 +1,6 @@
 #include "ai/address_guard.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <locale.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -9,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ai/curl_global.h"
+#include "ai/curl_api.h"
 #include "base/error.h"
 #include "base/text.h"
 
@@ -112,7 +111,7 @@ std::expected<std::vector<IpAddress>, std::string> system_resolve(const std::str
 
 // ---- URL parsing ----------------------------------------------------------------
 
-void CurlUrlDeleter::operator()(Curl_URL* u) const { curl_url_cleanup(u); }
+void CurlUrlDeleter::operator()(Curl_URL* u) const { curl::url_cleanup(u); }
 
 namespace {
 
@@ -183,7 +182,7 @@ std::optional<IpAddress> whatwg_ipv4(std::string_view host) {
 
 struct CurlText {
   char* p = nullptr;
-  ~CurlText() { curl_free(p); }
+  ~CurlText() { curl::free(p); }
 };
 
 std::unexpected<UrlParseError> invalid(std::string d) {
@@ -193,23 +192,23 @@ std::unexpected<UrlParseError> invalid(std::string d) {
 }  // namespace
 
 std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text) {
-  ai_detail::ensure_curl_global_init();
+  if (!curl::loaded()) return invalid(curl::load_error());
   ParsedUrl out;
-  out.url.reset(curl_url());
+  out.url.reset(curl::url());
   if (!out.url) return invalid("out of memory");
   std::string owned(text);
   // The connection reads the URL with this same parser, so what is checked here
   // is what will be connected to.
-  CURLUcode rc = curl_url_set(out.url.get(), CURLUPART_URL, owned.c_str(), 0);
+  CURLUcode rc = curl::url_set(out.url.get(), CURLUPART_URL, owned.c_str(), 0);
   if (rc == CURLUE_NO_HOST) return std::unexpected(UrlParseError{UrlFault::NoHost, {}});
-  if (rc != CURLUE_OK) return invalid(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return invalid(curl::url_strerror(rc));
 
   CurlText host, zone, port;
-  rc = curl_url_get(out.url.get(), CURLUPART_HOST, &host.p, 0);
+  rc = curl::url_get(out.url.get(), CURLUPART_HOST, &host.p, 0);
   if (rc == CURLUE_NO_HOST || (rc == CURLUE_OK && (!host.p || !*host.p)))
     return std::unexpected(UrlParseError{UrlFault::NoHost, {}});
-  if (rc != CURLUE_OK) return invalid(curl_url_strerror(rc));
-  if (curl_url_get(out.url.get(), CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK && zone.p)
+  if (rc != CURLUE_OK) return invalid(curl::url_strerror(rc));
+  if (curl::url_get(out.url.get(), CURLUPART_ZONEID, &zone.p, 0) == CURLUE_OK && zone.p)
     return invalid("invalid IPv6 address");
 
   std::string h = host.p;
@@ -225,7 +224,7 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
       static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
       locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
       CurlText ascii;
-      CURLUcode idn = curl_url_get(out.url.get(), CURLUPART_HOST, &ascii.p, CURLU_PUNYCODE);
+      CURLUcode idn = curl::url_get(out.url.get(), CURLUPART_HOST, &ascii.p, CURLU_PUNYCODE);
       if (utf8) uselocale(previous);
       if (idn != CURLUE_OK || !ascii.p) return invalid("invalid international domain name");
       h = ascii.p;
@@ -240,10 +239,10 @@ std::expected<ParsedUrl, UrlParseError> parse_provider_url(std::string_view text
     out.host = h;
   }
   std::string written = out.literal && out.literal->v6 ? "[" + out.host + "]" : out.host;
-  if (curl_url_set(out.url.get(), CURLUPART_HOST, written.c_str(), 0) != CURLUE_OK)
+  if (curl::url_set(out.url.get(), CURLUPART_HOST, written.c_str(), 0) != CURLUE_OK)
     return invalid("invalid host");
 
-  rc = curl_url_get(out.url.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
+  rc = curl::url_get(out.url.get(), CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
   if (rc != CURLUE_OK || !port.p) return invalid("invalid port number");
   out.port = static_cast<std::uint16_t>(std::strtoul(port.p, nullptr, 10));
   return out;

@@ -1,7 +1,6 @@
 #include "ai/http_agent.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,19 +12,38 @@
 #include <mutex>
 #include <utility>
 
-#include "ai/curl_global.h"
+#include "ai/curl_api.h"
 #include "ai/program_test_settings.h"
+#include "platform/os/dynamic_library.h"
 
 namespace kelvra {
 
-namespace ai_detail {
+// The TLS library under libcurl, for the extra CA certificates of a test
+// set-up: it comes with libcurl, and its functions are looked up only when
+// such certificates are given.
+struct Tls {
+  decltype(&::BIO_new_file) bio_new_file = nullptr;
+  decltype(&::BIO_free) bio_free = nullptr;
+  decltype(&::PEM_read_bio_X509) pem_read_bio_x509 = nullptr;
+  decltype(&::X509_free) x509_free = nullptr;
+  decltype(&::SSL_CTX_get_cert_store) ssl_ctx_get_cert_store = nullptr;
+  decltype(&::X509_STORE_add_cert) x509_store_add_cert = nullptr;
+};
 
-void ensure_curl_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+const Tls* tls() {
+  static const Tls* const loaded = []() -> const Tls* {
+    platform::os::DynamicLibrary ssl("libssl.so.3"), crypto("libcrypto.so.3");
+    static Tls t;
+    crypto.bind(t.bio_new_file, "BIO_new_file");
+    crypto.bind(t.bio_free, "BIO_free");
+    crypto.bind(t.pem_read_bio_x509, "PEM_read_bio_X509");
+    crypto.bind(t.x509_free, "X509_free");
+    crypto.bind(t.x509_store_add_cert, "X509_STORE_add_cert");
+    ssl.bind(t.ssl_ctx_get_cert_store, "SSL_CTX_get_cert_store");
+    return ssl.ok() && crypto.ok() ? &t : nullptr;
+  }();
+  return loaded;
 }
-
-}  // namespace ai_detail
 
 // One idle multi handle (with its connection cache) kept between requests,
 // and the extra CA certificates of a test set-up.
@@ -36,8 +54,8 @@ struct HttpAgent::Pool {
   std::string ca_error;
 
   ~Pool() {
-    if (idle) curl_multi_cleanup(idle);
-    for (X509* c : extra_ca) X509_free(c);
+    if (idle) curl::multi_cleanup(idle);
+    for (X509* c : extra_ca) tls()->x509_free(c);
   }
 
   CURLM* take() {
@@ -45,10 +63,10 @@ struct HttpAgent::Pool {
       std::lock_guard lock(mutex);
       if (idle) return std::exchange(idle, nullptr);
     }
-    CURLM* m = curl_multi_init();
+    CURLM* m = curl::multi_init();
     if (m) {
-      curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 100L);
-      curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
+      curl::multi_setopt(m, CURLMOPT_MAXCONNECTS, 100L);
+      curl::multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
     }
     return m;
   }
@@ -61,7 +79,7 @@ struct HttpAgent::Pool {
         return;
       }
     }
-    curl_multi_cleanup(m);
+    curl::multi_cleanup(m);
   }
 };
 
@@ -70,7 +88,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string curl_description(CURLcode code, const char* errbuf) {
-  std::string out = curl_easy_strerror(code);
+  std::string out = curl::easy_strerror(code);
   if (errbuf && *errbuf) {
     std::string detail = errbuf;
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
@@ -127,19 +145,20 @@ class CurlResponse final : public HttpResponse {
 
   ~CurlResponse() override {
     if (easy_) {
-      if (multi_) curl_multi_remove_handle(multi_, easy_);
-      curl_easy_cleanup(easy_);
+      if (multi_) curl::multi_remove_handle(multi_, easy_);
+      curl::easy_cleanup(easy_);
     }
-    curl_slist_free_all(headers_);
-    curl_slist_free_all(resolve_);
-    curl_slist_free_all(connect_to_);
+    curl::slist_free_all(headers_);
+    curl::slist_free_all(resolve_);
+    curl::slist_free_all(connect_to_);
     if (multi_) pool_->give_back(multi_);
   }
 
   AiResult<void> start(HttpRequest req, const ClientTestSettings& test) {
     url_ = std::move(req.url);
     multi_ = pool_->take();
-    easy_ = curl_easy_init();
+    if (!curl::loaded()) return ai_fail(AiError::http(curl::load_error()));
+    easy_ = curl::easy_init();
     if (!multi_ || !easy_) return ai_fail(AiError::http("out of memory"));
     if (!pool_->ca_error.empty()) return ai_fail(AiError::http(pool_->ca_error));
 
@@ -147,7 +166,7 @@ class CurlResponse final : public HttpResponse {
     if (url_.literal) allowed_.push_back(*url_.literal);
     for (const auto& entry : test.connect_to) {
       if (auto ip = connect_to_address(entry)) allowed_.push_back(*ip);
-      connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+      connect_to_ = curl::slist_append(connect_to_, entry.c_str());
     }
     if (!url_.literal && !req.pinned.empty()) {
       std::string key = url_.host + ":" + std::to_string(url_.port);
@@ -155,54 +174,54 @@ class CurlResponse final : public HttpResponse {
       for (std::size_t i = 0; i < req.pinned.size(); ++i)
         pin += (i ? "," : "") + pin_address_text(req.pinned[i]);
       // The multi's DNS cache outlives this request: drop an older pin first.
-      resolve_ = curl_slist_append(resolve_, ("-" + key).c_str());
-      resolve_ = curl_slist_append(resolve_, pin.c_str());
+      resolve_ = curl::slist_append(resolve_, ("-" + key).c_str());
+      resolve_ = curl::slist_append(resolve_, pin.c_str());
     }
-    for (const auto& h : req.headers) headers_ = curl_slist_append(headers_, h.c_str());
+    for (const auto& h : req.headers) headers_ = curl::slist_append(headers_, h.c_str());
     // curl would otherwise announce "Expect: 100-continue" for larger bodies and wait.
-    headers_ = curl_slist_append(headers_, "Expect:");
+    headers_ = curl::slist_append(headers_, "Expect:");
 
     CURL* e = easy_;
-    curl_easy_setopt(e, CURLOPT_CURLU, url_.url.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (timeouts_.total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total->count()));
+    curl::easy_setopt(e, CURLOPT_CURLU, url_.url.get());
+    curl::easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl::easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl::easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    curl::easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (timeouts_.total) curl::easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total->count()));
     // An empty proxy means none, and keeps the proxy variables of the environment unread.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version).c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
-    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
-    if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlResponse::open_socket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl::easy_setopt(e, CURLOPT_PROXY, "");
+    curl::easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl::easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl::easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl::easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl::easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl::easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl::easy_setopt(e, CURLOPT_USERAGENT, (std::string("libcurl/") + curl::version_info()->version).c_str());
+    curl::easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    if (resolve_) curl::easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    if (connect_to_) curl::easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    curl::easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &CurlResponse::open_socket);
+    curl::easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     if (!pool_->extra_ca.empty()) {
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::add_extra_ca);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, pool_.get());
+      curl::easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &CurlResponse::add_extra_ca);
+      curl::easy_setopt(e, CURLOPT_SSL_CTX_DATA, pool_.get());
     }
     if (abort_) {
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlResponse::on_progress);
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+      curl::easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+      curl::easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlResponse::on_progress);
+      curl::easy_setopt(e, CURLOPT_XFERINFODATA, this);
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl::easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlResponse::on_header);
+    curl::easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl::easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::on_body);
+    curl::easy_setopt(e, CURLOPT_WRITEDATA, this);
     if (req.post) {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, req.body.c_str());
+      curl::easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl::easy_setopt(e, CURLOPT_COPYPOSTFIELDS, req.body.c_str());
     } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      curl::easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return ai_fail(AiError::http("out of memory"));
+    if (curl::multi_add_handle(multi_, e) != CURLM_OK) return ai_fail(AiError::http("out of memory"));
 
     // Wait for the head of the final response; the connect time-out is curl's,
     // the silence after it ours.
@@ -213,12 +232,12 @@ class CurlResponse final : public HttpResponse {
     }
     if (!head_done_) return ai_fail(AiError::http(failure_text()));
     long code = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    curl::easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
     status_ = static_cast<std::uint16_t>(code);
     char* ct = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type_ = ct;
+    if (curl::easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) content_type_ = ct;
     char* loc = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) redirect_url_ = loc;
+    if (curl::easy_getinfo(e, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) redirect_url_ = loc;
     in_body_ = true;
     return {};
   }
@@ -247,7 +266,7 @@ class CurlResponse final : public HttpResponse {
       }
       if (paused_) {
         paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held data at once
+        curl::easy_pause(easy_, CURLPAUSE_CONT);  // may deliver the held data at once
         continue;
       }
       auto since = std::max(last_activity_, read_start);
@@ -264,13 +283,13 @@ class CurlResponse final : public HttpResponse {
   // deadline, and a second at a time) only when the round brought nothing.
   void drive(Clock::time_point deadline) {
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl::multi_perform(multi_, &running);
     collect_done();
     if (progressed()) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     int wait = static_cast<int>(std::clamp<long long>(left, 0, 1000));
-    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
-    curl_multi_perform(multi_, &running);
+    curl::multi_poll(multi_, nullptr, 0, wait, nullptr);
+    curl::multi_perform(multi_, &running);
     collect_done();
   }
 
@@ -278,7 +297,7 @@ class CurlResponse final : public HttpResponse {
 
   void collect_done() {
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* m = curl::multi_info_read(multi_, &left)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
         finished_ = true;
         result_ = m->data.result;
@@ -302,7 +321,7 @@ class CurlResponse final : public HttpResponse {
     std::string_view line(data, len);
     if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      curl::easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
       // Interim answers (100 Continue and the like) are followed by the real head.
       if (code >= 200 || code == 0) {
         self->head_done_ = true;
@@ -348,8 +367,8 @@ class CurlResponse final : public HttpResponse {
 
   static CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     auto* pool = static_cast<HttpAgent::Pool*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* c : pool->extra_ca) X509_STORE_add_cert(store, c);
+    X509_STORE* store = tls()->ssl_ctx_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (X509* c : pool->extra_ca) tls()->x509_store_add_cert(store, c);
     return CURLE_OK;
   }
 
@@ -383,12 +402,11 @@ class CurlResponse final : public HttpResponse {
 // reaches all of them through this one place.
 HttpAgent::HttpAgent(ClientTestSettings test, HttpAgentTimeouts timeouts)
     : test_(with_program_test_settings(std::move(test))), timeouts_(timeouts), pool_(std::make_shared<Pool>()) {
-  ai_detail::ensure_curl_global_init();
   if (test_.extra_ca_file) {
-    BIO* bio = BIO_new_file(test_.extra_ca_file->c_str(), "r");
+    BIO* bio = curl::loaded() && tls() ? tls()->bio_new_file(test_.extra_ca_file->c_str(), "r") : nullptr;
     if (bio) {
-      while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) pool_->extra_ca.push_back(c);
-      BIO_free(bio);
+      while (X509* c = tls()->pem_read_bio_x509(bio, nullptr, nullptr, nullptr)) pool_->extra_ca.push_back(c);
+      tls()->bio_free(bio);
     }
     if (pool_->extra_ca.empty())
       pool_->ca_error = "could not read the CA certificate file " + test_.extra_ca_file->string();

@@ -1,6 +1,6 @@
 #include "ai/stream.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <cmath>
 #include <map>
@@ -110,10 +110,10 @@ std::optional<ImagePart> image_to_data_part(std::string_view b) {
   else if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") mime = "image/webp";
   else return std::nullopt;
   if (b.size() > 33'554'432) return std::nullopt;
-  std::string data(4 * ((b.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data.data()),
-                          reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));
-  data.resize(static_cast<std::size_t>(n));
+  std::string data(sodium_base64_encoded_len(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(data.data(), data.size(), reinterpret_cast<const unsigned char*>(b.data()), b.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  data.resize(data.size() - 1);  // the closing NUL
   return ImagePart{std::move(mime), std::move(data)};
 }
 

@@ -97,14 +97,17 @@ int run(LaunchArgs request) {
   install_window_input_hooks();
   const win::Hwnd hwnd = create_main_window(real_window_options(false));
   KLOG_INFO(kTarget, "启动耗时：窗口创建 + 状态初始化完成", {{"ms", ms_since(start)}});
-  // Decoding the icon's frames is not needed for the first frame: the shown
-  // window takes them a moment later.
-  prepare_app_icon();
   start_handover_listener();
   apply_launch_request(hwnd, request);
   tell_recovered_documents(hwnd);
   KLOG_INFO(kTarget, "启动耗时：启动参数应用完成", {{"ms", ms_since(start)}});
-  later_hooks().spawn_update_check(hwnd, false);
+  // Neither the icon's frames nor the update check are needed for the first
+  // frame: they wait until the user sees the window.
+  win::after_first_paint(hwnd, [hwnd, start] {
+    KLOG_INFO(kTarget, "启动耗时：首帧已上屏", {{"ms", ms_since(start)}});
+    prepare_app_icon();
+    later_hooks().spawn_update_check(hwnd, false);
+  });
 
   const int code = win::run_message_loop();
   stop_handover_listener();

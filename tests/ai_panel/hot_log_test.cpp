@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ai_panel/chat_send.h"
 #include "ai_panel/hot_log.h"
 #include "ai_panel/reply_poll.h"
@@ -167,6 +170,15 @@ TEST(HotLog, UnwritableFolderKeepsThePanelWorking) {
   test::FakeProvider server;
   test::ProviderRedirect redirect{server};
   EXPECT_TRUE(send_chat_message(panel, test::local_model_profile(), "hi", ConversationMode::Agent, std::nullopt));
+  // The request reaches the fake (which has no reply for it), and the worker is
+  // done before the fake goes away.
+  PollResult ended = PollResult::Nothing;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       ended == PollResult::Nothing && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+    ended = poll_active_reply(panel);
+  EXPECT_NE(ended, PollResult::Nothing) << "the request never ended";
+  EXPECT_EQ(server.requests().size(), 1u);
 
   // A log that cannot be written: saves go on in memory, and once it can be
   // written again the conversation is written whole in place of what was there.

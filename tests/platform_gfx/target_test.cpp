@@ -1,5 +1,6 @@
 // The cairo back buffer and the recording target: partial redraws, clips and
 // layers, frame results, bitmaps, geometries, PNG output.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -251,6 +252,33 @@ TEST(CairoTarget, InjectedCreateFailureAndResizeKeepingContent) {
   EXPECT_EQ(t.pixel(30, 10), 0u);
   t.set_dpi(192, 192);
   EXPECT_FLOAT_EQ(t.size().width, 20.0f);
+}
+
+// A window can make its shown buffer only once the window system knows it:
+// a maker that has none yet leaves the plain buffer, and a later ask takes
+// the maker's with the pixels shown so far.
+TEST(CairoTarget, TheShownBufferIsTheMakersOnceItCanMakeOne) {
+  gfx::CairoRenderTarget t({20, 20}, 96);
+  paint_red(t);
+  bool can_make = false;
+  int made = 0;
+  t.set_shown_surface_maker([&](gfx::SizeU px) -> cairo_surface_t* {
+    if (!can_make) return nullptr;
+    ++made;
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(px.width), static_cast<int>(px.height));
+  });
+  cairo_surface_t* const plain = t.shown_surface();
+  EXPECT_FALSE(t.refresh_shown_surface());
+  EXPECT_EQ(t.shown_surface(), plain);
+  can_make = true;
+  EXPECT_TRUE(t.refresh_shown_surface());
+  EXPECT_NE(t.shown_surface(), plain);
+  EXPECT_EQ(t.pixel(10, 10), kRed);
+  EXPECT_TRUE(t.refresh_shown_surface());
+  EXPECT_EQ(made, 1) << "a second ask made another buffer";
+  EXPECT_EQ(t.resize({30, 30}), gfx::S_OK);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(t.pixel(10, 10), kRed);
 }
 
 TEST(CairoTarget, BitmapsDrawWithNearestOrLinearFiltering) {

@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -398,6 +402,54 @@ TEST_F(DisplayTest, DistantAreasOfAFrameReachTheScreenApart) {
   EXPECT_EQ(shot->pixel(350, 280), 0xFFFF0000u);
   EXPECT_NE(shot->pixel(200, 150), 0xFFFF0000u);
   x_damage::close();
+}
+
+// Whether `p` lies in a System V shared segment of this process (memory the
+// X server reads in place).
+bool in_shared_segment(const void* p) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    std::uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && at >= from && at < to) return true;
+  }
+  return false;
+}
+
+// The program makes its render target and draws its first frame before it
+// shows the window, as the main window does.
+TEST_F(DisplayTest, AFrameDrawnBeforeTheShowIsShownFromMemoryTheServerReadsInPlace) {
+  WindowConfig c;
+  c.title = "KelvraEarlyFrame";
+  c.width = 320;
+  c.height = 200;
+  c.proc = [](Hwnd h, UINT m, WPARAM w, LPARAM l) { return m == WM_PAINT ? 0 : def_window_proc(h, m, w, l); };
+  auto h = create_window(c);
+  ASSERT_TRUE(h) << h.error().message;
+  bool after_paint = false;
+  after_first_paint(*h, [&] { after_paint = true; });
+  WindowTargetFactory f;
+  auto made = f.create_window_render_target(hwnd_value(*h), {320, 200}, 96);
+  ASSERT_TRUE(made) << made.error().message;
+  auto target = std::static_pointer_cast<gfx::CairoRenderTarget>(*made);
+  target->begin_draw();
+  target->clear({0, 0, 1, 1});
+  ASSERT_EQ(target->end_draw(), gfx::S_OK);
+  EXPECT_FALSE(after_paint) << "ran before the window was on screen";
+  show_window(*h, SW_SHOW);
+  ASSERT_TRUE(pump_until([&] { return after_paint; })) << "the work waiting for the first paint never ran";
+  // No second copy of the frame for the window system: the shown buffer is
+  // the shared memory itself.
+  EXPECT_TRUE(in_shared_segment(cairo_image_surface_get_data(target->shown_surface())));
+  auto shot = capture_window(*h);
+  ASSERT_TRUE(shot) << shot.error().message;
+  EXPECT_EQ(shot->pixel(160, 100), 0xFF0000FFu);
+  // Once the window has been drawn, later work runs at once.
+  bool later = false;
+  after_first_paint(*h, [&] { later = true; });
+  EXPECT_TRUE(later);
+  destroy_window(*h);
 }
 
 TEST_F(DisplayTest, ModalDialogKeepsTimersAndPostsFlowing) {

@@ -1,36 +1,30 @@
 #include "app/updater/sha256.h"
 
-#include <openssl/evp.h>
-
-#include "base/panic.h"
+#include <sodium.h>
 
 namespace kelvra {
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
+  crypto_hash_sha256_state state;
 };
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) panic("SHA-256 初始化失败");
-}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) { crypto_hash_sha256_init(&impl_->state); }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(impl_->ctx); }
+Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) panic("SHA-256 计算失败");
+  crypto_hash_sha256_update(&impl_->state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string Sha256::hex_digest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, md, &len) != 1) panic("SHA-256 计算失败");
+  unsigned char md[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&impl_->state, md);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
+  out.reserve(sizeof md * 2);
+  for (const unsigned char b : md) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
   }
   return out;
 }

@@ -202,11 +202,11 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   if (!icon_frames().empty()) win::set_window_icon_list(hwnd, icon_frames());
   win::show_window(hwnd, place.maximized && !options.additional ? win::SW_SHOWMAXIMIZED : win::SW_SHOW);
   // The embedding model (a runtime library and a model of its own) is not
-  // needed for the first frame: it loads once the window is up.
-  {
+  // needed for the first frame: it loads once the window is on screen.
+  win::after_first_paint(hwnd, [] {
     std::lock_guard l(g_loaders_mutex);
     g_loaders.push_back(spawn_embedding_loader_thread());
-  }
+  });
   return hwnd;
 }
 

@@ -1,9 +1,11 @@
 #include "platform/gfx/cairo_target.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -44,9 +46,43 @@ void set_source(cairo_t* cr, const Brush& b) {
   cairo_pattern_destroy(p);
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+const cairo_user_data_key_t kMappedPixels{};
+
+// A window-sized buffer is first touched all at once (the first frame
+// clears it): in pages of 2 MB that is two faults instead of a thousand.
+// Smaller buffers, or when no such mapping can be had, come from cairo.
 cairo_surface_t* new_surface(SizeU px) {
-  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::min<std::uint32_t>(px.width, 32767)),
-                                    static_cast<int>(std::min<std::uint32_t>(px.height, 32767)));
+  const int w = static_cast<int>(std::min<std::uint32_t>(px.width, 32767));
+  const int h = static_cast<int>(std::min<std::uint32_t>(px.height, 32767));
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
+  if (stride <= 0 || bytes < kHugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  // Mapped one huge page larger, so the buffer can start on a 2 MB boundary.
+  void* area = ::mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  auto* base = static_cast<unsigned char*>(area);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
+  unsigned char* aligned = base + ((kHugePage - at % kHugePage) % kHugePage);
+  if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
+  const std::size_t tail = static_cast<std::size_t>(base + mapped + kHugePage - (aligned + mapped));
+  if (tail) ::munmap(aligned + mapped, tail);
+  ::madvise(aligned, mapped, MADV_HUGEPAGE);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(aligned, CAIRO_FORMAT_ARGB32, w, h, stride);
+  auto* mapping = new std::pair<void*, std::size_t>(aligned, mapped);
+  const auto unmap = [](void* p) {
+    auto* m = static_cast<std::pair<void*, std::size_t>*>(p);
+    ::munmap(m->first, m->second);
+    delete m;
+  };
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kMappedPixels, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    unmap(mapping);
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  }
+  return s;
 }
 
 // Copies the pixels of `region` (clamped to both surfaces) row by row.
@@ -95,27 +131,34 @@ CairoRenderTarget::~CairoRenderTarget() {
   cairo_region_destroy(damage_);
 }
 
-cairo_surface_t* CairoRenderTarget::new_shown_surface(SizeU px) const {
-  if (make_shown_) {
-    cairo_surface_t* made = make_shown_(px);
-    if (made && cairo_surface_status(made) == CAIRO_STATUS_SUCCESS &&
-        cairo_surface_get_type(made) == CAIRO_SURFACE_TYPE_IMAGE &&
-        cairo_image_surface_get_format(made) == CAIRO_FORMAT_ARGB32 &&
-        cairo_image_surface_get_width(made) == static_cast<int>(std::min<std::uint32_t>(px.width, 32767)) &&
-        cairo_image_surface_get_height(made) == static_cast<int>(std::min<std::uint32_t>(px.height, 32767)))
-      return made;
-    if (made) cairo_surface_destroy(made);
-  }
-  return new_surface(px);
+cairo_surface_t* CairoRenderTarget::made_shown_surface(SizeU px) const {
+  if (!make_shown_) return nullptr;
+  cairo_surface_t* made = make_shown_(px);
+  if (made && cairo_surface_status(made) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_get_type(made) == CAIRO_SURFACE_TYPE_IMAGE &&
+      cairo_image_surface_get_format(made) == CAIRO_FORMAT_ARGB32 &&
+      cairo_image_surface_get_width(made) == static_cast<int>(std::min<std::uint32_t>(px.width, 32767)) &&
+      cairo_image_surface_get_height(made) == static_cast<int>(std::min<std::uint32_t>(px.height, 32767)))
+    return made;
+  if (made) cairo_surface_destroy(made);
+  return nullptr;
 }
 
 void CairoRenderTarget::set_shown_surface_maker(SurfaceMaker make) {
   make_shown_ = std::move(make);
-  if (!make_shown_) return;
-  cairo_surface_t* next = new_shown_surface(pixel_size());
+  shown_made_ = false;
+  refresh_shown_surface();
+}
+
+bool CairoRenderTarget::refresh_shown_surface() {
+  if (shown_made_) return true;
+  cairo_surface_t* next = made_shown_surface(pixel_size());
+  if (!next) return false;
   copy_all(front_, next);
   cairo_surface_destroy(front_);
   front_ = next;
+  shown_made_ = true;
+  return true;
 }
 
 void CairoRenderTarget::adopt_shown(const CairoRenderTarget& previous) {
@@ -351,7 +394,8 @@ HResult CairoRenderTarget::on_resize(SizeU px) {
     cairo_surface_destroy(next);
     return E_OUTOFMEMORY;
   }
-  cairo_surface_t* next_front = new_shown_surface(px);
+  cairo_surface_t* made = made_shown_surface(px);
+  cairo_surface_t* next_front = made ? made : new_surface(px);
   if (cairo_surface_status(next_front) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
     cairo_surface_destroy(next_front);
@@ -364,6 +408,7 @@ HResult CairoRenderTarget::on_resize(SizeU px) {
   cairo_surface_destroy(front_);
   surface_ = next;
   front_ = next_front;
+  shown_made_ = made != nullptr;
   return S_OK;
 }
 

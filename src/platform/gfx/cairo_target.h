@@ -73,6 +73,10 @@ class CairoRenderTarget final : public RenderTarget {
   // maker that fails, gives plain image surfaces.
   using SurfaceMaker = std::function<cairo_surface_t*(SizeU)>;
   void set_shown_surface_maker(SurfaceMaker make);
+  // Asks the maker again when the shown buffer is still a plain one (a
+  // window can make its buffers only once the window system knows it); true
+  // when the shown buffer is the maker's.
+  bool refresh_shown_surface();
 
  protected:
   void on_begin_draw() override;
@@ -100,11 +104,13 @@ class CairoRenderTarget final : public RenderTarget {
   void stroke_current(const Brush& brush, float width);
   void fill_current(const Brush& brush);
 
-  cairo_surface_t* new_shown_surface(SizeU px) const;
+  // The maker's buffer of `px`, or none when it has none to give.
+  cairo_surface_t* made_shown_surface(SizeU px) const;
 
   cairo_surface_t* surface_ = nullptr;  // drawn into
   cairo_surface_t* front_ = nullptr;    // shown
   SurfaceMaker make_shown_;
+  bool shown_made_ = false;  // front_ is the maker's
   cairo_t* cr_ = nullptr;
   struct PushedLayer {
     LayerParameters params;

@@ -3,13 +3,13 @@
 // before the first window, for a browser most sessions never open. Only its
 // header is used here, for the types; every call goes through the table of
 // functions looked up at load.
-#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/os/dynamic_library.h"
 #include "platform/os/webview.h"
 #include "platform/win/window.h"
 
@@ -73,17 +73,11 @@ Result<const WebKitApi*> load_webkit() {
   static WebKitApi api;
   static std::string failure;
   std::call_once(once, [] {
-    void* lib = ::dlopen(kWebKitLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      const char* why = ::dlerror();
-      failure = std::string("无法加载 ") + kWebKitLibrary + ": " + (why ? why : "");
-      return;
-    }
-#define KELVRA_WEBKIT_LOOKUP(name)                                           \
-  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));       \
-  if (!api.name && failure.empty()) failure = std::string(kWebKitLibrary) + " 缺少 " + #name;
+    DynamicLibrary lib(kWebKitLibrary);
+#define KELVRA_WEBKIT_LOOKUP(name) lib.bind(api.name, #name);
     KELVRA_WEBKIT_FUNCTIONS(KELVRA_WEBKIT_LOOKUP)
 #undef KELVRA_WEBKIT_LOOKUP
+    failure = lib.error();
   });
   if (!failure.empty()) return fail(failure);
   return &api;

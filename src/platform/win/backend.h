@@ -1,6 +1,7 @@
 #pragma once
 // Inside the window layer: what a kind of window (GTK or fake) provides, and
 // the shared registry the free functions of window.h work on.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,9 @@ class WindowBackend {
   virtual void overlay_detach(void* native) {}
   // Drags out of the window.
   virtual DragResult drag_out(const std::vector<std::filesystem::path>& paths) = 0;
+  // Runs `work` once the window's first frame is on screen (at once where
+  // there is no screen, or when it is there already).
+  virtual void after_first_paint(std::function<void()> work) { work(); }
 };
 
 struct WindowRecord {

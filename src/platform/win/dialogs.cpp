@@ -1,6 +1,8 @@
 #include "platform/win/dialogs.h"
 
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include "platform/win/backend.h"
 #include "platform/win/session_end.h"
@@ -36,9 +38,18 @@ int run_modal(GtkWidget* dialog) {
   return response;
 }
 
+// A dialog's text is laid out with the toolkit's own fonts, kept open after
+// it closes (the CJK one several megabytes of the process); the next dialog
+// opens them again.
+void release_dialog_fonts() {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_cache_clear(PANGO_FC_FONT_MAP(map));
+}
+
 int run_dialog(GtkWidget* dialog) {
   const int response = run_modal(dialog);
   gtk_widget_destroy(dialog);
+  release_dialog_fonts();
   return response;
 }
 
@@ -60,6 +71,7 @@ std::optional<std::filesystem::path> run_chooser(GtkWidget* dialog) {
     }
   }
   gtk_widget_destroy(dialog);
+  release_dialog_fonts();
   return out;
 }
 

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/win/backend.h"
@@ -219,6 +221,8 @@ class GtkBackend final : public WindowBackend {
   ~GtkBackend() override { destroy(); }
 
   void destroy() override {
+    if (after_paint_source_) g_source_remove(std::exchange(after_paint_source_, 0));
+    after_paint_.clear();
     if (!window_) return;
     if (target_) {
       target_->set_present_callback(nullptr);
@@ -270,6 +274,13 @@ class GtkBackend final : public WindowBackend {
   }
 
   bool show(int cmd) override {
+    const bool done = show_as(cmd);
+    // The map request goes out now, not with whatever the program does
+    // before its loop runs: the server shows the window meanwhile.
+    gdk_display_flush(gtk_widget_get_display(window_));
+    return done;
+  }
+  bool show_as(int cmd) {
     GtkWindow* w = GTK_WINDOW(window_);
     switch (cmd) {
       case SW_HIDE: gtk_widget_hide(window_); return true;
@@ -505,7 +516,10 @@ class GtkBackend final : public WindowBackend {
     target_->set_present_callback([this](std::span<const gfx::PixelRect> rects) { present(rects); });
     // The shown frame in memory the X server reads in place: without it
     // every frame shown is copied once more into a shared segment of the
-    // toolkit's own, which then stays with the process.
+    // toolkit's own, which then stays with the process. The window is made
+    // on the server now (not yet shown) so that the first frame already
+    // goes there rather than into a plain buffer copied over at the show.
+    if (window_ && !gtk_widget_get_realized(window_)) gtk_widget_realize(window_);
     target_->set_shown_surface_maker([this](gfx::SizeU px) -> cairo_surface_t* {
       GdkWindow* w = area_ ? gtk_widget_get_window(area_) : nullptr;
       if (!w && window_) w = gtk_widget_get_window(window_);
@@ -647,6 +661,9 @@ class GtkBackend final : public WindowBackend {
     b->origin_.reset();
     gtk_im_context_set_client_window(b->im_, gtk_widget_get_window(w));
     b->watch_frame_clock(gtk_widget_get_frame_clock(w));
+    // The shown buffer moves into memory the X server reads in place now
+    // that there is a window to make it for.
+    if (b->target_) b->target_->refresh_shown_surface();
     if (b->invalid_) b->invalidate();
   }
   static void on_unrealize_cb(GtkWidget*, gpointer self) { static_cast<GtkBackend*>(self)->watch_frame_clock(nullptr); }
@@ -773,6 +790,26 @@ class GtkBackend final : public WindowBackend {
       }
     }
     cairo_rectangle_list_destroy(clip);
+    if (!painted_) {
+      painted_ = true;
+      // After this paint has gone out: an idle callback runs once the
+      // toolkit has finished the frame.
+      if (!after_paint_.empty())
+        after_paint_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_after_paint_cb, this, nullptr);
+    }
+  }
+
+  void after_first_paint(std::function<void()> work) override {
+    if (painted_ && after_paint_.empty()) return work();
+    after_paint_.push_back(std::move(work));
+  }
+  static gboolean run_after_paint_cb(gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    b->after_paint_source_ = 0;
+    std::vector<std::function<void()>> work;
+    work.swap(b->after_paint_);
+    for (auto& w : work) w();
+    return G_SOURCE_REMOVE;
   }
 
   void send_size() {
@@ -1107,6 +1144,9 @@ class GtkBackend final : public WindowBackend {
   std::map<std::string, GdkCursor*> cursors_;
   bool invalid_ = true, in_draw_ = false, minimized_ = false, maximized_ = false, has_focus_ = false;
   bool grabbed_ = false;
+  bool painted_ = false;  // the first frame has been drawn on screen
+  std::vector<std::function<void()>> after_paint_;
+  guint after_paint_source_ = 0;
   int buttons_down_ = 0;
   WPARAM last_kind_ = 99;
   LPARAM last_size_ = -1;

@@ -122,6 +122,11 @@ enum class Cursor : std::uint8_t { None, Arrow, IBeam, Hand, SizeWE, SizeNS, Siz
 Cursor load_cursor(std::uint32_t idc);
 Cursor set_cursor(Cursor cursor);  // returns the previous one
 
+// Runs `work` on the window's thread once its first frame is on screen, or
+// at once when it is there already (or the window is not shown by a window
+// system): for work a start-up can leave until the user sees the window.
+void after_first_paint(Hwnd hwnd, std::function<void()> work);
+
 // Window icons, largest last or in any order (the window system picks).
 bool set_window_icon_list(Hwnd hwnd, const std::vector<gfx::Image>& icons);
 Result<void> set_window_icon_file(Hwnd hwnd, const std::filesystem::path& ico_or_png);

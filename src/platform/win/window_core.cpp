@@ -525,6 +525,12 @@ Cursor set_cursor(Cursor cursor) {
   return previous;
 }
 
+void after_first_paint(Hwnd hwnd, std::function<void()> work) {
+  auto rec = find_window(hwnd);
+  if (!rec || !rec->backend) return work();
+  rec->backend->after_first_paint(std::move(work));
+}
+
 bool set_window_icon_list(Hwnd hwnd, const std::vector<gfx::Image>& icons) {
   return with_backend(hwnd, false, [&](WindowBackend& b) { return b.set_icons(icons); });
 }
