@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/editor_state.h"
+#include "app/window/caret_blink.h"
 #include "app/window/later_hooks.h"
 #include "app/window_timers.h"
 #include "base/log.h"
@@ -129,7 +130,7 @@ void exit_frozen(EditorState& s) {
   // The tick comes back while anything only it moves on is pending (a running
   // shell's output among them).
   if (later_hooks().pending_work(s)) win::set_timer(s.window, TIMER_ANIMATION, 16);
-  win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+  arm_caret_blink(s);
   win::invalidate_rect(s.window);
   log_memory_telemetry("exit_frozen");
 }

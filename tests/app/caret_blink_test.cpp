@@ -13,6 +13,7 @@
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
 #include "platform/gfx/cairo_target.h"
+#include "platform/win/fake_window.h"
 
 namespace kelvra::test {
 namespace {
@@ -100,6 +101,31 @@ TEST_F(CaretBlink, AnIdleWindowRepaintsItsCaretsAndNothingWithoutOne) {
   EXPECT_TRUE(s().timers.editor_caret_visible);
   EXPECT_TRUE(s().ai.caret_visible);
   EXPECT_TRUE(timers.armed(hwnd, TIMER_CARET_BLINK));
+}
+
+// The desktop's setting for carets that do not blink: the caret stays shown,
+// no blink timer runs and an idle window draws nothing.
+TEST_F(CaretBlink, ADesktopWithoutBlinkingCaretsGetsASteadyCaret) {
+  struct Steady {
+    Steady() { win::fake_set_caret_blink(false); }
+    ~Steady() { win::fake_set_caret_blink(true); }
+  } steady;
+  open_file("a.c", "int x;\nint y;\n");
+  win::set_focus(hwnd);
+  settle();
+  EXPECT_TRUE(s().timers.editor_caret_visible);
+  EXPECT_FALSE(timers.armed(hwnd, TIMER_CARET_BLINK));
+  EXPECT_TRUE(idle(milliseconds(5'000)).empty());
+  type("a");
+  press(win::VK_RIGHT);
+  EXPECT_FALSE(timers.armed(hwnd, TIMER_CARET_BLINK));
+  settle();  // what the edit started (colouring the changed lines) lands
+  EXPECT_TRUE(idle(milliseconds(5'000)).empty());
+  EXPECT_TRUE(s().timers.editor_caret_visible);
+  win::send_message(hwnd, win::WM_KILLFOCUS, 0, 0);
+  win::send_message(hwnd, win::WM_SETFOCUS, 0, 0);
+  EXPECT_TRUE(s().timers.editor_caret_visible);
+  EXPECT_FALSE(timers.armed(hwnd, TIMER_CARET_BLINK));
 }
 
 TEST_F(CaretBlink, AFocusedWindowWithoutACaretDrawsNothingWhileIdle) {

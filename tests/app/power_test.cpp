@@ -38,6 +38,9 @@ TEST_F(PowerTest, UnfocusedWindowFreezesAfterTenMinutesWithoutInputAFocusedOneNe
   win::send_message(h, win::WM_KEYDOWN, 'A', 0);
   EXPECT_FALSE(s.power.frozen);
   EXPECT_EQ(s.power.last_input_time, clock.steady_now());
+  // An unfocused window shows no caret; with the focus back it blinks again.
+  EXPECT_FALSE(timers.armed(h, TIMER_CARET_BLINK));
+  win::send_message(h, win::WM_SETFOCUS, 0, 0);
   EXPECT_TRUE(timers.armed(h, TIMER_CARET_BLINK));
   EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
   EXPECT_TRUE(s.language.services_frozen);  // until a file is opened or edited

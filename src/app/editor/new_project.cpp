@@ -7,6 +7,7 @@
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
 #include "app/editor_state.h"
+#include "app/window/caret_blink.h"
 #include "app/window_timers.h"
 #include "base/text.h"
 #include "platform/win/dialogs.h"
@@ -34,7 +35,7 @@ void open_new_project_dialog(EditorState& s) {
   d.open = true;
   s.status_text = "新建项目...";
   push_repaint_request(s.repaint_requests, RepaintRequest{RepaintKind::FullRepaint});
-  win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+  arm_caret_blink(s);
 }
 
 void create_new_project(EditorState& s) {

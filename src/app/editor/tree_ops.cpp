@@ -18,6 +18,7 @@
 #include "app/editor/tabs.h"
 #include "app/editor/workspace_open.h"
 #include "app/terminal/terminal_window.h"
+#include "app/window/caret_blink.h"
 #include "app/window_timers.h"
 #include "base/text.h"
 #include "core/workspace/dir_listing.h"
@@ -187,7 +188,7 @@ void begin_tree_inline_edit(EditorState& s, std::uint8_t mode, bool target_valid
   }
   box.caret_visible = true;
   s.tree_inline_edit = std::move(box);
-  win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+  arm_caret_blink(s);
   damage_tree_panel(s);
 }
 

@@ -95,10 +95,6 @@ void set_all(EditorState& s, bool shown) {
   }
 }
 
-void arm(EditorState& s) {
-  if (s.window != win::Hwnd::None && s.power.window_focused) win::set_timer(s.window, TIMER_CARET_BLINK, kCaretBlinkMs);
-}
-
 // Shown now, blinking from now.
 void restart(EditorState& s, FieldIndex which) {
   Field f = fields(s)[which];
@@ -106,10 +102,20 @@ void restart(EditorState& s, FieldIndex which) {
     *f.phase = true;
     if (f.drawn) f.damage(s);
   }
-  arm(s);
+  arm_caret_blink(s);
 }
 
 }  // namespace
+
+// The desktop can ask for carets that do not blink: they then stay shown and
+// no timer runs for them.
+void arm_caret_blink(EditorState& s) {
+  if (s.window == win::Hwnd::None || !s.power.window_focused) return;
+  if (win::caret_blinks(s.window))
+    win::set_timer(s.window, TIMER_CARET_BLINK, kCaretBlinkMs);
+  else
+    win::kill_timer(s.window, TIMER_CARET_BLINK);
+}
 
 bool blink_field_carets(EditorState& s) {
   auto f = fields(s);
@@ -134,7 +140,7 @@ void hide_carets(EditorState& s) {
 
 void show_carets(EditorState& s) {
   set_all(s, true);
-  arm(s);
+  arm_caret_blink(s);
 }
 
 }  // namespace kelvra

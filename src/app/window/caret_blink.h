@@ -20,6 +20,10 @@ bool blink_field_carets(EditorState& state);
 // The editor's carets change phase when a document tab is active; true then.
 bool blink_editor_caret(EditorState& state);
 
+// Runs the blink while the window has the keyboard focus and the desktop
+// wants carets to blink (they stay shown otherwise).
+void arm_caret_blink(EditorState& state);
+
 // Typing and caret moves in the editor: its carets show at once and the
 // blink starts over, as with every editor.
 void restart_editor_caret(EditorState& state);

@@ -7,6 +7,7 @@
 #include "app/sandbox_eval/export.h"
 #include "app/sandbox_eval/run.h"
 #include "app/sandbox_eval/web_search.h"
+#include "app/window/caret_blink.h"
 #include "app/window_timers.h"
 #include "base/text.h"
 #include "platform/os/shell_open.h"
@@ -39,10 +40,10 @@ EvalPressHooks default_hooks() {
   return h;
 }
 
-void focus_field(EditorState& s, win::Hwnd hwnd, std::uint8_t field) {
+void focus_field(EditorState& s, win::Hwnd, std::uint8_t field) {
   s.sandbox_eval.focused_input = field;
   s.sandbox_eval.caret_visible = true;
-  win::set_timer(hwnd, TIMER_CARET_BLINK, 530);
+  arm_caret_blink(s);
 }
 
 void press_score(EditorState& s, std::uint64_t task, std::uint8_t score) {

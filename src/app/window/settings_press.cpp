@@ -8,6 +8,7 @@
 #include "app/settings_pages/general_pages.h"
 #include "app/settings_pages/memory_page.h"
 #include "app/settings_pages/models_page.h"
+#include "app/window/caret_blink.h"
 #include "app/window/mouse/mouse_support.h"
 #include "app/window_timers.h"
 #include "base/text.h"
@@ -39,7 +40,7 @@ void press_fields(EditorState& s, float x, float y) {
   if (id != 255) {
     p.form.focused_field = static_cast<std::uint8_t>(id);
     p.caret_visible = true;
-    win::set_timer(s.window, TIMER_CARET_BLINK, 530);
+    arm_caret_blink(s);
     return;
   }
   p.form.focused_field = kNoFocusedField;

@@ -57,6 +57,8 @@ class WindowBackend {
   // Runs `work` once the window's first frame is on screen (at once where
   // there is no screen, or when it is there already).
   virtual void after_first_paint(std::function<void()> work) { work(); }
+  // The desktop's setting for blinking text carets.
+  virtual bool caret_blinks() const = 0;
 };
 
 struct WindowRecord {

@@ -13,6 +13,8 @@ namespace kelvra::platform::win {
 using namespace detail;
 
 namespace {
+bool g_fake_caret_blink = true;
+
 class FakeBackend final : public WindowBackend {
  public:
   FakeBackend(Hwnd hwnd, const FakeWindowConfig& c)
@@ -134,6 +136,7 @@ class FakeBackend final : public WindowBackend {
     return true;
   }
   bool ime_is_open() const override { return ime_open_; }
+  bool caret_blinks() const override { return g_fake_caret_blink; }
   // No drop target exists headless: the drag is recorded and ends cancelled.
   DragResult drag_out(const std::vector<std::filesystem::path>& paths) override {
     last_drag_out_ = paths;
@@ -272,6 +275,8 @@ void fake_dpi_change(Hwnd hwnd, std::uint32_t dpi) {
 }
 
 void fake_set_key_state(std::uint32_t vk, bool down) { set_key_down(vk, down); }
+
+void fake_set_caret_blink(bool blink) { g_fake_caret_blink = blink; }
 
 std::vector<std::filesystem::path> fake_last_drag_out(Hwnd hwnd) {
   FakeBackend* b = fake_backend(hwnd);

@@ -69,6 +69,8 @@ std::vector<gfx::PixelRect> fake_take_presented(Hwnd hwnd);
 void fake_resize(Hwnd hwnd, std::int32_t width, std::int32_t height);  // WM_SIZE
 void fake_dpi_change(Hwnd hwnd, std::uint32_t dpi);                     // WM_DPICHANGED
 void fake_set_key_state(std::uint32_t vk, bool down);
+// The desktop's cursor-blink setting the fake windows report (on unless set).
+void fake_set_caret_blink(bool blink);
 // A key press as a display delivers it: through the window's key pre-filter,
 // then WM_KEYDOWN. False when the filter took the key.
 bool fake_key_press(Hwnd hwnd, std::uint32_t vk, bool composing = false);

@@ -799,6 +799,12 @@ class GtkBackend final : public WindowBackend {
     }
   }
 
+  bool caret_blinks() const override {
+    gboolean blink = TRUE;
+    if (GtkSettings* gs = gtk_settings_get_default()) g_object_get(gs, "gtk-cursor-blink", &blink, nullptr);
+    return blink != FALSE;
+  }
+
   void after_first_paint(std::function<void()> work) override {
     if (painted_ && after_paint_.empty()) return work();
     after_paint_.push_back(std::move(work));

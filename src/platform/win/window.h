@@ -127,6 +127,10 @@ Cursor set_cursor(Cursor cursor);  // returns the previous one
 // system): for work a start-up can leave until the user sees the window.
 void after_first_paint(Hwnd hwnd, std::function<void()> work);
 
+// Whether the desktop wants text carets to blink (its cursor-blink setting);
+// a caret that does not blink stays shown.
+bool caret_blinks(Hwnd hwnd);
+
 // Window icons, largest last or in any order (the window system picks).
 bool set_window_icon_list(Hwnd hwnd, const std::vector<gfx::Image>& icons);
 Result<void> set_window_icon_file(Hwnd hwnd, const std::filesystem::path& ico_or_png);

@@ -531,6 +531,10 @@ void after_first_paint(Hwnd hwnd, std::function<void()> work) {
   rec->backend->after_first_paint(std::move(work));
 }
 
+bool caret_blinks(Hwnd hwnd) {
+  return with_backend(hwnd, true, [](WindowBackend& b) { return b.caret_blinks(); });
+}
+
 bool set_window_icon_list(Hwnd hwnd, const std::vector<gfx::Image>& icons) {
   return with_backend(hwnd, false, [&](WindowBackend& b) { return b.set_icons(icons); });
 }
