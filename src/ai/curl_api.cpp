@@ -8,31 +8,17 @@ namespace kelvra::curl {
 
 namespace {
 
+// Every function used, by its name without the "curl_" prefix.
+#define KELVRA_CURL_FUNCTIONS(X)                                                                          \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_pause) X(easy_strerror) \
+  X(version_info) X(slist_append) X(slist_free_all) X(free) X(multi_init) X(multi_cleanup) X(multi_setopt)  \
+  X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_poll) X(multi_info_read) X(url)        \
+  X(url_cleanup) X(url_set) X(url_get) X(url_strerror)
+
 struct Api {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  detail::SetOpt easy_setopt = nullptr;
-  detail::GetInfo easy_getinfo = nullptr;
-  decltype(&::curl_easy_pause) easy_pause = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_version_info) version_info = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&::curl_free) free = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  detail::MultiSetOpt multi_setopt = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&::curl_url_set) url_set = nullptr;
-  decltype(&::curl_url_get) url_get = nullptr;
-  decltype(&::curl_url_strerror) url_strerror = nullptr;
+#define KELVRA_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  KELVRA_CURL_FUNCTIONS(KELVRA_CURL_MEMBER)
+#undef KELVRA_CURL_MEMBER
 };
 
 struct Loaded {
@@ -47,30 +33,9 @@ const Loaded& library() {
   std::call_once(once, [] {
     platform::os::DynamicLibrary lib("libcurl.so.4");
     Api& a = loaded.api;
-    lib.bind(a.global_init, "curl_global_init");
-    lib.bind(a.easy_init, "curl_easy_init");
-    lib.bind(a.easy_cleanup, "curl_easy_cleanup");
-    lib.bind(a.easy_setopt, "curl_easy_setopt");
-    lib.bind(a.easy_getinfo, "curl_easy_getinfo");
-    lib.bind(a.easy_pause, "curl_easy_pause");
-    lib.bind(a.easy_strerror, "curl_easy_strerror");
-    lib.bind(a.version_info, "curl_version_info");
-    lib.bind(a.slist_append, "curl_slist_append");
-    lib.bind(a.slist_free_all, "curl_slist_free_all");
-    lib.bind(a.free, "curl_free");
-    lib.bind(a.multi_init, "curl_multi_init");
-    lib.bind(a.multi_cleanup, "curl_multi_cleanup");
-    lib.bind(a.multi_setopt, "curl_multi_setopt");
-    lib.bind(a.multi_add_handle, "curl_multi_add_handle");
-    lib.bind(a.multi_remove_handle, "curl_multi_remove_handle");
-    lib.bind(a.multi_perform, "curl_multi_perform");
-    lib.bind(a.multi_poll, "curl_multi_poll");
-    lib.bind(a.multi_info_read, "curl_multi_info_read");
-    lib.bind(a.url, "curl_url");
-    lib.bind(a.url_cleanup, "curl_url_cleanup");
-    lib.bind(a.url_set, "curl_url_set");
-    lib.bind(a.url_get, "curl_url_get");
-    lib.bind(a.url_strerror, "curl_url_strerror");
+#define KELVRA_CURL_LOOKUP(name) lib.bind(a.name, "curl_" #name);
+    KELVRA_CURL_FUNCTIONS(KELVRA_CURL_LOOKUP)
+#undef KELVRA_CURL_LOOKUP
     if (!lib.ok()) {
       loaded.error = "无法使用网络库：" + lib.error();
       return;
