@@ -49,6 +49,7 @@ std::string type_keys(const Program& program, const fs::path& file, Row row, con
   if (!chord("Control_L", row == Row::last ? "End" : "Home")) return "no End or Home key";
   DamageLog log(idle);
   log.settle(300ms, 20s);
+  if (std::getenv("KELVRA_BENCH_TRACE")) log.trace_from(Clock::now(), program.name);
   if (!names.idle_pixels.empty()) {
     // Everything counts here: what a window draws while nothing changes.
     constexpr auto kSpan = 3s;

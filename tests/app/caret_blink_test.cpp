@@ -23,7 +23,7 @@ using std::chrono::milliseconds;
 class CaretBlink : public WiringTest {
  public:
   // The window's timers run for `span` in steps of 10 ms, each step's
-  // frame drawn; returns the device rectangles the frames put on screen
+  // frame drawn; returns the device rectangles the frames drew
   // and, in `phases`, the editor caret's phase after each change.
   std::vector<gfx::PixelRect> idle(milliseconds span, std::vector<bool>* phases = nullptr) {
     std::vector<gfx::PixelRect> shown;
@@ -31,13 +31,13 @@ class CaretBlink : public WiringTest {
     for (milliseconds done{0}; done < span; done += milliseconds(10)) {
       timers.advance(milliseconds(10));
       win::pump_messages();
-      for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+      for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
       if (phases && s().timers.editor_caret_visible != phase) phases->push_back(phase = s().timers.editor_caret_visible);
     }
     return shown;
   }
   // Draws what is pending, lets the start-up's late work (the memory store
-  // coming up) land, and forgets what that put on screen.
+  // coming up) land, and forgets what that drew.
   void settle() {
     frame();
     idle(milliseconds(1000));

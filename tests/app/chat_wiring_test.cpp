@@ -186,7 +186,7 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
   ASSERT_TRUE(s().ai.input_focused);
   type("ab");
   frame();
-  win::fake_take_presented(hwnd);
+  win::fake_take_drawn(hwnd);
   // The area from just above the box (its glow) to the column's bottom.
   const auto inside_area = [&](const gfx::PixelRect& r) {
     const float top = ai_input_box_rect(s())->y - 6;
@@ -202,7 +202,7 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
     SCOPED_TRACE(name);
     key();
     win::pump_messages();  // the frame the key asked for
-    const auto shown = win::fake_take_presented(hwnd);
+    const auto shown = win::fake_take_drawn(hwnd);
     ASSERT_FALSE(shown.empty());
     for (const gfx::PixelRect& r : shown)
       EXPECT_TRUE(inside_area(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
@@ -211,7 +211,7 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
   type(std::string(300, 'w'));
   win::pump_messages();
   EXPECT_GT(s().ai.input_height, height);
-  const auto shown = win::fake_take_presented(hwnd);
+  const auto shown = win::fake_take_drawn(hwnd);
   EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
       << "the chat above the grown box was not drawn again";
 }
@@ -222,18 +222,18 @@ TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
   const LayoutRect column = chat_column();
   ASSERT_TRUE(s().ai.warm_data);
   ASSERT_FALSE(s().ai.warm_data->ready) << "the store came up before the window's first tick";
-  win::fake_take_presented(hwnd);
+  win::fake_take_drawn(hwnd);
   std::vector<gfx::PixelRect> shown;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!s().ai.warm_data->ready && std::chrono::steady_clock::now() < until) {
     timers.advance(std::chrono::milliseconds(16));
     win::pump_messages();
-    for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+    for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(s().ai.warm_data->ready);
   win::pump_messages();
-  for (const gfx::PixelRect& r : win::fake_take_presented(hwnd)) shown.push_back(r);
+  for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
   EXPECT_FALSE(shown.empty());
   // The sidebar and the chat beside it, as one area.
   const LayoutRect sidebar = frame_regions(s()).sidebar;

@@ -28,7 +28,7 @@ class EditorRows : public FrameTest {
     state->editor_font = *new_editor_font_metrics(state->render.formats.factory);
     cairo = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96.0f);
     state->render.target.target = cairo;
-    cairo->set_present_callback([this](std::span<const gfx::PixelRect> rects) {
+    cairo->set_drawn_callback([this](std::span<const gfx::PixelRect> rects) {
       for (const gfx::PixelRect& r : rects) presented += static_cast<std::uint64_t>(r.width) * r.height;
     });
     std::string text;
@@ -66,7 +66,7 @@ class EditorRows : public FrameTest {
   }
 
   std::shared_ptr<gfx::CairoRenderTarget> cairo;
-  std::uint64_t presented = 0;  // pixels the last partial frame put on screen
+  std::uint64_t presented = 0;  // pixels the last partial frame drew
 };
 
 TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
@@ -184,9 +184,9 @@ TEST_F(EditorRows, TypingAtTheEndOfALongLineMovesTheViewOnceEveryFewColumns) {
   }
   const float view_columns = editor_text_width(*state) / state->editor_font.cell_width;
   ASSERT_GT(90, view_columns);
-  // Every move brings a third of the view along, not one column.
+  // Every move brings half the view along, not one column.
   EXPECT_GE(moves, 2);
-  EXPECT_LE(moves, static_cast<int>(90 / (view_columns / 3)) + 1);
+  EXPECT_LE(moves, static_cast<int>(90 / (view_columns / 2)) + 1);
 }
 
 TEST_F(EditorRows, AViewMovedSidewaysMovesThePixelsItShowed) {

@@ -385,6 +385,11 @@ void Walk::restore() {
   settle();
 }
 
+void Walk::expose() {
+  e2e_x11::expose(window_);
+  settle();
+}
+
 void Walk::press(std::initializer_list<unsigned long> chord) {
   const std::vector<unsigned long> k(chord);
   for (std::size_t i = 0; i + 1 < k.size(); ++i) xtest_input::key(k[i], true);

@@ -115,6 +115,8 @@ class Walk {
   // Minimizes the editor window and restores it, as a window manager would.
   void minimize();
   void restore();
+  // The window drawn all over again, as when a window covering it goes away.
+  void expose();
   // Holds every key but the last, taps the last.
   void press(std::initializer_list<unsigned long> chord);
   void type(std::string_view ascii);

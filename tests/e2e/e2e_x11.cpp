@@ -99,6 +99,11 @@ void deiconify(unsigned long id) {
   XSync(g_display, False);
 }
 
+void expose(unsigned long id) {
+  XClearArea(g_display, id, 0, 0, 0, 0, True);
+  XSync(g_display, False);
+}
+
 std::optional<Image> grab(unsigned long id) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(g_display, id, &a) || a.map_state != IsViewable) return std::nullopt;

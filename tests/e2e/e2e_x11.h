@@ -34,6 +34,9 @@ void focus(unsigned long id);
 // then mapped again.
 void iconify(unsigned long id);
 void deiconify(unsigned long id);
+// Asks the window to draw all of itself again, as when something that
+// covered it goes away.
+void expose(unsigned long id);
 
 // A window's pixels, 0xRRGGBB each.
 struct Image {

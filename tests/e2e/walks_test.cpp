@@ -142,6 +142,40 @@ TEST(EndToEnd, TypeSaveUndoRedo) {
   ASSERT_TRUE(w.close_clean());
 }
 
+// The window puts on screen only the pixels a frame changed: after typing
+// that moves the view sideways and back, the server shows what the window
+// shows when it is drawn all over again.
+TEST(EndToEnd, TheScreenShowsWhatTheFramesDrew) {
+  Walk w("screen_follows_frames");
+  Opened o;
+  ASSERT_TRUE(open_three(w, o));
+  ASSERT_TRUE(open_row(w, o, 1));
+  type_at_end(w, "// a line that runs well past the right edge of the editor column, twice over\n");
+  w.press({keys::Ctrl, keys::Home});
+  w.type("x");
+  w.press({keys::Ctrl, keys::End});
+  w.type("// and back");
+  w.settle();
+  const auto partial = w.grab();
+  ASSERT_TRUE(partial);
+  w.expose();
+  const auto whole = w.grab();
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(partial->width, whole->width);
+  ASSERT_EQ(partial->height, whole->height);
+  // A blinking caret may be in another phase: a caret's few pixels apart,
+  // nothing may differ.
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < partial->pixels.size(); ++i) differing += partial->pixels[i] != whole->pixels[i];
+  EXPECT_LE(differing, 3u * 24u);
+  w.screenshot();
+  w.press({keys::Ctrl, 's'});
+  ASSERT_TRUE(w.wait_file(o.folder / "main.rs", std::string("x") + kMainRs +
+                                                    "// a line that runs well past the right edge of the editor "
+                                                    "column, twice over\n// and back"));
+  ASSERT_TRUE(w.close_clean());
+}
+
 TEST(EndToEnd, FindAndReplaceEveryMatch) {
   Walk w("find_replace");
   Opened o;

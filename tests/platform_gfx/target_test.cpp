@@ -118,9 +118,10 @@ TEST(CairoTarget, EndDrawReportsFrameErrors) {
   EXPECT_EQ(gfx::format_hresult(0x88990014u), "0x88990014");
 }
 
-// A frame shows, and reports for presenting, exactly the device pixels it
-// could have drawn: its top-level clips and layer masks, or everything.
-TEST(CairoTarget, PresentsOnlyWhatTheFrameDrew) {
+// A frame shows, and reports for presenting, the device pixels it changed
+// among those it could have drawn (its top-level clips and layer masks, or
+// everything): each run of changed pixel rows, as wide as its changes.
+TEST(CairoTarget, PresentsOnlyWhatTheFrameChanged) {
   using Rects = std::vector<gfx::PixelRect>;
   struct Case {
     const char* name;
@@ -140,7 +141,15 @@ TEST(CairoTarget, PresentsOnlyWhatTheFrameDrew) {
       {"clear", 96, [](gfx::RenderTarget& t, const gfx::Brush&) { t.clear({0, 0, 1, 1}); }, {{0, 0, 100, 100}}},
       {"unclipped fill", 96,
        [](gfx::RenderTarget& t, const gfx::Brush& b) { t.fill_rectangle({10, 10, 20, 20}, b); },
-       {{0, 0, 100, 100}}},
+       {{10, 10, 10, 10}}},
+      {"two changes in one clip, rows apart", 96,
+       [](gfx::RenderTarget& t, const gfx::Brush& b) {
+         t.push_axis_aligned_clip({0, 0, 100, 100}, gfx::AntialiasMode::Aliased);
+         t.fill_rectangle({5, 5, 10, 10}, b);
+         t.fill_rectangle({50, 60, 90, 62}, b);
+         t.pop_axis_aligned_clip();
+       },
+       {{5, 5, 5, 5}, {50, 60, 40, 2}}},
       {"clip at 2x, fractional edges touched", 192,
        [](gfx::RenderTarget& t, const gfx::Brush& b) {
          t.push_axis_aligned_clip({10.25f, 5, 20, 15}, gfx::AntialiasMode::PerPrimitive);
@@ -175,6 +184,39 @@ TEST(CairoTarget, PresentsOnlyWhatTheFrameDrew) {
     ASSERT_EQ(presents.size(), 1u);
     EXPECT_EQ(presents[0], c.presented);
   }
+
+  // What a frame draws again as it was is not shown again: the same fill,
+  // and rows of one colour moved sideways; a row that moved with something
+  // on it is.
+  gfx::CairoRenderTarget t({100, 100}, 96);
+  std::vector<Rects> presents;
+  t.set_present_callback([&](std::span<const gfx::PixelRect> r) { presents.emplace_back(r.begin(), r.end()); });
+  const auto blue = solid(t, {0, 0, 1, 1});
+  const auto white = solid(t, {1, 1, 1, 1});
+  const auto paint = [&](const std::function<void()>& draw) {
+    presents.clear();
+    t.begin_draw();
+    draw();
+    ASSERT_EQ(t.end_draw(), gfx::S_OK);
+  };
+  paint([&] {
+    t.clear({1, 1, 1, 1});
+    t.fill_rectangle({20, 40, 30, 50}, *blue);
+  });
+  ASSERT_EQ(presents.size(), 1u);
+  paint([&] {
+    t.clear({1, 1, 1, 1});
+    t.fill_rectangle({20, 40, 30, 50}, *blue);
+  });
+  EXPECT_TRUE(presents.empty());
+  paint([&] { EXPECT_TRUE(t.move_pixels({0, 0, 100, 100}, {-8, 0})); });
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0], (Rects{{12, 40, 18, 10}}));
+  EXPECT_EQ(t.pixel(15, 45), kBlue);
+  EXPECT_EQ(t.pixel(25, 45), kWhite);
+  paint([&] { t.fill_rectangle({0, 0, 100, 100}, *white); });
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0], (Rects{{12, 40, 10, 10}}));
 }
 
 // Whatever makes a frame fail, the window keeps the last good picture: the

@@ -246,11 +246,11 @@ void scroll_caret_column_into_view(EditorState& s) {
   const float x = w * static_cast<float>(display_columns_before(text, end));
   // A few columns of context on the side the caret leaves by, fewer in a
   // view too narrow for them; the 2-pixel caret always fits. A caret that
-  // crosses that margin brings the view a third of its width along, so that
-  // typing at the edge moves the text once every few columns rather than on
-  // every key.
+  // crosses that margin brings the view half its width along, so that
+  // typing at the edge moves the text once every many columns rather than
+  // on every key, even in a narrow editor column.
   const float margin = std::min(kCaretMarginColumns * w, std::max((visible - 2) / 2, 0.0f));
-  const float room = std::max(margin, std::min(margin + std::floor(visible / 3 / w) * w, visible - 2));
+  const float room = std::max(margin, std::min(margin + std::floor(visible / 2 / w) * w, visible - 2));
   // On whole device pixels, so the frame can move the pixels it showed
   // rather than draw the text again at another fraction of a pixel.
   const float px = s.display.dpi_scale > 0 ? 1 / s.display.dpi_scale : 1.0f;

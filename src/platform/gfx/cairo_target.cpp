@@ -85,27 +85,88 @@ cairo_surface_t* new_surface(SizeU px) {
   return s;
 }
 
-// Copies the pixels of `region` (clamped to both surfaces) row by row.
-void copy_region(cairo_surface_t* from, cairo_surface_t* to, const cairo_region_t* region) {
+// A surface's pixel rows.
+struct Rows {
+  unsigned char* data;
+  std::size_t stride;
+  std::uint32_t* at(int x, int y) const {
+    return reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride) + x;
+  }
+};
+
+// Calls `each(rect, from_rows, to_rows)` for every rectangle of `region`
+// clamped to both surfaces; false (and no call) when either has no pixels.
+template <class Each>
+bool for_each_rect(cairo_surface_t* from, cairo_surface_t* to, const cairo_region_t* region, Each&& each) {
   cairo_surface_flush(from);
   cairo_surface_flush(to);
   const int w = std::min(cairo_image_surface_get_width(from), cairo_image_surface_get_width(to));
   const int h = std::min(cairo_image_surface_get_height(from), cairo_image_surface_get_height(to));
-  const unsigned char* src = cairo_image_surface_get_data(from);
-  unsigned char* dst = cairo_image_surface_get_data(to);
-  if (!src || !dst) return;
-  const int src_stride = cairo_image_surface_get_stride(from), dst_stride = cairo_image_surface_get_stride(to);
+  const Rows a{cairo_image_surface_get_data(from), static_cast<std::size_t>(cairo_image_surface_get_stride(from))};
+  const Rows b{cairo_image_surface_get_data(to), static_cast<std::size_t>(cairo_image_surface_get_stride(to))};
+  if (!a.data || !b.data) return false;
   for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
     cairo_rectangle_int_t r;
     cairo_region_get_rectangle(region, i, &r);
     const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
     const int x1 = std::min(w, r.x + r.width), y1 = std::min(h, r.y + r.height);
-    if (x1 <= x0) continue;
-    for (int y = y0; y < y1; ++y)
-      std::memcpy(dst + static_cast<std::size_t>(y) * dst_stride + x0 * 4,
-                  src + static_cast<std::size_t>(y) * src_stride + x0 * 4, static_cast<std::size_t>(x1 - x0) * 4);
+    if (x1 > x0 && y1 > y0) each(cairo_rectangle_int_t{x0, y0, x1 - x0, y1 - y0}, a, b);
   }
+  return true;
+}
+
+// Copies the pixels of `region` (clamped to both surfaces) row by row.
+void copy_region(cairo_surface_t* from, cairo_surface_t* to, const cairo_region_t* region) {
+  for_each_rect(from, to, region, [](const cairo_rectangle_int_t& r, const Rows& src, const Rows& dst) {
+    for (int y = r.y; y < r.y + r.height; ++y)
+      std::memcpy(dst.at(r.x, y), src.at(r.x, y), static_cast<std::size_t>(r.width) * 4);
+  });
   cairo_surface_mark_dirty(to);
+}
+
+// The part of `region` where `from` differs from `to`: in each rectangle,
+// every run of pixel rows that differ, as wide as the columns that differ in
+// it. A frame that draws again what the window shows (a row redrawn around
+// one typed character, a status bar around one changed number, rows of
+// background moved sideways) then sends the server only what changed.
+cairo_region_t* changed_part(cairo_surface_t* from, cairo_surface_t* to, const cairo_region_t* region) {
+  cairo_region_t* out = cairo_region_create();
+  const bool compared = for_each_rect(from, to, region, [&](const cairo_rectangle_int_t& r, const Rows& a, const Rows& b) {
+    int run_top = -1, left = r.x + r.width, right = r.x;
+    const auto close_run = [&](int bottom) {
+      if (run_top < 0) return;
+      const cairo_rectangle_int_t box{left, run_top, right - left, bottom - run_top};
+      cairo_region_union_rectangle(out, &box);
+      run_top = -1, left = r.x + r.width, right = r.x;
+    };
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      const std::uint32_t* p = a.at(r.x, y);
+      const std::uint32_t* q = b.at(r.x, y);
+      if (std::memcmp(p, q, static_cast<std::size_t>(r.width) * 4) == 0) {
+        close_run(y);
+        continue;
+      }
+      int first = 0, last = r.width;
+      while (p[first] == q[first]) ++first;
+      while (p[last - 1] == q[last - 1]) --last;
+      if (run_top < 0) run_top = y;
+      left = std::min(left, r.x + first);
+      right = std::max(right, r.x + last);
+    }
+    close_run(r.y + r.height);
+  });
+  if (!compared) cairo_region_union(out, region);
+  return out;
+}
+
+std::vector<PixelRect> rects_of(const cairo_region_t* region) {
+  std::vector<PixelRect> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    rects[i] = {r.x, r.y, r.width, r.height};
+  }
+  return rects;
 }
 
 // The whole of `from` over the top-left of `to`, keeping what fits.
@@ -287,15 +348,13 @@ void CairoRenderTarget::on_frame_done(bool succeeded) {
     copy_region(front_, surface_, damage_);
     return;
   }
+  if (drawn_) drawn_(rects_of(damage_));
+  cairo_region_t* changed = changed_part(surface_, front_, damage_);
+  cairo_region_destroy(damage_);
+  damage_ = changed;
+  if (cairo_region_is_empty(damage_)) return;
   copy_region(surface_, front_, damage_);
-  if (!present_) return;
-  std::vector<PixelRect> rects(static_cast<std::size_t>(cairo_region_num_rectangles(damage_)));
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(damage_, static_cast<int>(i), &r);
-    rects[i] = {r.x, r.y, r.width, r.height};
-  }
-  present_(rects);
+  if (present_) present_(rects_of(damage_));
 }
 
 void CairoRenderTarget::on_transform_changed() { apply_matrix(); }

@@ -111,16 +111,16 @@ class FakeBackend final : public WindowBackend {
   }
   void attach_target(const std::shared_ptr<gfx::CairoRenderTarget>& t) override {
     if (target_) {
-      target_->set_present_callback(nullptr);
+      target_->set_drawn_callback(nullptr);
       t->adopt_shown(*target_);
     }
     target_ = t;
-    // What a display would be asked to put on screen, as the window layer gets it.
-    target_->set_present_callback([this](std::span<const gfx::PixelRect> rects) {
-      presented_.insert(presented_.end(), rects.begin(), rects.end());
+    // What the frames drew (the window layer is told what of it changed).
+    target_->set_drawn_callback([this](std::span<const gfx::PixelRect> rects) {
+      drawn_.insert(drawn_.end(), rects.begin(), rects.end());
     });
   }
-  std::vector<gfx::PixelRect> take_presented() { return std::exchange(presented_, {}); }
+  std::vector<gfx::PixelRect> take_drawn() { return std::exchange(drawn_, {}); }
   std::optional<std::string> ime_string(LPARAM which) const override {
     if (which & GCS_RESULTSTR) return result_;
     if (which & GCS_COMPSTR) return composition_;
@@ -151,7 +151,7 @@ class FakeBackend final : public WindowBackend {
   Rect monitor_, work_;
   std::array<std::int32_t, 4> restore_{};
   bool invalid_ = true, minimized_ = false, maximized_ = false, visible_ = false, ime_open_ = true;
-  std::vector<gfx::PixelRect> presented_;
+  std::vector<gfx::PixelRect> drawn_;
   std::string title_, composition_, result_;
   std::shared_ptr<gfx::CairoRenderTarget> target_;
   std::vector<std::filesystem::path> last_drag_out_;
@@ -248,9 +248,9 @@ std::size_t pump_messages() {
   return n;
 }
 
-std::vector<gfx::PixelRect> fake_take_presented(Hwnd hwnd) {
+std::vector<gfx::PixelRect> fake_take_drawn(Hwnd hwnd) {
   auto* b = fake_backend(hwnd);
-  return b ? b->take_presented() : std::vector<gfx::PixelRect>{};
+  return b ? b->take_drawn() : std::vector<gfx::PixelRect>{};
 }
 
 bool fake_paint_pending(Hwnd hwnd) {

@@ -62,8 +62,9 @@ ManualTimerService& fake_timers();
 // it, then due timers of fake_timers(). Returns the number of messages.
 std::size_t pump_messages();
 bool fake_paint_pending(Hwnd hwnd);
-// The device rectangles the window's frames put on screen since the last call.
-std::vector<gfx::PixelRect> fake_take_presented(Hwnd hwnd);
+// The device rectangles the window's frames drew since the last call,
+// whether or not that changed what the window shows.
+std::vector<gfx::PixelRect> fake_take_drawn(Hwnd hwnd);
 
 // What a display would report.
 void fake_resize(Hwnd hwnd, std::int32_t width, std::int32_t height);  // WM_SIZE
