@@ -27,8 +27,9 @@
 //                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory]
 //
 // With KELVRA_BENCH_TRACE set, each rectangle damaged while a start settles
-// or while keys are typed is printed (ms from the start or from the first
-// key): what kept the window from resting, and what each key drew.
+// or while keys are typed or pages turned is printed (ms from the start or
+// from the first key): what kept the window from resting, and what each key
+// drew.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -96,6 +96,7 @@ std::string page_down(const Program& program, const fs::path& file, const IdleSh
   if (!chord("Control_L", "Home")) return "no Home key";
   DamageLog log(idle);
   log.settle(300ms, 20s);
+  if (std::getenv("KELVRA_BENCH_TRACE")) log.trace_from(Clock::now(), program.name);
   for (int i = 0; i < 20; ++i) {
     log.settle(60ms, 2s);
     const auto pressed = x_probe::key("Next", true);
