@@ -156,8 +156,8 @@ class CurlResponse final : public HttpResponse {
 
   AiResult<void> start(HttpRequest req, const ClientTestSettings& test) {
     url_ = std::move(req.url);
-    multi_ = pool_->take();
     if (!curl::loaded()) return ai_fail(AiError::http(curl::load_error()));
+    multi_ = pool_->take();
     easy_ = curl::easy_init();
     if (!multi_ || !easy_) return ai_fail(AiError::http("out of memory"));
     if (!pool_->ca_error.empty()) return ai_fail(AiError::http(pool_->ca_error));

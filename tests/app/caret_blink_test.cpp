@@ -26,15 +26,15 @@ class CaretBlink : public WiringTest {
   // frame drawn; returns the device rectangles the frames drew
   // and, in `phases`, the editor caret's phase after each change.
   std::vector<gfx::PixelRect> idle(milliseconds span, std::vector<bool>* phases = nullptr) {
-    std::vector<gfx::PixelRect> shown;
+    std::vector<gfx::PixelRect> drawn;
     bool phase = s().timers.editor_caret_visible;
     for (milliseconds done{0}; done < span; done += milliseconds(10)) {
       timers.advance(milliseconds(10));
       win::pump_messages();
-      for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
+      for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) drawn.push_back(r);
       if (phases && s().timers.editor_caret_visible != phase) phases->push_back(phase = s().timers.editor_caret_visible);
     }
-    return shown;
+    return drawn;
   }
   // Draws what is pending, lets the start-up's late work (the memory store
   // coming up) land, and forgets what that drew.
@@ -46,8 +46,8 @@ class CaretBlink : public WiringTest {
 
 // Whether every rectangle lies inside one of the places (DIPs at 96 DPI,
 // grown to whole pixels).
-bool inside_places(const std::vector<gfx::PixelRect>& shown, const std::vector<LayoutRect>& places) {
-  for (const gfx::PixelRect& r : shown) {
+bool inside_places(const std::vector<gfx::PixelRect>& drawn, const std::vector<LayoutRect>& places) {
+  for (const gfx::PixelRect& r : drawn) {
     bool in = false;
     for (const LayoutRect& p : places)
       in = in || (r.x >= std::floor(p.x) && r.y >= std::floor(p.y) && r.x + r.width <= std::ceil(p.x + p.width) &&

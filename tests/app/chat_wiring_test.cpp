@@ -202,17 +202,17 @@ TEST_F(ChatWiring, KeysInTheInputRepaintItsAreaAlone) {
     SCOPED_TRACE(name);
     key();
     win::pump_messages();  // the frame the key asked for
-    const auto shown = win::fake_take_drawn(hwnd);
-    ASSERT_FALSE(shown.empty());
-    for (const gfx::PixelRect& r : shown)
+    const auto drawn = win::fake_take_drawn(hwnd);
+    ASSERT_FALSE(drawn.empty());
+    for (const gfx::PixelRect& r : drawn)
       EXPECT_TRUE(inside_area(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
   }
   const float height = s().ai.input_height;
   type(std::string(300, 'w'));
   win::pump_messages();
   EXPECT_GT(s().ai.input_height, height);
-  const auto shown = win::fake_take_drawn(hwnd);
-  EXPECT_TRUE(std::ranges::any_of(shown, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
+  const auto drawn = win::fake_take_drawn(hwnd);
+  EXPECT_TRUE(std::ranges::any_of(drawn, [&](const gfx::PixelRect& r) { return r.y < column.y + 10; }))
       << "the chat above the grown box was not drawn again";
 }
 
@@ -223,24 +223,24 @@ TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
   ASSERT_TRUE(s().ai.warm_data);
   ASSERT_FALSE(s().ai.warm_data->ready) << "the store came up before the window's first tick";
   win::fake_take_drawn(hwnd);
-  std::vector<gfx::PixelRect> shown;
+  std::vector<gfx::PixelRect> drawn;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!s().ai.warm_data->ready && std::chrono::steady_clock::now() < until) {
     timers.advance(std::chrono::milliseconds(16));
     win::pump_messages();
-    for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
+    for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) drawn.push_back(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(s().ai.warm_data->ready);
   win::pump_messages();
-  for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) shown.push_back(r);
-  EXPECT_FALSE(shown.empty());
+  for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd)) drawn.push_back(r);
+  EXPECT_FALSE(drawn.empty());
   // The sidebar and the chat beside it, as one area.
   const LayoutRect sidebar = frame_regions(s()).sidebar;
   const float left = std::min(sidebar.x, column.x), top = std::min(sidebar.y, column.y);
   const float right = std::max(sidebar.x + sidebar.width, column.x + column.width);
   const float bottom = std::max(sidebar.y + sidebar.height, column.y + column.height);
-  for (const gfx::PixelRect& r : shown)
+  for (const gfx::PixelRect& r : drawn)
     EXPECT_TRUE(r.x >= left && r.y >= top && r.x + r.width <= right && r.y + r.height <= bottom)
         << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }

@@ -29,7 +29,7 @@ class EditorRows : public FrameTest {
     cairo = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96.0f);
     state->render.target.target = cairo;
     cairo->set_drawn_callback([this](std::span<const gfx::PixelRect> rects) {
-      for (const gfx::PixelRect& r : rects) presented += static_cast<std::uint64_t>(r.width) * r.height;
+      for (const gfx::PixelRect& r : rects) drawn += static_cast<std::uint64_t>(r.width) * r.height;
     });
     std::string text;
     // Every row its own text all along, as in real code.
@@ -55,18 +55,18 @@ class EditorRows : public FrameTest {
 
   // The picture after a frame, then after a full repaint of the same state.
   std::pair<gfx::Image, gfx::Image> frame_and_full() {
-    presented = 0;
+    drawn = 0;
     render_frame(*state);
     gfx::Image partial = cairo->snapshot();
-    const std::uint64_t area = presented;
+    const std::uint64_t area = drawn;
     set_full_repaint(state->dirty_rects);
     render_frame(*state);
-    presented = area;
+    drawn = area;
     return {std::move(partial), cairo->snapshot()};
   }
 
   std::shared_ptr<gfx::CairoRenderTarget> cairo;
-  std::uint64_t presented = 0;  // pixels the last partial frame drew
+  std::uint64_t drawn = 0;  // pixels the last partial frame drew
 };
 
 TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
@@ -156,8 +156,8 @@ TEST_F(EditorRows, EachChangeLeavesThePictureAFullRepaintDraws) {
           break;
         }
     EXPECT_TRUE(where.empty()) << "the partial frame left pixels a full repaint draws differently, first at " << where;
-    if (c.rows_only) EXPECT_LE(presented, few_rows);
-    if (c.at_most) EXPECT_LE(presented, c.at_most);
+    if (c.rows_only) EXPECT_LE(drawn, few_rows);
+    if (c.at_most) EXPECT_LE(drawn, c.at_most);
   }
 }
 

@@ -62,11 +62,11 @@ class CairoRenderTarget final : public RenderTarget {
   // Called after every successful end_draw that changed what is shown, with
   // device rectangles around the pixels that changed (of those a drawing
   // call could have touched); the window layer puts just those on screen.
-  using PresentCallback = std::function<void(std::span<const PixelRect>)>;
-  void set_present_callback(PresentCallback present) { present_ = std::move(present); }
+  using RectsCallback = std::function<void(std::span<const PixelRect>)>;
+  void set_present_callback(RectsCallback present) { present_ = std::move(present); }
   // Called after every successful end_draw that drew anything, with the
   // device rectangles it drew, changed or not: the frame's work.
-  void set_drawn_callback(PresentCallback drawn) { drawn_ = std::move(drawn); }
+  void set_drawn_callback(RectsCallback drawn) { drawn_ = std::move(drawn); }
   // Takes over what another target showed (a target made in place of a lost
   // one keeps the window's last good picture until its own first frame).
   void adopt_shown(const CairoRenderTarget& previous);
@@ -128,7 +128,7 @@ class CairoRenderTarget final : public RenderTarget {
   LayoutMap layouts_, old_layouts_;
   cairo_region_t* damage_ = nullptr;  // device pixels the current frame may have drawn
   int depth_ = 0;                     // clips and layers pushed
-  PresentCallback present_, drawn_;
+  RectsCallback present_, drawn_;
 };
 
 }  // namespace kelvra::platform::gfx
