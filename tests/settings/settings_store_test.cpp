@@ -462,8 +462,9 @@ TEST_F(SettingsStore, ALinkedConfigurationFolderIsFollowedOnlyToAPrivateFolderOf
   // A folder others may enter, or a link to a file, is refused as before.
   const fs::path file = dirs.root() / "file";
   test::write_file(file, "x");
-  const std::pair<fs::path, unsigned> refused[] = {{real, 0750}, {real, 0705}, {file, 0700}};
-  for (const auto& [target, mode] : refused) {
+  const std::tuple<fs::path, unsigned, const char*> refused[] = {
+      {real, 0750, "目录权限不是 0700"}, {real, 0705, "目录权限不是 0700"}, {file, 0700, "不是目录"}};
+  for (const auto& [target, mode, reason] : refused) {
     fs::remove(dir());
     fs::create_symlink(target, dir());
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
@@ -472,7 +473,7 @@ TEST_F(SettingsStore, ALinkedConfigurationFolderIsFollowedOnlyToAPrivateFolderOf
     const auto r = save_settings(s);
     const std::string said = GetCapturedStderr();
     ASSERT_FALSE(r);
-    EXPECT_NE(said.find("不是目录"), std::string::npos) << said;
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
     EXPECT_EQ(test::read_file(real / "settings.json").find("sk-a"), std::string::npos);
   }
   EXPECT_EQ(load_settings().ai_models.size(), 0u);

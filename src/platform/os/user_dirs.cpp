@@ -43,40 +43,6 @@ fs::path program_dir() {
 fs::path product_config_dir() { return config_root() / kProductFolder; }
 fs::path product_temp_dir() { return cache_root() / kProductFolder; }
 
-Result<void> ensure_private_dir(const fs::path& dir) {
-  if (dir.empty()) return fail("空路径");
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(dir.string() + ": " + errno_text(errno), errno);
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-      // Parents we create are ours too.
-      if (auto r = ensure_private_dir(dir.parent_path()); !r) {
-        // A parent that exists but is not ours (such as /home) is fine.
-        struct stat pst{};
-        if (::stat(dir.parent_path().c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return r;
-      }
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(dir.string() + ": " + errno_text(errno), errno);
-    if (::lstat(dir.c_str(), &st) != 0) return fail(dir.string() + ": " + errno_text(errno), errno);
-  }
-  // Dotfile managers link these folders elsewhere. A link is followed only
-  // to a folder that is ours and private; anything else is refused below.
-  if (S_ISLNK(st.st_mode)) {
-    struct stat target{};
-    if (::stat(dir.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && target.st_uid == ::geteuid() &&
-        (target.st_mode & 0777) == 0700)
-      return {};
-  }
-  if (!S_ISDIR(st.st_mode)) return fail(dir.string() + ": 不是目录", ENOTDIR);
-  if (st.st_uid != ::geteuid()) {
-    // Folders above ours (/, /home, /tmp) belong to others; only the last
-    // component must be ours, which callers check by passing it.
-    return fail(dir.string() + ": 目录不属于当前用户", EPERM);
-  }
-  return {};
-}
-
 namespace {
 std::unexpected<Error> refuse(const fs::path& dir, const char* why, int code = EPERM) {
   return fail(dir.string() + ": " + why, code);
@@ -101,26 +67,80 @@ Result<int> checked_dir(int fd, const fs::path& dir, bool exactly_private) {
   }
   return fd;
 }
+
+// The folder above one of ours, created (mode 0700, with its own missing
+// parents) when missing. It is the user's choice of place (such as a linked
+// ~/.local/share), so it is opened as it stands.
+Result<int> open_parent(const fs::path& dir, bool create) {
+  if (dir.empty()) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      auto up = open_parent(dir.parent_path(), true);
+      if (!up) return up;
+      ::close(*up);
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir.string() + ": " + errno_text(errno), errno);
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return fail(dir.string() + ": " + errno_text(errno), errno);
+  return fd;
+}
 }  // namespace
 
-Result<int> open_product_temp_dir() {
-  const fs::path dir = product_temp_dir();
-  if (auto r = ensure_private_dir(dir); !r) return std::unexpected(r.error());
+Result<int> open_private_subdir(int parent_fd, const std::string& name, const fs::path& shown, bool create,
+                                bool exactly_private) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return refuse(shown, "不是目录名", EINVAL);
+  if (create && ::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(shown.string() + ": " + errno_text(errno), errno);
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return checked_dir(fd, shown, exactly_private);
   struct stat link{};
-  if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid())
-    return refuse(dir, "符号链接不属于当前用户");
-  return checked_dir(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir, false);
+  if (::fstatat(parent_fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+    return refuse(shown, "不是目录", ENOTDIR);
+  // Dotfile managers link these folders elsewhere. Such a link is followed
+  // only when the user made it where nobody else could have put or swapped
+  // it, and only to a folder of the user's that nobody else may enter: a
+  // link planted by someone else, or one to a shared folder, is refused.
+  struct stat holder{};
+  if (link.st_uid != ::geteuid()) return refuse(shown, "符号链接不属于当前用户", ELOOP);
+  if (::fstat(parent_fd, &holder) != 0 || (holder.st_mode & 022) != 0)
+    return refuse(shown, "符号链接所在的目录其他用户可以写入", ELOOP);
+  const int target = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (target < 0 && errno == ENOTDIR) return refuse(shown, "不是目录", ENOTDIR);
+  return checked_dir(target, shown, true);
 }
+
+Result<int> open_private_dir(const fs::path& dir, bool create) {
+  if (dir.empty()) return fail("空路径");
+  const fs::path clean = dir.lexically_normal();
+  fs::path last = clean.filename();
+  fs::path above = clean.parent_path();
+  if (last.empty()) {  // a trailing slash
+    last = above.filename();
+    above = above.parent_path();
+  }
+  auto parent = open_parent(above, create);
+  if (!parent) return parent;
+  auto out = open_private_subdir(*parent, last.string(), dir, create, false);
+  ::close(*parent);
+  return out;
+}
+
+Result<void> ensure_private_dir(const fs::path& dir) {
+  auto fd = open_private_dir(dir, true);
+  if (!fd) return std::unexpected(fd.error());
+  ::close(*fd);
+  return {};
+}
+
+Result<int> open_product_temp_dir() { return open_private_dir(product_temp_dir(), true); }
 
 Result<int> open_private_temp_dir(const std::string& name) {
   auto base = open_product_temp_dir();
   if (!base) return base;
-  const fs::path dir = product_temp_dir() / name;
-  Result<int> out = std::unexpected(Error());
-  if (::mkdirat(*base, name.c_str(), 0700) != 0 && errno != EEXIST)
-    out = fail(dir.string() + ": " + errno_text(errno), errno);
-  else  // only we write in the product folder, so a link standing here is ours to follow
-    out = checked_dir(::openat(*base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir, true);
+  auto out = open_private_subdir(*base, name, product_temp_dir() / name, true, true);
   ::close(*base);
   return out;
 }

@@ -26,21 +26,29 @@ std::filesystem::path product_config_dir();
 // $XDG_CACHE_HOME/Kelvra: logs, crashes, screenshots, automation files, downloads, sandbox runs.
 std::filesystem::path product_temp_dir();
 
-// Creates the folder and its missing parents with mode 0700 and checks that
-// the folder itself is a directory owned by this user (a folder someone else
-// planted is refused). An existing folder of ours keeps its parents' modes.
-// A symbolic link is accepted when it leads to a directory owned by this
-// user with mode 0700.
+// The program's own folders follow one rule: a folder is opened without
+// following a link and used only when it is a directory of this user that
+// nobody else may write in. A link stands for the folder only when this user
+// made it, in a folder nobody else may write in, and it leads to a folder of
+// this user with mode 0700 (a dotfile manager's); any other link, another
+// user's folder or one others may write in is refused with the reason, and
+// no mode is changed. Missing folders are created with mode 0700; the folder
+// above them is the user's choice of place and is taken as it stands.
+
+// `dir` by that rule, created (with missing parents) when `create`. The
+// descriptor (close-on-exec) is the caller's; work inside goes by name
+// relative to it.
+Result<int> open_private_dir(const std::filesystem::path& dir, bool create);
+// The folder `name` inside an open folder, by the same rule; `shown` names it
+// in errors. `exactly_private` also asks for mode 0700.
+Result<int> open_private_subdir(int parent_fd, const std::string& name, const std::filesystem::path& shown,
+                                bool create, bool exactly_private);
+// open_private_dir with create, the descriptor closed again.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
-// The temporary product folder opened for work by name relative to it
-// (created when missing). Used only when it is this user's and nobody else
-// may write in it, so no entry inside was put there by another user; a link
-// in its place counts only when the link itself is ours. The descriptor
-// (close-on-exec) is the caller's; the error names the folder and the reason.
+// The temporary product folder, by that rule.
 Result<int> open_product_temp_dir();
-// The folder `name` inside it (logs, crashes), created with mode 0700 when
-// missing and used only when it is this user's with mode 0700.
+// The folder `name` inside it (logs, crashes), by that rule and with mode 0700.
 Result<int> open_private_temp_dir(const std::string& name);
 
 // The folder holding the running program (from /proc/self/exe); empty when
