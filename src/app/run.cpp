@@ -90,6 +90,7 @@ int run(LaunchArgs request) {
   if (auto r = win::watch_session_end(); !r)
     KLOG_WARN(kTarget, "无法监听结束信号，结束信号将直接终止进程", {{"error", r.error().message}});
   install_display_lost_end();
+  install_session_give_up_keep();
   win::set_program_class(kWindowClass);
   if (win::load_cursor(win::IDC_ARROW) == win::Cursor::None) panic("无法加载箭头光标");
   if (auto r = win::init_window_system(); !r) panic(r.error().message);

@@ -1,5 +1,6 @@
 #include "app/state_cell.h"
 
+#include "app/session_keep.h"
 #include "app/teardown.h"
 #include "base/panic.h"
 #include "platform/win/window.h"
@@ -34,7 +35,10 @@ void release_editor_state(StateCell* cell) {
   std::vector<WindowMessage> left = std::move(cell->deferred);
   for (const WindowMessage& m : left)
     if (cell->drop_deferred) cell->drop_deferred(m);
-  if (cell->state) teardown_editor_state(*cell->state);
+  if (cell->state) {
+    forget_unsaved_texts(*cell->state);
+    teardown_editor_state(*cell->state);
+  }
   delete cell;
 }
 
@@ -47,6 +51,9 @@ std::optional<StateBorrow> StateBorrow::take(StateCell* cell) {
 void StateBorrow::end() {
   StateCell* cell = ref_.get();
   if (!cell) return;
+  // Every change to the state happens under a borrow: what the session end
+  // must keep is noted as it is let go.
+  if (cell->state) note_unsaved_texts(*cell->state);
   cell->borrow = 0;
   // What waited for this borrow runs next, in the order it arrived; a message
   // whose window is gone stays for the cell's release to free.

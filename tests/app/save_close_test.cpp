@@ -3,6 +3,7 @@
 // the window's timers, WM_CLOSE and the Exit command. Only the answers of the
 // Yes/No boxes are scripted.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include "app/editor/recovery.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
+#include "app/session_keep.h"
+#include "platform/win/session_end.h"
 #include "app/window/input_hooks.h"
 #include "app/window/input_wiring.h"
 #include "app/window_timers.h"
@@ -422,9 +425,22 @@ TEST_F(SaveCloseTest, TheSessionEndKeepsWhatItCannotSaveInRecoveryFilesAndTheNex
   ASSERT_TRUE(trusted);
   open_folder(next, std::move(*trusted));
   ASSERT_TRUE(next.workspace.root_listing);
+  std::vector<std::string> boxes;
+  dialog_hooks().info_box = [&](win::Hwnd, const std::string& caption, const std::string& text) {
+    boxes.push_back(caption + "|" + text);
+  };
   show_recovery_notice(next);
-  const std::string notice = "上次会话有 3 个未保存的文档已保存到 " + folder.string();
+  const std::string shown = "~" + folder.string().substr(dirs.root().string().size());
+  const std::string notice = "上次会话有 3 个未保存的文档已保存到 " + shown;
   EXPECT_EQ(next.status_text, notice);
+  // The whole of it, with every file, in a box the status bar cannot cut.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].starts_with("未保存的文档|" + notice + "。\n\n" + shown + "/\n  ")) << boxes[0];
+  for (const char* name : {"changed.txt", "read-only.txt", "gone.txt"}) {
+    std::string escaped = (dir / name).string();
+    std::ranges::replace(escaped, '/', '%');
+    EXPECT_NE(boxes[0].find(escaped), std::string::npos) << boxes[0];
+  }
   for (int i = 0; i < 2000 && next.workspace.root_listing; ++i) {
     win::pump_messages();
     std::this_thread::sleep_for(milliseconds(2));
@@ -434,7 +450,33 @@ TEST_F(SaveCloseTest, TheSessionEndKeepsWhatItCannotSaveInRecoveryFilesAndTheNex
   next.status_text.clear();
   show_recovery_notice(next);
   EXPECT_EQ(next.status_text, "");
+  EXPECT_EQ(boxes.size(), 1u);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+// The window thread cannot serve the session end in time (here it never
+// comes back to its loop): when the give-up comes, what was typed is written
+// from the texts noted as handlers let go of the state, and the process ends
+// with code 0.
+TEST_F(SaveCloseTest, TheGiveUpKeepsTheTextWhenTheWindowThreadIsHeld) {
+  write_file(dir / "held.txt", "held");
+  ASSERT_TRUE(open_file_by_kind(s(), dir / "held.txt"));
+  type("!");
+  EXPECT_EXIT(
+      {
+        install_session_give_up_keep();
+        (void)win::watch_session_end(milliseconds(300));
+        ::raise(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(20));  // held: no message is handled
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(dir / "held.txt"), "held");
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(recovery_dir()))
+    if (!e.path().filename().string().starts_with(".")) kept.push_back(read_file(e.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{"!held"});
+  EXPECT_TRUE(take_recovery_notice()) << "the next start is told";
 }
 
 }  // namespace

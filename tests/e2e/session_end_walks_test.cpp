@@ -30,6 +30,7 @@ namespace kelvra::e2e {
 namespace {
 
 constexpr Rect kTree{1000, 92, 280, 400};
+
 constexpr Rect kTabStrip{1000, 28, 280, 28};
 constexpr Rect kStatusBar{0, 784, 1280, 16};
 
@@ -254,16 +255,68 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
   const std::size_t restart = w.log_count();
   ASSERT_TRUE(w.start({}));
   const fs::path dir = w.data_dir() / "Kelvra" / "recovery";
-  ASSERT_TRUE(w.wait_log({"上次会话有 4 个未保存的文档已保存到 " + dir.string()}, restart));
+  const std::string shown = "~" + dir.string().substr(w.home().string().size());
+  ASSERT_TRUE(w.wait_log({"上次会话有 4 个未保存的文档已保存到 " + shown, dir.string()}, restart));
   ASSERT_TRUE(w.wait_until("the status bar is drawn", [&] {
     auto img = w.grab();
     return img && !text_bands(*img, kStatusBar).empty();
   }));
-  w.screenshot("_next_start");
+  // The whole notice, every file named, in a box of its own once the window is up.
+  e2e_x11::TopWindow box;
+  ASSERT_TRUE(w.wait_dialog(box));
+  EXPECT_EQ(box.title, "未保存的文档");
+  std::optional<Image> shown_box;
+  ASSERT_TRUE(w.wait_until("the box is drawn", [&] {
+    shown_box = e2e_x11::grab(box.id);
+    return shown_box && text_bands(*shown_box, {0, 0, shown_box->width, shown_box->height}).size() >= 6;
+  }));
+  EXPECT_TRUE(e2e_x11::write_png(*shown_box, w.screenshot("_next_start").replace_filename("e2e_sigterm_recovery_notice_box.png")));
+  e2e_x11::focus(box.id);
+  Walk::settle();
+  w.press({keys::Enter});
+  ASSERT_TRUE(w.wait_no_dialog());
   ASSERT_TRUE(w.close_clean());
   EXPECT_EQ(test::read_file(folder / "changed.txt"), "the other program's text\n");
   EXPECT_EQ(test::read_file(folder / "full.txt"), "full.txt\n");
   EXPECT_FALSE(fs::exists(folder / "gone.txt"));
+  EXPECT_EQ(recovered(w, folder, names), want);
+}
+
+// The toolkit's own "replace?" question inside the Save As chooser runs a
+// loop of its own inside the chooser's: a session end dismisses both, keeps
+// the text in a recovery file and ends cleanly.
+TEST(EndToEnd, SigtermWithTheReplaceQuestionOpenInsideSaveAsKeepsTheText) {
+  Walk w("sigterm_replace_question");
+  w.edit_settings([](AppSettings& s) { s.auto_save.enabled = false; });
+  const fs::path folder = w.make_folder("plain", {});
+  // The chooser opens in the program's working folder, on this name.
+  test::write_file(w.home() / "untitled.txt", "already there\n");
+  const std::vector<std::string> names = {"a.txt", "b.txt"};
+  ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+  w.focus_editor();
+  w.press({keys::Ctrl, keys::Shift, 's'});
+  e2e_x11::TopWindow chooser;
+  ASSERT_TRUE(w.wait_dialog(chooser));
+  ASSERT_TRUE(w.wait_until("the chooser is drawn", [&] {
+    auto shown = e2e_x11::grab(chooser.id);
+    return shown && text_bands(*shown, {0, 0, shown->width, shown->height}).size() > 2;
+  }));
+  e2e_x11::focus(chooser.id);
+  Walk::settle();
+  w.press({keys::Enter});
+  ASSERT_TRUE(w.wait_until("the replace question opens inside the chooser", [&] {
+    return std::ranges::count_if(e2e_x11::windows_of(w.pid()), [](const auto& t) { return t.transient; }) >= 2;
+  }));
+
+  const std::size_t mark = w.log_count();
+  ASSERT_TRUE(w.terminate_clean());
+  EXPECT_EQ(test::read_file(w.home() / "untitled.txt"), "already there\n");
+  std::map<std::string, std::string> want;
+  for (const std::string& n : names) {
+    EXPECT_EQ(test::read_file(folder / n), n + "\n");
+    want[n] = n + "\ntyped";
+    EXPECT_TRUE(w.wait_log({"未保存的文档已写入恢复文件", (folder / n).string()}, mark, std::chrono::seconds(1)));
+  }
   EXPECT_EQ(recovered(w, folder, names), want);
 }
 

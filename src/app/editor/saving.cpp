@@ -35,12 +35,12 @@ bool would_overwrite_unloaded(const DocumentState& d, const fs::path& target) {
 
 }  // namespace
 
-Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table) {
+namespace {
+Result<std::vector<std::string_view>> views_of(const std::vector<Piece>& pieces, std::string_view add,
+                                               std::string_view original) {
   std::vector<std::string_view> out;
-  out.reserve(table.pieces.size());
-  const std::string_view add = table.add_buffer.view();
-  const std::string_view original = table.file_view ? table.file_view->bytes() : std::string_view();
-  for (const Piece& p : table.pieces) {
+  out.reserve(pieces.size());
+  for (const Piece& p : pieces) {
     const std::uint64_t end = p.start + p.length;
     if (end < p.start) return fail("piece start+len 溢出", EINVAL);
     const std::string_view source = p.source == PieceSource::AddBuffer ? add : original;
@@ -48,6 +48,17 @@ Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table)
     if (p.length) out.push_back(source.substr(static_cast<std::size_t>(p.start), static_cast<std::size_t>(p.length)));
   }
   return out;
+}
+}  // namespace
+
+Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table) {
+  return views_of(table.pieces, table.add_buffer.view(),
+                  table.file_view ? table.file_view->bytes() : std::string_view());
+}
+
+Result<std::vector<std::string_view>> piece_table_snapshot_views(const PieceTableSnapshot& snap) {
+  return views_of(snap.pieces, std::string_view(snap.add_block.get(), snap.add_length),
+                  snap.file_view ? snap.file_view->bytes() : std::string_view());
 }
 
 Result<void> write_document_atomically(const PieceTable& table, const fs::path& target,

@@ -22,6 +22,8 @@ inline constexpr std::string_view kOutsideChangeNotice = "文件已被外部修�
 // The document's bytes as consecutive views into its buffers, checked
 // against the buffers' bounds.
 Result<std::vector<std::string_view>> piece_table_views(const PieceTable& table);
+// The same of a snapshot (its bytes stay valid while it lives, on any thread).
+Result<std::vector<std::string_view>> piece_table_snapshot_views(const PieceTableSnapshot& snapshot);
 // Writes the document to `target` atomically (mode, owner and links kept).
 Result<void> write_document_atomically(const PieceTable& table, const std::filesystem::path& target);
 Result<void> write_document_atomically(const PieceTable& table, const std::filesystem::path& target,

@@ -12,29 +12,31 @@ namespace kelvra::platform::win {
 namespace {
 GtkWindow* parent_of(Hwnd owner);
 
-// Once the session ends nobody is there to answer: the dialog is dismissed
-// as if closed from its title bar.
-struct Dismisser {
-  GtkWidget* dialog;
-  bool fired = false;
-};
-
-gboolean dismiss_when_session_ends(gpointer data) {
-  auto* d = static_cast<Dismisser*>(data);
+// Once the session ends nobody is there to answer: every dialog open is
+// dismissed as if closed from its title bar, the toolkit's own questions
+// inside ours too (the file chooser's "replace?"), innermost first, since
+// each runs a loop of its own inside ours and ours cannot end before it.
+gboolean dismiss_when_session_ends(gpointer) {
   if (!session_ending()) return G_SOURCE_CONTINUE;
-  d->fired = true;
-  gtk_dialog_response(GTK_DIALOG(d->dialog), GTK_RESPONSE_DELETE_EVENT);
-  return G_SOURCE_REMOVE;
+  GList* open = gtk_window_list_toplevels();
+  for (GList* l = g_list_last(open); l; l = l->prev) {
+    g_object_ref(l->data);
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+    g_object_unref(l->data);
+  }
+  g_list_free(open);
+  // Again on the next turn: a dialog may still open on the way out.
+  return G_SOURCE_CONTINUE;
 }
 
 // gtk_dialog_run spins a nested loop on the default context, where our timer
 // and posted-message sources keep running.
 int run_modal(GtkWidget* dialog) {
   if (session_ending()) return GTK_RESPONSE_DELETE_EVENT;
-  Dismisser dismisser{dialog};
-  const guint watch = g_timeout_add(50, dismiss_when_session_ends, &dismisser);
+  const guint watch = g_timeout_add(50, dismiss_when_session_ends, nullptr);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  if (!dismisser.fired) g_source_remove(watch);
+  g_source_remove(watch);
   return response;
 }
 

@@ -33,6 +33,7 @@ std::mutex g_mutex;  // start and stop
 int g_pipe[2] = {-1, -1};
 std::thread g_thread;
 std::atomic<bool> g_ending{false};
+std::atomic<bool (*)()> g_give_up{nullptr};
 struct sigaction g_previous[std::size(kEndSignals)]{};
 
 // The signal's number travels through the pipe.
@@ -86,8 +87,10 @@ void watch(std::chrono::milliseconds give_up) {
     for (Hwnd h : windows) post_message(h, WM_ENDSESSION, 1, 0);
     if (std::chrono::steady_clock::now() >= deadline) {
       KLOG_ERROR(kTarget, "窗口未能在时限内关闭，强制结束进程", {{"ms", give_up.count()}});
+      const auto keep = g_give_up.load();
+      const bool kept = keep && keep();
       log::flush();
-      std::_Exit(1);
+      std::_Exit(kept ? 0 : 1);
     }
     if (next_byte(100) == kStop) return;
   }
@@ -122,5 +125,7 @@ void stop_watching_session_end() {
 }
 
 bool session_ending() { return g_ending.load(); }
+
+void set_session_give_up_handler(bool (*handler)()) { g_give_up = handler; }
 
 }  // namespace kelvra::platform::win

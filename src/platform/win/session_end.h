@@ -15,10 +15,14 @@ namespace kelvra::platform::win {
 
 // Installs the handlers of those signals and the thread that turns them into
 // messages.
-// If the windows are not all gone `give_up` after the signal, the process
-// ends with exit code 1 (its children learn of it through their closed
-// pipes and terminals).
+// If the windows are not all gone `give_up` after the signal, the give-up
+// handler runs on the watching thread and the process ends, with exit code 0
+// when the handler says it kept everything and 1 otherwise (its children
+// learn of it through their closed pipes and terminals).
 Result<void> watch_session_end(std::chrono::milliseconds give_up = std::chrono::seconds(15));
+// What keeps the user's work when the window thread cannot (it must not wait
+// for that thread); true when all was kept. Set before the signal comes.
+void set_session_give_up_handler(bool (*handler)());
 // Joins the thread; the signals get their earlier actions again.
 void stop_watching_session_end();
 // True once the session end was requested.
