@@ -282,34 +282,36 @@ TEST(EndToEnd, SigtermKeepsEveryTextTheAutosaveMayNotWriteInARecoveryFile) {
   EXPECT_EQ(recovered(w, folder, names), want);
 }
 
-// The toolkit's own "replace?" question inside the Save As chooser runs a
-// loop of its own inside the chooser's: a session end dismisses both, keeps
-// the text in a recovery file and ends cleanly.
-TEST(EndToEnd, SigtermWithTheReplaceQuestionOpenInsideSaveAsKeepsTheText) {
-  Walk w("sigterm_replace_question");
+// Two documents typed into, the Save As chooser open on a name that is
+// taken, and the toolkit's own "replace?" question open inside it: a loop of
+// its own inside the chooser's.
+::testing::AssertionResult replace_question_open(Walk& w, const fs::path& folder,
+                                                 const std::vector<std::string>& names) {
   w.edit_settings([](AppSettings& s) { s.auto_save.enabled = false; });
-  const fs::path folder = w.make_folder("plain", {});
   // The chooser opens in the program's working folder, on this name.
   test::write_file(w.home() / "untitled.txt", "already there\n");
-  const std::vector<std::string> names = {"a.txt", "b.txt"};
-  ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+  if (auto r = type_into_files(w, folder, names, "typed"); !r) return r;
   w.focus_editor();
   w.press({keys::Ctrl, keys::Shift, 's'});
   e2e_x11::TopWindow chooser;
-  ASSERT_TRUE(w.wait_dialog(chooser));
-  ASSERT_TRUE(w.wait_until("the chooser is drawn", [&] {
-    auto shown = e2e_x11::grab(chooser.id);
-    return shown && text_bands(*shown, {0, 0, shown->width, shown->height}).size() > 2;
-  }));
+  if (auto r = w.wait_dialog(chooser); !r) return r;
+  if (auto r = w.wait_until("the chooser is drawn", [&] {
+        auto shown = e2e_x11::grab(chooser.id);
+        return shown && text_bands(*shown, {0, 0, shown->width, shown->height}).size() > 2;
+      });
+      !r)
+    return r;
   e2e_x11::focus(chooser.id);
   Walk::settle();
   w.press({keys::Enter});
-  ASSERT_TRUE(w.wait_until("the replace question opens inside the chooser", [&] {
+  return w.wait_until("the replace question opens inside the chooser", [&] {
     return std::ranges::count_if(e2e_x11::windows_of(w.pid()), [](const auto& t) { return t.transient; }) >= 2;
-  }));
+  });
+}
 
-  const std::size_t mark = w.log_count();
-  ASSERT_TRUE(w.terminate_clean());
+// Every typed text in a recovery file, nothing written over a file.
+void expect_kept_in_recovery_files(Walk& w, const fs::path& folder, const std::vector<std::string>& names,
+                                   std::size_t mark) {
   EXPECT_EQ(test::read_file(w.home() / "untitled.txt"), "already there\n");
   std::map<std::string, std::string> want;
   for (const std::string& n : names) {
@@ -318,6 +320,18 @@ TEST(EndToEnd, SigtermWithTheReplaceQuestionOpenInsideSaveAsKeepsTheText) {
     EXPECT_TRUE(w.wait_log({"未保存的文档已写入恢复文件", (folder / n).string()}, mark, std::chrono::seconds(1)));
   }
   EXPECT_EQ(recovered(w, folder, names), want);
+}
+
+// A session end dismisses the question and the chooser alike, keeps the
+// texts in recovery files and ends cleanly.
+TEST(EndToEnd, SigtermWithTheReplaceQuestionOpenInsideSaveAsKeepsTheText) {
+  Walk w("sigterm_replace_question");
+  const fs::path folder = w.make_folder("plain", {});
+  const std::vector<std::string> names = {"a.txt", "b.txt"};
+  ASSERT_TRUE(replace_question_open(w, folder, names));
+  const std::size_t mark = w.log_count();
+  ASSERT_TRUE(w.terminate_clean());
+  expect_kept_in_recovery_files(w, folder, names, mark);
 }
 
 // The terminal that started the program closes (SIGHUP), Ctrl+C (SIGINT) or
@@ -418,6 +432,22 @@ TEST(EndToEnd, TheXServerGoingAwayKeepsTheTextAndEndsCleanly) {
   EXPECT_EQ(test::read_file(folder / "a.txt"), "a.txt\ntyped");
   EXPECT_EQ(test::read_file(folder / "read-only.txt"), "read-only.txt\n");
   EXPECT_EQ(recovered(w, folder, names), (std::map<std::string, std::string>{{"read-only.txt", "read-only.txt\ntyped"}}));
+}
+
+// The X server going away with the same questions open keeps the same texts.
+TEST(EndToEnd, TheXServerGoingAwayWithTheReplaceQuestionOpenKeepsTheText) {
+  PrivateXServer x;
+  ASSERT_FALSE(x.display().empty()) << "no private Xvfb";
+  test::ScopedEnv display("DISPLAY", x.display());
+  Walk w("display_lost_replace_question");
+  const fs::path folder = w.make_folder("plain", {});
+  const std::vector<std::string> names = {"a.txt", "b.txt"};
+  ASSERT_TRUE(replace_question_open(w, folder, names));
+  const std::size_t mark = w.log_count();
+  w.let_go_of_display();
+  x.end();
+  ASSERT_TRUE(w.ended_clean("the X server's end"));
+  expect_kept_in_recovery_files(w, folder, names, mark);
 }
 
 }  // namespace
