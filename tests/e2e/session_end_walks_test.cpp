@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,48 @@ TEST(EndToEnd, SigtermWithTheReplaceQuestionOpenInsideSaveAsKeepsTheText) {
   const std::size_t mark = w.log_count();
   ASSERT_TRUE(w.terminate_clean());
   expect_kept_in_recovery_files(w, folder, names, mark);
+}
+
+// Holds the program's window thread (its main thread) where it is, as a
+// handler busy for long would, while its other threads run on: a tracer
+// stops that one thread only.
+class HeldWindowThread {
+ public:
+  explicit HeldWindowThread(pid_t pid) {
+    int raw = 0;
+    held_ = ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 &&
+            ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 && ::waitpid(pid, &raw, __WALL) == pid &&
+            WIFSTOPPED(raw);
+    if (!held_) error_ = std::strerror(errno);
+  }
+  bool held() const { return held_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool held_ = false;
+  std::string error_;
+};
+
+// The window thread held past the give-up: the session-end thread writes the
+// texts noted before to recovery files and ends the program with code 0,
+// without its sentinel.
+TEST(EndToEnd, SigtermKeepsTheTextWhenTheWindowThreadIsHeldPastTheGiveUp) {
+  Walk w("sigterm_window_thread_held");
+  w.edit_settings([](AppSettings& s) { s.auto_save.enabled = false; });
+  const fs::path folder = w.make_folder("plain", {});
+  const std::vector<std::string> names = {"a.txt", "b.txt"};
+  ASSERT_TRUE(type_into_files(w, folder, names, "typed"));
+  const std::size_t mark = w.log_count();
+  HeldWindowThread held(w.pid());
+  ASSERT_TRUE(held.held()) << held.error();
+  ASSERT_TRUE(w.terminate_clean());
+  EXPECT_TRUE(w.wait_log({"窗口未能在时限内关闭"}, mark, std::chrono::seconds(1)));
+  std::map<std::string, std::string> want;
+  for (const std::string& n : names) {
+    EXPECT_EQ(test::read_file(folder / n), n + "\n");
+    want[n] = n + "\ntyped";
+  }
+  EXPECT_EQ(recovered(w, folder, names), want);
 }
 
 // The terminal that started the program closes (SIGHUP), Ctrl+C (SIGINT) or
