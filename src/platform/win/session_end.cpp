@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -88,6 +89,9 @@ void watch(std::chrono::milliseconds give_up) {
     if (std::chrono::steady_clock::now() >= deadline) {
       KLOG_ERROR(kTarget, "窗口未能在时限内关闭，强制结束进程", {{"ms", give_up.count()}});
       const auto keep = g_give_up.load();
+      // The held thread may hold a lock the keeping needs: should it never
+      // return, the process still ends (SIGALRM's own action).
+      ::alarm(static_cast<unsigned>(std::max<long long>(give_up.count() / 1000, 5)));
       const bool kept = keep && keep();
       log::flush();
       std::_Exit(kept ? 0 : 1);
