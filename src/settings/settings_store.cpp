@@ -122,7 +122,7 @@ void merge_keys(AppSettings& s, const ApiKeyMap& keys) {
 // written here: the next save stores the profile and its key.
 void migrate_legacy_block(AppSettings& s, std::string_view text, const std::string* old_form_key) {
   if (!s.ai_models.empty()) return;
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, {.byte_escapes = true});
   if (!doc || doc->type != json::Type::Object) return;
   const json::Value* ai = doc->find("ai");
   if (!ai || ai->type != json::Type::Object) return;

@@ -196,6 +196,13 @@ TEST_F(SettingsStore, LastWorkspaceOnDiskIsChangedOnlyBySaveLastWorkspace) {
   ASSERT_TRUE(save_last_workspace(std::nullopt));
   EXPECT_EQ(load_settings().ui.last_workspace, std::nullopt);
 
+  // A folder whose name is not UTF-8 is remembered byte for byte, and later
+  // saves keep it.
+  const fs::path latin1("/home/u/caf\xe9");
+  ASSERT_TRUE(save_last_workspace(latin1));
+  ASSERT_TRUE(save_settings(load_settings()));
+  EXPECT_EQ(load_settings().ui.last_workspace, latin1);
+
   // With a damaged file: set aside, then the defaults with only the folder.
   write_settings("{oops");
   CaptureStderr();
