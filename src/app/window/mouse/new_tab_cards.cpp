@@ -44,7 +44,7 @@ void run_new_tab_card(EditorState& s, std::size_t card) {
       else if (s.window != win::Hwnd::None) win::post_message(s.window, WM_APP_OPEN_FOLDER_DIALOG, 0, 0);
       break;
     case 1:
-      if (open_browser_tab(s, "about:blank")) s.status_text = std::string(kBrowserUnavailableText);
+      if (open_browser_tab(s, "about:blank")) s.status_text = browser_unavailable_text(s.browser.registry);
       break;
     case 2: open_terminal_tab(s); break;
     case 4:
