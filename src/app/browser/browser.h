@@ -74,6 +74,7 @@ struct BrowserRegistry {
   bool env_creating = false;
   bool env_failed = false;
   std::string env_error;  // why the engine could not be loaded, naming its library
+  bool env_error_told = false;  // the user was shown env_error whole
 
   std::shared_ptr<BrowserEventQueue> queue = std::make_shared<BrowserEventQueue>();
   // Makes the engine: WebKitGTK unless a test installs a fake.
