@@ -303,6 +303,9 @@ AiResult<void> is_forbidden_ip(const IpAddress& ip, std::string_view host) {
 }
 
 AiResult<void> check_metadata_host(std::string_view base_url, const Resolver& resolver) {
+  // The address is read with the network library: without it every address
+  // would read as malformed, so its own failure is the one to report.
+  if (!curl::loaded()) return ai_fail(AiError::http(curl::load_error()));
   auto parsed = parse_provider_url(base_url);
   if (!parsed) {
     if (parsed.error().fault == UrlFault::NoHost) return ai_fail(AiError::config("URL 缺少主机名"));

@@ -1,5 +1,6 @@
 #include "ai/ai_error.h"
 
+#include "ai/curl_api.h"
 #include "base/text.h"
 
 namespace kelvra {
@@ -35,7 +36,7 @@ std::string_view status_sentence(std::uint16_t status) {
 
 std::string error_to_user_text(const AiError& e) {
   switch (e.kind) {
-    case AiErrorKind::Http: return "网络请求失败，请检查网络连接";
+    case AiErrorKind::Http: return curl::loaded() ? "网络请求失败，请检查网络连接" : e.text;
     case AiErrorKind::Parse: return "API 响应解析失败";
     case AiErrorKind::Config: return e.text;
     case AiErrorKind::Api:

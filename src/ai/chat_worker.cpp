@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ai/curl_api.h"
 #include "ai/redact.h"
 #include "ai/stream_pump.h"
 #include "base/text.h"
@@ -107,6 +108,12 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 std::string start_failure_report(const AiError& e, std::string_view api_key) {
   switch (e.kind) {
     case AiErrorKind::Http:
+      // No request can go out at all: the report says which library is missing.
+      if (!curl::loaded())
+        return report({"[网络库错误] 无法加载网络库\n\n",
+                       {"• 发送请求所需的网络库无法加载，任何请求都无法发出\n\n"},
+                       {"1. 安装或修复错误信息中所列的库\n", "2. 重新启动程序\n"}},
+                      detail_line(e.text, api_key));
       return report({"[HTTP 错误] 网络请求失败\n\n",
                      {"• HTTP 请求无法完成\n", "• 可能原因: 网络问题、URL 错误、请求格式错误\n\n"},
                      {"1. 检查网络连接\n", "2. 验证 API 基础 URL 配置\n", "3. 检查请求参数格式\n"}},

@@ -118,12 +118,14 @@ void apply_launch_args(EditorState& s, const LaunchArgs& request) {
     std::optional<fs::path> goto_file;
     bool last_file_opened = false;
     TrustAnswers answers;
+    std::size_t refused = 0;
+    std::string first_refused;
     for (const std::string& p : request.paths) {
       // The system would read such a path only up to the NUL, while its kind
       // would come from the whole text: another file would open, and as the
       // wrong kind.
       if (p.find('\0') != std::string::npos) {
-        s.status_text = fmt::format("{}: {}", kNulPathStatus, without_controls(p));
+        if (refused++ == 0) first_refused = without_controls(p);
         KLOG_WARN(kTarget, std::string(kNulPathStatus), {{"path", p}});
         continue;
       }
@@ -139,6 +141,12 @@ void apply_launch_args(EditorState& s, const LaunchArgs& request) {
       if (const fs::path folder = path.parent_path(); !folder.empty()) open_trusted_folder(s, folder, answers);
       last_file_opened = launch_services().open_file_by_kind(s, path);
       if (request.go_to && !goto_file) goto_file = path;
+    }
+    // What opened after a refused path must not hide the refusal, not even
+    // the message a folder's listing shows when it is in.
+    if (refused > 0) {
+      s.status_text = fmt::format("{} {} 个路径: {}", kNulPathStatus, refused, first_refused);
+      if (s.workspace.root_listing) s.workspace.notice_after_listing = s.status_text;
     }
     if (request.go_to) {
       const fs::path target = goto_file.value_or(fs::path(request.paths.front()));

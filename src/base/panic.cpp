@@ -37,12 +37,14 @@ std::mutex g_running_mutex;
 std::condition_variable g_running_cv;
 std::size_t g_running = 0;
 
+void count_thread_end() {
+  std::lock_guard l(g_running_mutex);
+  --g_running;
+  g_running_cv.notify_all();
+}
+
 struct RunningGuard {
-  ~RunningGuard() {
-    std::lock_guard l(g_running_mutex);
-    --g_running;
-    g_running_cv.notify_all();
-  }
+  ~RunningGuard() { count_thread_end(); }
 };
 
 }  // namespace
@@ -134,7 +136,16 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
     std::lock_guard l(g_running_mutex);
     ++g_running;
   }
-  return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+  // The thread counts from before it starts, so a wait cannot miss it; a
+  // start that fails takes its count back, or every later exit would wait
+  // for a thread that never ran.
+  struct StartGuard {
+    bool started = false;
+    ~StartGuard() {
+      if (!started) count_thread_end();
+    }
+  } start;
+  std::thread thread([name = std::move(name), body = std::move(body)]() mutable {
     RunningGuard running;
     // The crash guard's handler runs on it when this thread overflows its stack.
     AltSignalStack alt_stack;
@@ -148,6 +159,8 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
       // The hook has reported it; the thread ends here.
     }
   });
+  start.started = true;
+  return thread;
 }
 
 std::size_t running_spawned_threads() {

@@ -278,15 +278,21 @@ struct MappedFile {
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(base); }
 };
 
-// The store's header cannot be read as one: not even its length, or not its
-// magic. Its records cannot be trusted to belong to this format either.
+// The store's header cannot be read as one: not even its length, not its
+// magic, or fields no writer ever wrote (version 0; a dimension of 0 or one
+// wider than a record's vector can be). Its records cannot be trusted to
+// belong to this format either. A real dimension other than the runtime's is
+// not damage: that store belongs to another model and is refused, untouched.
 std::optional<std::string> damaged_header(int fd, std::uint64_t length) {
   if (length > 0 && length < kHeaderSize) return "文件损坏：长度不足以容纳文件头";
   if (length == 0) return std::nullopt;
-  char magic[4] = {};
-  if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
-      std::memcmp(magic, "KVDB", 4) != 0)
+  std::uint8_t head[12] = {};
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "KVDB", 4) != 0)
     return "文件头已损坏（magic 不匹配）";
+  if (const std::uint32_t version = load_u32(head + 4); version == 0)
+    return "文件头已损坏（版本号 " + std::to_string(version) + " 无效）";
+  if (const std::uint32_t dim = load_u32(head + 8); dim == 0 || dim > 0xFFFF)
+    return "文件头已损坏（向量维度 " + std::to_string(dim) + " 无效）";
   return std::nullopt;
 }
 

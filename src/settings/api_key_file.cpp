@@ -109,6 +109,7 @@ Result<void> store_api_keys(const fs::path& key_path, const std::vector<AiModelP
         if (merge.deleted_profiles.contains(id)) continue;
         const bool has_profile = std::ranges::any_of(profiles, [&](const AiModelProfile& p) { return p.id == id; });
         if (has_profile && merge.keys_loaded) continue;  // the user cleared it
+        if (!has_profile && !merge.keep_unlisted) continue;  // its profile is gone
         keys.try_emplace(id, std::move(key));
       }
       break;

@@ -35,8 +35,12 @@ struct KeyFileMerge {
   // loaded, so a profile with an empty key has none and its entry goes.
   // Otherwise the entry of a profile without a key in memory is kept.
   bool keys_loaded = true;
+  // Entries whose id is no profile of the save stay: the settings file they
+  // belonged to could not be read or was set aside, and may come back.
+  // Otherwise the settings being saved list every profile there is.
+  bool keep_unlisted = false;
   // Profiles that this save removes from the settings file: the user deleted
-  // them, and their entries go.
+  // them, and their entries go even when unlisted entries are kept.
   std::set<std::string> deleted_profiles;
 };
 
@@ -44,9 +48,8 @@ struct KeyFileMerge {
 // profile with the same id wins) through a temporary file, mode 0600, or
 // deletes the file when no entry is left.
 //
-// An entry whose id is no profile of `profiles` stays unless `merge` names
-// it deleted: it may belong to a profile lost with a damaged or missing
-// settings file, which the user can still bring back. A file that cannot be
+// An entry whose id is no profile of `profiles` goes, unless `merge` keeps
+// unlisted entries and does not name it deleted. A file that cannot be
 // unsealed is left alone when there is nothing to store and replaced
 // otherwise; a file that cannot be read is never replaced (error).
 Result<void> store_api_keys(const std::filesystem::path& key_path, const std::vector<AiModelProfile>& profiles,

@@ -106,8 +106,8 @@ struct AppSettings {
   // Not stored. True only when loading read the key file (or found none), so
   // a profile with an empty key has none; a save then drops its entry.
   // Otherwise a save keeps the key-file entries of profiles it holds no key
-  // for. Entries of ids that are no profile here stay either way, unless this
-  // save removes that profile from the settings file (api_key_file.h).
+  // for. Entries of ids that are no profile here go when the keys were
+  // loaded, unless a damaged settings file was set aside (api_key_file.h).
   bool api_keys_loaded = false;
 
   bool operator==(const AppSettings&) const = default;

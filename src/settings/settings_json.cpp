@@ -74,7 +74,17 @@ Result<void> take(Result<T> r, T& out) {
   return {};
 }
 
-Result<void> read_value(const Value& v, std::string& out) { return take(json::read_string(v), out); }
+// The document is read with byte escapes so that a path keeps bytes that are
+// not UTF-8; every other text must still be UTF-8, as without them.
+Result<void> utf8_text(const Value& at, std::string_view text) {
+  if (utf8_valid(text)) return {};
+  return std::unexpected(json::error_at(at, "lone trailing surrogate in hex escape"));
+}
+
+Result<void> read_value(const Value& v, std::string& out) {
+  if (auto r = take(json::read_string(v), out); !r) return r;
+  return utf8_text(v, out);
+}
 Result<void> read_value(const Value& v, bool& out) { return take(json::read_bool(v), out); }
 Result<void> read_value(const Value& v, float& out) { return take(json::read_f32(v), out); }
 
@@ -149,6 +159,7 @@ Result<void> read_value(const Value& v, std::unordered_map<std::string, AiOpenTa
   if (v.type != Type::Object) return std::unexpected(json::invalid_type(v, "a map"));
   std::unordered_map<std::string, AiOpenTabsSnapshot> map;
   for (const auto& [key, item] : v.members) {
+    if (auto r = utf8_text(item, key); !r) return r;
     AiOpenTabsSnapshot snapshot;
     if (auto r = read_value(item, snapshot); !r) return r;
     map[key] = std::move(snapshot);  // a repeated workspace key: the later one wins
@@ -308,7 +319,8 @@ template <class U>
   requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>)
 void write_value(json::Writer& w, U n);
 // Checked for UTF-8 before writing starts.
-void write_value(json::Writer& w, const std::filesystem::path& p) { w.string(p.native()); }
+// File names are bytes: those that are not UTF-8 go out as byte escapes.
+void write_value(json::Writer& w, const std::filesystem::path& p) { w.byte_string(p.native()); }
 void write_value(json::Writer& w, UpdatePolicy p) { w.string(kPolicyNames[static_cast<std::size_t>(p)]); }
 void write_value(json::Writer& w, SshAuthType t) { w.string(kAuthNames[static_cast<std::size_t>(t)]); }
 
@@ -398,15 +410,13 @@ void write_value(json::Writer& w, const AiModelProfile& p) {
 }  // namespace
 
 Result<std::string> serialize_settings(const AppSettings& settings) {
-  if (settings.ui.last_workspace && !utf8_valid(settings.ui.last_workspace->native()))
-    return fail("path contains invalid UTF-8 characters");
   json::Writer w(true);
   write_record(w, kApp, settings);
   return w.take();
 }
 
 Result<AppSettings> parse_settings(std::string_view text) {
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, {.byte_escapes = true});
   if (!doc) return std::unexpected(doc.error());
   AppSettings settings;
   if (auto r = read_record(*doc, kApp, settings); !r) return std::unexpected(r.error());

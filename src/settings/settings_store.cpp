@@ -103,6 +103,15 @@ bool set_aside_settings_file(const fs::path& settings_path, const std::string& w
   return false;
 }
 
+// A damaged or unreadable settings file was moved aside and is still there.
+bool settings_file_set_aside(const fs::path& settings_path) {
+  const std::string backup = settings_backup_path(settings_path).filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(settings_path.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(backup)) return true;
+  return false;
+}
+
 void merge_keys(AppSettings& s, const ApiKeyMap& keys) {
   for (auto& p : s.ai_models)
     if (auto it = keys.find(p.id); it != keys.end()) p.settings.api_key = it->second;
@@ -113,7 +122,7 @@ void merge_keys(AppSettings& s, const ApiKeyMap& keys) {
 // written here: the next save stores the profile and its key.
 void migrate_legacy_block(AppSettings& s, std::string_view text, const std::string* old_form_key) {
   if (!s.ai_models.empty()) return;
-  auto doc = json::parse(text);
+  auto doc = json::parse(text, {.byte_escapes = true});
   if (!doc || doc->type != json::Type::Object) return;
   const json::Value* ai = doc->find("ai");
   if (!ai || ai->type != json::Type::Object) return;
@@ -236,8 +245,11 @@ Result<void> save_settings_files(const AppSettings& settings, const fs::path& se
   if (!text) return std::unexpected(text.error());
   remove_stale_temp_files({settings_path, key_path});
   // A profile of the file being replaced that this save no longer has was
-  // deleted by the user; its key goes with it.
-  KeyFileMerge merge{.keys_loaded = settings.api_keys_loaded};
+  // deleted by the user; its key goes with it. Keys of profiles no settings
+  // file lists any more go too (a save killed between the two files leaves
+  // them), unless those profiles may still be in a file that was set aside.
+  KeyFileMerge merge{.keys_loaded = settings.api_keys_loaded,
+                     .keep_unlisted = !settings.api_keys_loaded || settings_file_set_aside(settings_path)};
   for (const std::string& id : profile_ids_on_disk(settings_path))
     if (std::ranges::none_of(settings.ai_models, [&](const AiModelProfile& p) { return p.id == id; }))
       merge.deleted_profiles.insert(id);

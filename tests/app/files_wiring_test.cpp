@@ -12,6 +12,8 @@
 #include "app/window/mouse/content_actions.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
+#include "app/render/damage.h"
+#include "platform/gfx/image.h"
 #include "platform/os/trash.h"
 
 namespace kelvra::test {
@@ -87,6 +89,101 @@ TEST_F(FilesWiring, ALaunchRequestAsksOncePerFolder) {
   // The files open all the same, each in its tab.
   for (const char* name : {"one/a.txt", "one/b.txt", "one/c.txt", "two/d.txt"})
     EXPECT_TRUE(find_document_tab(s(), files / name)) << name;
+}
+
+// A request that refuses paths says so in the status line, and what opens
+// after them (a folder whose listing message comes later) does not hide it.
+TEST_F(FilesWiring, RefusedPathsOfARequestStayInTheStatusLine) {
+  fs::create_directories(files / "proj");
+  write_file(files / "proj" / "a.txt", "text\n");
+  trust_question() = [](win::Hwnd, const std::string&) { return true; };
+  const std::string nul1 = (files / "n").string() + std::string("\0.png", 5);
+  const std::string nul2 = (files / "m").string() + std::string("\0\n", 2);
+  const std::string folder = (files / "proj").string();
+  const std::string shown1 = (files / "n").string() + "\\u0000.png";
+  const struct {
+    std::vector<std::string> paths;
+    std::string status;
+  } cases[] = {
+      {{nul1, folder}, "路径中含有空字符，已拒绝打开 1 个路径: " + shown1},
+      {{folder, nul1, (files / "proj" / "a.txt").string(), nul2}, "路径中含有空字符，已拒绝打开 2 个路径: " + shown1},
+  };
+  for (const auto& c : cases) {
+    LaunchArgs request;
+    request.paths = c.paths;
+    const win::CopyDataRecord record{0, write_launch_args(request)};
+    ASSERT_EQ(win::send_message(hwnd, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&record)), 1);
+    wait_for_listing();
+    EXPECT_EQ(s().workspace.root, files / "proj");
+    EXPECT_EQ(s().status_text, c.status);
+  }
+}
+
+// The first and last pixel rows of `r` (window DIPs at scale 1) that hold
+// ink: a pixel far from the colour its row has at the right edge of `r`.
+std::pair<int, int> ink_span(const platform::gfx::Image& shot, LayoutRect r) {
+  const auto x0 = static_cast<std::uint32_t>(r.x), x1 = static_cast<std::uint32_t>(r.x + r.width);
+  const auto y0 = static_cast<std::uint32_t>(r.y), y1 = static_cast<std::uint32_t>(r.y + r.height);
+  const auto far = [](std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 60) return true;
+    return false;
+  };
+  int first = -1, last = -1;
+  for (std::uint32_t y = y0; y < y1 && y < shot.height; ++y)
+    for (std::uint32_t x = x0; x < x1 && x < shot.width; ++x)
+      if (far(shot.pixel(x, y), shot.pixel(std::min(x1, shot.width - 1), y))) {
+        if (first < 0) first = static_cast<int>(y);
+        last = static_cast<int>(y);
+        break;
+      }
+  return {first, last};
+}
+int ink_rows(const platform::gfx::Image& shot, LayoutRect r) {
+  const auto [first, last] = ink_span(shot, r);
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// A file name holding a line break is bytes like any other: its tab title,
+// its row in the files view and a message naming it each stay one line,
+// the break shown as an escape.
+TEST_F(FilesWiring, NamesWithControlCharactersStayOnOneLine) {
+  const std::string name = "two\nlines\x01.txt";
+  write_file(files / name, "text\n");
+  open_workspace();
+  s().status_text = "已打开 " + name;
+  frame();
+  const auto blank = win::capture_window(hwnd);
+  ASSERT_TRUE(blank);
+  const std::filesystem::path out = std::filesystem::path(KELVRA_TEST_OUTPUT_DIR) / "files_wiring";
+  std::filesystem::create_directories(out);
+  (void)platform::gfx::write_png(*blank, out / "control_characters_in_the_files_view.png");
+  // The name's row against the root's row above it: one line each, one height.
+  const LayoutRect panel = tree_panel_rect(s());
+  const float row = tree_row_height(s()), top = panel.y + tree_first_row_top(s());
+  const LayoutRect root_row{panel.x + 20, top - row, panel.width - 30, row};
+  const LayoutRect name_row{panel.x + 35, top, panel.width - 45, 2 * row};
+  EXPECT_GT(ink_rows(*blank, name_row), 0) << "no row drawn";
+  EXPECT_LE(ink_rows(*blank, name_row), ink_rows(*blank, root_row) + 1) << "the name runs onto a second line";
+
+  ASSERT_TRUE(open_file_by_kind(s(), files / name)) << s().status_text;
+  s().status_text = "已打开 " + name;
+  frame();
+  const auto shot = win::capture_window(hwnd);
+  ASSERT_TRUE(shot);
+  const LayoutRect strip = tab_strip_rect(s());
+  const TabStripRecord& tab = s().frame.tab_records.at(s().active_tab);
+  const LayoutRect title{strip.x + tab.x - s().frame.tab_scroll.current + 10, strip.y + 5, tab.width - 40, 25};
+  EXPECT_GT(ink_rows(*shot, title), 0) << "no title drawn";
+  EXPECT_LE(ink_rows(*shot, title), 16) << "the title runs onto a second line";
+  // The message is as high as the bar's other texts: one line (a CJK glyph
+  // stands a little higher than Latin capitals).
+  const LayoutRect status = frame_regions(s()).status_bar;
+  const LayoutRect message{status.x + 4, status.y, 150, status.height};
+  const LayoutRect right_items{status.x + status.width - 160, status.y, 150, status.height};
+  ASSERT_GT(ink_rows(*shot, message), 0) << "no message drawn";
+  EXPECT_LE(ink_rows(*shot, message), ink_rows(*shot, right_items) + 3) << "the message runs onto a second line";
+  (void)platform::gfx::write_png(*shot, out / "control_characters_in_names.png");
 }
 
 }  // namespace

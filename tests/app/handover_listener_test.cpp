@@ -53,7 +53,7 @@ TEST_F(HandoverTest, APathWithANulIsRefusedAndTheOthersOpen) {
   EXPECT_EQ(pump_until_ready(f).status, os::HandoverStatus::Accepted);
   EXPECT_EQ(recorder.files, (std::vector<fs::path>{files / "a.txt"}));
   EXPECT_EQ(recorder.state.status_text,
-            "路径中含有空字符，已拒绝打开: " + (files / "n").string() + "\\u0000.png\\n");
+            "路径中含有空字符，已拒绝打开 1 个路径: " + (files / "n").string() + "\\u0000.png\\n");
 }
 
 TEST_F(HandoverTest, ARequestWhileTheStateIsHeldIsAppliedWhenItIsFree) {

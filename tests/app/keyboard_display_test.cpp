@@ -10,6 +10,7 @@
 
 #include "../platform_win/x_damage.h"
 #include "../platform_win/xtest_input.h"
+#include "x_window.h"
 #include "app/render/damage.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/editing.h"
@@ -148,6 +149,52 @@ TEST_F(KeyboardDisplayTest, ATypedCharacterRedrawsOnlyWhatItChanged) {
   for (const auto& d : drawn)
     EXPECT_TRUE(inside(d, r.right) || inside(d, r.status_bar))
         << d.x << "," << d.y << " " << d.width << "x" << d.height;
+}
+
+// The focus going to another window and coming back puts on screen only
+// what it changes: the carets, hidden and shown again. Nothing else of the
+// window is drawn anew.
+TEST_F(KeyboardDisplayTest, LosingOrTakingTheFocusRedrawsOnlyTheCarets) {
+  for (char c : std::string("focus")) tap(static_cast<unsigned long>(c));
+  ASSERT_TRUE(pump_glib_until([&] { return text() == "focus"; }, 5000)) << text();
+  // Another program's window, away from ours, to take the focus.
+  win::WindowConfig other;
+  other.title = "Other";
+  other.x = 1800;
+  other.y = 1000;
+  other.width = other.height = 60;
+  other.proc = [](win::Hwnd h, win::UINT m, win::WPARAM w, win::LPARAM l) { return win::def_window_proc(h, m, w, l); };
+  const auto away = win::create_window(other);
+  ASSERT_TRUE(away);
+  win::show_window(*away, win::SW_SHOW);
+  pump_glib_until([] { return false; }, 300);
+
+  const float scale = state().layout.scale;
+  const auto caret_pixels = [&] {
+    // Each caret place grown by a pixel on every side for rounding.
+    long n = 0;
+    for (const LayoutRect& r : state().frame.blink.editor)
+      n += static_cast<long>((r.width * scale + 2) * (r.height * scale + 2));
+    return n;
+  };
+  for (const bool leaving : {true, false}) {
+    SCOPED_TRACE(leaving ? "losing the focus" : "taking it back");
+    const long carets = caret_pixels();
+    ASSERT_GT(carets, 0);
+    ASSERT_TRUE(x_damage::watch("Kelvra"));
+    const auto target = x_window::find_own_window(leaving ? "Other" : "Kelvra");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(x_window::give_focus(target->id));
+    ASSERT_TRUE(pump_glib_until([&] { return (win::get_focus() == hwnd) != leaving; }, 5000));
+    pump_glib_until([] { return false; }, 300);
+    const auto drawn = x_damage::take();
+    x_damage::close();
+    long area = 0;
+    for (const auto& d : drawn) area += static_cast<long>(d.width) * d.height;
+    EXPECT_LE(area, carets) << drawn.size() << " rectangles drawn";
+    EXPECT_EQ(state().power.window_focused, !leaving);
+  }
+  win::destroy_window(*away);
 }
 
 }  // namespace

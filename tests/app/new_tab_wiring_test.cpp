@@ -7,6 +7,7 @@
 
 #include "app/editor/tabs.h"
 #include "app/render/workbench.h"
+#include "platform/os/dynamic_library.h"
 #include "platform/os/fake_webview.h"
 #include "input_wiring_fixture.h"
 
@@ -106,6 +107,31 @@ TEST_F(NewTabCardsWiring, ThePrintedShortcutsDoWhatTheirCardsDo) {
   press('T', true, true);
   EXPECT_EQ(s().status_text, "没有可恢复的标签");
   EXPECT_EQ(browsers(), 1);
+}
+
+// An engine library that is there but cannot be loaded: the first Ctrl+T
+// already says so, naming the library, and opens no empty tab; the editor
+// goes on as before.
+TEST_F(NewTabCardsWiring, ABrowserEngineThatCannotLoadIsNamedAtItsFirstUse) {
+  const std::filesystem::path broken = files / "libwebkit2gtk-4.1.so.0";
+  write_file(broken, "not a library");
+  engine->library_fails = platform::os::DynamicLibrary(broken.c_str()).error();
+  ASSERT_NE(engine->library_fails.find("libwebkit2gtk-4.1.so.0"), std::string::npos) << engine->library_fails;
+  std::vector<std::string> boxes;
+  dialog_hooks().error_box = [&](win::Hwnd, const std::string& caption, const std::string& text) {
+    boxes.push_back(caption + "|" + text);
+  };
+  for (int i = 0; i < 2; ++i) {
+    press('T', true);
+    EXPECT_TRUE(s().tabs.empty());
+    EXPECT_EQ(s().status_text, "内置浏览器不可用：" + engine->library_fails);
+  }
+  // The status line cuts it short; the first time a box shows it whole.
+  EXPECT_EQ(boxes, std::vector<std::string>{"内置浏览器|内置浏览器不可用：" + engine->library_fails});
+  EXPECT_EQ(engine->environments_created, 0);
+  open_file("a.txt", "");
+  type("ok");
+  EXPECT_EQ(text(), "ok");
 }
 
 }  // namespace

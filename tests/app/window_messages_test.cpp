@@ -180,7 +180,7 @@ TEST_F(WindowMessagesTest, APaintAnnouncedByRepaintRequestsStaysPartial) {
   EXPECT_FALSE(full);
 }
 
-TEST_F(WindowMessagesTest, FocusLossRunsTheFocusLossSaveAndSkipsWhileBorrowed) {
+TEST_F(WindowMessagesTest, FocusLossRunsTheFocusLossSaveAndWaitsWhileBorrowed) {
   const win::Hwnd h = open();
   int saves = 0;
   later_hooks().autosave_check = [&](EditorState&) { ++saves; };
@@ -194,8 +194,22 @@ TEST_F(WindowMessagesTest, FocusLossRunsTheFocusLossSaveAndSkipsWhileBorrowed) {
   {
     auto borrow = StateBorrow::take(window_state_cell(h));
     win::send_message(h, win::WM_KILLFOCUS, 0, 0);
+    EXPECT_EQ(saves, 1);
   }
-  EXPECT_EQ(saves, 1);
+  // Kept while the state was held, the loss runs once it is free.
+  win::pump_messages();
+  EXPECT_EQ(saves, 2);
+  EXPECT_FALSE(state_of(h).power.window_focused);
+  // A loss kept while the window has the focus back by the time it runs
+  // is out of date.
+  win::send_message(h, win::WM_SETFOCUS, 0, 0);
+  win::set_focus(h);
+  {
+    auto borrow = StateBorrow::take(window_state_cell(h));
+    win::send_message(h, win::WM_KILLFOCUS, 0, 0);
+  }
+  win::pump_messages();
+  EXPECT_EQ(saves, 2);
   EXPECT_TRUE(state_of(h).power.window_focused);
 }
 

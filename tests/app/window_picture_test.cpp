@@ -514,6 +514,35 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          play(milliseconds(540));
          EXPECT_NE(s().timers.editor_caret_visible, shown);
        }},
+      // The close question takes the focus while it holds the window's
+      // state, and the focus goes on elsewhere once it is answered: the
+      // window draws no caret from then on.
+      {"the close question answered, the focus gone elsewhere", [&] {
+         win::set_focus(hwnd);
+         type("x");
+         paint();
+         win::FakeWindowConfig box;
+         box.proc = [](win::Hwnd h, win::UINT m, win::WPARAM w, win::LPARAM l) { return win::def_window_proc(h, m, w, l); };
+         const win::Hwnd question = win::create_fake_window(box);
+         dialog_hooks().yes_no = [question](win::Hwnd, const std::string&, const std::string&) {
+           win::set_focus(question);
+           return false;
+         };
+         win::send_message(hwnd, win::WM_CLOSE, 0, 0);
+         reset_dialog_hooks();
+         win::destroy_window(question);
+         paint();
+         EXPECT_TRUE(win::is_window(hwnd));
+         EXPECT_FALSE(s().power.window_focused);
+         EXPECT_FALSE(s().timers.editor_caret_visible);
+         EXPECT_FALSE(timers.armed(hwnd, TIMER_CARET_BLINK));
+       }},
+      {"the focus back", [&] {
+         win::set_focus(hwnd);
+         paint();
+         EXPECT_TRUE(s().power.window_focused);
+         EXPECT_TRUE(s().timers.editor_caret_visible);
+       }},
       {"the find bar opened", [&] {
          press_key('F', true);
          EXPECT_TRUE(s().find.shown);

@@ -97,4 +97,12 @@ bool request_close(unsigned long id) {
   return sent;
 }
 
+bool give_focus(unsigned long id) {
+  Display* d = display();
+  if (!d) return false;
+  XSetInputFocus(d, id, RevertToParent, CurrentTime);
+  XFlush(d);
+  return true;
+}
+
 }  // namespace x_window

@@ -18,5 +18,7 @@ struct Found {
 std::optional<Found> find_own_window(const std::string& title);
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
 bool request_close(unsigned long id);
+// Gives the window the keyboard focus as a desktop does, without raising it.
+bool give_focus(unsigned long id);
 
 }  // namespace x_window

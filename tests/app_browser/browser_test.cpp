@@ -161,11 +161,13 @@ TEST_F(BrowserRegistryTest, MissingEngineGivesTheTextsAndOpensNothingLater) {
   EXPECT_EQ(instance(*a).script_error, "系统缺少 WebKitGTK 运行库，内置浏览器不可用");
   EXPECT_FALSE(add_browser_instance(registry, hwnd, "http://127.0.0.1:1/b"));
 
+  // An engine known missing at once makes no record at all.
   BrowserRegistry forced;
   forced.force_unavailable = true;
-  EXPECT_TRUE(add_browser_instance(forced, hwnd, "x"));
+  EXPECT_FALSE(add_browser_instance(forced, hwnd, "x"));
   EXPECT_TRUE(forced.env_failed);
   EXPECT_FALSE(add_browser_instance(forced, hwnd, "y"));
+  EXPECT_TRUE(forced.instances.empty());
 }
 
 TEST(BrowserText, JsonQuoteOrEmpty) {

@@ -92,16 +92,16 @@ TEST_F(BrowserWindowTest, OpenedTabsShareTheEngineAndAClosedTabClosesItsView) {
   EXPECT_EQ(s().browser.registry.instances[0].id, s().tabs[0].browser_id);
 }
 
-TEST_F(BrowserWindowTest, ForcedUnavailabilityKeepsTheFirstTabAndRefusesEveryLaterOpen) {
+TEST_F(BrowserWindowTest, ForcedUnavailabilityRefusesEveryOpen) {
   s().browser.registry.force_unavailable = true;
-  // The engine fails while the first tab is made: that tab stays, empty.
-  EXPECT_EQ(open_probe(s(), "http://127.0.0.1:9/").status, "◍ 已在内置浏览器打开 `http://127.0.0.1:9/`");
-  EXPECT_EQ(s().tabs.size(), 1u);
-  EXPECT_TRUE(s().browser.registry.env_failed);
-  const BrowserProbeOutcome open = open_probe(s(), "http://127.0.0.1:9/");
-  EXPECT_EQ(open.status, "✕ 打开浏览器失败：当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
-  EXPECT_EQ(open.block, "[浏览器不可用] 当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
-  EXPECT_EQ(s().tabs.size(), 1u);
+  // The engine is known missing before a tab is made: none is, from the first open on.
+  for (int i = 0; i < 2; ++i) {
+    const BrowserProbeOutcome open = open_probe(s(), "http://127.0.0.1:9/");
+    EXPECT_EQ(open.status, "✕ 打开浏览器失败：当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
+    EXPECT_EQ(open.block, "[浏览器不可用] 当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）");
+    EXPECT_TRUE(s().tabs.empty());
+    EXPECT_TRUE(s().browser.registry.env_failed);
+  }
   const BrowserProbeOutcome read = read_page_probe(s(), "http://127.0.0.1:9/", "c0");
   EXPECT_EQ(read.block, "[网页读取失败] http://127.0.0.1:9/：" + std::string(kBrowserUnavailableText));
   EXPECT_FALSE(read.deferred);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <system_error>
 #include <thread>
 
 #include "base/channel.h"
@@ -61,4 +65,27 @@ TEST(Panic, OnWorkerEndsOnlyThatThread) {
 
 TEST(PanicDeathTest, OnMainThreadAborts) {
   EXPECT_DEATH(panic("fatal invariant"), "panicked at .*\n?fatal invariant");
+}
+
+// A thread that cannot be started must not be counted as running: exits
+// wait for the count to reach zero.
+[[noreturn]] void start_a_thread_where_none_may_start() {
+  // No process may be added for this user; root is exempt, so the child
+  // first becomes nobody.
+  if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(3);
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(4);
+  const std::size_t before = running_spawned_threads();
+  bool refused = false;
+  try {
+    spawn_thread("never", [] {}).join();
+  } catch (const std::system_error&) {
+    refused = true;
+  }
+  if (!refused) std::_Exit(5);
+  std::_Exit(running_spawned_threads() == before ? 0 : 6);
+}
+
+TEST(Panic, FailedThreadStartTakesItsCountBack) {
+  EXPECT_EXIT(start_a_thread_where_none_may_start(), testing::ExitedWithCode(0), "");
 }

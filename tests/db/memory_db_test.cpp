@@ -170,6 +170,41 @@ TEST(StoreOpen, DamagedHeaderIsSetAsideForAFreshStore) {
   }
 }
 
+// The magic survives but the fields behind it hold what no writer writes:
+// damage too, set aside the same way, not a store of another model.
+TEST(StoreOpen, HeaderWithImpossibleFieldsIsSetAsideForAFreshStore) {
+  std::string zeroed = hand_header();
+  std::fill(zeroed.begin() + 4, zeroed.end(), '\0');
+  const struct {
+    std::string header;
+    std::string reason;
+  } cases[] = {
+      {zeroed, "版本号 0 无效"},
+      {hand_header(0, 512), "版本号 0 无效"},
+      {hand_header(1, 0), "向量维度 0 无效"},
+      {hand_header(1, 0x10000), "向量维度 65536 无效"},
+      {hand_header(1, 0xFFFFFFFF), "向量维度 4294967295 无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    StoreDir s;
+    const std::string bytes = c.header + hand_record(1, 0, "", "k", "{}");
+    s.write(bytes);
+    testing::internal::CaptureStderr();
+    {
+      MemoryDb db = s.open();
+      EXPECT_TRUE(db.records.empty());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::read_file(s.file), hand_header());
+    auto sides = side_files(s.dir);
+    ASSERT_EQ(sides.size(), 1u);
+    EXPECT_TRUE(sides[0].filename().string().starts_with("kelvra_memory.kvdb.header-"));
+    EXPECT_EQ(test::read_file(sides[0]), bytes);
+    EXPECT_EQ(said, "[WarmData] 记忆库文件头已损坏（" + c.reason + "），已移到 " + sides[0].string() + " 并新建存储\n");
+  }
+}
+
 TEST(StoreOpen, FileShorterThanItsHeaderIsSetAsideForAFreshStore) {
   StoreDir s;
   const std::string stub = hand_header().substr(0, 100);

@@ -247,12 +247,34 @@ TEST(SettingsJson, ModelProfilesAndTheLegacyBlock) {
   for (const auto& [text, message] : rejected) EXPECT_TRUE(error_of(text).starts_with(message)) << error_of(text);
 }
 
-TEST(SettingsJson, PathsThatAreNotUtf8CannotBeWritten) {
-  AppSettings s;
-  s.ui.last_workspace = std::filesystem::path("/tmp/\xff");
-  auto r = serialize_settings(s);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "path contains invalid UTF-8 characters");
+// File names are bytes: a folder whose name is not UTF-8 is written with
+// byte escapes and reads back as the same bytes, next to names that are.
+TEST(SettingsJson, PathsThatAreNotUtf8TravelInByteEscapes) {
+  const struct {
+    std::string path;
+    std::string written;
+  } cases[] = {
+      {"/tmp/\xff", R"("/tmp/\udcff")"},
+      {"/home/u/caf\xe9 \xe6\x96", R"("/home/u/caf\udce9 \udce6\udc96")"},  // Latin-1, cut short UTF-8
+      {"/home/u/文档/\xc3\x28", R"("/home/u/文档/\udcc3(")"},
+      {"/home/u/文档", R"("/home/u/文档")"},
+  };
+  for (const auto& c : cases) {
+    AppSettings s;
+    s.ui.last_workspace = std::filesystem::path(c.path);
+    auto text = serialize_settings(s);
+    ASSERT_TRUE(text) << c.path;
+    EXPECT_NE(text->find(R"("last_workspace": )" + c.written), std::string::npos) << *text;
+    auto back = parse_settings(*text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->ui.last_workspace, s.ui.last_workspace);
+  }
+  // Only paths take byte escapes: in any other text they stay an error.
+  for (std::string_view text : {R"({"ui":{"theme":"a\udcff"}})", R"({"ui":{"ai_open_tabs":{"k\udc80":{"conversation_ids":[],"active":0}}}})"}) {
+    auto r = parse_settings(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().message.starts_with("lone trailing surrogate in hex escape")) << r.error().message;
+  }
 }
 
 TEST(SettingsJson, CopiesShareNothing) {

@@ -196,6 +196,13 @@ TEST_F(SettingsStore, LastWorkspaceOnDiskIsChangedOnlyBySaveLastWorkspace) {
   ASSERT_TRUE(save_last_workspace(std::nullopt));
   EXPECT_EQ(load_settings().ui.last_workspace, std::nullopt);
 
+  // A folder whose name is not UTF-8 is remembered byte for byte, and later
+  // saves keep it.
+  const fs::path latin1("/home/u/caf\xe9");
+  ASSERT_TRUE(save_last_workspace(latin1));
+  ASSERT_TRUE(save_settings(load_settings()));
+  EXPECT_EQ(load_settings().ui.last_workspace, latin1);
+
   // With a damaged file: set aside, then the defaults with only the folder.
   write_settings("{oops");
   CaptureStderr();
@@ -302,22 +309,24 @@ TEST(ApiKeyPlainText, BothFormsAreRead) {
 }
 
 TEST_F(SettingsStore, KeyFileFollowsTheProfilesAfterACleanLoad) {
-  save_profiles({profile("a", "sk-a"), profile("b", "sk-b")});
-  seal_into_key_file(R"({"a":"sk-a","b":"sk-b","lost":"sk-old"})");
-  // Deleting a profile deletes its key; an entry whose profile this file
-  // never had may belong to a profile lost with a damaged file, and stays.
+  save_profiles({profile("a", "sk-a"), profile("b", "sk-b"), profile("c", "sk-c")});
+  // A save killed between the two files while "gone" was being deleted: the
+  // settings file no longer lists it, the key file still holds its key.
+  seal_into_key_file(R"({"a":"sk-a","b":"sk-b","c":"sk-c","gone":"sk-old"})");
+  // Deleting a profile deletes its key, and so does the next save for a key
+  // no profile of a clean settings file has.
   AppSettings s = load_settings();
   s.ai_models.pop_back();
   ASSERT_TRUE(save_settings(s));
-  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","lost":"sk-old"})");
+  EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","b":"sk-b"})");
 
   s = load_settings();
   s.ai_models[0].settings.api_key.clear();
   ASSERT_TRUE(save_settings(s));
-  EXPECT_EQ(key_plain_text(), R"({"lost":"sk-old"})");
+  EXPECT_EQ(key_plain_text(), R"({"b":"sk-b"})");
   s.ai_models.clear();
   ASSERT_TRUE(save_settings(s));
-  EXPECT_EQ(key_plain_text(), R"({"lost":"sk-old"})");
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 TEST_F(SettingsStore, KeysSurviveADamagedOrMissingSettingsFile) {
@@ -354,6 +363,11 @@ TEST_F(SettingsStore, KeysSurviveADamagedOrMissingSettingsFile) {
   ASSERT_TRUE(save_last_workspace(fs::path("/one")));
   ASSERT_TRUE(save_last_workspace(fs::path("/two")));
   EXPECT_EQ(key_plain_text(), R"({"a":"sk-a","b":"sk-b","c":"sk-c"})");
+
+  // Once the damaged file is gone for good, so are the keys of its profiles.
+  fs::remove(backup_file());
+  ASSERT_TRUE(save_last_workspace(fs::path("/three")));
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 TEST_F(SettingsStore, AKeyFileSealedUnderAnotherKeyGivesNoKeys) {

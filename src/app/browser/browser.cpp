@@ -81,7 +81,14 @@ BrowserInstance* find_browser_instance(BrowserRegistry& registry, std::uint64_t 
   return nullptr;
 }
 
+std::string browser_unavailable_text(const BrowserRegistry& registry) {
+  if (registry.env_error.empty()) return std::string(kBrowserUnavailableText);
+  return "内置浏览器不可用：" + registry.env_error;
+}
+
 std::optional<std::uint64_t> add_browser_instance(BrowserRegistry& registry, win::Hwnd hwnd, const std::string& url) {
+  // An engine that cannot be loaded is known before a tab is made for it.
+  ensure_webview_environment(registry, hwnd);
   if (registry.env_failed) return std::nullopt;
   BrowserInstance instance;
   instance.id = registry.next_id++;
@@ -89,7 +96,6 @@ std::optional<std::uint64_t> add_browser_instance(BrowserRegistry& registry, win
   instance.address = url;
   registry.instances.push_back(std::move(instance));
   const std::uint64_t id = registry.instances.back().id;
-  ensure_webview_environment(registry, hwnd);
   if (registry.env_ready) create_pending_controllers(registry, hwnd);
   return id;
 }
@@ -125,6 +131,12 @@ void ensure_webview_environment(BrowserRegistry& registry, win::Hwnd hwnd) {
   if (!registry.environment) {
     registry.env_failed = true;
     KLOG_ERROR(kTarget, "内置浏览器: webkit_web_context_new_with_website_data_manager 调用失败");
+    return;
+  }
+  if (auto loaded = registry.environment->load_engine(); !loaded) {
+    registry.env_failed = true;
+    registry.env_error = loaded.error().message;
+    KLOG_ERROR(kTarget, "内置浏览器: " + registry.env_error);
     return;
   }
   registry.env_creating = true;

@@ -73,6 +73,8 @@ struct BrowserRegistry {
   bool env_ready = false;
   bool env_creating = false;
   bool env_failed = false;
+  std::string env_error;  // why the engine could not be loaded, naming its library
+  bool env_error_told = false;  // the user was shown env_error whole
 
   std::shared_ptr<BrowserEventQueue> queue = std::make_shared<BrowserEventQueue>();
   // Makes the engine: WebKitGTK unless a test installs a fake.
@@ -85,6 +87,9 @@ struct BrowserRegistry {
 inline constexpr std::string_view kBrowserUnavailableText =
     "当前系统缺少 WebKitGTK 运行库，内置浏览器不可用（安装 libwebkit2gtk-4.1 后可用）";
 inline constexpr std::string_view kBrowserRuntimeMissingText = "系统缺少 WebKitGTK 运行库，内置浏览器不可用";
+// What the user is told when no browser can be had: the engine's own load
+// error where it is known, else the text of a missing engine.
+std::string browser_unavailable_text(const BrowserRegistry& registry);
 inline constexpr std::string_view kWebProcessExitedText = "网页进程已退出";
 // The second results host the extraction knows.
 extern const std::string_view kSecondSearchHost;  // a build value

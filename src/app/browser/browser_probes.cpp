@@ -80,9 +80,10 @@ BrowserProbeOutcome open_probe(EditorState& s, std::string_view argument) {
   // may try another one (the "browser unavailable" tag tells it to stop).
   if (!url) return {fmt::format("✕ 打开浏览器失败：{}", url.error().message),
                     fmt::format("[地址被拒绝] {}", url.error().message), false};
-  if (open_browser_tab(s, *url))
-    return {fmt::format("✕ 打开浏览器失败：{}", kBrowserUnavailableText),
-            fmt::format("[浏览器不可用] {}", kBrowserUnavailableText), false};
+  if (open_browser_tab(s, *url)) {
+    const std::string why = browser_unavailable_text(s.browser.registry);
+    return {fmt::format("✕ 打开浏览器失败：{}", why), fmt::format("[浏览器不可用] {}", why), false};
+  }
   request_paint(s);
   return {fmt::format("◍ 已在内置浏览器打开 `{}`", *url), std::nullopt, false};
 }
@@ -103,13 +104,13 @@ BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, c
       id = s.tabs[s.active_tab].browser_id;
       if (BrowserInstance* i = find_browser_instance(registry, id)) navigate_browser(*i, *url);
     } else {
-      if (open_browser_tab(s, *url)) return read_failed(argument, kBrowserUnavailableText);
+      if (open_browser_tab(s, *url)) return read_failed(argument, browser_unavailable_text(registry));
       if (!browser_tab_shown(s)) return read_failed(argument, kTabNotCreatedText);
       id = s.tabs[s.active_tab].browser_id;
     }
   }
   BrowserInstance* instance = find_browser_instance(registry, id);
-  if (registry.env_failed || !instance) return read_failed(argument, kBrowserUnavailableText);
+  if (registry.env_failed || !instance) return read_failed(argument, browser_unavailable_text(registry));
   if (!instance->controller) {
     ensure_webview_environment(registry, s.window);
     instance->needs_controller = true;

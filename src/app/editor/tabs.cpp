@@ -21,6 +21,7 @@
 #include "app/window/sub_states.h"
 #include "app/window_timers.h"
 #include "app/editor/tree_view.h"
+#include "base/text.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -197,7 +198,9 @@ std::string group_status(const EditorState& s, bool any_kept, std::string done) 
 std::string tab_title(const EditorState& s, std::uint64_t index) {
   if (index >= s.tabs.size()) return {};
   switch (s.tabs[index].kind) {
-    case TabKind::Document: return name_of(index == s.active_tab ? s.document : s.tabs[index].document);
+    // A file name may hold a line break or other control characters: the
+    // title shows them as escapes and stays on one line.
+    case TabKind::Document: return without_controls(name_of(index == s.active_tab ? s.document : s.tabs[index].document));
     case TabKind::Settings: return "设置";
     case TabKind::Welcome: return "欢迎";
     case TabKind::SandboxEval: return "沙盒评测";

@@ -46,7 +46,8 @@ void arm_tree_drag(EditorState& s, std::uint32_t node, float window_x, float win
   d.active = false;
   d.press_x = d.current_x = window_x;
   d.press_y = d.current_y = window_y;
-  d.label = s.file_tree ? tree_node_name(*s.file_tree, node) : std::string();
+  // Shown as the tree row shows the name: control characters as escapes.
+  d.label = s.file_tree ? without_controls(tree_node_name(*s.file_tree, node)) : std::string();
   d.target = {};
 }
 

@@ -152,7 +152,9 @@ void draw_tree_rows(EditorState& s, gfx::RenderTarget& t, const FileTree& tree, 
       icon(s, t, kind == IconId::None ? IconId::File : kind, xi, B + 1.5f * sc, 12 * sc, paint.file);
     }
     const float xt = xi + 12 * sc + 4 * sc;
-    trimmed_text(s, t, node_name(tree, n), paint.format, xt, B, x + width - 10 * sc - xt, row,
+    // A name is bytes: a line break or another control character in it is
+    // shown as its escape, so the row stays one line.
+    trimmed_text(s, t, without_controls(node_name(tree, n)), paint.format, xt, B, x + width - 10 * sc - xt, row,
                  n.directory == 1 ? paint.folder : paint.file);
     y = F;
     if (expanded_folder(n)) {
@@ -204,7 +206,7 @@ void draw_files_view(EditorState& s, gfx::RenderTarget& t, LayoutRect c) {
     if (drop_on_root) outline(s, t, root_row, accent, sc);
     icon(s, t, s.explorer_expanded ? IconId::ChevronDown : IconId::ChevronRight, x + 10 * sc, r + 3 * sc, 9 * sc, ink);
     std::string root_name;
-    if (auto root = chat_window_hooks().workspace_root(s)) root_name = root->filename().string();
+    if (auto root = chat_window_hooks().workspace_root(s)) root_name = without_controls(root->filename().native());
     if (root_name.empty()) root_name = "工作区";
     if (auto bold = format_of(s, 8 * sc, 700))
       trimmed_text(s, t, root_name, *bold, x + 23 * sc, r, right - 10 * sc - (x + 23 * sc), row, ink);

@@ -24,7 +24,9 @@ constexpr std::uint8_t kBranchIcon = static_cast<std::uint8_t>(IconId::GitBranch
 // The items with the texts of this frame: message, caret, language, branch.
 std::vector<StatusItem> shown_items(const EditorState& state) {
   std::vector<StatusItem> items = state.chrome.status.items;
-  if (!items.empty() && items[0].width > 0) items[0].text = state.status_text;
+  // Messages may carry names with line breaks or other control characters:
+  // shown as escapes, the message stays on its one line.
+  if (!items.empty() && items[0].width > 0) items[0].text = without_controls(state.status_text);
   if (items.size() > 1 && items[1].width > 0)
     if (const auto counts = active_problem_counts(state))  // the list the status line counts
       items[1].text = std::to_string(counts->errors) + " 错误 " + std::to_string(counts->warnings) + " 警告";

@@ -31,6 +31,23 @@ constexpr const char* kCloseWindowCaption = "关闭窗口";
 constexpr const char* kExitCaption = "退出";
 // WM_CLOSE's wParam from close_every_window: the questions are behind us.
 constexpr win::WPARAM kCloseAnswered = 0x4B41;
+// lParam of a focus change kept while a modal loop held the state.
+constexpr win::LPARAM kFocusChangeKept = 0x4B46;
+
+// A focus change that comes while a modal loop holds the state (the question
+// box that took the focus) runs once the loop is over: dropped, the window
+// would go on blinking carets it no longer has the focus for.
+std::optional<StateBorrow> take_for_focus_change(const WindowMessage& m) {
+  if (auto borrow = take_window_state(m, IfBorrowed::Skip)) return borrow;
+  (void)take_window_state({m.hwnd, m.msg, m.wparam, kFocusChangeKept}, IfBorrowed::Defer);
+  return std::nullopt;
+}
+
+// By the time a kept change runs the focus may have moved on again: the
+// window's focus as it is now decides.
+bool kept_change_outdated(const WindowMessage& m, bool gaining) {
+  return m.lparam == kFocusChangeKept && (win::get_focus() == m.hwnd) != gaining;
+}
 }  // namespace
 
 std::atomic<std::uint64_t>& live_window_count() {
@@ -83,7 +100,8 @@ LRESULT on_size(const WindowMessage& m) {
 }
 
 LRESULT on_set_focus(const WindowMessage& m) {
-  auto borrow = take_window_state(m, IfBorrowed::Skip);
+  if (kept_change_outdated(m, true)) return 0;
+  auto borrow = take_for_focus_change(m);
   if (!borrow) return 0;
   EditorState& s = borrow->state();
   s.power.window_focused = true;
@@ -95,18 +113,19 @@ LRESULT on_set_focus(const WindowMessage& m) {
 }
 
 LRESULT on_kill_focus(const WindowMessage& m) {
-  if (auto borrow = take_window_state(m, IfBorrowed::Skip)) {
-    EditorState& s = borrow->state();
-    s.power.window_focused = false;
-    if (s.auto_save.enabled && s.auto_save.focus_loss_save) later_hooks().autosave_check(s);
-    // Without the focus no caret is drawn: their places are all that changes.
-    hide_carets(s);
-    if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+  if (kept_change_outdated(m, false)) return 0;
+  auto borrow = take_for_focus_change(m);
+  if (!borrow) {
+    if (state_borrowed(window_state_cell(m.hwnd)))
+      KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），待其结束后处理");
     return 0;
   }
-  if (state_borrowed(window_state_cell(m.hwnd)))
-    KLOG_DEBUG(kMessagesTarget, "on_kill_focus: EditorState 已被借用（可能是模态对话框），跳过");
-  win::invalidate_rect(m.hwnd);
+  EditorState& s = borrow->state();
+  s.power.window_focused = false;
+  if (s.auto_save.enabled && s.auto_save.focus_loss_save) later_hooks().autosave_check(s);
+  // Without the focus no caret is drawn: their places are all that changes.
+  hide_carets(s);
+  if (damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
   return 0;
 }
 

@@ -58,6 +58,11 @@ std::size_t FakeWebViewBackend::Control::run_pending() {
   return n;
 }
 
+Result<void> FakeWebViewBackend::load_engine() {
+  if (!control_->library_fails.empty()) return fail(control_->library_fails);
+  return {};
+}
+
 void FakeWebViewBackend::create_environment(std::function<void(Result<void>)> done) {
   ++control_->environments_created;
   const bool fails = control_->environment_fails;

@@ -27,6 +27,7 @@ class FakeWebViewBackend final : public WebViewBackend {
   // Shared with the test, which keeps it after the registry owns the backend.
   struct Control {
     bool environment_fails = false;
+    std::string library_fails;  // the load error, when not empty
     bool views_fail = false;
     int environments_created = 0;
     std::deque<std::function<void()>> pending;  // completions not yet delivered
@@ -38,6 +39,7 @@ class FakeWebViewBackend final : public WebViewBackend {
   };
 
   explicit FakeWebViewBackend(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  Result<void> load_engine() override;
   void create_environment(std::function<void(Result<void>)> done) override;
   void create_view(std::uint64_t main_window, WebViewHandlers handlers, ViewDone done) override;
 

@@ -51,6 +51,10 @@ using ViewDone = std::function<void(Result<std::unique_ptr<WebView>>)>;
 class WebViewBackend {
  public:
   virtual ~WebViewBackend() = default;
+  // Loads the engine's library now, on the calling thread: a library that
+  // cannot be loaded is known before anything is shown for it. The error
+  // names the library.
+  virtual Result<void> load_engine() = 0;
   // Creates the environment; `done` runs later on the window thread.
   virtual void create_environment(std::function<void(Result<void>)> done) = 0;
   // A hidden view in the main window's overlay layer; `done` runs later.

@@ -264,6 +264,11 @@ class WebKitBackend final : public WebViewBackend {
     }
   }
 
+  Result<void> load_engine() override {
+    if (auto loaded = load_webkit(); !loaded) return std::unexpected(loaded.error());
+    return {};
+  }
+
   void create_environment(std::function<void(Result<void>)> done) override {
     Result<void> result{};
     if (auto loaded = load_webkit(); !loaded) {

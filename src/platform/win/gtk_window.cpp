@@ -644,8 +644,8 @@ class GtkBackend final : public WindowBackend {
 
  private:
   // ---- signal trampolines ----
-  static gboolean on_event_cb(GtkWidget*, GdkEvent* ev, gpointer self) {
-    return static_cast<GtkBackend*>(self)->on_event(ev);
+  static gboolean on_event_cb(GtkWidget* widget, GdkEvent* ev, gpointer self) {
+    return static_cast<GtkBackend*>(self)->on_event(widget, ev);
   }
   static gboolean on_draw_cb(GtkWidget*, cairo_t* cr, gpointer self) {
     static_cast<GtkBackend*>(self)->on_draw(cr);
@@ -696,7 +696,7 @@ class GtkBackend final : public WindowBackend {
   }
 
   // ---- events ----
-  gboolean on_event(GdkEvent* ev) {
+  gboolean on_event(GtkWidget* widget, GdkEvent* ev) {
     switch (ev->type) {
       case GDK_KEY_PRESS:
       case GDK_KEY_RELEASE:
@@ -714,7 +714,10 @@ class GtkBackend final : public WindowBackend {
         return TRUE;  // double clicks are told by our own rule
       case GDK_FOCUS_CHANGE:
         on_focus(ev->focus_change.in);
-        return FALSE;
+        // The toolkit's own handler would redraw the whole focusable drawing
+        // area; the focus changes only the carets, which the window damages
+        // itself. The top level's handler still runs: it hands the focus on.
+        return widget == area_ ? TRUE : FALSE;
       case GDK_WINDOW_STATE:
         on_state(ev->window_state.new_window_state);
         return FALSE;

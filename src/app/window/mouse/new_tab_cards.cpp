@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/browser/browser.h"
 #include "app/browser/browser_tabs.h"
+#include "app/editor/files.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/render/workbench.h"
@@ -44,7 +46,14 @@ void run_new_tab_card(EditorState& s, std::size_t card) {
       else if (s.window != win::Hwnd::None) win::post_message(s.window, WM_APP_OPEN_FOLDER_DIALOG, 0, 0);
       break;
     case 1:
-      if (open_browser_tab(s, "about:blank")) s.status_text = std::string(kBrowserUnavailableText);
+      if (open_browser_tab(s, "about:blank")) {
+        BrowserRegistry& registry = s.browser.registry;
+        s.status_text = browser_unavailable_text(registry);
+        // The status line cuts a long reason short: the first time, a box
+        // says it whole.
+        if (!registry.env_error.empty() && !std::exchange(registry.env_error_told, true))
+          show_error_box(s.window, "内置浏览器", s.status_text);
+      }
       break;
     case 2: open_terminal_tab(s); break;
     case 4:
