@@ -63,9 +63,10 @@ bool tick_pump(EditorState& s) {
   const bool animating = panel.send_animation.active;
   step_send_animation(panel, now_unix_ms());
 
-  // 6. One AI-area rectangle per tick while anything streams or ended.
+  // 6. One AI-area rectangle per tick while anything streams or ended, or
+  // while a long message is still being laid out a budget per frame.
   bool changed = named;
-  if (chat_reply_busy(s) || !ended.empty() || animating) {
+  if (chat_reply_busy(s) || !ended.empty() || animating || s.chat_view.unfinished) {
     mark_ai_area(s);
     changed = true;
   }
