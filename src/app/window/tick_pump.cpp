@@ -1,6 +1,7 @@
 #include "app/window/tick_pump.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ai_panel/panel_input.h"
@@ -65,8 +66,10 @@ bool tick_pump(EditorState& s) {
 
   // 6. One AI-area rectangle per tick while anything streams or ended, or
   // while a long message is still being laid out a budget per frame.
+  // Taken once: a panel no longer drawn leaves nothing to finish.
   bool changed = named;
-  if (chat_reply_busy(s) || !ended.empty() || animating || s.chat_view.unfinished) {
+  const bool unfinished = std::exchange(s.chat_view.unfinished, false);
+  if (chat_reply_busy(s) || !ended.empty() || animating || unfinished) {
     mark_ai_area(s);
     changed = true;
   }
