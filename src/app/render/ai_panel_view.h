@@ -91,6 +91,8 @@ struct ChatLayoutEntry {
   float height = 0;
   float text_width = 0;
   std::vector<std::pair<gfx::TextRange, std::string>> links;  // file links of inline code
+  // Where each link's lines lie in the layout, measured once: (link, box).
+  std::vector<std::pair<std::size_t, gfx::RectF>> link_boxes;
 };
 // A message's blocks and their pieces as last built (see chat_pieces.h).
 struct ChatBlocksEntry {
@@ -114,6 +116,9 @@ struct ChatViewCache {
   double offscreen_layout_ms = 0;
   bool unfinished = false;
   float line_height = 0;  // of the reply font, for pieces not laid out yet
+  // The context pill's share and what it was counted for (message roles and sizes).
+  std::optional<float> context_ratio;
+  std::uint64_t context_key = 0;
 };
 
 void draw_ai_panel(EditorState& state, gfx::RenderTarget& target, float x, float y, float width, float height,

@@ -73,6 +73,30 @@ bool styled_layout(PanelFrame& f, std::string_view text, float width, ChatLayout
   return true;
 }
 
+// The boxes of each link's lines in the layout: each line a link wraps onto
+// gets its own underline and record.
+void measure_links(ChatLayoutEntry& e) {
+  for (std::size_t i = 0; i < e.links.size(); ++i) {
+    const gfx::TextRange range = e.links[i].first;
+    for (std::uint32_t pos = range.start; pos < range.start + range.length;) {
+      const auto hit = e.layout->hit_test_text_position(pos, false);
+      const auto end = e.layout->hit_test_text_position(range.start + range.length, false);
+      float lx = hit.point_x, ly = hit.metrics.top, lh = hit.metrics.height;
+      float rx = end.metrics.top == hit.metrics.top ? end.point_x : lx;
+      std::uint32_t next = range.start + range.length;
+      if (end.metrics.top != hit.metrics.top) {
+        // Find the last position on this line.
+        std::uint32_t p = pos + 1;
+        while (p < next && e.layout->hit_test_text_position(p, false).metrics.top == hit.metrics.top) ++p;
+        rx = e.layout->hit_test_text_position(p - 1, true).point_x;
+        next = p;
+      }
+      if (rx - lx > 0 && lh > 0) e.link_boxes.emplace_back(i, gfx::RectF{lx, ly, rx, ly + lh});
+      pos = next;
+    }
+  }
+}
+
 // The height a piece not laid out yet is given: a line per line of its text.
 float estimated_height(PanelFrame& f, ChatViewCache& cache, std::string_view text) {
   if (cache.line_height <= 0) {
@@ -120,36 +144,19 @@ PieceLayout piece_layout(PanelFrame& f, ChatViewCache& cache, const DisplayBlock
   const gfx::TextMetrics m = e.layout->metrics();
   e.height = m.height;
   e.text_width = m.width;
+  measure_links(e);
   auto& stored = cache.current[h] = std::move(e);
   return {&stored, stored.height};
 }
 
 void draw_links(PanelFrame& f, const ChatLayoutEntry& e, float ox, float oy) {
-  for (const auto& [range, path] : e.links) {
-    // Each line the link wraps onto gets its own underline and record.
-    for (std::uint32_t pos = range.start; pos < range.start + range.length;) {
-      const auto hit = e.layout->hit_test_text_position(pos, false);
-      const auto end = e.layout->hit_test_text_position(range.start + range.length, false);
-      float lx = hit.point_x, ly = hit.metrics.top, lh = hit.metrics.height;
-      float rx = end.metrics.top == hit.metrics.top ? end.point_x : lx;
-      std::uint32_t next = range.start + range.length;
-      if (end.metrics.top != hit.metrics.top) {
-        // Find the last position on this line.
-        std::uint32_t p = pos + 1;
-        while (p < next && e.layout->hit_test_text_position(p, false).metrics.top == hit.metrics.top) ++p;
-        rx = e.layout->hit_test_text_position(p - 1, true).point_x;
-        next = p;
-      }
-      const float lw = rx - lx;
-      if (lw > 0 && lh > 0) {
-        f.fill({ox + lx, oy + ly + lh - 1, ox + lx + lw, oy + ly + lh}, {0.45f, 0.72f, 1.0f, 1.0f});
-        const std::uint64_t id = f.panel.file_link_paths.size();
-        f.panel.file_link_paths.push_back(path);
-        f.panel.file_link_hits.push_back({id, ox + lx, oy + ly, lw, lh});
-        f.panel.hover_regions.push_back({pack_link_hover(id), ox + lx, oy + ly, lw, lh});
-      }
-      pos = next;
-    }
+  for (const auto& [link, box] : e.link_boxes) {
+    const float x = ox + box.left, y = oy + box.top, w = box.width(), h = box.height();
+    f.fill({x, y + h - 1, x + w, y + h}, {0.45f, 0.72f, 1.0f, 1.0f});
+    const std::uint64_t id = f.panel.file_link_paths.size();
+    f.panel.file_link_paths.push_back(e.links[link].second);
+    f.panel.file_link_hits.push_back({id, x, y, w, h});
+    f.panel.hover_regions.push_back({pack_link_hover(id), x, y, w, h});
   }
 }
 
