@@ -13,7 +13,8 @@
 // 10 MB files, with and without the folder trusted (the language server it
 // starts counted apart). A folder "trusted" is listed beforehand, as a
 // returning user's is, so no question is timed; in the others ours asks
-// whether to trust it and the question is declined.
+// whether to trust it and the question is declined. Ours alone: an input
+// script of 20,000 actions handed over, to its question shown.
 //
 // Damage the window makes while it idles (a blinking caret) is learned per
 // program from the idle look; a key's time never stops at damage of those
@@ -24,7 +25,7 @@
 // measured when installed: bench/key_latency/install-peers.sh installs them.
 //
 //   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH]
-//                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory]
+//                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory] [--no-script]
 //
 // With KELVRA_BENCH_TRACE set, each rectangle damaged while a start settles
 // or while keys are typed or pages turned is printed (ms from the start or
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "key_latency/measures.h"
+#include "key_latency/script_question.h"
 
 namespace kelvra::key_latency {
 namespace {
@@ -113,7 +115,7 @@ void print_table(const Table& table, const std::vector<Program>& progs) {
 
 struct Options {
   int rounds = 3;
-  bool typing = true, open = true, page = true, start = true, memory = true;
+  bool typing = true, open = true, page = true, start = true, memory = true, script = true;
   std::vector<std::string> only;
   std::string kelvra = KELVRA_PROGRAM, kelvra_before;
 };
@@ -138,6 +140,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-page-down") o.page = false;
     else if (a == "--no-start") o.start = false;
     else if (a == "--no-memory") o.memory = false;
+    else if (a == "--no-script") o.script = false;
     else if (a.starts_with("--only=")) o.only = split(a.substr(7));
     else if (a.starts_with("--kelvra=")) o.kelvra = a.substr(9);
     else if (a.starts_with("--kelvra-before=")) o.kelvra_before = a.substr(16);
@@ -184,6 +187,8 @@ const MemoryNames kMemoryLargeTrusted{"48 RSS, 10 MB, folder trusted: process (M
                                       "50 RSS, 10 MB, folder trusted: language server (MB)",
                                       "51 RSS, 10 MB, folder trusted: process + server (MB)"};
 
+constexpr const char* kScriptQuestion = "70 input script of 20,000 actions: hand-over to its question shown (ms)";
+
 void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes& idle, Table& table) {
   // A failed run is noted in its first row; what it measured before failing counts.
   Takes t;
@@ -208,6 +213,8 @@ void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes&
   if (p.opens_files && opt.open) record(open_to_settled(p, f.huge, idle, kOpenHuge, t), kOpenHuge);
   if (opt.start) record(start_up(p, std::nullopt, idle, kStartEmpty, t), kStartEmpty.mapped);
   if (p.opens_files && opt.start) record(start_up(p, f.medium, idle, kStartMedium, t), kStartMedium.mapped);
+  if (p.editor && opt.script)
+    record(script_question(p, f.small, 20000, idle, kScriptQuestion, t), kScriptQuestion);
   if (!opt.memory) return;
   record(resident(p, f.small, false, kMemorySmall, t), kMemorySmall.process);
   // The bare window ignores files: one look at its memory is enough.

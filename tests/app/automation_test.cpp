@@ -310,5 +310,29 @@ TEST_F(AutomationTest, CopiedDataOfEachKind) {
   EXPECT_EQ(queued.size(), 2u);
 }
 
+// A script arrives from another program: however many actions or however
+// long a word it holds, what the window lays out stays a screenful.
+TEST_F(AutomationTest, AHugeScriptAsksAShortQuestion) {
+  std::string question;
+  dialog_hooks().yes_no = [&](win::Hwnd, const std::string&, const std::string& text) {
+    question = text;
+    return false;
+  };
+  std::string script;
+  for (int i = 0; i < 20000; ++i) script += "click 10,20\n";
+  EXPECT_EQ(handle_copy_data(state(), hwnd, {COPYDATA_INPUT_SCRIPT, script}), COPYDATA_USER_REFUSED);
+  EXPECT_NE(question.find("共 20000 个动作"), std::string::npos);
+  EXPECT_NE(question.find("20. 左键单击"), std::string::npos);
+  EXPECT_EQ(question.find("21. "), std::string::npos);
+  EXPECT_NE(question.find("其后还有 19980 个动作"), std::string::npos);
+  EXPECT_LT(question.size(), 4096u);
+
+  const std::string word(256 * 1024, 'z');
+  EXPECT_EQ(handle_copy_data(state(), hwnd, {COPYDATA_INPUT_SCRIPT, "click 1,2\n" + word + " 1\n"}), 0);
+  EXPECT_TRUE(state().status_text.starts_with(std::string(kInputScriptErrorPrefix) + "第 2 行：未知指令 `zzz"))
+      << state().status_text.substr(0, 200);
+  EXPECT_LT(state().status_text.size(), 400u);
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -245,5 +245,29 @@ TEST_F(ChatWiring, TheStoreComingUpRepaintsTheSidebarAndTheChat) {
         << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
+// A long message that arrives whole is laid out a part per frame: the
+// window's tick keeps drawing the chat until every part is laid out.
+TEST_F(ChatWiring, ALongMessageIsLaidOutOverTheFollowingTicks) {
+  chat_column();
+  std::string reply;
+  for (int i = 0; reply.size() < 300'000; ++i) reply += "line " + std::to_string(i) + " of a long answer\n";
+  s().ai.messages->push_back(make_message(MessageRole::Assistant, reply));
+  s().ai.follow_bottom = false;
+  const LayoutRect column = chat_column();
+  ASSERT_TRUE(s().chat_view.unfinished) << "a frame laid it all out at once";
+  win::fake_take_drawn(hwnd);
+  int ticks = 0;
+  std::size_t drawn = 0;
+  for (; s().chat_view.unfinished && ticks < 5000; ++ticks) {
+    timers.advance(std::chrono::milliseconds(16));
+    win::pump_messages();
+    for (const gfx::PixelRect& r : win::fake_take_drawn(hwnd))
+      drawn += r.x >= column.x && r.x + r.width <= column.x + column.width ? 1 : 0;
+  }
+  EXPECT_FALSE(s().chat_view.unfinished);
+  EXPECT_GT(ticks, 1);
+  EXPECT_GT(drawn, 0u) << "the ticks drew no chat";
+}
+
 }  // namespace
 }  // namespace kelvra::test

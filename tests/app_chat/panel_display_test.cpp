@@ -17,6 +17,8 @@
 #include "app/editor/files.h"
 #include "app/editor/trust.h"
 #include "app/editor_state.h"
+#include "app/render/damage.h"
+#include "core/buffer/piece_table.h"
 #include "app/state_cell.h"
 #include "app/window/chat_input.h"
 #include "app/window/chat_sidebar_press.h"
@@ -200,6 +202,51 @@ TEST_F(ChatPanelDisplay, TypeSendStreamExpandAndAnswer) {
   EXPECT_EQ(s->status_text, "无法附加图片：尺寸过大（100000×100000）");
   EXPECT_EQ(s->ai.images.size(), 1u);
   shot("chat_panel_attachment.png");
+}
+
+// A reply of 1 MB streamed in 4 KB pieces while keys are typed into the
+// editor: each key reaches the document while the reply still streams, and
+// the whole reply arrives and shows its end.
+TEST_F(ChatPanelDisplay, ALongReplyStreamsWhileTheEditorTakesKeys) {
+  std::string reply;
+  for (int i = 0; reply.size() < 1024 * 1024; ++i) reply += "Line " + std::to_string(i) + " of a long answer.\n";
+  server.route(kChatTarget, [&](const CapturedRequest&, Responder& out) {
+    out.write(http_head(200, "text/event-stream", std::nullopt));
+    for (std::size_t at = 0; at < reply.size(); at += 4096) {
+      out.write(sse_data(delta_json(reply.substr(at, 4096))));
+      out.pause(std::chrono::milliseconds(5));
+    }
+    out.write("data: [DONE]\n\n");
+  });
+  const std::filesystem::path notes = dirs.root() / "notes.txt";
+  std::ofstream(notes) << "notes\n";
+  ASSERT_TRUE(open_file_by_kind(*s, notes));
+  win::invalidate_rect(h);
+  ASSERT_TRUE(pump_until([&] { return s->ai.send_button.has_value(); }));
+  click(HitRect{0, s->ai.send_button->x - 200, s->ai.send_button->y - 30, 10, 10});
+  ASSERT_TRUE(pump_until([&] { return s->ai.input_focused; }));
+  type(0x67);  // g
+  ASSERT_TRUE(pump_until([&] { return s->ai.input == "g"; }));
+  click(*s->ai.send_button);
+  ASSERT_TRUE(pump_until([&] { return s->ai.busy; })) << s->status_text;
+  ASSERT_TRUE(pump_until([&] { return s->ai.messages->back().content.size() > 64 * 1024; }));
+
+  const LayoutRect editor = frame_regions(*s).editor;
+  click(HitRect{0, editor.x + 40, editor.y + 40, 10, 10});
+  ASSERT_TRUE(pump_until([&] { return !s->ai.input_focused; }));
+  int typed_while_streaming = 0;
+  for (int i = 0; i < 10 && s->ai.busy; ++i) {
+    const std::size_t before = piece_table_text(s->document.buffer).size();
+    type(0x78);  // x
+    const bool reached = pump_until([&] { return piece_table_text(s->document.buffer).size() > before; }, 5000);
+    EXPECT_TRUE(reached) << "key " << i;
+    typed_while_streaming += reached && s->ai.busy;
+  }
+  EXPECT_GE(typed_while_streaming, 5) << "the reply ended before the keys could be tried";
+  ASSERT_TRUE(pump_until([&] { return !s->ai.busy; }, 120000));
+  EXPECT_NE(s->ai.messages->back().content.find("Line 20000 of"), std::string::npos);
+  pump_until([&] { return !s->chat_view.unfinished; }, 20000);
+  shot("chat_long_reply.png");
 }
 
 // The image button beside send: the picked file becomes a chip.

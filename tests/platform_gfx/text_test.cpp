@@ -46,6 +46,25 @@ TEST_F(TextTest, LatinMetricsCountTrailingSpaceOnlyInTheWideWidth) {
   EXPECT_EQ(layout("")->metrics().line_count, 1u);
 }
 
+// The widest line, each without its trailing white space, whatever line it
+// is and whatever script runs on it.
+TEST_F(TextTest, WidthIsTheWidestLineWithoutTrailingSpace) {
+  const float w1 = layout("W")->metrics().width;
+  const float han = layout("\xE4\xB8\xAD")->metrics().width;
+  struct Case {
+    const char* text;
+    float width;
+  } cases[] = {
+      {"ab\nabcd   \nabc", 4 * w1},
+      {"abcdef  \n\n   \nab", 6 * w1},
+      {"a\n\xE4\xB8\xAD\xE4\xB8\xAD \nab", 2 * han},
+      {"  \n \n", 0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(layout(c.text)->metrics().width, c.width, 0.05f) << c.text;
+  // Wrapped lines count one by one.
+  EXPECT_NEAR(layout("aaaa bbbbbbbb cc", 10 * w1)->metrics().width, 8 * w1, 0.05f);
+}
+
 // Digits and '#' have emoji forms; they must stay in the text face, one column
 // each, or status texts such as "UTF-8" and "Ln 1, Col 1" show wide gaps.
 TEST_F(TextTest, DigitsKeepTheMonospaceAdvance) {

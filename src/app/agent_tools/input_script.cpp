@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "ai_panel/text_cut.h"
 #include "core/unicode_text.h"
 
 namespace kelvra {
@@ -69,6 +70,10 @@ std::optional<MouseButton> mouse_button_named(string_view lower) {
   return std::nullopt;
 }
 
+// A word of the script as an error quotes it: a script may hold a word of
+// any length, and the error goes whole into the status bar.
+std::string quoted_word(string_view word) { return clip_chars(word, 40); }
+
 template <class... Args>
 std::unexpected<Error> line_error(std::size_t line, fmt::format_string<Args...> reason, Args&&... args) {
   return fail(fmt::format("第 {} 行：", line) + fmt::format(reason, std::forward<Args>(args)...));
@@ -104,8 +109,8 @@ Result<InputAction> parse_key(string_view text, std::size_t line) {
   for (const auto& p : pieces)
     if (p.empty()) return line_error(line, "key 组合含空键名");
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
-    if (!is_modifier_name(pieces[i])) return line_error(line, "未知修饰键 `{}`", pieces[i]);
-  if (!virtual_key_for_name(pieces.back())) return line_error(line, "未知按键 `{}`", pieces.back());
+    if (!is_modifier_name(pieces[i])) return line_error(line, "未知修饰键 `{}`", quoted_word(pieces[i]));
+  if (!virtual_key_for_name(pieces.back())) return line_error(line, "未知按键 `{}`", quoted_word(pieces.back()));
   InputAction::Key key;
   key.key = std::move(pieces.back());
   pieces.pop_back();
@@ -193,7 +198,7 @@ Result<InputAction> parse_command(string_view word, string_view text, std::size_
     if (*ms > kMaxSleepMs) return line_error(line, "sleep 超过上限 {}ms", kMaxSleepMs);
     return InputAction{InputAction::Sleep{*ms}};
   }
-  return line_error(line, "未知指令 `{}`", word);
+  return line_error(line, "未知指令 `{}`", quoted_word(word));
 }
 
 }  // namespace
@@ -218,7 +223,7 @@ Result<InputPoint> parse_input_point(string_view arg, std::size_t line) {
 Result<MouseButton> parse_mouse_button(string_view arg, std::size_t line) {
   const std::string lower = ascii_to_lower(arg);
   if (auto button = mouse_button_named(lower)) return *button;
-  return line_error(line, "未知鼠标按键 `{}`", lower);
+  return line_error(line, "未知鼠标按键 `{}`", quoted_word(lower));
 }
 
 std::optional<std::uint16_t> virtual_key_for_name(string_view name) {

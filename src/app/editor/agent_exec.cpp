@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -290,8 +291,12 @@ bool agent_watch_tick(EditorState& s) {
 }
 
 std::string describe_input_actions(const std::vector<InputAction>& actions) {
+  // A script may hold tens of thousands of actions; a question listing them
+  // all took the toolkit minutes to lay out while the window stood still.
+  const std::size_t shown = std::min(actions.size(), kInputActionsListed);
   std::string out;
-  for (std::size_t i = 0; i < actions.size(); ++i) out += fmt::format("{}. {}\n", i + 1, describe(actions[i]));
+  for (std::size_t i = 0; i < shown; ++i) out += fmt::format("{}. {}\n", i + 1, describe(actions[i]));
+  if (shown < actions.size()) out += fmt::format("……其后还有 {} 个动作未列出\n", actions.size() - shown);
   return out;
 }
 

@@ -43,7 +43,9 @@ std::string shell_cd_line(std::string_view folder);
 // the visible folders changed. True when it did.
 bool agent_watch_tick(EditorState& state);
 
-// The confirmation list of a script's actions, one numbered line each.
+// The confirmation list of a script's actions: the first ones, a numbered
+// line each, then how many more follow.
+inline constexpr std::size_t kInputActionsListed = 20;
 std::string describe_input_actions(const std::vector<InputAction>& actions);
 
 // A path for the summary: relative to the workspace root when inside it.

@@ -55,6 +55,11 @@ void draw_edit_preview(PanelFrame& f, const DisplayBlock& block, std::size_t mes
 void draw_question_card(PanelFrame& f, const DisplayBlock& block, const ChatMessage& message, std::size_t m,
                         std::size_t q, std::size_t ask_count, std::size_t answered_lead);
 
+// Drawn by the text-block file: a text or code block from its pieces' layouts
+// (pieces out of sight may wait for later frames); at f.Y, advancing it.
+void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, const std::vector<TextPiece>& pieces,
+                     const ChatMessage& msg, std::size_t m, std::size_t block_index);
+
 // Drawn by the input file, after the list.
 void draw_action_row(PanelFrame& f, float by);
 // The input box, attachments and toolbar; returns the input area's top.

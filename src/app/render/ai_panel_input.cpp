@@ -12,6 +12,7 @@
 #include "app/editor_state.h"
 #include "app/render/ai_panel_frame.h"
 #include "app/window_timers.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "platform/win/window.h"
 #include "render/icons.h"
@@ -86,6 +87,19 @@ bool action_row_shown(const AiPanel& panel) {
 }
 
 namespace {
+
+// The context pill's share, counted again only when a message came, went or
+// grew: counting a long reply's characters every frame cost a frame its time.
+float context_ratio(ChatViewCache& cache, const AiPanel& p, std::uint32_t budget) {
+  std::uint64_t key = fnv1a64(std::string_view(), budget ^ (p.rolling_summary.size() << 20));
+  if (p.messages)
+    for (const ChatMessage& m : *p.messages) key = (key ^ m.content.size() ^ (static_cast<std::uint64_t>(m.role) << 60)) * 0x100000001B3ull;
+  if (!cache.context_ratio || cache.context_key != key) {
+    cache.context_ratio = recent_window_char_count(p, budget).ratio;
+    cache.context_key = key;
+  }
+  return *cache.context_ratio;
+}
 
 gfx::ColorF mix(gfx::ColorF base, float t, float dr, float dg, float db) {
   return {base.r + t * dr, base.g + t * dg, base.b + t * db, base.a};
@@ -339,7 +353,7 @@ void draw_input_area(PanelFrame& f) {
     }
   } else {
     const AiSettings ai = active_ai_settings(s.settings);
-    const float r = recent_window_char_count(p, ai.max_input_tokens.value_or(kDefaultHistoryBudget)).ratio;
+    const float r = context_ratio(s.chat_view, p, ai.max_input_tokens.value_or(kDefaultHistoryBudget));
     const long pct = std::lround(100 * r);
     const std::string text = trim_white_space(p.rolling_summary).empty() ? fmt::format("上下文 {}%", pct)
                                                                           : fmt::format("上下文 {}% · 记忆", pct);

@@ -53,43 +53,6 @@ std::optional<float> PanelFrame::f10_width(std::string_view str, float box_width
 
 // ------------------------------------------------------------ display blocks
 
-namespace {
-
-void add_text_segment(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
-                      bool& code) {
-  std::vector<std::string_view> gathered;
-  auto flush = [&] {
-    if (gathered.empty()) return;
-    DisplayBlock b;
-    for (std::size_t i = 0; i < gathered.size(); ++i) {
-      if (i) b.text += '\n';
-      b.text += gathered[i];
-    }
-    b.fence = fence;
-    b.language = fence ? fence_language(*fence) : std::nullopt;
-    b.code = code;
-    out.push_back(std::move(b));
-    gathered.clear();
-  };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (trim_white_space_start(line).starts_with("```")) {
-      flush();
-      fence = code ? std::nullopt : std::optional<std::string>(line);
-      code = !code;
-    } else {
-      gathered.push_back(line);
-    }
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  flush();
-}
-
-}  // namespace
-
 std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live) {
   std::vector<DisplayBlock> out;
   if (message.role == MessageRole::User) {
@@ -117,7 +80,7 @@ std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, boo
         [&](auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, segment::Text>) {
-            add_text_segment(out, v.text, fence, code);
+            add_text_blocks(out, v.text, fence, code);
           } else if constexpr (std::is_same_v<V, segment::File>) {
             out.push_back({.kind = BlockKind::File, .text = v.path, .snippet = v.snippet, .content = v.content,
                            .mode = static_cast<std::uint8_t>(v.mode)});
@@ -151,65 +114,6 @@ namespace {
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
 
-// A cached or new layout of a text or code block.
-const ChatLayoutEntry* block_layout(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, float width) {
-  std::string key = fmt::format("{}|{}|{}|", b.code ? 'c' : 't', width, b.language.value_or(""));
-  key += b.text;
-  const std::uint64_t h = fnv1a64(key);
-  if (auto it = cache.current.find(h); it != cache.current.end() && it->second.key == key) return &it->second;
-  if (auto it = cache.previous.find(h); it != cache.previous.end() && it->second.key == key) {
-    auto& e = cache.current[h] = std::move(it->second);
-    cache.previous.erase(it);
-    return &e;
-  }
-  ChatLayoutEntry e;
-  e.key = std::move(key);
-  if (b.code) {
-    HighlightedCode hc = highlight_code_block(b.text, b.language);
-    auto l = f.factory.create_text_layout(hc.text, *f.f11, width, 100000);
-    if (!l) return nullptr;
-    e.layout = *l;
-    for (const CodeSpan& sp : hc.spans) {
-      const gfx::TextRange r{sp.start, sp.len};
-      e.layout->set_drawing_effect({sp.r, sp.g, sp.b, sp.a}, r);
-      if (sp.bold) e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, r);
-      if (sp.italic) e.layout->set_font_style(gfx::FontStyle::Italic, r);
-    }
-  } else {
-    StyledText st = layout_reply_lines(b.text);
-    auto l = f.factory.create_text_layout(st.text, *f.f11, width, 100000);
-    if (!l) return nullptr;
-    e.layout = *l;
-    const std::uint32_t n = e.layout->text_length();
-    auto clamp = [n](std::uint32_t s, std::uint32_t len) {
-      s = std::min(s, n);
-      return gfx::TextRange{s, std::min(len, n - s)};
-    };
-    for (const auto& r : st.bold)
-      if (auto c = clamp(r.start, r.length); c.length) e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, c);
-    for (const auto& r : st.headings) {
-      auto c = clamp(r.start, r.length);
-      if (!c.length) continue;
-      e.layout->set_font_size(r.size, c);
-      e.layout->set_font_weight(gfx::FONT_WEIGHT_BOLD, c);
-    }
-    for (const auto& r : st.code) {
-      auto c = clamp(r.start, r.length);
-      if (!c.length) continue;
-      const std::size_t b0 = utf16_to_utf8_index(st.text, c.start);
-      const std::size_t b1 = utf16_to_utf8_index(st.text, c.start + c.length);
-      const std::string_view word = trim_white_space(std::string_view(st.text).substr(b0, b1 - b0));
-      if (!is_valid_file_name(word)) continue;
-      e.layout->set_underline(true, c);
-      e.links.emplace_back(c, std::string(word));
-    }
-  }
-  const gfx::TextMetrics m = e.layout->metrics();
-  e.height = std::max(m.height, 14.0f) + 12;
-  e.text_width = m.width;
-  return &(cache.current[h] = std::move(e));
-}
-
 void draw_reasoning(PanelFrame& f, const ChatMessage& msg, std::size_t index, std::vector<HitRect>& toggles) {
   if (msg.role == MessageRole::User || msg.role == MessageRole::System) return;
   if (!msg.reasoning || blank(*msg.reasoning)) return;
@@ -241,77 +145,6 @@ void draw_reasoning(PanelFrame& f, const ChatMessage& msg, std::size_t index, st
   f.Y += 20 + H + 4;
 }
 
-void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, const ChatMessage& msg,
-                     std::size_t m, std::size_t block_index) {
-  const bool user = msg.role == MessageRole::User;
-  const float wt = user ? std::max(0.72f * f.CW - 12, 40.0f) : std::max(f.CW - 12, 20.0f);
-  const float width = b.code ? std::max(f.CW - 20, 20.0f) : wt;
-  const ChatLayoutEntry* e = block_layout(f, cache, b, width);
-  const float H = e ? e->height : 26;
-  const float Y = f.Y;
-  if (f.visible(Y, Y + H)) {
-    float left = f.L;
-    const bool pending = msg.role == MessageRole::PendingConfirmation;
-    if (b.code) {
-      left = f.L + 4;
-      f.round_fill({left, Y, f.R, Y + H}, user ? 12 : 6, PanelColors::pale);
-      if (pending) f.fill({left, Y, left + 3, Y + H}, PanelColors::amber);
-    } else if (user) {
-      left = f.R - std::min((e ? e->text_width : 0) + 12, wt + 12);
-      f.round_fill({left, Y, f.R, Y + H}, 12, PanelColors::bubble);
-      // The bubble's fill is the background gradient's own colour about two
-      // thirds down the window, where it would vanish without an edge.
-      if (const gfx::Brush* edge = f.brush(PanelColors::outline))
-        f.t.draw_rounded_rectangle({{left, Y, f.R, Y + H}, 12, 12}, *edge, 1);
-    } else if (msg.role == MessageRole::Tool) {
-      f.round_fill({left, Y, f.R, Y + H}, 6, PanelColors::pale);
-    } else if (pending) {
-      f.round_fill({left, Y, f.R, Y + H}, 6, PanelColors::amber);
-      f.fill({left, Y, left + 3, Y + H}, PanelColors::amber);
-    }
-    const gfx::Brush* ink = &f.ink;
-    if (b.code) ink = f.brush(PanelColors::dark);
-    else if (pending) ink = f.brush(PanelColors::white);
-    else if (msg.role == MessageRole::Tool) ink = f.brush(PanelColors::grey);
-    const float ox = left + 6, oy = Y + 6;
-    if (e && ink) f.t.draw_text_layout({ox, oy}, *e->layout, *ink);
-    if (e) {
-      for (const auto& [range, path] : e->links) {
-        // Each line the link wraps onto gets its own underline and record.
-        for (std::uint32_t pos = range.start; pos < range.start + range.length;) {
-          const auto hit = e->layout->hit_test_text_position(pos, false);
-          const auto end = e->layout->hit_test_text_position(range.start + range.length, false);
-          float lx = hit.point_x, ly = hit.metrics.top, lh = hit.metrics.height;
-          float rx = end.metrics.top == hit.metrics.top ? end.point_x : lx;
-          std::uint32_t next = range.start + range.length;
-          if (end.metrics.top != hit.metrics.top) {
-            // Find the last position on this line.
-            std::uint32_t p = pos + 1;
-            while (p < next && e->layout->hit_test_text_position(p, false).metrics.top == hit.metrics.top) ++p;
-            rx = e->layout->hit_test_text_position(p - 1, true).point_x;
-            next = p;
-          }
-          const float lw = rx - lx;
-          if (lw > 0 && lh > 0) {
-            f.fill({ox + lx, oy + ly + lh - 1, ox + lx + lw, oy + ly + lh}, {0.45f, 0.72f, 1.0f, 1.0f});
-            const std::uint64_t id = f.panel.file_link_paths.size();
-            f.panel.file_link_paths.push_back(path);
-            f.panel.file_link_hits.push_back({id, ox + lx, oy + ly, lw, lh});
-            f.panel.hover_regions.push_back({pack_link_hover(id), ox + lx, oy + ly, lw, lh});
-          }
-          pos = next;
-        }
-      }
-    }
-    if (b.code && !b.text.empty() && (msg.role == MessageRole::Assistant || pending)) {
-      f.round_fill({f.R - 64, Y + 2, f.R - 4, Y + 20}, 3, PanelColors::accent);
-      f.text("保存", *f.f10, {f.R - 64, Y + 3, f.R - 4, Y + 19}, PanelColors::white);
-      f.panel.code_save_hits.push_back({pack_hit(m, block_index), f.R - 64, Y + 2, 60, 18});
-    }
-  }
-  f.Y += H + 4;
-}
-
 // Leading questions with a stored answer; entries past the list count as absent.
 std::size_t answered_lead(const ChatMessage& msg, std::size_t ask_count) {
   std::size_t i = 0;
@@ -319,25 +152,15 @@ std::size_t answered_lead(const ChatMessage& msg, std::size_t ask_count) {
   return i;
 }
 
-std::uint64_t message_fingerprint(const ChatMessage& m, bool live) {
-  std::uint64_t h = fnv1a64(m.content);
-  for (const auto& name : m.image_names) h = fnv1a64(name, h ^ 0x9E3779B97F4A7C15ull);
-  return h ^ (static_cast<std::uint64_t>(m.role) << 56) ^ (live ? 1ull << 60 : 0) ^ m.content.size();
-}
-
-const std::vector<DisplayBlock>& cached_blocks(ChatViewCache& cache, AiPanel& panel, const ChatMessage& m,
-                                               std::size_t index, bool live) {
+const ChatBlocksEntry& cached_blocks(ChatViewCache& cache, AiPanel& panel, const ChatMessage& m, std::size_t index,
+                                    bool live) {
   if (cache.blocks.size() <= index) cache.blocks.resize(index + 1);
   ChatBlocksEntry& e = cache.blocks[index];
-  const std::uint64_t fp = message_fingerprint(m, live);
-  if (e.fingerprint != fp || e.blocks.empty()) {
-    // A diff cached for what was here before is not this message's.
-    if (e.fingerprint != 0 && e.fingerprint != fp)
-      std::erase_if(panel.diff_cache, [&](const auto& kv) { return kv.first.first == index; });
-    e.blocks = message_display_blocks(m, live);
-    e.fingerprint = fp;
-  }
-  return e.blocks;
+  const bool was_built = e.built;
+  // A diff cached for what was here before is not this message's.
+  if (refresh_message_blocks(e, m, live) && was_built)
+    std::erase_if(panel.diff_cache, [&](const auto& kv) { return kv.first.first == index; });
+  return e;
 }
 
 void reset_caches_on_switch(ChatViewCache& cache, AiPanel& panel) {
@@ -363,7 +186,8 @@ void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& m
     if (msg.role == MessageRole::System) continue;
     draw_reasoning(f, msg, m, toggles);
     const bool live = panel.busy && m + 1 == messages.size();
-    const std::vector<DisplayBlock>& blocks = cached_blocks(cache, panel, msg, m, live);
+    const ChatBlocksEntry& entry = cached_blocks(cache, panel, msg, m, live);
+    const std::vector<DisplayBlock>& blocks = entry.blocks;
     const std::size_t asks = static_cast<std::size_t>(
         std::count_if(blocks.begin(), blocks.end(), [](const DisplayBlock& b) { return b.kind == BlockKind::Ask; }));
     const std::size_t lead = answered_lead(msg, asks);
@@ -371,7 +195,7 @@ void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& m
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
       const DisplayBlock& b = blocks[bi];
       switch (b.kind) {
-        case BlockKind::Text: draw_text_block(f, cache, b, msg, m, bi); break;
+        case BlockKind::Text: draw_text_block(f, cache, b, entry.pieces[bi], msg, m, bi); break;
         case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
         case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
         default: draw_chip(f, b); break;
@@ -448,6 +272,8 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   cache.panel_rect = gfx::RectF{x, y, x + w, y + h};
   cache.previous = std::move(cache.current);
   cache.current.clear();
+  cache.offscreen_layout_ms = 0;
+  cache.unfinished = false;
   reset_caches_on_switch(cache, panel);
 
   const bool notice = !(chat_window_hooks().workspace_root && chat_window_hooks().workspace_root(s)) &&

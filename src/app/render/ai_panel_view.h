@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai_panel/ai_panel.h"
+#include "app/render/chat_pieces.h"
 #include "platform/gfx/render_target.h"
 #include "settings/ai_settings.h"
 
@@ -80,19 +81,29 @@ inline constexpr float kInputChipRowHeight = 30;
 // the text, the attached images and the toolbar.
 float input_area_height(const AiPanel& panel);
 
-// Layouts of text and code blocks from the last frame, keyed by their text,
-// language and width, so only a changed (streaming) block is laid out again.
+// Layouts of the pieces of text and code blocks from the last frame, keyed
+// by their text, language and width, so only a changed (streaming) piece is
+// laid out again.
 struct ChatLayoutEntry {
-  std::string key;  // kind, width and text
+  std::string key;   // kind, width and language
+  std::string text;  // the piece
   std::shared_ptr<gfx::TextLayout> layout;
   float height = 0;
   float text_width = 0;
   std::vector<std::pair<gfx::TextRange, std::string>> links;  // file links of inline code
+  // Where each link's lines lie in the layout, measured once: (link, box).
+  std::vector<std::pair<std::size_t, gfx::RectF>> link_boxes;
 };
-// A message's blocks as last built, kept while its text, role and images stay.
+// A message's blocks and their pieces as last built (see chat_pieces.h).
 struct ChatBlocksEntry {
-  std::uint64_t fingerprint = 0;
+  bool built = false;
+  std::string content;       // the text the blocks were built from
+  std::uint64_t extras = 0;  // role, images and (for replies with markers) `live`
   std::vector<DisplayBlock> blocks;
+  std::vector<std::vector<TextPiece>> pieces;  // per block; empty for blocks not laid out as text
+  // A reply without markers grows from the lines after its last complete fence line.
+  bool plain = false;
+  FenceResume resume;
 };
 struct ChatViewCache {
   std::unordered_map<std::uint64_t, ChatLayoutEntry> current, previous;
@@ -100,6 +111,14 @@ struct ChatViewCache {
   std::string diff_conversation;  // the conversation the panel's diff cache belongs to
   std::size_t diff_message_count = 0;
   std::optional<gfx::RectF> panel_rect;  // where the panel was last drawn (window DIPs)
+  // Time spent laying out pieces out of sight this frame; past a budget the
+  // rest wait for later frames (with estimated heights) and `unfinished` says so.
+  double offscreen_layout_ms = 0;
+  bool unfinished = false;
+  float line_height = 0;  // of the reply font, for pieces not laid out yet
+  // The context pill's share and what it was counted for (message roles and sizes).
+  std::optional<float> context_ratio;
+  std::uint64_t context_key = 0;
 };
 
 void draw_ai_panel(EditorState& state, gfx::RenderTarget& target, float x, float y, float width, float height,

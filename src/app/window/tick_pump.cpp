@@ -1,6 +1,7 @@
 #include "app/window/tick_pump.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ai_panel/panel_input.h"
@@ -63,9 +64,12 @@ bool tick_pump(EditorState& s) {
   const bool animating = panel.send_animation.active;
   step_send_animation(panel, now_unix_ms());
 
-  // 6. One AI-area rectangle per tick while anything streams or ended.
+  // 6. One AI-area rectangle per tick while anything streams or ended, or
+  // while a long message is still being laid out a budget per frame.
+  // Taken once: a panel no longer drawn leaves nothing to finish.
   bool changed = named;
-  if (chat_reply_busy(s) || !ended.empty() || animating) {
+  const bool unfinished = std::exchange(s.chat_view.unfinished, false);
+  if (chat_reply_busy(s) || !ended.empty() || animating || unfinished) {
     mark_ai_area(s);
     changed = true;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "base/panic.h"
 #include "base/text.h"
@@ -33,6 +34,39 @@ PangoFontDescription* font_description(const TextFormatParams& p) {
   const int stretch = static_cast<int>(p.stretch) - 1;
   pango_font_description_set_stretch(d, static_cast<PangoStretch>(stretch < 0 ? 4 : stretch > 8 ? 8 : stretch));
   return d;
+}
+
+// The x (Pango units, from the line's start) of the trailing edge of the
+// line's last character that is not white space; none for a blank line.
+// Linear in the line: only its runs and its own bytes are looked at.
+std::optional<int> line_ink_end(const PangoLayoutLine* line, const char* base) {
+  int end = line->start_index + line->length;
+  const char* last = nullptr;
+  while (end > line->start_index) {
+    const char* prev = g_utf8_find_prev_char(base + line->start_index, base + end);
+    if (!prev) break;
+    if (!g_unichar_isspace(g_utf8_get_char(prev))) {
+      last = prev;
+      break;
+    }
+    end = static_cast<int>(prev - base);
+  }
+  if (!last) return std::nullopt;
+  const int index = static_cast<int>(last - base);
+  int x = 0;
+  for (GSList* r = line->runs; r; r = r->next) {
+    const auto* run = static_cast<PangoLayoutRun*>(r->data);
+    const PangoItem* item = run->item;
+    if (index >= item->offset && index < item->offset + item->length) {
+      int within = 0;
+      pango_glyph_string_index_to_x(run->glyphs, const_cast<char*>(base + item->offset), item->length,
+                                    const_cast<PangoAnalysis*>(&item->analysis), index - item->offset, TRUE,
+                                    &within);
+      return x + within;
+    }
+    x += pango_glyph_string_get_width(run->glyphs);
+  }
+  return x;
 }
 
 std::pair<guint, guint> byte_range(const std::string& text, TextRange r) {
@@ -252,26 +286,15 @@ TextMetrics TextLayout::metrics() const {
   out.layout_height = m.max_height;
   out.line_count = static_cast<std::uint32_t>(pango_layout_get_line_count(m.layout));
 
-  // Widest line once its trailing white space is dropped.
+  // Widest line once its trailing white space is dropped. Measured from the
+  // line's own runs: Pango's index-to-x counts characters from the text's
+  // start, which made measuring a long text quadratic in its length.
   int widest = 0;
   const char* base = m.text.c_str();
-  PangoLayoutIter* it = pango_layout_get_iter(m.layout);
-  do {
-    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-    int end = line->start_index + line->length;
-    while (end > line->start_index) {
-      const char* prev = g_utf8_find_prev_char(base + line->start_index, base + end);
-      if (!prev) break;
-      if (!g_unichar_isspace(g_utf8_get_char(prev))) {
-        int x = 0;
-        pango_layout_line_index_to_x(line, static_cast<int>(prev - base), TRUE, &x);
-        widest = std::max(widest, x);
-        break;
-      }
-      end = static_cast<int>(prev - base);
-    }
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  for (GSList* l = pango_layout_get_lines_readonly(m.layout); l; l = l->next) {
+    const auto* line = static_cast<PangoLayoutLine*>(l->data);
+    if (const auto x = line_ink_end(line, base)) widest = std::max(widest, *x);
+  }
   out.width = static_cast<float>(widest / kPs);
   return out;
 }

@@ -1,0 +1,156 @@
+// Long chat replies on the 1280 × 800 window. Laying out a reply of short
+// lines that arrives whole (0.25 MB and 1 MB: the summary prints their ratio,
+// which stays near 4 when the cost is linear), and replies of 1 MB and 5 MB
+// streamed in 4 KB pieces, a frame per piece as the window's tick draws them,
+// with a character typed into the editor between pieces. A key pressed while
+// a frame is being drawn waits for it and shows in the next, so the counters
+// give each frame's time (p50, p95, max) and, per key, the frame it waited
+// behind plus its own frame ("key_to_screen_*"). Frame times are also printed
+// over the stream's course, tenth by tenth, to show whether they grow.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/editor/editing.h"
+#include "app/editor_state.h"
+#include "app/render/frame.h"
+#include "platform/gfx/cairo_target.h"
+#include "support/summary_reporter.h"
+
+namespace kelvra {
+namespace {
+
+namespace gfx = platform::gfx;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPiece = 4096;
+
+std::string reply_of(std::size_t bytes) {
+  std::string s;
+  for (int i = 0; s.size() < bytes; ++i)
+    s += "Line " + std::to_string(i) + " of the answer, with **some bold** and `a.txt` in it.\n";
+  s.resize(bytes);
+  return s;
+}
+
+struct Window {
+  std::unique_ptr<EditorState> state = std::make_unique<EditorState>();
+  std::shared_ptr<gfx::CairoRenderTarget> target = std::make_shared<gfx::CairoRenderTarget>(gfx::SizeU{1280, 800}, 96);
+  Window() {
+    state->render = std::move(*new_render_context());
+    state->render.target.target = target;
+    state->document.path = "/work/a.c";
+    state->document.buffer = piece_table_from_text("int main() {\n  return 0;\n}\n");
+    state->ai.messages = std::make_shared<MessageList>();
+    state->ai.messages->push_back(make_message(MessageRole::User, "Write it all out."));
+    state->ai.messages->push_back(make_message(MessageRole::Assistant, ""));
+    set_full_repaint(state->dirty_rects);
+    render_frame(*state);
+  }
+  // A frame with the chat marked for drawing; its time in ms.
+  double chat_frame() {
+    set_full_repaint(state->dirty_rects);
+    const auto t0 = Clock::now();
+    render_frame(*state);
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  bool unfinished() const {
+#if __has_include("app/render/chat_pieces.h")
+    return state->chat_view.unfinished;
+#else
+    return false;
+#endif
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size())));
+  return v[i];
+}
+
+// A reply that arrives whole, drawn until every part of it is laid out.
+void reply_layout(benchmark::State& b, std::size_t bytes) {
+  const std::string reply = reply_of(bytes);
+  int frames = 0;
+  for (auto _ : b) {
+    b.PauseTiming();
+    Window w;
+    w.state->ai.messages->back().content = reply;
+    b.ResumeTiming();
+    do {
+      w.chat_frame();
+      ++frames;
+    } while (w.unfinished());
+  }
+  b.counters["frames"] = static_cast<double>(frames) / static_cast<double>(b.iterations());
+}
+
+void reply_stream(benchmark::State& b, std::size_t bytes) {
+  const std::string reply = reply_of(bytes);
+  std::vector<double> frames, keys;
+  std::vector<double> tenths(10, 0);
+  std::vector<int> tenth_count(10, 0);
+  for (auto _ : b) {
+    b.PauseTiming();
+    Window w;
+    w.state->ai.busy = true;
+    frames.clear();
+    keys.clear();
+    b.ResumeTiming();
+    double waited = 0;
+    // A build that lays replies out in quadratic time would take hours: the
+    // stream stops after two minutes and says how far it came.
+    const auto give_up = Clock::now() + std::chrono::minutes(2);
+    std::size_t pos = 0;
+    for (std::size_t n = 0; pos < reply.size() && Clock::now() < give_up; pos += kPiece, ++n) {
+      w.state->ai.messages->back().content.append(reply, pos, kPiece);
+      // The key came while the last frame was drawn: this frame shows it.
+      type_char(*w.state, U'a' + static_cast<char32_t>(n % 26));
+      const double t = w.chat_frame();
+      frames.push_back(t);
+      if (n > 0) keys.push_back(waited + t);
+      waited = t;
+      const std::size_t tenth = std::min<std::size_t>(9, pos * 10 / reply.size());
+      tenths[tenth] += t;
+      ++tenth_count[tenth];
+    }
+    b.counters["streamed_MB"] = static_cast<double>(std::min(pos, reply.size())) / (1024.0 * 1024.0);
+  }
+  b.counters["frame_p50_ms"] = percentile(frames, 50);
+  b.counters["frame_p95_ms"] = percentile(frames, 95);
+  b.counters["frame_max_ms"] = percentile(frames, 100);
+  b.counters["key_to_screen_p50_ms"] = percentile(keys, 50);
+  b.counters["key_to_screen_p95_ms"] = percentile(keys, 95);
+  b.counters["key_to_screen_max_ms"] = percentile(keys, 100);
+  std::printf("  %zu KB streamed: mean frame (ms) by tenth of the reply:", bytes / 1024);
+  for (int i = 0; i < 10; ++i) std::printf(" %.1f", tenth_count[i] ? tenths[i] / tenth_count[i] : 0.0);
+  std::printf("\n");
+}
+
+}  // namespace
+}  // namespace kelvra
+
+int main(int argc, char** argv) {
+  using namespace kelvra;
+  benchmark::RegisterBenchmark("chat_reply_layout_256KB", [](benchmark::State& b) { reply_layout(b, 256 * 1024); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("chat_reply_layout_1MB", [](benchmark::State& b) { reply_layout(b, 1024 * 1024); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("chat_reply_stream_1MB", [](benchmark::State& b) { reply_stream(b, 1024 * 1024); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("chat_reply_stream_5MB", [](benchmark::State& b) { reply_stream(b, 5 * 1024 * 1024); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  return bench::run_with_summary(argc, argv, [](const bench::SummaryReporter& r) {
+    std::printf("\nchat reply layout 1 MB / 0.25 MB: %.2f (linear: 4)\n",
+                r.ratio("chat_reply_layout_1MB", "chat_reply_layout_256KB"));
+  });
+}

@@ -1,0 +1,211 @@
+#include "app/render/chat_pieces.h"
+
+#include <algorithm>
+
+#include "agent/agent_markers.h"
+#include "ai_panel/code_highlight.h"
+#include "app/render/ai_panel_view.h"
+#include "base/hash.h"
+#include "base/text.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_fence_line(std::string_view line) { return trim_white_space_start(line).starts_with("```"); }
+
+// The piece starting at `start`.
+TextPiece cut_piece(std::string_view text, std::size_t start) {
+  const std::size_t n = text.size();
+  const auto last = [&] { return TextPiece{start, n - start, n, n + 1, 0}; };
+  const std::size_t soft = start + kPieceBytes, hard = start + kPieceHardBytes;
+  if (soft >= n) return last();
+  const std::size_t nl = text.substr(0, std::min(hard + 1, n)).find('\n', soft);
+  if (nl != npos) return nl + 1 < n ? TextPiece{start, nl - start, nl + 1, nl + 2, 0} : last();
+  // A line longer than the hard limit: cut after its last space, else at a character.
+  if (n <= hard + 1) return last();
+  std::size_t cut = text.substr(0, hard).rfind(' ');
+  if (cut == npos || cut < soft) {
+    cut = hard;
+    while (cut > soft && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  } else {
+    ++cut;
+  }
+  return TextPiece{start, cut - start, cut, hard + 2, 0};
+}
+
+constexpr std::uint64_t kLiveBit = 1ull << 63;
+
+std::uint64_t message_extras(const ChatMessage& m, bool live) {
+  std::uint64_t h = fnv1a64(std::string_view(), 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(m.role));
+  for (const auto& name : m.image_names) h = fnv1a64(name, h ^ 0x51ED27);
+  return (h & ~kLiveBit) | (live ? kLiveBit : 0);
+}
+
+// No marker can start a line and every line end is a bare "\n": the reply
+// is one text segment, its lines as they stand.
+bool plain_from(std::string_view content, std::size_t from) {
+  return content.find("KELVRA_", from) == npos && content.find('\r', from) == npos;
+}
+
+// The blocks of a plain reply from the entry's resume point on (the blocks
+// before it are in place).
+void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
+  const std::size_t first = content.find_first_not_of('\n');
+  const std::size_t end = first == npos ? 0 : content.find_last_not_of('\n') + 1;
+  if (first == npos || is_blank(content.substr(first, end - first))) {
+    e.blocks.assign(1, DisplayBlock{});
+    e.resume = {};
+    return;
+  }
+  const std::size_t start = std::max(e.resume.at, first);
+  if (start < end) {
+    std::optional<std::string> fence = e.resume.fence;
+    bool code = e.resume.code;
+    FenceResume r{npos};
+    add_text_blocks(e.blocks, content.substr(start, end - start), fence, code, &r);
+    if (r.at != npos) {
+      r.at += start;
+      e.resume = std::move(r);
+    }
+  }
+  // Fences are looked for again from the start of the last line, which may still grow into one.
+  const std::size_t last_line = content.substr(0, end).rfind('\n');
+  e.resume.scanned = std::max(e.resume.at, last_line == npos ? 0 : last_line + 1);
+  e.resume.end = end;
+  if (e.blocks.empty()) e.blocks.push_back({});
+}
+
+// The reply grew by text without a fence line after the last one looked at:
+// the last block takes the new lines. False when that does not hold.
+bool extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
+  const std::size_t end = content.find_last_not_of('\n') + 1;
+  if (e.blocks.size() != e.resume.blocks + 1 || e.resume.end <= e.resume.at || end <= e.resume.end) return false;
+  for (std::size_t pos = e.resume.scanned; pos < end;) {
+    const std::size_t nl = content.find('\n', pos);
+    const std::size_t stop = std::min(nl, end);
+    if (is_fence_line(content.substr(pos, stop - pos))) return false;
+    if (nl == npos || nl >= end) break;
+    pos = nl + 1;
+  }
+  e.blocks.back().text.append(content.substr(e.resume.end, end - e.resume.end));
+  const std::size_t last_line = content.substr(0, end).rfind('\n');
+  e.resume.scanned = std::max(e.resume.at, last_line == npos ? 0 : last_line + 1);
+  e.resume.end = end;
+  return true;
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+}
+
+}  // namespace
+
+void update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std::string_view text) {
+  std::size_t keep = 0;
+  while (keep < pieces.size() && pieces[keep].seen <= common) ++keep;
+  pieces.resize(keep);
+  for (std::size_t start = keep ? pieces.back().next : 0;;) {
+    TextPiece p = cut_piece(text, start);
+    p.hash = fnv1a64(text.substr(p.start, p.length));
+    pieces.push_back(p);
+    if (p.next >= text.size()) break;
+    start = p.next;
+  }
+}
+
+void add_text_blocks(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
+                     bool& code, FenceResume* resume) {
+  std::vector<std::string_view> gathered;
+  auto flush = [&] {
+    if (gathered.empty()) return;
+    DisplayBlock b;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+      if (i) b.text += '\n';
+      b.text += gathered[i];
+    }
+    b.fence = fence;
+    b.language = fence ? fence_language(*fence) : std::nullopt;
+    b.code = code;
+    out.push_back(std::move(b));
+    gathered.clear();
+  };
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, nl == npos ? npos : nl - pos);
+    if (is_fence_line(line)) {
+      flush();
+      fence = code ? std::nullopt : std::optional<std::string>(line);
+      code = !code;
+      // Only a fence line with its line end is final: it may still grow.
+      if (resume && nl != npos) *resume = FenceResume{nl + 1, out.size(), fence, code};
+    } else {
+      gathered.push_back(line);
+    }
+    if (nl == npos) break;
+    pos = nl + 1;
+  }
+  flush();
+}
+
+bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live) {
+  const std::uint64_t extras = message_extras(m, live);
+  // Whether a reply is still being written matters only to its file blocks.
+  const bool same_extras = e.extras == extras || (e.plain && (e.extras ^ extras) == kLiveBit);
+  if (e.built && same_extras && e.content == m.content) {
+    e.extras = extras;
+    return false;
+  }
+  std::vector<DisplayBlock> old = std::move(e.blocks);
+  std::vector<std::size_t> old_sizes(old.size());
+  for (std::size_t i = 0; i < old.size(); ++i) old_sizes[i] = old[i].text.size();
+  e.blocks.clear();
+  std::size_t stable = 0;
+  const std::size_t had = e.content.size();
+  const bool grew = e.built && same_extras && e.plain && m.content.size() > had &&
+                    std::string_view(m.content).starts_with(e.content) && plain_from(m.content, had > 6 ? had - 6 : 0);
+  bool appended = false;
+  if (grew) {
+    e.content.append(std::string_view(m.content).substr(had));
+    stable = std::min(e.resume.blocks, old.size());
+    e.blocks = std::move(old);
+    old.clear();
+    // The last block only took lines: its text up to its old length stands.
+    appended = extend_plain_tail(e, e.content);
+    if (!appended) {
+      e.blocks.resize(stable);
+      build_plain_tail(e, e.content);
+    }
+  } else {
+    e.content = m.content;
+    e.plain = m.role == MessageRole::Assistant && plain_from(m.content, 0);
+    e.resume = {};
+    if (e.plain) build_plain_tail(e, e.content);
+    else e.blocks = message_display_blocks(m, live);
+  }
+  e.built = true;
+  e.extras = extras;
+  e.pieces.resize(e.blocks.size());
+  for (std::size_t i = stable; i < e.blocks.size(); ++i) {
+    const DisplayBlock& b = e.blocks[i];
+    if (b.kind != BlockKind::Text) {
+      e.pieces[i].clear();
+      continue;
+    }
+    std::size_t common = 0;
+    if (appended && i + 1 == e.blocks.size()) common = std::min(old_sizes[i], b.text.size());
+    else if (grew && i < old_sizes.size()) common = 0;  // rebuilt from a fence: cut again
+    else if (i < old.size() && old[i].kind == BlockKind::Text) common = common_prefix(old[i].text, b.text);
+    if (i < old_sizes.size() && old_sizes[i] == b.text.size() && common == b.text.size() && !e.pieces[i].empty())
+      continue;
+    if (common == 0) e.pieces[i].clear();
+    update_text_pieces(e.pieces[i], common, b.text);
+  }
+  return true;
+}
+
+}  // namespace kelvra
