@@ -15,6 +15,7 @@
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/caret_blink.h"
+#include "app/window/focus.h"
 #include "app/window_timers.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/window.h"
@@ -59,7 +60,7 @@ bool press_scrollbar(EditorState& s, float x, float y) {
 }
 
 void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
-  s.ai.input_focused = false;  // typing goes to the document from now on
+  take_document_focus(s);  // typing goes to the document from now on
   cursor_from_point(s, x, y, viewport.x, viewport.y);
   s.document.selection = Selection{};
   const TextPosition caret = s.document.caret;
