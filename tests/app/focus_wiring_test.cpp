@@ -102,6 +102,8 @@ struct FieldRow {
   bool takes_paste;  // Ctrl+V puts the clipboard's text into it
 };
 
+void PrintTo(const FieldRow& row, std::ostream* os) { *os << focus_field_name(row.field); }
+
 struct EditKey {
   const char* name;
   std::uint32_t vk;
