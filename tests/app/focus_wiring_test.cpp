@@ -14,6 +14,8 @@
 #include "app/editor/tree_view.h"
 #include "app/editor/viewport.h"
 #include "app/render/completion_popup.h"
+#include "app/render/damage.h"
+#include "app/render/find_bar.h"
 #include "app/window/chat_input.h"
 #include "app/window/focus.h"
 #include "app/window/mouse/content_actions.h"
@@ -329,6 +331,21 @@ TEST_F(FocusWiring, PressingOneFieldTakesTheFocusFromTheOther) {
   type("x");
   EXPECT_EQ(s().ai.input, "");
   EXPECT_EQ(document_text(), "xalpha\n");
+
+  // The find field, drawn over the text, takes the press (not the text under it).
+  press('F', true);
+  click_chat_input();
+  ASSERT_EQ(focused_fields(s()), std::vector{FocusField::ChatInput});
+  const TextPosition caret = s().document.caret;
+  frame();
+  const LayoutRect text_view = frame_regions(s()).editor;
+  const LayoutRect bar = find_bar_rect(text_view.x, text_view.y, text_view.width, false);  // as drawn
+  click(bar.x + bar.width / 2, bar.y + 20);
+  EXPECT_EQ(focused_fields(s()), std::vector{FocusField::FindField});
+  EXPECT_EQ(s().document.caret, caret);
+  type("y");
+  EXPECT_EQ(s().find.query, "y");
+  EXPECT_EQ(s().ai.input, "");
 }
 
 // ---- the completion list

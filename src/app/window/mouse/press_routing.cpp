@@ -182,9 +182,9 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
     invalidate(s);
     return;
   }
+  if (click_find_bar(s, x, y)) return;  // it lies over the text
   if (click_editor_text(s, hwnd, x, y)) return;
   if (click_tab_bar(s, hwnd, x, y)) return;
-  if (click_find_bar(s, x, y)) return;
   if (click_bottom_area(s, hwnd, x, y)) return;
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && in_rect(centre, x, y) &&
       call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, centre))
