@@ -55,6 +55,32 @@ void select_all(EditorState& s) {
   push_repaint_request(s.repaint_requests, {RepaintKind::EditorView, 0, 0});
 }
 
+// Half the body's height, at least 100 DIPs where the body has them.
+void open_bottom_panel(WindowLayout& l) {
+  l.bottom_panel_shown = true;
+  const float h = std::max(0.0f, l.height - shown_size(l.title_bar_height, l.title_bar_shown) -
+                                     shown_size(l.menu_bar_height, l.menu_bar_shown) -
+                                     shown_size(l.status_bar_height, l.status_bar_shown));
+  l.bottom_panel_height = std::min(h, std::max(h * 0.5f, 100.0f));
+}
+
+// The search view shows in the bottom panel (opened for it) and its box takes
+// the keys, the shell's included; a second time while it shows, it closes.
+void toggle_workspace_search(EditorState& s, win::Hwnd window) {
+  SearchPanel& p = s.search_panel;
+  if (p.shown && s.layout.bottom_panel_shown) {
+    p.shown = false;
+    return;
+  }
+  if (!s.layout.bottom_panel_shown) open_bottom_panel(s.layout);
+  if (s.terminal.focused) {
+    s.terminal.focused = false;
+    set_terminal_input_mode(window, false);
+  }
+  p.shown = true;
+  run_workspace_search(p, chat_window_hooks().workspace_root(s));
+}
+
 void toggle_terminal_panel(EditorState& s, win::Hwnd window) {
   WindowLayout& l = s.layout;
   if (l.bottom_panel_shown) {
@@ -62,11 +88,7 @@ void toggle_terminal_panel(EditorState& s, win::Hwnd window) {
     s.status_text = "终端已关闭";
     return;
   }
-  l.bottom_panel_shown = true;
-  const float h = std::max(0.0f, l.height - shown_size(l.title_bar_height, l.title_bar_shown) -
-                                     shown_size(l.menu_bar_height, l.menu_bar_shown) -
-                                     shown_size(l.status_bar_height, l.status_bar_shown));
-  l.bottom_panel_height = std::min(h, std::max(h * 0.5f, 100.0f));
+  open_bottom_panel(l);
   s.terminal.focused = true;
   set_terminal_input_mode(window, true);
   ensure_terminal_shell(s);
@@ -224,10 +246,7 @@ void dispatch_menu_command(EditorState& s, CommandId id, win::Hwnd window) {
     case CommandId::Debug: s.status_text = "调试功能即将推出"; break;
     case CommandId::SandboxEval: open_sandbox_eval_tab(s); break;
     case CommandId::ToggleTerminal: toggle_terminal_panel(s, window); break;
-    case CommandId::WorkspaceSearch:
-      s.search_panel.shown = !s.search_panel.shown;
-      if (s.search_panel.shown) run_workspace_search(s.search_panel, chat_window_hooks().workspace_root(s));
-      break;
+    case CommandId::WorkspaceSearch: toggle_workspace_search(s, window); break;
     case CommandId::AiFixDiagnostics: send_diagnostics_fix_request(s); break;
     case CommandId::DesktopScreenshot: {
       auto shot = capture_screen();

@@ -34,6 +34,7 @@
 #include "app/settings_pages/page_state.h"
 #include "app/sandbox_eval/sandbox_eval.h"
 #include "app/window/display_state.h"
+#include "app/window/focus.h"
 #include "app/window/lsp_state.h"
 #include "app/window/mouse/mouse_state.h"
 #include "app/window/sub_states.h"
@@ -100,6 +101,7 @@ struct EditorState {
   std::uint8_t scrollbar_drag_axis = 2;   // the editor scrollbar being dragged: 0 vertical, 1 horizontal, 2 none
   std::uint8_t scrollbar_hover_axis = 2;  // the one under the mouse, same values
   MouseState mouse;             // presses, drags, hovers and tooltips of the pointer
+  FocusOwner focus;             // the one text field that takes keys, or none (the document)
   SidePanel side_panel = SidePanel::Explorer;
   ActivityBar activity_bar = init_workspace_section();
   ChromeState chrome;  // title bar, account menu, status bar, activity fades

@@ -64,6 +64,8 @@ class KeyboardTest : public WiringTest {
     terminal().conpty.emplace(std::make_unique<FakeShell>(state), std::jthread{});
     terminal().running = true;
     terminal().focused = true;
+    s().layout.bottom_panel_shown = true;  // where it takes the keys
+    s().layout.bottom_panel_height = 200;
     return state;
   }
 

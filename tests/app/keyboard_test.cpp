@@ -119,12 +119,16 @@ const std::vector<CharCase>& char_cases() {
          win::send_message(t.hwnd, win::WM_IME_COMPOSITION, 0, win::GCS_RESULTSTR);
        },
        "你", [](KeyboardTest& t) { EXPECT_FALSE(t.s().document.ime_composition); }},
-      {"CommitToAnUnstartedTerminalTypesIntoTheNextInput",
+      // The terminal holds the focus alone (the chat input set with it lets
+      // go): what it does not take reaches no other field and not the document.
+      {"CommitToAnUnstartedTerminalTypesNowhere",
        [](KeyboardTest& t) {
+         t.s().layout.bottom_panel_shown = true;
+         t.s().layout.bottom_panel_height = 200;
          t.terminal().focused = true;
          t.s().ai.input_focused = true;
        },
-       [](KeyboardTest& t) { t.compose("a", "好"); }, "", [](KeyboardTest& t) { EXPECT_EQ(t.s().ai.input, "好"); }},
+       [](KeyboardTest& t) { t.compose("a", "好"); }, "", [](KeyboardTest& t) { EXPECT_EQ(t.s().ai.input, ""); }},
       {"AltGrIsNotCtrl", [](KeyboardTest&) {},
        [](KeyboardTest& t) {
          t.s().tabs.resize(8);
@@ -332,6 +336,8 @@ TEST_F(KeyboardTest, CompletionEnterInsertsTheItemLiterally) {
 }
 
 TEST_F(KeyboardTest, TreeBoxAndTreeFocus) {
+  open_new_tab_page(s());
+  s().workbench.files.shown = true;  // the box sits in the files view
   s().tree_inline_edit = TreeInlineEdit{"名字", TreeInlineEdit::Mode::NewFile};
   press(win::VK_DELETE);
   EXPECT_EQ(s().tree_inline_edit->name, "名");
@@ -539,9 +545,11 @@ TEST_F(KeyboardTest, ClipboardShortcutsFollowTheFocus) {
   press('C', true);
   EXPECT_EQ(clipboard.text, "hello");
   press(win::VK_END, true);
-  press('V', true, true);  // the preview toggle (nothing for plain text), then the paste
-  EXPECT_EQ(text(), "hellohello");
+  press('V', true, true);  // the preview toggle (nothing for plain text) and no paste, as its menu item
+  EXPECT_EQ(text(), "hello");
   EXPECT_FALSE(s().markdown_preview);
+  press('V', true);
+  EXPECT_EQ(text(), "hellohello");
   auto sh = shell();
   press('V', true);
   press('C', true);

@@ -55,9 +55,9 @@ CompletionPopupLayout completion_popup_layout(LayoutRect area, float caret_x, fl
   return out;
 }
 
-void draw_completion_popup(EditorState& s, gfx::RenderTarget& target) {
+std::optional<CompletionPopupLayout> completion_popup_geometry(const EditorState& s) {
   const CompletionPopup& popup = s.lsp_editor.completion;
-  if (!popup.shown || popup.items.empty() || !s.editor_font.format) return;
+  if (!popup.shown || popup.items.empty()) return std::nullopt;
   const LayoutRect area = right_panel_column_rect(s.layout);
   const DocumentState& d = s.document;
   const std::string line = piece_table_line_bytes(d.buffer, d.caret.line).value_or(std::string());
@@ -65,8 +65,15 @@ void draw_completion_popup(EditorState& s, gfx::RenderTarget& target) {
   const float caret_x = area.x + static_cast<float>(cells_before(line, d.caret.column)) * s.editor_font.cell_width -
                         d.scroll_x;
   const float caret_y = area.y + static_cast<float>(d.caret.line) * lh - d.scroll_y;
-  const CompletionPopupLayout l =
-      completion_popup_layout(area, caret_x, caret_y, lh, popup.items.size(), popup.selected);
+  return completion_popup_layout(area, caret_x, caret_y, lh, popup.items.size(), popup.selected);
+}
+
+void draw_completion_popup(EditorState& s, gfx::RenderTarget& target) {
+  const CompletionPopup& popup = s.lsp_editor.completion;
+  if (!s.editor_font.format) return;
+  const auto geometry = completion_popup_geometry(s);
+  if (!geometry) return;
+  const CompletionPopupLayout& l = *geometry;
   const gfx::RectF box{l.box.x, l.box.y, l.box.x + l.box.width, l.box.y + l.box.height};
   BrushCache& brushes = s.render.brushes;
   auto brush = [&](gfx::ColorF c) { return get_brush(brushes, target, c); };

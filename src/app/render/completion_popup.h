@@ -26,6 +26,10 @@ struct CompletionPopupLayout {
 CompletionPopupLayout completion_popup_layout(LayoutRect text_area, float caret_x, float caret_y, float line_height,
                                               std::uint64_t item_count, std::uint64_t selected);
 
+// The popup as the frame draws it for this state (presses and the wheel
+// find its rows there); none while it is closed or empty.
+std::optional<CompletionPopupLayout> completion_popup_geometry(const EditorState& state);
+
 // Draws the popup when it is shown; the frame calls it after the editor text.
 void draw_completion_popup(EditorState& state, platform::gfx::RenderTarget& target);
 

@@ -5,6 +5,7 @@
 #include "app/editor_state.h"
 #include "app/window/app_messages.h"
 #include "app/window/dpi.h"
+#include "app/window/focus.h"
 #include "app/window/handler_support.h"
 #include "app/keyboard_hook.h"
 #include "app/window/automation.h"
@@ -176,6 +177,15 @@ void input_prelude(win::Hwnd hwnd) {
 
 namespace {
 AfterMessageCheck g_after_message_check = nullptr;
+
+// Whatever the message did (a press, a key, a command, a resize that hid a
+// panel), at most one field keeps the focus, and only one that is on screen.
+void settle_window_focus(win::Hwnd hwnd) {
+  StateCell* cell = window_state_cell(hwnd);
+  if (!cell || !cell->state || state_borrowed(cell)) return;
+  auto borrow = StateBorrow::take(cell);
+  if (borrow) settle_focus(borrow->state());
+}
 }  // namespace
 
 void set_after_message_check(AfterMessageCheck check) { g_after_message_check = check; }
@@ -185,6 +195,7 @@ LRESULT handle_window_message(win::Hwnd hwnd, UINT msg, win::WPARAM wparam, win:
   const WindowMessage m{hwnd, msg, wparam, lparam};
   const Handler h = route(msg);
   const LRESULT result = h ? h(m) : def(m);
+  settle_window_focus(hwnd);
   if (g_after_message_check) g_after_message_check(hwnd, msg);
   return result;
 }

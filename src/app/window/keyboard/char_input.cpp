@@ -8,6 +8,7 @@
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/chat_input.h"
+#include "app/window/focus.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
 #include "base/log.h"
@@ -161,14 +162,30 @@ bool text_field_before_editor_focused(EditorState& s, CharSource source) {
          (source == CharSource::Typed && focused_terminal(s)) || ai_inline_field_active(s) || s.ai.input_focused;
 }
 
-void route_typed_char(EditorState& s, char32_t c, CharSource source) {
+namespace {
+
+// The fields in their fixed order; true when one took the character.
+bool field_char(EditorState& s, char32_t c, CharSource source) {
   const InputHooks& h = input_hooks();
-  if (insert_tree_edit_char(s, c) || offer_field(h.settings_form, s, c) || offer_field(h.eval_config, s, c) ||
-      search_panel_char(s, c) || offer_field(h.clone_dialog, s, c) || new_project_char(s, c) ||
-      offer_field(h.palette, s, c) || find_bar_char(s, c) ||
-      (source == CharSource::Typed && terminal_char(s, c)) || ai_inline_field_char(s, c) || ai_input_char(s, c))
-    return;
-  editor_char(s, c);
+  return insert_tree_edit_char(s, c) || offer_field(h.settings_form, s, c) || offer_field(h.eval_config, s, c) ||
+         search_panel_char(s, c) || offer_field(h.clone_dialog, s, c) || new_project_char(s, c) ||
+         offer_field(h.palette, s, c) || find_bar_char(s, c) ||
+         (source == CharSource::Typed && terminal_char(s, c)) || ai_inline_field_char(s, c) || ai_input_char(s, c);
+}
+
+}  // namespace
+
+void route_typed_char(EditorState& s, char32_t c, CharSource source) {
+  if (field_char(s, c, source)) return;
+  // A focused field that takes no characters (the terminal with text from
+  // the input method) does not hand them to the document behind it.
+  if (document_has_focus(s)) editor_char(s, c);
+}
+
+void type_into_focused_field(EditorState& s, std::string_view text) {
+  if (document_has_focus(s)) return;
+  for (char32_t c : utf8_to_chars(text))
+    if (c >= 0x20 && c != 0x7F) field_char(s, c, CharSource::Typed);
 }
 
 }  // namespace kelvra

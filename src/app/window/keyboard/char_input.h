@@ -4,6 +4,7 @@
 // the active document last.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace kelvra {
 
@@ -23,6 +24,11 @@ enum class CharSource : std::uint8_t { Typed, Committed };
 // Offers the character to the focused fields in their fixed order; the
 // first whose focus holds takes it, else the active document does.
 void route_typed_char(EditorState& s, char32_t c, CharSource source = CharSource::Typed);
+
+// A paste into the focused text field, as if its characters were typed
+// there (line breaks and other control characters are left out); nothing
+// when no field has the focus.
+void type_into_focused_field(EditorState& s, std::string_view text);
 
 // A field before the document holds the focus (the composition is then not
 // drawn in the document). The browser and new-tab boxes are not asked.

@@ -20,7 +20,9 @@
 #include "app/window/app_messages.h"
 #include "app/window/bottom_panel.h"
 #include "app/window/deferred_commands.h"
+#include "app/window/focus.h"
 #include "app/window/input_hooks.h"
+#include "app/window/keyboard/char_input.h"
 #include "app/window/keyboard/key_support.h"
 #include "app/window/mouse/new_tab_cards.h"
 #include "app/window_timers.h"
@@ -162,6 +164,13 @@ bool document_key(std::uint32_t vk, bool shift, bool alt, bool terminal_focus) {
   }
 }
 
+// Keys that edit, select or move in the text that has the focus: a focused
+// field's own text, never the document behind it.
+bool text_edit_key(std::uint32_t vk, bool shift, bool alt, bool terminal_focus) {
+  if (vk == 'F' || vk == 'H') return false;  // the find bar opens whatever has the focus
+  return document_key(vk, shift, alt, terminal_focus) || vk == 'V' || vk == 'Z';
+}
+
 void completion_request(EditorState& s) {
   const LanguageId lang = s.document.language;
   if (static_cast<std::uint8_t>(lang) > static_cast<std::uint8_t>(LanguageId::TypeScript)) return;
@@ -217,7 +226,17 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
 
 void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
   DocumentState& d = s.document;
-  if (!active_tab_shows_text(s) && document_key(vk, shift, alt, focused_terminal(s) != nullptr)) return;
+  const bool terminal_focus = focused_terminal(s) != nullptr;
+  if (!active_tab_shows_text(s) && document_key(vk, shift, alt, terminal_focus)) return;
+  if (!document_has_focus(s) && text_edit_key(vk, shift, alt, terminal_focus)) {
+    // The fields keep no undo and no selection: a paste is all they take.
+    // An empty clipboard leaves the terminal as it was, unrepainted.
+    if (vk == 'V' && !shift && !(terminal_focus && !s.ai.input_focused && !read_clipboard_text())) {
+      paste_into_focus(s);
+      invalidate_window(s);
+    }
+    return;
+  }
   const std::size_t tab_count = s.tabs.size();
   if (const auto n = digit_of(vk)) {
     if (*n == 0) zoom(s, 0);
@@ -264,7 +283,7 @@ void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
       break;
     case 'X': cut_selection(s); break;
     case 'V':
-      if (!s.ai.input_focused && focused_terminal(s) && !read_clipboard_text()) return;
+      if (shift) return;  // Ctrl+Shift+V toggles the Markdown preview, as its menu item does: no paste
       paste_into_focus(s);
       break;
     case 'F':
@@ -397,6 +416,8 @@ void paste_into_focus(EditorState& s) {
     call(h.paste_into_ai_input, s);
   } else if (TerminalSession* t = focused_terminal(s)) {
     if (auto text = read_clipboard_text()) send_bytes(*t, *text);
+  } else if (!document_has_focus(s)) {
+    if (auto text = read_clipboard_text()) type_into_focused_field(s, *text);
   } else if (active_tab_shows_text(s)) {
     paste_clipboard_text(s);
   }

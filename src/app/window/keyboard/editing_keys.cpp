@@ -14,6 +14,7 @@
 #include "app/editor_state.h"
 #include "app/terminal/terminal_session.h"
 #include "app/window/chat_input.h"
+#include "app/window/focus.h"
 #include "app/window/input_hooks.h"
 #include "app/window/keyboard/key_support.h"
 #include "app/window_timers.h"
@@ -183,7 +184,8 @@ void shared_key(EditorState& s, std::uint32_t vk, bool shift) {
   const bool terminal = focused_terminal(s) != nullptr;
   const bool ai_input = s.ai.input_focused;
   const bool not_loaded = input_hooks().document_not_loaded && input_hooks().document_not_loaded(s);
-  const bool doc = !not_loaded && active_tab_shows_text(s);
+  // The document changes only while it has the focus, never through a field in front of it.
+  const bool doc = !not_loaded && active_tab_shows_text(s) && document_has_focus(s);
   DocumentState& d = s.document;
   switch (vk) {
     case win::VK_BACK:

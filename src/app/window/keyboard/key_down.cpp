@@ -12,6 +12,7 @@
 #include "app/window/keyboard/ime_routing.h"
 #include "app/window/keyboard/key_support.h"
 #include "app/window/later_hooks.h"
+#include "app/window/mouse/completion_press.h"
 #include "app/window/sub_states.h"
 #include "app/window_timers.h"
 #include "platform/win/window.h"
@@ -99,15 +100,9 @@ bool completion_popup_key(EditorState& s, std::uint32_t vk, bool ctrl) {
     case win::VK_RETURN:
       if (count == 0) return true;
       accept_completion(s);
-      c.shown = false;
-      c.items.clear();
-      c.selected = 0;
+      close_completion_popup(s);
       break;
-    case win::VK_ESCAPE:
-      c.shown = false;
-      c.items.clear();
-      c.selected = 0;
-      break;
+    case win::VK_ESCAPE: close_completion_popup(s); break;
     case win::VK_UP:
     case win::VK_DOWN: step_wrapping(c.selected, count, vk == win::VK_DOWN); break;
     default: return false;

@@ -7,7 +7,9 @@
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/renderer_hooks.h"
+#include "app/window/focus.h"
 #include "app/window/input_hooks.h"
+#include "app/window/mouse/completion_press.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
 #include "app/window/mouse/mouse_support.h"
@@ -151,6 +153,13 @@ void end_tooltips(EditorState& s, win::Hwnd hwnd) {
   win::kill_timer(hwnd, TIMER_HOVER);
 }
 
+// The row of the files view's name box as the last frame drew it.
+bool in_tree_name_box(const EditorState& s, float x, float y) {
+  const auto& caret = s.frame.carets.tree_name;
+  const auto tree = call_slot(input_hooks().tree_panel_rect, "tree_panel_rect", std::optional<LayoutRect>{}, s);
+  return caret && tree && in_rect({tree->x, caret->top, tree->width, caret->height}, x, y);
+}
+
 // The region chain: the first handler that takes the press ends it.
 void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   InputHooks& h = input_hooks();
@@ -173,9 +182,9 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
     invalidate(s);
     return;
   }
+  if (click_find_bar(s, x, y)) return;  // it lies over the text
   if (click_editor_text(s, hwnd, x, y)) return;
   if (click_tab_bar(s, hwnd, x, y)) return;
-  if (click_find_bar(s, x, y)) return;
   if (click_bottom_area(s, hwnd, x, y)) return;
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && in_rect(centre, x, y) &&
       call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, centre))
@@ -191,6 +200,9 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   InputHooks& h = input_hooks();
   if (call_slot(h.terminal_has_focus, "terminal_has_focus", false, std::as_const(s)))
     run_slot(h.set_terminal_input_mode, "set_terminal_input_mode", s, false);
+
+  // A name box ends with a press outside it: nothing on disk changes without Return.
+  if (s.tree_inline_edit && !in_tree_name_box(s, x, y)) drop_focus(s, FocusField::TreeNameBox);
 
   MouseState& m = s.mouse;
   end_tooltips(s, hwnd);
@@ -214,6 +226,7 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
     return;
   }
   if (press_new_project_dialog(s, hwnd, x, y)) return;
+  if (press_completion_popup(s, x, y)) return;
   if (in_title) {
     press_title_bar(s, hwnd, x, y);
     return;

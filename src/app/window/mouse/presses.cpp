@@ -7,6 +7,8 @@
 #include "app/editor/cursor.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
+#include "app/render/damage.h"
+#include "app/render/find_bar.h"
 #include "app/window/input_hooks.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window/mouse/hover.h"
@@ -15,6 +17,7 @@
 #include "app/window/mouse/regions.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/caret_blink.h"
+#include "app/window/focus.h"
 #include "app/window_timers.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/window.h"
@@ -59,7 +62,7 @@ bool press_scrollbar(EditorState& s, float x, float y) {
 }
 
 void place_caret(EditorState& s, float x, float y, const LayoutRect& viewport) {
-  s.ai.input_focused = false;  // typing goes to the document from now on
+  take_document_focus(s);  // typing goes to the document from now on
   cursor_from_point(s, x, y, viewport.x, viewport.y);
   s.document.selection = Selection{};
   const TextPosition caret = s.document.caret;
@@ -159,12 +162,13 @@ bool click_tab_bar(EditorState& s, win::Hwnd hwnd, float x, float y) {
 
 bool find_bar_geometry(const EditorState& s, FindBarGeometry& g) {
   if (!s.find.shown) return false;
-  const Regions r = regions_of(s.layout);
-  const float offset = tab_strip_shown(s) ? 30.0f : 0.0f;
-  g.width = std::min(r.centre_w, 600.0f);
-  g.x = r.L + r.centre_w - g.width - 10;
-  g.y = r.Y0 + offset;
-  g.height = s.find.replace_row_shown ? 72.0f : 40.0f;
+  // Where the frame draws it: over the top right of the text view.
+  const LayoutRect band = frame_regions(s).editor;
+  const LayoutRect bar = find_bar_rect(band.x, band.y, band.width, s.find.replace_row_shown);
+  g.x = bar.x;
+  g.y = bar.y;
+  g.width = bar.width;
+  g.height = bar.height;
   return g.width > 0;
 }
 

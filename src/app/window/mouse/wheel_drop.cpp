@@ -10,6 +10,7 @@
 #include "app/editor_state.h"
 #include "app/render/settings_frame.h"
 #include "app/window/input_hooks.h"
+#include "app/window/mouse/completion_press.h"
 #include "app/window/mouse/mouse_support.h"
 #include "app/window/mouse/regions.h"
 #include "platform/win/drag_drop.h"
@@ -58,6 +59,7 @@ void on_mouse_wheel(EditorState& s, win::Hwnd hwnd, win::WPARAM wparam, win::LPA
   const LayoutRect central{r.L, r.Y0, r.centre_w, r.Hb};
   const LayoutRect chat{r.L, r.Y0, r.centre_w, std::max(r.Hb - r.B, 0.0f)};
 
+  if (wheel_completion_popup(s, x, y, d)) return;
   if (auto view = image_view_rect(s); ctrl && view && in_rect(*view, x, y)) {
     s.workbench.image.zoom = std::clamp(s.workbench.image.zoom + d / 120.0f * 0.1f, 0.1f, 10.0f);
   } else if (auto strip = tab_strip_area(s); strip && in_rect(*strip, x, y)) {
