@@ -171,7 +171,7 @@ std::vector<std::string> parse_input_scripts(std::string_view reply) {
   return scripts;
 }
 
-std::vector<ProbeRequest> collect_probe_requests(std::string_view reply) {
+std::vector<LineProbe> collect_probe_request_lines(std::string_view reply) {
   static constexpr std::pair<std::string_view, ProbeKind> kProbes[] = {
       {kMarkerRead, ProbeKind::Read},         {kMarkerList, ProbeKind::List},
       {kMarkerSearch, ProbeKind::Search},     {kMarkerSymbol, ProbeKind::Symbol},
@@ -184,7 +184,7 @@ std::vector<ProbeRequest> collect_probe_requests(std::string_view reply) {
   const std::size_t n = lines.size();
   const MarkerIndex index(lines);
 
-  std::vector<ProbeRequest> probes;
+  std::vector<LineProbe> probes;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view line = lines[i];
     // Complete blocks are skipped whole; the lines of an unclosed one count.
@@ -208,10 +208,16 @@ std::vector<ProbeRequest> collect_probe_requests(std::string_view reply) {
       } else if (arg.empty() && kind != ProbeKind::List && kind != ProbeKind::ReadPage) {
         break;
       }
-      probes.push_back(ProbeRequest{kind, std::move(arg)});
+      probes.push_back({i, ProbeRequest{kind, std::move(arg)}});
       break;
     }
   }
+  return probes;
+}
+
+std::vector<ProbeRequest> collect_probe_requests(std::string_view reply) {
+  std::vector<ProbeRequest> probes;
+  for (LineProbe& p : collect_probe_request_lines(reply)) probes.push_back(std::move(p.probe));
   return probes;
 }
 

@@ -121,4 +121,11 @@ struct ProbeRequest {
 // SECCHECK one of "secrets", "deps", "tls", "plugins" or "all".
 std::vector<ProbeRequest> collect_probe_requests(std::string_view reply);
 
+// The same probes, each with the number of its line in the reply.
+struct LineProbe {
+  std::size_t line = 0;
+  ProbeRequest probe;
+};
+std::vector<LineProbe> collect_probe_request_lines(std::string_view reply);
+
 }  // namespace kelvra

@@ -35,18 +35,26 @@ std::vector<FileBlock> parse_file_blocks(std::string_view reply) {
   return blocks;
 }
 
-std::vector<std::string> parse_run_commands(std::string_view reply) {
-  std::vector<std::string> commands;
+std::vector<LineCommand> parse_run_command_lines(std::string_view reply) {
+  std::vector<LineCommand> commands;
   bool inside = false;
-  for (const std::string_view line : split_reply_lines(reply)) {
+  const Lines lines = split_reply_lines(reply);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     if (!inside) {
       inside = is_fixed_marker(line, kMarkerRun);
     } else if (is_fixed_marker(line, kMarkerEndRun)) {
       inside = false;
     } else if (const std::string_view command = trim_white_space(line); !command.empty()) {
-      commands.emplace_back(command);
+      commands.push_back({i, std::string(command)});
     }
   }
+  return commands;
+}
+
+std::vector<std::string> parse_run_commands(std::string_view reply) {
+  std::vector<std::string> commands;
+  for (LineCommand& c : parse_run_command_lines(reply)) commands.push_back(std::move(c.command));
   return commands;
 }
 

@@ -26,6 +26,13 @@ std::vector<FileBlock> parse_file_blocks(std::string_view reply);
 // gives the commands read so far.
 std::vector<std::string> parse_run_commands(std::string_view reply);
 
+// The same commands, each with the number of its line in the reply.
+struct LineCommand {
+  std::size_t line = 0;
+  std::string command;
+};
+std::vector<LineCommand> parse_run_command_lines(std::string_view reply);
+
 // The last FILE block when the reply ends inside it, as a whole-file write
 // of what arrived: only for a block with a path, a blank snippet part and
 // some content.

@@ -47,10 +47,13 @@ struct Target {
   std::uint64_t* updated_at;  // background tabs only
 };
 
+// The request's own reply message: made on its first text, never a notice
+// or an older reply that happens to be the last assistant message.
 ChatMessage& reply_message(Target& t) {
-  if (t.messages.empty() || t.messages.back().role != MessageRole::Assistant) {
-    t.messages.push_back(make_message(MessageRole::Assistant, {}));
-  }
+  if (t.reply_index && *t.reply_index < t.messages.size() &&
+      t.messages[*t.reply_index].role == MessageRole::Assistant)
+    return t.messages[*t.reply_index];
+  t.messages.push_back(make_message(MessageRole::Assistant, {}));
   t.reply_index = t.messages.size() - 1;
   return t.messages.back();
 }

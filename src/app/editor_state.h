@@ -12,6 +12,7 @@
 #include "ai_panel/ai_panel.h"
 #include "app/activity_bar.h"
 #include "app/browser/browser_tabs.h"
+#include "app/agent_tools/agent_round.h"
 #include "app/agent_tools/verify.h"
 #include "app/command_palette.h"
 #include "app/context_menus.h"
@@ -126,6 +127,7 @@ struct EditorState {
   BottomPanelTab bottom_panel_tab = BottomPanelTab::Terminal;
   FingerprintWatch agent_watch;  // the workspace watch after agent commands
   VerificationQueue verifications;  // the agent's VERIFY commands waiting for their end markers
+  AgentRounds agent_rounds;  // replies whose results are still coming in
 
   // Dialogs, input method, search.
   NewProjectDialog new_project;

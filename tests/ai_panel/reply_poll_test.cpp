@@ -168,6 +168,27 @@ TEST_F(Poll, ToolMessageStartsANewReplyAndPoisonedSlotGivesNothing) {
   EXPECT_FALSE(panel.reply->lock().poisoned());
 }
 
+// A notice that lands in the conversation after the request went out (a
+// refused round, a command's card) is never the start of the reply: the
+// reply is a message of its own, and keeps growing in place after another notice.
+TEST_F(Poll, ANoticeAfterTheRequestStaysApartFromTheReply) {
+  ASSERT_TRUE(continue_agent(panel, profile(), "[终端命令执行结果]\n命令: a", ConversationMode::Agent, {}));
+  push_message_to(panel, panel.active, "（正在等待上一次回复，请稍后再试，如需继续请手动发消息）");
+  writes([](ReplyState& s) { s.content = "第一段，"; });
+  poll_active_reply(panel);
+  push_message_to(panel, panel.active, "✓ `b` 执行完成，输出：\n```\nb\n```");
+  writes([](ReplyState& s) {
+    s.content = "第二段";
+    s.done = true;
+  });
+  EXPECT_EQ(poll_active_reply(panel), PollResult::Finished);
+  std::vector<std::string> contents;
+  for (const ChatMessage& m : *panel.messages) contents.push_back(m.content);
+  const std::vector<std::string> tail(contents.end() - 3, contents.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"（正在等待上一次回复，请稍后再试，如需继续请手动发消息）", "第一段，第二段",
+                                            "✓ `b` 执行完成，输出：\n```\nb\n```"}));
+}
+
 TEST_F(Poll, WatchdogOnTheFirstData) {
   send();
   clock.advance(seconds(30));

@@ -1,6 +1,6 @@
 // The probe executor over a temporary workspace: the immediate probes with
-// their exact texts and limits, and the results of a reply held for an
-// answer that arrives later (a page read, a verification).
+// their exact texts and limits, and each probe's place in its reply's round,
+// also for an answer that arrives later (a page read, a verification).
 #include "app/agent_tools/probe_executor.h"
 
 #include <gtest/gtest.h>
@@ -173,7 +173,7 @@ TEST_F(ProbeExecutorTest, WithoutTheBrowserItsProbesFailWithTheirTexts) {
 struct FakePages {
   struct Record {
     std::string conversation;
-    std::string held;
+    RoundSlot round;
   };
   std::vector<Record> pending;
   void install() {
@@ -183,39 +183,46 @@ struct FakePages {
       return ProbeStep{"◍ 正在读取网页 `" + std::string(url) + "`", std::nullopt, true};
     };
     h.pending_count = [this](const EditorState&) { return pending.size(); };
-    h.hold_results = [this](EditorState&, std::size_t i, std::string r) {
-      if (i >= pending.size() || !pending[i].held.empty()) return false;
-      pending[i].held = std::move(r);
+    h.set_round = [this](EditorState&, std::size_t i, RoundSlot slot) {
+      if (i >= pending.size()) return false;
+      pending[i].round = slot;
       return true;
     };
   }
 };
 
-TEST_F(ProbeExecutorTest, ResultsAreHeldByThePageReadOfTheSameReply) {
+TEST_F(ProbeExecutorTest, EachProbeTakesItsPlaceInTheRoundAndALaterAnswerKeepsIts) {
   FakePages pages;
   pages.install();
   write_file(root / "a.txt", "x\n");
   pages.pending.push_back({active_id(), {}});  // an older reply's page read of the same conversation
-  const ProbeOutcome out = run({{ProbeKind::Read, "a.txt"}, {ProbeKind::ReadPage, "https://e.test"}});
+  const std::uint64_t round = open_agent_round(s->agent_rounds, active_id(), 3);
+  const ProbeOutcome out = execute_probe_markers(
+      *s, {{ProbeKind::ReadPage, "https://e.test"}, {ProbeKind::Read, "a.txt"}}, active_id(), {{round, 0}, {round, 2}});
   EXPECT_TRUE(out.deferred);
-  EXPECT_EQ(out.result_text, "");
   EXPECT_EQ(out.status_lines.size(), 2u);
   ASSERT_EQ(pages.pending.size(), 2u);
-  EXPECT_EQ(pages.pending[0].held, "") << "never an older record";
-  EXPECT_EQ(pages.pending[1].held, "[文件内容] a.txt\n```\nx\n\n```");
-  EXPECT_TRUE(s->verifications.pending.empty());
+  EXPECT_EQ(pages.pending[0].round, RoundSlot{}) << "never an older record";
+  EXPECT_EQ(pages.pending[1].round, (RoundSlot{round, 0}));
+  ASSERT_EQ(s->agent_rounds.open.size(), 1u);
+  const auto& parts = s->agent_rounds.open[0].parts;
+  EXPECT_FALSE(parts[0]) << "the page's answer is still awaited";
+  EXPECT_FALSE(parts[1]);
+  EXPECT_EQ(parts[2], "[文件内容] a.txt\n```\nx\n\n```");
+  EXPECT_TRUE(take_finished_rounds(s->agent_rounds).empty());
 }
 
-TEST_F(ProbeExecutorTest, ResultsAreHeldByAVerificationAndPrecedeItsAnswer) {
+TEST_F(ProbeExecutorTest, AVerificationAnswersInItsRoundAfterTheBlocksBeforeIt) {
   // A workspace whose name needs quoting for the shell.
   root = dirs.root() / "it's";
   fs::create_directories(root);
   s->workspace.root = root;
   write_file(root / "a.txt", "x\n");
   s->terminal.running = true;  // a shell that runs: the lines below are its output
-  const ProbeOutcome out = run({{ProbeKind::Read, "a.txt"}, {ProbeKind::Verify, "make test"}});
+  const std::uint64_t round = open_agent_round(s->agent_rounds, active_id(), 2);
+  const ProbeOutcome out = execute_probe_markers(*s, {{ProbeKind::Read, "a.txt"}, {ProbeKind::Verify, "make test"}},
+                                                 active_id(), {{round, 0}, {round, 1}});
   EXPECT_TRUE(out.deferred);
-  EXPECT_EQ(out.result_text, "");
   EXPECT_EQ(out.status_lines[1], "◉ 验证 `make test`");
   EXPECT_TRUE(s->layout.bottom_panel_shown);
   const std::deque<std::string> queued{"cd -- '" + dirs.root().string() + "/it'\\''s'",
@@ -238,6 +245,7 @@ TEST_F(ProbeExecutorTest, ResultsAreHeldByAVerificationAndPrecedeItsAnswer) {
   EXPECT_TRUE(s->ai.busy) << "the round continued";
   EXPECT_EQ(requests_after(1), 1u);
   EXPECT_TRUE(s->verifications.pending.empty());
+  EXPECT_TRUE(s->agent_rounds.open.empty());
 }
 
 TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothingPending) {

@@ -38,24 +38,6 @@ class ProbeWalkTest : public ChatWindowTest {
     s->settings.ai_models = {profile};
     s->settings.active_model_id = profile.id;
   }
-  // The window's tick with the clock moving, so the shell's start window ends
-  // (held while the provider is awaited).
-  bool run_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      tick();
-      if (done()) return true;
-      if (!awaiting_provider()) clock.advance(std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-  bool has_message(std::string_view text) const {
-    for (const ChatMessage& m : *s->ai.messages)
-      if (m.content == text) return true;
-    return false;
-  }
-
   TempDir workspace;
   ScopedEnv shell_env{"SHELL", "/bin/bash"};
   std::string second_body;

@@ -293,14 +293,39 @@ TEST_F(BrowserWindowTest, InteractionCompletesFromResultErrorOrTwentySeconds) {
   // No answer: still open at 19.9 s, the timeout at 20 s.
   control->answer = nullptr;
   browser_act_probe(s(), "back", "c3");
-  pending.back().held_results = "[READ] a.txt";
   clock_.advance(std::chrono::milliseconds(19900));
   EXPECT_TRUE(collect_browser_probes(pending, s().browser.registry, clock_.steady_now()).empty());
   clock_.advance(std::chrono::milliseconds(100));
   done = collect_browser_probes(pending, s().browser.registry, clock_.steady_now());
   ASSERT_EQ(done.size(), 1u);
   EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(browser_probe_answer(done[0]), "[READ] a.txt\n\n[浏览器交互失败] " + std::string(kPageTimeoutText));
+  EXPECT_EQ(browser_probe_answer(done[0]), "[浏览器交互失败] " + std::string(kPageTimeoutText));
+}
+
+// A tab has one result slot: actions on it run one after the other, each
+// answered by its own script, none by a false time-out.
+TEST_F(BrowserWindowTest, ActionsOnOneTabRunInTurnAndEachGetsItsOwnAnswer) {
+  open_browser_tab(s(), "http://127.0.0.1:9/");
+  settle();
+  control->answer = [](const std::string& script) -> Result<std::string> {
+    if (script.find("#a") != std::string::npos) return std::string("\"OK: a\"");
+    if (script.find("#bad") != std::string::npos) return fail("ReferenceError: x");
+    return std::string("\"OK: scrollY=600\"");
+  };
+  auto& pending = s().browser.pending_probes;
+  for (const char* act : {"click #a", "click #bad", "scroll"}) EXPECT_TRUE(browser_act_probe(s(), act, "c3").deferred);
+  EXPECT_EQ(view(0).scripts.size(), 1u) << "the second waits for the first's answer";
+  std::vector<std::string> answers;
+  for (int tick = 0; tick < 10 && answers.size() < 3; ++tick) {
+    settle();
+    clock_.advance(std::chrono::seconds(15));  // each waits less than 20 s once started
+    for (const auto& f : collect_browser_probes(pending, s().browser.registry, clock_.steady_now(), s().window))
+      answers.push_back(browser_probe_answer(f));
+  }
+  const std::vector<std::string> want = {"[浏览器交互结果] \"OK: a\"", "[浏览器交互失败] ReferenceError: x",
+                                         "[浏览器交互结果] \"OK: scrollY=600\""};
+  EXPECT_EQ(answers, want);
+  EXPECT_EQ(view(0).scripts.size(), 3u);
 }
 
 TEST(BrowserResults, PageFormattingTable) {

@@ -13,12 +13,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::size_t count_of(std::string_view text, std::string_view what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 class AgentImagesTest : public ChatWindowTest {
  protected:
   AgentImagesTest() {

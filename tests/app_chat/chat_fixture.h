@@ -30,6 +30,13 @@ inline constexpr std::string_view kRunBlock = "\n<<<<<<< KELVRA_RUN\nls\n>>>>>>>
 inline constexpr std::string_view kNoFolderNotice =
     "提示：尚未打开工作区文件夹，无法直接创建/修改文件。请先通过“文件 → 打开文件夹”打开一个项目再试。";
 
+// How often `what` occurs in `text` (a request body, say).
+inline std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // "provider.test" passes the address guard and lands on the fake.
 inline ClientTestSettings redirect_to(const FakeProvider& server) {
   ClientTestSettings t;
@@ -109,6 +116,24 @@ class ChatWindowTest : public ShellTest {
   }
 
   const ChatMessage& last() const { return s->ai.messages->back(); }
+  bool has_message(std::string_view text) const {
+    return std::ranges::any_of(*s->ai.messages, [&](const ChatMessage& m) { return m.content == text; });
+  }
+
+  // The window's tick with its clock moving, so a shell's start window ends
+  // (held while the provider is awaited), at most 60 s; `each` runs before
+  // every tick.
+  bool run_until(const std::function<bool()>& done, const std::function<void()>& each = {}) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      if (each) each();
+      tick();
+      if (done()) return true;
+      if (!awaiting_provider()) clock.advance(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
 
   // How many times a reply of conversation `i` ran, as its notices show.
   std::size_t runs(std::size_t i) const {

@@ -15,6 +15,7 @@
 #include "ai_panel/panel_input.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor_state.h"
+#include "app/editor/reply_salvage.h"
 #include "app/render/ai_panel_view.h"
 #include "app/window/chat_hover.h"
 #include "app/window/chat_input.h"
@@ -499,6 +500,34 @@ TEST(PanelPieces, DisplayBlocksOfMessages) {
   const auto stale = message_display_blocks(make_message(MessageRole::Assistant, partial), false)[0];
   EXPECT_EQ(chip_style(stale).detail, "a.rs 未写入磁盘");
   EXPECT_EQ(path_file_name("src\\x/y.rs"), "y.rs");
+}
+
+// A reply that broke off inside a file block: its card says what the
+// salvage's report after it says — written (partly), kept, or failed.
+TEST_F(PanelDraw, ABrokenOffFileCardFollowsTheSalvageReport) {
+  struct Case {
+    const char* name;
+    std::string report;
+    std::string card;
+  };
+  const std::string head = "[警告] 生成中断，已抢救接收到的文件块：\n";
+  const std::vector<Case> cases = {
+      {"written", head + "✓ 已写入 `src/a.rs`\n" + salvaged_partial_line("src/a.rs"),
+       "src/a.rs 已写入磁盘（生成中断时的部分内容）"},
+      {"kept", head + "[警告] `src/a.rs` 只收到了部分内容，已保留原文件，未写入。", "src/a.rs 未写入磁盘"},
+      {"failed", head + "✕ 文件操作失败: 拒绝访问\n" + salvaged_partial_line("src/a.rs"), "src/a.rs 未写入磁盘"},
+      {"another file", head + "✓ 已写入 `src/b.rs`\n" + salvaged_partial_line("src/b.rs"), "src/a.rs 未写入磁盘"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->ai.messages->clear();
+    add(MessageRole::User, "写 a.rs");
+    add(MessageRole::Assistant, "<<<<<<< KELVRA_FILE src/a.rs\n======= KELVRA_SEP\nfn main() {");
+    add(MessageRole::Assistant, "[网络错误] 连接中断");
+    add(MessageRole::Assistant, c.report);
+    draw();
+    EXPECT_TRUE(text(c.card)) << c.card;
+  }
 }
 
 // On real pixels: Chinese text and an emoji in the reply, the code coloured.

@@ -312,17 +312,25 @@ TEST_F(Editing, ChangeNoticeGoesToTheLanguageServerSide) {
     EXPECT_EQ(text(), "a\xFF" "b");
   }
 
-  // Pairs and Tab send nothing; Delete at the end of the document still does.
+  // Every edit that changes the text is told, pairs, Tab, paste and undo
+  // too; a Delete at the end of the document changes nothing and tells nothing.
   lsp.notices.clear();
   open("x", {0, 1});
   state.document.language = LanguageId::Rust;
   state.document.path = "/w/a.rs";
   type_char(state, U'(');
   insert_tab_spaces(state);
-  EXPECT_TRUE(lsp.notices.empty());
+  pause();
+  clipboard.text = "z";
+  paste_clipboard_text(state);
+  undo_edit(state);
+  std::vector<std::string> told;
+  for (const test::Notice& n : lsp.notices) told.push_back(n.text);
+  EXPECT_EQ(told, (std::vector<std::string>{"x()", "x(    )", "x(    z)", "x(    )"}));
+  lsp.notices.clear();
   state.document.caret = {0, 7};
   delete_at_caret(state);
-  EXPECT_EQ(lsp.notices.size(), 1u);
+  EXPECT_TRUE(lsp.notices.empty());
 
   // Frozen services are thawed instead of told.
   lsp.notices.clear();

@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "app/editor/agent_host.h"
 #include "app/editor/editing.h"
+#include "app/editor/files.h"
+#include "app/editor/tabs.h"
 #include "app/editor/trust.h"
 #include "app/editor/lsp.h"
 #include "app/editor/lsp_bridge.h"
 #include "app/editor/undo.h"
 #include "app/window/app_messages.h"
+#include "app/window/file_read.h"
 #include "app/window/later_hooks.h"
 #include "app/window/layout_geometry.h"
 #include "app/window/lsp_events.h"
@@ -328,6 +332,48 @@ TEST_F(LspWindowTest, RapidEditsThroughTheWindowSinkReachTheServer) {
     auto d = server.last_doc(uri);
     return d && (*d)["text"] == text();
   }));
+  shutdown_language_services(state.language);
+}
+
+// Every road that brings a document into a tab announces it to its server
+// (the agent's FILE block, a chat link), and every new text of a document
+// the server knows reaches it (the agent's rewrite, a rename's reload of
+// another tab, an undo).
+TEST_F(LspWindowTest, EveryRoadIntoATabAndEveryRewriteReachTheServer) {
+  FakeOnPath server("pylsp");
+  test::TempDir dir;
+  trust(dir.path());
+  state.workspace.root = dir.path();
+  state.language = start_language_services(win::Hwnd::None);
+  state.lsp = make_window_lsp_sink(state);
+  const fs::path made = dir.path() / "made.py", linked = dir.path() / "linked.py";
+  const auto server_text = [&](const fs::path& f) -> std::optional<std::string> {
+    auto d = server.last_doc(*path_to_file_uri(f));
+    if (!d || !d->contains("text")) return std::nullopt;
+    return (*d)["text"].get<std::string>();
+  };
+
+  ASSERT_TRUE(apply_window_batch_edit(state, {FileBlock{"made.py", 0, "", "x = 1\n"}}));
+  EXPECT_TRUE(eventually([&] { return server_text(made) == "x = 1\n"; })) << "the agent's new tab";
+
+  test::write_file(linked, "y = 2\n");
+  auto* read = new ReadFileResult{linked, "y = 2\n", {}, true, std::nullopt};
+  finish_open_ai_file_link(&state, win::Hwnd::None, reinterpret_cast<win::LPARAM>(read));
+  ASSERT_EQ(state.document.path, linked);
+  EXPECT_TRUE(eventually([&] { return server_text(linked) == "y = 2\n"; })) << "the chat link's tab";
+
+  ASSERT_TRUE(apply_window_batch_edit(state, {FileBlock{"made.py", 0, "", "x = 3\n"}}));
+  EXPECT_TRUE(eventually([&] { return server_text(made) == "x = 3\n"; })) << "the agent's rewrite";
+  ASSERT_EQ(state.document.path, linked) << "the batch gives the tab back";
+
+  EditorAgentHost(state).reload_open_document(made, "x = 5\n");  // a tab in the background
+  EXPECT_TRUE(eventually([&] { return server_text(made) == "x = 5\n"; })) << "the reload";
+
+  activate_tab(state, 0);
+  ASSERT_EQ(state.document.path, made);
+  undo_edit(state);
+  EXPECT_EQ(text(), "x = 3\n");
+  EXPECT_TRUE(eventually([&] { return server_text(made) == "x = 3\n"; })) << "the undo";
   shutdown_language_services(state.language);
 }
 

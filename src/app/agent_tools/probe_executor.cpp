@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "kelvra_win32::editor::ai";
 constexpr std::size_t kMaxListEntries = 300;
 constexpr std::size_t kMaxSearchLines = 50;
 constexpr std::size_t kSymbolSourceBudget = 6000;
@@ -97,9 +96,7 @@ BrowserProbeHooks default_browser_hooks() {
   h.read_page = [](EditorState& s, std::string_view a, const std::string& c) { return read_page_probe(s, a, c); };
   h.browser_act = [](EditorState& s, std::string_view a, const std::string& c) { return browser_act_probe(s, a, c); };
   h.pending_count = [](const EditorState& s) { return pending_browser_probe_count(s); };
-  h.hold_results = [](EditorState& s, std::size_t i, std::string r) {
-    return hold_browser_probe_results(s, i, std::move(r));
-  };
+  h.set_round = [](EditorState& s, std::size_t i, RoundSlot slot) { return set_browser_probe_round(s, i, slot); };
   return h;
 }
 
@@ -237,15 +234,16 @@ ProbeStep recall_probe(const EditorState& s, std::string_view argument) {
 }
 
 ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeRequest>& probes,
-                                   const std::string& conversation) {
+                                   const std::string& conversation, const std::vector<RoundSlot>& slots) {
   BrowserProbeHooks& browser = browser_probe_hooks();
-  // Records this call registers come after these, in creation order.
-  const std::size_t browser_before = browser.pending_count(s);
-  const std::size_t verify_before = s.verifications.pending.size();
-
   ProbeOutcome outcome;
   std::vector<std::string> blocks;
-  for (const ProbeRequest& probe : probes) {
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    const ProbeRequest& probe = probes[k];
+    const RoundSlot slot = k < slots.size() ? slots[k] : RoundSlot{};
+    // A record this probe registers comes after these.
+    const std::size_t browser_before = browser.pending_count(s);
+    const std::size_t verify_before = s.verifications.pending.size();
     const std::string_view arg = probe.argument;
     ProbeStep done;
     switch (probe.kind) {
@@ -262,32 +260,20 @@ ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeReques
       case ProbeKind::BrowserAct: done = browser.browser_act(s, arg, conversation); break;
     }
     outcome.status_lines.push_back(std::move(done.status));
-    if (done.block) blocks.push_back(std::move(*done.block));
     outcome.deferred = outcome.deferred || done.deferred;
+    if (done.deferred) {
+      // The answer that comes later takes this probe's place in the round.
+      if (browser.pending_count(s) > browser_before) browser.set_round(s, browser_before, slot);
+      else if (s.verifications.pending.size() > verify_before) s.verifications.pending[verify_before].round = slot;
+      continue;
+    }
+    if (slot.round != 0) fill_round_part(s.agent_rounds, slot, done.block.value_or(std::string()));
+    if (done.block) blocks.push_back(std::move(*done.block));
   }
-
-  std::string text;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i) text += "\n\n";
-    text += blocks[i];
+    if (i) outcome.result_text += "\n\n";
+    outcome.result_text += blocks[i];
   }
-  if (!outcome.deferred) {
-    outcome.result_text = std::move(text);
-    return outcome;
-  }
-  if (text.empty()) return outcome;
-  // Held by a record of this call only, a page probe first, so they reach
-  // the model with the first answer that continues this reply's round.
-  if (browser.pending_count(s) > browser_before && browser.hold_results(s, browser_before, text)) return outcome;
-  if (s.verifications.pending.size() > verify_before) {
-    s.verifications.pending[verify_before].held_results = std::move(text);
-    return outcome;
-  }
-  // Nothing of this call waits any more (a pending record was taken back):
-  // the blocks are answered now rather than lost.
-  KLOG_WARN(kLogTarget, "探针结果无待定记录可挂靠，直接返回");
-  outcome.deferred = false;
-  outcome.result_text = std::move(text);
   return outcome;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent_actions.h"
+#include "app/agent_tools/agent_round.h"
 
 namespace kelvra {
 
@@ -26,16 +27,15 @@ struct ProbeStep {
 
 struct ProbeOutcome {
   std::vector<std::string> status_lines;  // one per probe, in order
-  std::string result_text;                // blocks joined with a blank line; empty when held or none
-  bool deferred = false;
+  std::string result_text;                // the blocks given at once, joined with a blank line
+  bool deferred = false;                  // an answer comes later
 };
 
-// Runs `probes` in order for the reply of the conversation with id `conversation`. When
-// an answer is deferred the blocks are held by the first pending page probe
-// this call registered, else by its first verification, and reach the model
-// ahead of that answer.
+// Runs `probes` in order for the reply of the conversation with id
+// `conversation`. With `slots` (one per probe) each probe's block goes to its
+// place in the reply's round, a deferred one when its answer comes.
 ProbeOutcome execute_probe_markers(EditorState& state, const std::vector<ProbeRequest>& probes,
-                                   const std::string& conversation);
+                                   const std::string& conversation, const std::vector<RoundSlot>& slots = {});
 
 // The answer of a reply that has nothing pending goes to the model as a
 // tool message, starting the next agent round, when it is not empty, the
@@ -53,9 +53,9 @@ struct BrowserProbeHooks {
   std::function<ProbeStep(EditorState&, std::string_view argument, const std::string& conversation)> read_page;
   std::function<ProbeStep(EditorState&, std::string_view argument, const std::string& conversation)> browser_act;
   std::function<std::size_t(const EditorState&)> pending_count;
-  // Stores held results in pending probe number `index`; false when there
-  // is none or it holds results already.
-  std::function<bool(EditorState&, std::size_t index, std::string results)> hold_results;
+  // Gives pending probe number `index` its place in its reply's round; false
+  // when there is none.
+  std::function<bool(EditorState&, std::size_t index, RoundSlot slot)> set_round;
 };
 
 BrowserProbeHooks& browser_probe_hooks();

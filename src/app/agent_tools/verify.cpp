@@ -77,7 +77,7 @@ std::vector<FinishedVerification> collect_finished_verifications(VerificationQue
       }
     }
     if (!found && now - first.started <= limit) break;  // later records wait behind it
-    FinishedVerification f{std::move(first.command), first.conversation, {}, false, std::move(first.held_results)};
+    FinishedVerification f{std::move(first.command), first.conversation, {}, false, first.round};
     if (found) {
       f.output = output_between(lines, lines_dropped, from, *found, {first.line, first.lead});
       queue.cursor = *found + 1;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_tools/agent_round.h"
 #include "base/clock.h"
 
 namespace kelvra {
@@ -30,9 +31,7 @@ struct PendingVerification {
   // echo can land after the cursor when the shell's prompt is late, and is no
   // output either. Empty when none.
   std::string lead;
-  // Result blocks of the other probes of the same reply, sent ahead of this
-  // answer; empty when none.
-  std::string held_results;
+  RoundSlot round;  // its place among its reply's results
 };
 
 // A timed-out command's job: SIGTERM went to its group at `term_sent`,
@@ -66,7 +65,7 @@ struct FinishedVerification {
   std::string conversation;  // id
   std::string output;  // the lines between cursor and marker, joined with "\n"; or the time-out text
   bool timed_out = false;
-  std::string held_results;
+  RoundSlot round;
 };
 
 // One tick: looks at the first pending record only. `lines` are the

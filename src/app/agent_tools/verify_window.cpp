@@ -87,7 +87,7 @@ bool pump_verifications(EditorState& s) {
   if (!s.terminal.running) {
     // The shell ended or never started: the commands will not run.
     for (PendingVerification& p : q.pending)
-      done.push_back({std::move(p.command), p.conversation, "命令未执行：终端未运行", false, std::move(p.held_results)});
+      done.push_back({std::move(p.command), p.conversation, "命令未执行：终端未运行", false, p.round});
     q.pending.clear();
   } else {
     done = collect_finished_verifications(q, screen.lines, screen.lines_dropped, now, q.time_limit);
@@ -96,9 +96,10 @@ bool pump_verifications(EditorState& s) {
   std::vector<AgentCommandResult> results;
   for (FinishedVerification& f : done) {
     if (f.timed_out) stop_timed_out_job(s, now);
-    results.push_back({std::move(f.command), std::move(f.output), f.conversation, std::move(f.held_results)});
+    results.push_back({std::move(f.command), std::move(f.output), f.conversation, f.round});
   }
   deliver_agent_results(results, window_agent_hooks(s));
+  deliver_agent_rounds(s);
   set_full_repaint(s.dirty_rects);
   platform::win::invalidate_rect(s.window);
   return true;

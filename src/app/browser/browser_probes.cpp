@@ -1,5 +1,6 @@
 #include "app/browser/browser_probes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 
@@ -64,6 +65,16 @@ bool browser_tab_shown(const EditorState& s) {
 
 void request_paint(EditorState& s) { platform::win::invalidate_rect(s.window); }
 
+// Starts the probe, or parks it behind a probe of the same tab still waiting.
+void register_browser_probe(EditorState& s, BrowserInstance& instance, PendingBrowserProbe probe) {
+  auto& pending = s.browser.pending_probes;
+  probe.parked = std::ranges::any_of(pending, [&](const PendingBrowserProbe& p) { return p.browser_id == probe.browser_id; });
+  if (!probe.parked) start_browser_probe(s.browser.registry, instance, s.window, probe);
+  pending.push_back(std::move(probe));
+  wake_tick(s);
+  request_paint(s);
+}
+
 BrowserProbeOutcome read_failed(std::string_view argument, std::string_view text) {
   return {fmt::format("✕ 读取网页失败：{}", text), fmt::format("[网页读取失败] {}：{}", argument, text), false};
 }
@@ -92,6 +103,7 @@ BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, c
   BrowserRegistry& registry = s.browser.registry;
   const std::string_view target = trim(argument);
   std::string label;
+  std::string navigate;  // the shown tab loads the address first
   std::uint64_t id = 0;
   if (target.empty()) {
     if (!browser_tab_shown(s)) return read_failed(argument, kNoPageToReadText);
@@ -102,7 +114,7 @@ BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, c
     label = *url;
     if (browser_tab_shown(s)) {
       id = s.tabs[s.active_tab].browser_id;
-      if (BrowserInstance* i = find_browser_instance(registry, id)) navigate_browser(*i, *url);
+      navigate = *url;
     } else {
       if (open_browser_tab(s, *url)) return read_failed(argument, browser_unavailable_text(registry));
       if (!browser_tab_shown(s)) return read_failed(argument, kTabNotCreatedText);
@@ -111,22 +123,10 @@ BrowserProbeOutcome read_page_probe(EditorState& s, std::string_view argument, c
   }
   BrowserInstance* instance = find_browser_instance(registry, id);
   if (registry.env_failed || !instance) return read_failed(argument, browser_unavailable_text(registry));
-  if (!instance->controller) {
-    ensure_webview_environment(registry, s.window);
-    instance->needs_controller = true;
-    if (registry.env_ready) create_pending_controllers(registry, s.window);
-  }
-  instance->script_result.reset();
-  instance->script_error.reset();
-  if (instance->controller && !instance->loading) {
-    instance->read_pending = false;
-    run_page_extraction(registry, *instance, s.window);
-  } else {
-    instance->read_pending = true;
-  }
   if (target.empty()) label = instance->url;
-  s.browser.pending_probes.push_back({label, {}, clock().steady_now(), id, conversation, 0});
-  wake_tick(s);
+  PendingBrowserProbe probe{label, {}, clock().steady_now(), id, conversation, 0};
+  probe.navigate = std::move(navigate);
+  register_browser_probe(s, *instance, std::move(probe));
   request_paint(s);
   return {fmt::format("◍ 正在读取网页 `{}`", label), std::nullopt, true};
 }
@@ -180,22 +180,41 @@ BrowserProbeOutcome browser_act_probe(EditorState& s, std::string_view argument,
   const std::uint64_t id = s.tabs[s.active_tab].browser_id;
   BrowserInstance* instance = find_browser_instance(registry, id);
   if (registry.env_failed || !instance || !instance->controller) return act_failed(kPageNotReadyText);
-  instance->script_result.reset();
-  instance->script_error.reset();
-  run_browser_script(registry, *instance, s.window, *script, std::string(kScriptNotSubmittedText));
-  s.browser.pending_probes.push_back({{}, {}, clock().steady_now(), id, conversation, 1});
-  wake_tick(s);
-  request_paint(s);
+  PendingBrowserProbe probe{{}, {}, clock().steady_now(), id, conversation, 1};
+  probe.script = std::move(*script);
+  register_browser_probe(s, *instance, std::move(probe));
   return {fmt::format("◍ 浏览器交互 `{}`", argument), std::nullopt, true};
 }
 
 std::size_t pending_browser_probe_count(const EditorState& s) { return s.browser.pending_probes.size(); }
 
-bool hold_browser_probe_results(EditorState& s, std::size_t index, std::string results) {
+bool set_browser_probe_round(EditorState& s, std::size_t index, RoundSlot slot) {
   auto& pending = s.browser.pending_probes;
-  if (index >= pending.size() || !pending[index].held_results.empty()) return false;
-  pending[index].held_results = std::move(results);
+  if (index >= pending.size()) return false;
+  pending[index].round = slot;
   return true;
+}
+
+void start_browser_probe(BrowserRegistry& registry, BrowserInstance& instance, platform::win::Hwnd hwnd,
+                         const PendingBrowserProbe& probe) {
+  if (probe.kind == 0) {
+    if (!probe.navigate.empty()) navigate_browser(instance, probe.navigate);
+    if (!instance.controller) {
+      ensure_webview_environment(registry, hwnd);
+      instance.needs_controller = true;
+      if (registry.env_ready) create_pending_controllers(registry, hwnd);
+    }
+  }
+  instance.script_result.reset();
+  instance.script_error.reset();
+  if (probe.kind == 1) {
+    run_browser_script(registry, instance, hwnd, probe.script, std::string(kScriptNotSubmittedText));
+  } else if (instance.controller && !instance.loading) {
+    instance.read_pending = false;
+    run_page_extraction(registry, instance, hwnd);
+  } else {
+    instance.read_pending = true;
+  }
 }
 
 }  // namespace kelvra

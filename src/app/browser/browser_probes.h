@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/agent_tools/probe_executor.h"
+#include "app/browser/browser_tabs.h"
 #include "base/error.h"
 
 namespace kelvra {
@@ -27,11 +28,16 @@ inline constexpr std::string_view kScriptNotSubmittedText = "交互脚本提交�
 BrowserProbeOutcome open_probe(EditorState& state, std::string_view argument);
 BrowserProbeOutcome read_page_probe(EditorState& state, std::string_view argument, const std::string& conversation);
 BrowserProbeOutcome browser_act_probe(EditorState& state, std::string_view argument, const std::string& conversation);
-// The pending page probes, in creation order: how many, and storing the held
-// results of a reply's other probes in number `index` (false when it does not
-// exist or holds results already).
+// The pending page probes, in creation order: how many, and giving number
+// `index` its place among its reply's results (false when there is none).
 std::size_t pending_browser_probe_count(const EditorState& state);
-bool hold_browser_probe_results(EditorState& state, std::size_t index, std::string results);
+bool set_browser_probe_round(EditorState& state, std::size_t index, RoundSlot slot);
+
+// Hands a probe's work to its tab: loads the probe's address first for a
+// page read, empties the tab's result slots, then runs the script or the
+// page extraction (at once, or when the page has loaded).
+void start_browser_probe(BrowserRegistry& registry, BrowserInstance& instance, platform::win::Hwnd hwnd,
+                         const PendingBrowserProbe& probe);
 
 // The page script of an interaction command (click, type, scroll, eval,
 // back, forward, reload); each returns a text starting "OK: " or "ERR: ".

@@ -1,8 +1,11 @@
 #include "app/browser/browser_results.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ai_panel/text_cut.h"
+#include "app/browser/browser_probes.h"
 #include "app/editor_state.h"
 #include "app/terminal/agent_commands.h"
 #include "app/terminal/terminal_window.h"
@@ -23,11 +26,30 @@ std::string string_member(const json::Value& v, std::string_view key) {
 }  // namespace
 
 std::vector<FinishedBrowserProbe> collect_browser_probes(std::vector<PendingBrowserProbe>& pending,
-                                                         BrowserRegistry& registry, SteadyTime now) {
+                                                         BrowserRegistry& registry, SteadyTime now,
+                                                         platform::win::Hwnd hwnd) {
   std::vector<PendingBrowserProbe> waiting = std::exchange(pending, {});
   std::vector<FinishedBrowserProbe> done;
+  // Tabs with a started probe still waiting: a parked probe of theirs waits too.
+  std::vector<std::uint64_t> busy;
+  const auto stays = [&](PendingBrowserProbe& p) {
+    busy.push_back(p.browser_id);
+    pending.push_back(std::move(p));
+  };
   for (PendingBrowserProbe& p : waiting) {
     BrowserInstance* instance = find_browser_instance(registry, p.browser_id);
+    if (p.parked) {
+      if (std::ranges::find(busy, p.browser_id) != busy.end()) {
+        stays(p);
+        continue;
+      }
+      // Its turn: the clock starts now (a closed tab's probe times out from here).
+      p.parked = false;
+      p.started = now;
+      if (instance) start_browser_probe(registry, *instance, hwnd, p);
+      stays(p);
+      continue;
+    }
     if (instance && instance->script_result) {
       std::string text = std::move(*instance->script_result);
       instance->script_result.reset();
@@ -39,7 +61,7 @@ std::vector<FinishedBrowserProbe> collect_browser_probes(std::vector<PendingBrow
     } else if (std::chrono::duration_cast<std::chrono::seconds>(now - p.started) >= kBrowserProbeTimeout) {
       done.push_back({std::move(p), false, std::string(kPageTimeoutText)});
     } else {
-      pending.push_back(std::move(p));
+      stays(p);
     }
   }
   return done;
@@ -76,9 +98,7 @@ std::string browser_probe_answer(const FinishedBrowserProbe& f) {
     answer = fmt::format("[网页读取失败] {}：{}", f.probe.label, f.text);
   else
     answer = fmt::format("[网页内容] {}\n{}", f.probe.label, format_page_extract(f.text));
-  answer = truncate_output(answer, kBrowserAnswerChars);
-  if (f.probe.held_results.empty()) return answer;
-  return fmt::format("{}\n\n{}", f.probe.held_results, answer);
+  return truncate_output(answer, kBrowserAnswerChars);
 }
 
 std::string browser_probe_note(const PendingBrowserProbe& p) {
@@ -89,14 +109,19 @@ std::string browser_probe_note(const PendingBrowserProbe& p) {
 
 bool pump_browser_results(EditorState& s) {
   if (s.browser.pending_probes.empty()) return false;
+  const auto parked = [&] { return std::ranges::count(s.browser.pending_probes, true, &PendingBrowserProbe::parked); };
+  const auto parked_before = parked();
   std::vector<FinishedBrowserProbe> done =
-      collect_browser_probes(s.browser.pending_probes, s.browser.registry, clock().steady_now());
-  if (done.empty()) return false;
+      collect_browser_probes(s.browser.pending_probes, s.browser.registry, clock().steady_now(), s.window);
+  if (done.empty()) return parked() != parked_before;  // a parked probe started
   AgentCommandHooks hooks = window_agent_hooks(s);
   for (const FinishedBrowserProbe& f : done) {
     const std::string answer = browser_probe_answer(f);
     set_full_repaint(s.dirty_rects);
+    // The round learns of every answer, so it ends even when its conversation is gone.
+    fill_round_part(s.agent_rounds, f.probe.round, answer, true);
     if (!hooks.push_message_to(f.probe.conversation, browser_probe_note(f.probe))) continue;
+    if (f.probe.round.round != 0) continue;  // it goes with the rest of its reply's results
     const auto active = hooks.active_conversation();
     if (active && *active == f.probe.conversation) {
       if (auto sent = hooks.continue_agent(answer); !sent)
@@ -106,6 +131,7 @@ bool pump_browser_results(EditorState& s) {
                             fmt::format("（该会话未激活，网页内容未自动续跑：{}）", truncate_output(answer, 200)));
     }
   }
+  deliver_agent_rounds(s);
   return true;
 }
 

@@ -26,16 +26,17 @@ struct FinishedBrowserProbe {
 
 // Takes every probe whose tab has a result or an error (emptying the slot),
 // and every one waiting 20 whole seconds or more; the rest stay, in order.
+// A parked probe starts (on `hwnd`'s tab) once no earlier probe of its tab waits.
 std::vector<FinishedBrowserProbe> collect_browser_probes(std::vector<PendingBrowserProbe>& pending,
-                                                         BrowserRegistry& registry, SteadyTime now);
+                                                         BrowserRegistry& registry, SteadyTime now,
+                                                         platform::win::Hwnd hwnd = platform::win::Hwnd::None);
 
 // A page extract made readable: title, address, then the results list, the
 // page text or a note that there was none. Text that is not JSON gives its
 // first 6000 characters.
 std::string format_page_extract(std::string_view json_text);
 
-// What the model gets for a finished probe, cut to 8000 characters, after
-// the held results of the same reply.
+// What the model gets for a finished probe, cut to 8000 characters.
 std::string browser_probe_answer(const FinishedBrowserProbe& finished);
 
 // The chat note that says what went back to the model.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent_tools/agent_round.h"
 #include "app/browser/browser.h"
 #include "app/render/ime_windows.h"
 #include "app/window_layout.h"
@@ -40,12 +41,17 @@ struct NewTabBox {
 // A page read or page interaction handed to a browser tab whose answer the
 // tick collects: from the tab's slots, or the timeout after 20 s.
 struct PendingBrowserProbe {
-  std::string label;         // page read: the address in its texts; interaction: empty
-  std::string held_results;  // other probes' result blocks of the same reply
+  std::string label;  // page read: the address in its texts; interaction: empty
+  RoundSlot round;    // its place among its reply's results
   SteadyTime started{};
   std::uint64_t browser_id = 0;
   std::string conversation;  // id of the conversation the answer goes back to
   std::uint8_t kind = 0;  // 0 page read, 1 interaction
+  // A tab has one result slot: a probe behind an earlier one of the same tab
+  // waits, unstarted, until that one is answered; its 20 s start then.
+  bool parked = false;
+  std::string script;    // interaction: the page script
+  std::string navigate;  // page read: the address to load first; empty reads the page as it is
 };
 
 struct BrowserWindowState {

@@ -53,6 +53,32 @@ bool needs_workspace(std::string_view reply) {
   return false;
 }
 
+// The reply's commands and probes, each with its place among all of them
+// in the reply's order (a command before a probe on the same line).
+struct ReplyResults {
+  std::vector<std::string> commands;
+  std::vector<RoundSlot> command_slots;
+  std::vector<ProbeRequest> probes;
+  std::vector<RoundSlot> probe_slots;
+};
+
+ReplyResults reply_results(std::string_view reply) {
+  ReplyResults out;
+  std::vector<LineCommand> commands = parse_run_command_lines(reply);
+  std::vector<LineProbe> probes = collect_probe_request_lines(reply);
+  std::size_t c = 0, q = 0;
+  for (std::size_t part = 0; c < commands.size() || q < probes.size(); ++part) {
+    if (q == probes.size() || (c < commands.size() && commands[c].line <= probes[q].line)) {
+      out.commands.push_back(std::move(commands[c++].command));
+      out.command_slots.push_back({0, part});
+    } else {
+      out.probes.push_back(std::move(probes[q++].probe));
+      out.probe_slots.push_back({0, part});
+    }
+  }
+  return out;
+}
+
 const MessageList* messages_of(const AiPanel& p, std::size_t conversation) {
   if (conversation >= p.tabs.size()) return nullptr;
   return conversation == p.active ? p.messages.get() : p.tabs[conversation].messages.get();
@@ -236,7 +262,8 @@ std::string shell_cd_line(std::string_view folder) {
 }
 
 QueuedCommands queue_terminal_commands(EditorState& s, const std::vector<std::string>& commands,
-                                       std::size_t conversation, bool report) {
+                                       std::size_t conversation, bool report, const std::vector<RoundSlot>& slots) {
+  const auto slot = [&](std::size_t k) { return k < slots.size() ? slots[k] : RoundSlot{}; };
   QueuedCommands out;
   if (commands.empty()) return out;
   TerminalSession& t = s.terminal;
@@ -255,16 +282,20 @@ QueuedCommands queue_terminal_commands(EditorState& s, const std::vector<std::st
   if (root) t.cwd = utf8_lossy(root->string());
   ensure_terminal_shell(s);
   if (!t.running) {
-    for (const std::string& c : commands) out.failures.push_back("命令未执行：" + c);
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      out.failures.push_back("命令未执行：" + commands[k]);
+      fill_round_part(s.agent_rounds, slot(k), {});  // listed under the failures; nothing for the model
+    }
     return out;
   }
   // A shell started earlier may stand anywhere; a new one starts in the root.
   if (was_running && root) t.pending_commands.push_back(shell_cd_line(t.cwd));
   // Results find their conversation by id: closing another tab moves its place.
   const std::string id = conversation < s.ai.tabs.size() ? s.ai.tabs[conversation].id : std::string();
-  for (const std::string& c : commands) {
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const std::string& c = commands[k];
     if (report)
-      queue_agent_command(t, c, id, steady_now());
+      queue_agent_command(t, c, id, steady_now(), slot(k));
     else
       t.pending_commands.push_back(c);
     out.executed.push_back(fmt::format("▶ 已执行 `{}`", c));
@@ -331,13 +362,20 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
   run_file_blocks(s, *reply, sum);
   run_precise_edits(s, *reply, sum);
 
-  const std::vector<std::string> commands = parse_run_commands(*reply);
-  QueuedCommands queued = queue_terminal_commands(s, commands, conversation, true);
+  // Every command's and probe's result has its place in one round, in the
+  // reply's order; the round continues once, when the last is in.
+  ReplyResults results = reply_results(*reply);
+  const std::string id = p.tabs[conversation].id;
+  const std::uint64_t round =
+      results.commands.empty() && results.probes.empty()
+          ? 0
+          : open_agent_round(s.agent_rounds, id, results.commands.size() + results.probes.size());
+  for (RoundSlot& slot : results.command_slots) slot.round = round;
+  for (RoundSlot& slot : results.probe_slots) slot.round = round;
+  QueuedCommands queued = queue_terminal_commands(s, results.commands, conversation, true, results.command_slots);
   for (std::string& f : queued.failures) sum.failures.push_back(std::move(f));
-
-  ProbeOutcome probes;
-  if (const std::vector<ProbeRequest> requests = collect_probe_requests(*reply); !requests.empty()) {
-    probes = execute_probe_markers(s, requests, p.tabs[conversation].id);
+  if (!results.probes.empty()) {
+    const ProbeOutcome probes = execute_probe_markers(s, results.probes, id, results.probe_slots);
     for (const std::string& n : probes.status_lines) sum.audit.push_back(n);
   }
 
@@ -362,19 +400,13 @@ void execute_agent_reply(EditorState& s, std::size_t conversation) {
     set_full_repaint(s.dirty_rects);
   }
 
-  // The images this round's probes took go with its continuation; the
-  // user's attachments stay in the input until the user sends them.
-  const std::string id = p.tabs[conversation].id;
-  const bool continues = active && queued.executed.empty() && !probes.result_text.empty() && !probes.deferred;
-  if (continues) {
-    AiModelProfile profile;
-    profile.settings = active_ai_settings(s.settings);
-    auto sent = continue_agent(p, profile, std::move(probes.result_text), p.mode, take_agent_images(p, id));
-    if (!sent) push_message_to(p, conversation, fmt::format("（{}，如需继续请手动发消息）", sent.error()));
-    return;
-  }
-  // Terminal and page results continue the active round later; any other round ends here.
-  if (!active || (queued.executed.empty() && !probes.deferred)) take_agent_images(p, id);
+  // A round all of whose results are in continues now; the others when
+  // their last result comes in on the tick. The images this round's probes
+  // took go with its continuation; the user's attachments stay in the input.
+  if (round == 0)
+    take_agent_images(p, id);
+  else
+    deliver_agent_rounds(s);
 }
 
 }  // namespace kelvra

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_tools/agent_round.h"
 #include "app/agent_tools/input_script.h"
 
 namespace kelvra {
@@ -32,9 +33,11 @@ struct QueuedCommands {
 // Commands for the terminal's shell, each exactly as written, after a
 // `cd` into the workspace when the shell already runs (a new one starts
 // there). `report` sends each result back to the conversation; otherwise the
-// lines just run. Starts the workspace watch and arms the tick.
+// lines just run. `slots` (one per command, with `report`) place each result
+// in its reply's round. Starts the workspace watch and arms the tick.
 QueuedCommands queue_terminal_commands(EditorState& state, const std::vector<std::string>& commands,
-                                       std::size_t conversation, bool report);
+                                       std::size_t conversation, bool report,
+                                       const std::vector<RoundSlot>& slots = {});
 
 // "cd -- '<folder>'" with the folder quoted for a POSIX shell.
 std::string shell_cd_line(std::string_view folder);

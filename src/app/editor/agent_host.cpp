@@ -7,6 +7,7 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/editing.h"
 #include "app/editor/files.h"
+#include "app/editor/lsp.h"
 #include "app/editor/saving.h"
 #include "app/editor/tabs.h"
 #include "app/editor/tree_ops.h"
@@ -89,7 +90,9 @@ void EditorAgentHost::reload_open_document(const fs::path& file, const std::stri
   for (std::size_t i = 0; i < s_.tabs.size(); ++i) {
     if (!is_document_tab(s_.tabs[i])) continue;
     DocumentState& d = document_of(s_, i);
-    if (d.path && same_file(*d.path, file) && shows_text(d)) replace_document_text(d, text);
+    if (!d.path || !same_file(*d.path, file) || !shows_text(d)) continue;
+    replace_document_text(d, text);
+    lsp_notify_document_change(s_, d);
   }
   if (s_.active_tab < s_.tabs.size() && is_document_tab(s_.tabs[s_.active_tab])) set_caret(s_, s_.document.caret);
   set_full_repaint(s_.dirty_rects);
@@ -121,17 +124,26 @@ bool EditorAgentHost::confirm_yes_no(const std::string& caption, const std::stri
 
 void EditorAgentHost::show_written_text(const fs::path& file, const std::string& text) {
   written_[file] = text;
+  bool arrived = true;  // the text came into a tab that had none of it
   if (const auto open = find_document_tab(s_, file)) {
     kelvra::activate_tab(s_, *open);
     // A preview tab on the file becomes a text tab holding the old text, so
     // the edit below is undoable like any other.
-    if (!shows_text(s_.document)) s_.document = text_document(file, last_before_);
+    if (!shows_text(s_.document))
+      s_.document = text_document(file, last_before_);
+    else
+      arrived = false;
   } else {
     push_tab(s_, TabRecord{TabKind::Document, text_document(file, last_before_), 0, false});
   }
   replace_document_text(s_.document, text);
   if (s_.active_tab < s_.tabs.size()) s_.tabs[s_.active_tab].document.modified = false;
   set_caret(s_, {0, 0});
+  // Its server learns of the tab, or of the new text of a tab it knows.
+  if (arrived)
+    lsp_document_opened(s_);
+  else
+    lsp_notify_change(s_);
   set_full_repaint(s_.dirty_rects);
 }
 

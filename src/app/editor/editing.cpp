@@ -173,6 +173,8 @@ void mark_edit(EditorState& s) {
     ++tab.document.edit_count;
   }
   ++s.document.edit_count;
+  // Every edit passes here, so every edit reaches the language server.
+  lsp_notify_change(s);
 }
 
 void set_caret(EditorState& s, TextPosition caret) {
@@ -219,7 +221,6 @@ void type_char(EditorState& s, char32_t c) {
   const TextPosition caret{at.line, at.column + bytes.size()};
   record_insert(d, offset, bytes, before, caret);
   finish_edit(s, caret);
-  lsp_notify_change(s);
 }
 
 void type_char_at_cursors(EditorState& s, char32_t c) {
@@ -263,7 +264,6 @@ void backspace_at_caret(EditorState& s) {
     record_delete(d, previous->start + previous->length, line->start, TextPosition{at.line, 0}, caret);
     finish_edit(s, caret);
   }
-  lsp_notify_change(s);
 }
 
 void backspace_all_cursors(EditorState& s) {
@@ -330,7 +330,6 @@ void delete_at_caret(EditorState& s) {
     record_delete(d, offset, end, d.caret, d.caret);
     finish_edit(s, d.caret);
   }
-  lsp_notify_change(s);
 }
 
 void insert_newline_indent(EditorState& s) {
@@ -357,7 +356,6 @@ void insert_newline_indent(EditorState& s) {
   const TextPosition caret{at.line + 1, text.size() - 1};
   record_insert(d, position_offset(d.buffer, at), text, before, caret);
   finish_edit(s, caret);
-  lsp_notify_change(s);
 }
 
 void toggle_line_comment(EditorState& s) {
@@ -394,13 +392,14 @@ void after_edit(EditorState& s) {
   if (period != 0) platform::win::set_timer(s.window, TIMER_EDIT_DEBOUNCE, period);
 }
 
-void lsp_notify_change(EditorState& s) {
+void lsp_notify_change(EditorState& s) { lsp_notify_document_change(s, s.document); }
+
+void lsp_notify_document_change(EditorState& s, const DocumentState& d) {
   if (!s.lsp) return;
   if (s.lsp->frozen()) {
     s.lsp->thaw(s);
     return;
   }
-  const DocumentState& d = s.document;
   const auto language = lsp::lsp_language_id(static_cast<std::uint8_t>(d.language));
   if (!language || !d.path) return;
   auto uri = s.lsp->file_uri(*d.path);

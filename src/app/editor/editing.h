@@ -11,6 +11,7 @@
 namespace kelvra {
 
 struct EditorState;
+struct DocumentState;
 
 void type_char_at_cursors(EditorState& state, char32_t c);  // every caret; one caret: type_char
 void type_char(EditorState& state, char32_t c);
@@ -24,8 +25,11 @@ void toggle_line_comment(EditorState& state);
 // Repaint requests for the caret's line and the caret, and the edit-debounce
 // timer of a saved document's autosave.
 void after_edit(EditorState& state);
-// Hands the document's text to its language server (when one listens).
+// Hands the active document's text to its language server (when one
+// listens); mark_edit does this for every edit.
 void lsp_notify_change(EditorState& state);
+// The same for any open document (another tab's, rewritten by the agent).
+void lsp_notify_document_change(EditorState& state, const DocumentState& document);
 // Clipboard; on success the status "已复制".
 void copy_text_with_status(EditorState& state, std::string_view text);
 

@@ -236,10 +236,7 @@ bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar, 0, 0});
   // The servers stay stopped after an idle spell until a file opens or the
   // document is edited, whatever input woke the window meanwhile.
-  if (s.language.services_frozen)
-    lsp_thaw(s);
-  else
-    lsp_open_current_document(s);
+  lsp_document_opened(s);
   return true;
 }
 

@@ -241,6 +241,13 @@ void lsp_open_current_document(EditorState& s) {
                            std::move(target->uri), s.language.client);
 }
 
+void lsp_document_opened(EditorState& s) {
+  if (s.language.services_frozen)
+    lsp_thaw(s);
+  else
+    lsp_open_current_document(s);
+}
+
 void shutdown_workspace_language(EditorLspState& e) {
   e.workspace_servers_running = false;
   e.workspace_client.reset();
@@ -382,7 +389,6 @@ bool accept_completion(EditorState& s) {
   history_close_group(d.history);
   set_caret(s, after);
   mark_edit(s);
-  lsp_notify_change(s);
   after_edit(s);
   return true;
 }

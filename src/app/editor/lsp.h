@@ -99,6 +99,10 @@ void push_language_damage(EditorState& state);
 // server when needed; nothing for documents without a language or a path.
 // A document outside a trusted folder starts nothing and says so.
 void lsp_open_current_document(EditorState& state);
+// The one road for a document that came into the active tab, however it
+// came (opened from disk, written by the agent, a chat link): frozen
+// services thaw (which announces it), otherwise it is announced.
+void lsp_document_opened(EditorState& state);
 // Replaces the workspace client: the old one, its servers and runtime end
 // first; a new one starts a Rust server when the root holds "Cargo.toml".
 void lsp_start_for_workspace(EditorState& state, const std::filesystem::path& root);

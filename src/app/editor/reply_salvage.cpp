@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kSalvageFailed = "✕ 文件操作失败: ";
+
 bool under(const fs::path& p, const fs::path& root) {
   auto [r, q] = std::mismatch(root.begin(), root.end(), p.begin(), p.end());
   return r == root.end() || (std::next(r) == root.end() && r->empty());  // a trailing separator of the root
@@ -80,13 +82,12 @@ bool salvage_file_blocks(EditorState& s, std::size_t index, std::string_view rep
   if (!blocks.empty()) {
     auto written = hooks.apply_batch_edit(s, blocks);
     if (!written) {
-      lines.push_back(fmt::format("✕ 文件操作失败: {}", written.error()));
+      lines.push_back(fmt::format("{}{}", kSalvageFailed, written.error()));
     } else {
       for (const fs::path& p : *written) lines.push_back(fmt::format("✓ 已写入 `{}`", shown_path(p, *root)));
     }
   }
-  if (partial && !kept)
-    lines.push_back(fmt::format("[警告] `{}` 为生成中断时的部分内容，可能不完整，请检查后再使用。", *partial));
+  if (partial && !kept) lines.push_back(salvaged_partial_line(*partial));
   if (kept)
     lines.push_back(fmt::format("[警告] `{}` 只收到了部分内容，已保留原文件，未写入。", *partial));
 
@@ -99,6 +100,20 @@ bool salvage_file_blocks(EditorState& s, std::size_t index, std::string_view rep
   push_message_to(s.ai, index, std::move(text));
   set_full_repaint(s.dirty_rects);
   return true;
+}
+
+std::string salvaged_partial_line(std::string_view path) {
+  return fmt::format("[警告] `{}` 为生成中断时的部分内容，可能不完整，请检查后再使用。", path);
+}
+
+bool salvage_wrote_partial(const MessageList& messages, std::size_t reply, std::string_view path) {
+  const std::string line = salvaged_partial_line(path);
+  for (std::size_t i = reply + 1; i < messages.size() && messages[i].role != MessageRole::User; ++i) {
+    const std::string& c = messages[i].content;
+    // The report's last line; a report whose batch failed wrote nothing sure.
+    if (c.ends_with("\n" + line)) return c.find(kSalvageFailed) == std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace kelvra

@@ -56,6 +56,8 @@ ChipStyle chip_style(const DisplayBlock& b) {
     case BlockKind::ReadPage: return {b.text, "◉", "读取网页", {0.4f, 0.82f, 0.78f, 1.0f}};
     case BlockKind::PartialFileStale:
       return {fmt::format("{} 未写入磁盘", b.text), "!", "生成中断", {0.9f, 0.6f, 0.2f, 1.0f}};
+    case BlockKind::PartialFileSalvaged:
+      return {fmt::format("{} 已写入磁盘（生成中断时的部分内容）", b.text), "!", "生成中断", {0.9f, 0.6f, 0.2f, 1.0f}};
     case BlockKind::PartialFileLive: return {b.text, "…", "正在生成", {0.4f, 0.7f, 1.0f, 1.0f}};
     case BlockKind::Ask: return {"", "?", "提问", {0.62f, 0.55f, 0.85f, 1.0f}};
     case BlockKind::File: {

@@ -9,6 +9,7 @@
 #include "ai_panel/panel_input.h"
 #include "ai_panel/reply_layout.h"
 #include "app/editor/ai_window_hooks.h"
+#include "app/editor/reply_salvage.h"
 #include "app/editor_state.h"
 #include "app/render/ai_panel_frame.h"
 #include "base/hash.h"
@@ -176,6 +177,15 @@ void reset_caches_on_switch(ChatViewCache& cache, AiPanel& panel) {
   cache.diff_message_count = count;
 }
 
+// A reply's broken-off file: the salvage's report after it says whether the
+// part that came was written.
+void draw_partial_file_chip(PanelFrame& f, const DisplayBlock& b, const MessageList& messages, std::size_t m) {
+  if (!salvage_wrote_partial(messages, m, b.text)) return draw_chip(f, b);
+  DisplayBlock salvaged = b;
+  salvaged.kind = BlockKind::PartialFileSalvaged;
+  draw_chip(f, salvaged);
+}
+
 // The messages from f.T - scroll down; f.Y ends below the last one.
 void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& messages,
                        std::vector<HitRect>& toggles) {
@@ -198,6 +208,7 @@ void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& m
         case BlockKind::Text: draw_text_block(f, cache, b, entry.pieces[bi], msg, m, bi); break;
         case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
         case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
+        case BlockKind::PartialFileStale: draw_partial_file_chip(f, b, messages, m); break;
         default: draw_chip(f, b); break;
       }
     }

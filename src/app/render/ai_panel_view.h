@@ -22,7 +22,8 @@ struct EditorState;
 namespace gfx = platform::gfx;
 
 enum class BlockKind : std::uint8_t {
-  Text, File, Run, Read, List, Symbol, Open, ReadPage, PartialFileStale, Ask, PartialFileLive
+  Text, File, Run, Read, List, Symbol, Open, ReadPage, PartialFileStale, Ask, PartialFileLive,
+  PartialFileSalvaged  // a stale one the salvage wrote to disk
 };
 
 struct DisplayBlock {

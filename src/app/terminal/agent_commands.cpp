@@ -37,7 +37,7 @@ std::string agent_marked_command(std::string_view command, std::uint64_t n) {
 }
 
 std::string queue_agent_command(TerminalSession& t, std::string_view command, std::string conversation,
-                                SteadyTime now) {
+                                SteadyTime now, RoundSlot round) {
   const std::uint64_t n = t.next_run_id++;
   t.pending_commands.push_back(agent_marked_command(command, n));
   PendingAgentCommand run;
@@ -46,6 +46,7 @@ std::string queue_agent_command(TerminalSession& t, std::string_view command, st
   run.begin_marker = marker(kAgentBeginPrefix, n);
   run.started_at = now;
   run.conversation = std::move(conversation);
+  run.round = round;
   t.pending_runs.push_back(run);
   return run.marker;
 }
@@ -78,13 +79,13 @@ std::vector<AgentCommandResult> collect_agent_results(TerminalSession& t, Steady
         output += lines[k];
         first = false;
       }
-      results.push_back({run.command, std::string(trim_white_space(output)), run.conversation});
+      results.push_back({run.command, std::string(trim_white_space(output)), run.conversation, run.round});
       t.run_scan_line = *done + 1;
       t.pending_runs.pop_front();
       continue;
     }
     if (now - run.started_at > kAgentCommandTimeout) {
-      results.push_back({run.command, std::string(kTimedOut), run.conversation});
+      results.push_back({run.command, std::string(kTimedOut), run.conversation, run.round});
       t.run_scan_line = lines.size();
       t.pending_runs.pop_front();
       continue;
@@ -111,6 +112,9 @@ AgentCommandHooks logging_agent_hooks() {
   h.append_assistant_message = [](std::string text) {
     KLOG_DEBUG(kLogTarget, "agent hooks: append_assistant_message", {{"text", text}});
   };
+  h.fill_round = [](RoundSlot slot, std::string text) {
+    KLOG_DEBUG(kLogTarget, "agent hooks: fill_round", {{"round", slot.round}, {"text", text}});
+  };
   return h;
 }
 
@@ -118,14 +122,15 @@ bool deliver_agent_results(const std::vector<AgentCommandResult>& results, const
   for (const auto& r : results) {
     std::string chat_output = truncate_output(r.output, 2000);
     if (chat_output.empty()) chat_output = kNoOutput;
-    if (!hooks.push_message_to(r.conversation,
-                               "✓ `" + r.command + "` 执行完成，输出：\n```\n" + chat_output + "\n```"))
-      continue;
-    if (hooks.active_conversation() != r.conversation) continue;
     std::string model_output = truncate_output(r.output, 4000);
     if (model_output.empty()) model_output = kNoOutput;
     std::string message = "[终端命令执行结果]\n命令: " + r.command + "\n输出:\n" + model_output;
-    if (!r.held_results.empty()) message = r.held_results + "\n\n" + message;
+    // The round learns of every result, so it ends even when its conversation is gone.
+    if (r.round.round != 0 && hooks.fill_round) hooks.fill_round(r.round, message);
+    if (!hooks.push_message_to(r.conversation,
+                               "✓ `" + r.command + "` 执行完成，输出：\n```\n" + chat_output + "\n```"))
+      continue;
+    if (r.round.round != 0 || hooks.active_conversation() != r.conversation) continue;
     auto sent = hooks.continue_agent(std::move(message));
     if (!sent) hooks.append_assistant_message("（" + sent.error().message + "，如需继续请手动发消息）");
   }

@@ -26,15 +26,14 @@ std::string agent_marked_command(std::string_view command, std::uint64_t n);
 // its pending record for the conversation with id `conversation`; returns
 // the record's end marker.
 std::string queue_agent_command(TerminalSession& t, std::string_view command, std::string conversation,
-                                SteadyTime now);
+                                SteadyTime now, RoundSlot round = {});
 
 struct AgentCommandResult {
   std::string command;
   std::string output;
   std::string conversation;  // id
-  // Result blocks of other probes of the same reply, sent to the model
-  // ahead of this result; empty when none.
-  std::string held_results;
+  // Its place among its reply's results; no round: it continues alone.
+  RoundSlot round;
 };
 
 // Takes the finished (or timed-out) commands, strictly in queue order.
@@ -54,12 +53,15 @@ struct AgentCommandHooks {
   // Appends an assistant message to the active conversation, marks it
   // changed and saves the hot log.
   std::function<void(std::string text)> append_assistant_message;
+  // Puts a result into its reply's round.
+  std::function<void(RoundSlot slot, std::string text)> fill_round;
 };
 
 AgentCommandHooks logging_agent_hooks();
 
 // Reports each result in its conversation and, for the active one, hands it
-// to the model; a result whose conversation is gone is dropped. True when
+// to the model (or to its reply's round, which continues once all are in);
+// a result whose conversation is gone is dropped. True when
 // anything was delivered (the window repaints).
 bool deliver_agent_results(const std::vector<AgentCommandResult>& results, const AgentCommandHooks& hooks);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/agent_tools/agent_round.h"
 #include "app/terminal/ansi_parser.h"
 #include "app/terminal/output_channel.h"
 #include "app/terminal/pty_session.h"
@@ -24,6 +25,7 @@ struct PendingAgentCommand {
   std::string begin_marker;  // "__KELVRA_BEGIN_{n}__"
   SteadyTime started_at{};
   std::string conversation;  // the id of the conversation whose reply ran it
+  RoundSlot round;  // where its result goes among its reply's results
 };
 
 struct TerminalSize {

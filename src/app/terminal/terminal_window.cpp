@@ -68,6 +68,7 @@ AgentCommandHooks window_agent_hooks(EditorState& s) {
     return {};
   };
   h.append_assistant_message = [&s](std::string text) { push_assistant_message(s.ai, std::move(text)); };
+  h.fill_round = [&s](RoundSlot slot, std::string text) { fill_round_part(s.agent_rounds, slot, std::move(text)); };
   return h;
 }
 
@@ -160,6 +161,7 @@ bool pump_agent_commands(EditorState& s) {
   if (s.terminal.pending_runs.empty()) return false;
   const auto results = collect_agent_results(s.terminal, steady_now());
   if (!deliver_agent_results(results, window_agent_hooks(s))) return false;
+  deliver_agent_rounds(s);
   set_full_repaint(s.dirty_rects);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/editor/files.h"
+#include "app/editor/lsp.h"
 #include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/render/line_cache.h"
@@ -63,6 +64,7 @@ platform::win::LRESULT finish_open_ai_file_link(EditorState* state, win::Hwnd wi
   s.layout.right_panel_shown = true;
   if (s.layout.right_panel_width < 1) s.layout.right_panel_width = 320;
   s.status_text = fmt::format("已打开: {}", result->path.string());
+  lsp_document_opened(s);
   set_full_repaint(s.dirty_rects);
   win::invalidate_rect(window);
   return 0;

@@ -161,7 +161,6 @@ void accept_inline_suggestion(EditorState& s, const InlineSuggestion& sug) {
   history_close_group(d.history);
   set_caret(s, clamp_position(d.buffer, after));
   mark_edit(s);
-  lsp_notify_change(s);
   after_edit(s);
 }
 
