@@ -300,6 +300,7 @@ class AiPanel {
   std::optional<std::size_t> suggestion_selected;
   std::optional<std::uint64_t> hovered_region;
   float input_height = 36;
+  std::uint8_t input_chip_rows = 1;  // rows of mode and context chips above it, laid out with it
   bool input_focused = false;
   bool caret_visible = true;
   bool model_menu_open = false;

@@ -47,8 +47,9 @@ CommandPalette build_palette_commands() {
       entry("视图: 切换侧边栏", "显示/隐藏侧边栏", "Ctrl+B", C::ToggleSidebar, 14),
       entry("视图: 切换活动栏", "显示/隐藏活动栏", none, C::ToggleActivityBar, 15),
       entry("视图: 切换状态栏", "显示/隐藏状态栏", none, C::ToggleStatusBar, 16),
-      entry("转到: 转到文件", "快速打开文件", "Ctrl+P", C::GoToFile, 18),
-      entry("转到: 转到行", "跳转到指定行", "Ctrl+G", C::GoToLine, 19),
+      // Ctrl+P and Ctrl+G open this palette, not these two: they print no key.
+      entry("转到: 转到文件", "快速打开文件", none, C::GoToFile, 18),
+      entry("转到: 转到行", "跳转到指定行", none, C::GoToLine, 19),
       entry("运行: 启动", "运行当前项目", "F5", C::Run, 20),
       entry("运行: 调试", "启动调试器", "F9", C::Debug, 21),
       entry("运行: 智能体沙盒评测", "在隔离沙盒中评测 AI 智能体的任务完成度", none, C::SandboxEval, 38),

@@ -74,8 +74,9 @@ class ChatWiring : public WiringTest {
 std::string png_bytes() { return rgba_to_png(std::vector<std::uint8_t>(4, 200), 1, 1).value(); }
 
 // Images dropped on the chat column attach as the image button attaches
-// them, with its limits and its words; other files open in tabs, a folder
-// opens as the workspace (after the trust question) and ends the list.
+// them, with its limits and its words (a model without images refuses them
+// both ways); other files open in tabs, a folder opens as the workspace
+// (after the trust question) and ends the list.
 TEST_F(ChatWiring, ImagesDroppedOnTheChatAttachFilesOpenAndAFolderEndsTheList) {
   const LayoutRect chat = chat_column();
   const float cx = chat.x + chat.width / 2, cy = chat.y + chat.height / 2;
@@ -85,6 +86,19 @@ TEST_F(ChatWiring, ImagesDroppedOnTheChatAttachFilesOpenAndAFolderEndsTheList) {
   write_file(files / "notes.txt", "notes");
   write_file(files / "late.txt", "late");
 
+  const std::string no_images = "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」";
+  s().settings.ai_models.at(0).settings.multimodal = false;
+  drop({files / "one.png"}, cx, cy);
+  EXPECT_TRUE(s().ai.images.empty());
+  EXPECT_EQ(s().status_text, no_images);
+  chat_column();
+  ASSERT_TRUE(s().ai.attach_button);
+  const HitRect button = *s().ai.attach_button;
+  s().status_text.clear();
+  click(button.x + button.width / 2, button.y + button.height / 2);
+  EXPECT_EQ(s().status_text, no_images);
+
+  s().settings.ai_models.at(0).settings.multimodal = true;
   drop({files / "one.png"}, cx, cy);
   EXPECT_EQ(image_names(), std::vector<std::string>{"one.png"});
   EXPECT_EQ(s().status_text, "已附加图片 one.png，将随下一条消息发送");

@@ -8,6 +8,7 @@
 
 #include "app/editor/saving.h"
 #include "app/editor/tree_view.h"
+#include "app/render/workbench.h"
 #include "app/launch_args.h"
 #include "app/window/mouse/content_actions.h"
 #include "app/window_timers.h"
@@ -15,6 +16,7 @@
 #include "app/render/damage.h"
 #include "platform/gfx/image.h"
 #include "platform/os/trash.h"
+#include "platform/win/fake_window.h"
 
 namespace kelvra::test {
 namespace {
@@ -23,6 +25,57 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 using FilesWiring = WiringTest;
+
+// A file row of the files view takes a drag as a folder row does. Released
+// where it was pressed (a wobble under the threshold) the file opens, on
+// the release and not on the press; dragged onto a folder it moves there;
+// dragged out of the view it leaves the window as a file.
+TEST_F(FilesWiring, AFileOpensOnReleaseAndDragsLikeAFolder) {
+  fs::create_directories(files / "dir");
+  write_file(files / "a.txt", "a\n");
+  write_file(files / "b.txt", "b\n");
+  open_workspace();
+  frame();
+  ASSERT_TRUE(files_view_shown(s()));
+  const auto row = [&](const std::string& name) {
+    ensure_visible_rows(s());
+    const auto& rows = s().workspace.visible_rows;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (tree_node_name(*s().file_tree, rows[i]) == name) return tree_row_point(i);
+    ADD_FAILURE() << "no row " << name;
+    return std::pair<float, float>{};
+  };
+
+  auto [ax, ay] = row("a.txt");
+  mouse(win::WM_LBUTTONDOWN, ax, ay, win::MK_LBUTTON);
+  EXPECT_FALSE(s().document.path) << "the file opened on the press";
+  EXPECT_TRUE(files_view_shown(s()));
+  mouse(win::WM_MOUSEMOVE, ax + 2, ay + 1, win::MK_LBUTTON);
+  mouse(win::WM_LBUTTONUP, ax + 2, ay + 1);
+  EXPECT_EQ(s().document.path, files / "a.txt");
+  press('W', true);
+  frame();
+  ASSERT_TRUE(files_view_shown(s()));
+
+  auto [bx, by] = row("b.txt");
+  auto [dx, dy] = row("dir");
+  mouse(win::WM_LBUTTONDOWN, bx, by, win::MK_LBUTTON);
+  mouse(win::WM_MOUSEMOVE, bx, by - 6, win::MK_LBUTTON);
+  mouse(win::WM_MOUSEMOVE, dx, dy, win::MK_LBUTTON);
+  mouse(win::WM_LBUTTONUP, dx, dy);
+  EXPECT_TRUE(fs::exists(files / "dir" / "b.txt"));
+  EXPECT_EQ(s().status_text, "已移动 b.txt 到 dir");
+  EXPECT_FALSE(s().document.path);
+  frame();
+
+  std::tie(ax, ay) = row("a.txt");
+  mouse(win::WM_LBUTTONDOWN, ax, ay, win::MK_LBUTTON);
+  mouse(win::WM_MOUSEMOVE, ax - 10, ay, win::MK_LBUTTON);
+  mouse(win::WM_MOUSEMOVE, tree_panel_rect(s()).x - 80, ay, win::MK_LBUTTON);
+  EXPECT_EQ(win::fake_last_drag_out(hwnd), std::vector<fs::path>{files / "a.txt"});
+  mouse(win::WM_LBUTTONUP, tree_panel_rect(s()).x - 80, ay);
+  EXPECT_FALSE(s().document.path);
+}
 
 // The file comes back as the trash kept it (bytes and mode), or from the
 // tab's text when the trash lost it; either way the next keystroke is saved

@@ -167,7 +167,10 @@ TEST_F(MouseTest, RightPanelEdgeStaysWithinItsRangeAndAnEmptyRangeTakesTheUpperB
   press(1000, 300);
   ASSERT_TRUE(s.mouse.panels.right_edge);
   drag_to(0, 300);
-  EXPECT_FLOAT_EQ(s.layout.right_panel_width, 0.8f * 1280);
+  // The chat column between the sidebar and the panel keeps 220 of its own.
+  const float left = s.layout.activity_bar_width + s.layout.sidebar_width;
+  EXPECT_FLOAT_EQ(s.layout.right_panel_width, std::min(0.8f * 1280, 1280 - left - 220));
+  EXPECT_LT(s.layout.right_panel_width, 0.8f * 1280);
   drag_to(1279, 300);
   EXPECT_FLOAT_EQ(s.layout.right_panel_width, 150);
   release(1279, 300);

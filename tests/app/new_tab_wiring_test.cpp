@@ -81,10 +81,17 @@ TEST_F(NewTabCardsWiring, EachCardDoesWhatItSays) {
   wait_for_listing();
   EXPECT_EQ(*s().workspace.root, files.path());
   EXPECT_TRUE(s().workbench.files.shown);
+
+  // With the folder open the cards are a key away, and work.
+  press('E', true, false, true);
+  EXPECT_FALSE(files_view_shown(s()));
+  press_card(2);
+  EXPECT_EQ(active_kind(), TabKind::Terminal);
 }
 
-// Ctrl+Alt+E and Ctrl+T were free in the key table: they do what their cards
-// do. Ctrl+E without Alt stays free, Ctrl+Shift+T still reopens a tab.
+// Ctrl+Alt+E, Ctrl+T and Ctrl+Shift+J do what their cards do (Ctrl+Alt+E
+// over the files brings the cards back). Ctrl+E without Alt stays free,
+// Ctrl+Shift+T still reopens a tab.
 TEST_F(NewTabCardsWiring, ThePrintedShortcutsDoWhatTheirCardsDo) {
   press('E', true);
   EXPECT_TRUE(folder_pickers.empty());
@@ -92,11 +99,24 @@ TEST_F(NewTabCardsWiring, ThePrintedShortcutsDoWhatTheirCardsDo) {
   EXPECT_EQ(folder_pickers, std::vector<std::string>{"打开文件夹"});
   ASSERT_TRUE(s().workspace.root);
   wait_for_listing();
-  s().workbench.files.shown = false;
+  ASSERT_TRUE(files_view_shown(s()));
+  press('E', true, false, true);  // over the files: the cards again
+  EXPECT_FALSE(files_view_shown(s()));
+  EXPECT_TRUE(new_tab_cards_geometry(s()).drawn);
   press('E', true, false, true);  // with a workspace: its files, no picker
   EXPECT_EQ(folder_pickers.size(), 1u);
-  EXPECT_TRUE(s().workbench.files.shown);
+  EXPECT_TRUE(files_view_shown(s()));
   EXPECT_EQ(s().status_text, "已切换到工作区");
+  // From a document's tab the key shows the files too, on a new-tab page.
+  open_file("doc.txt", "text\n");
+  press('E', true, false, true);
+  EXPECT_TRUE(files_view_shown(s()));
+  EXPECT_EQ(active_kind(), TabKind::NewTab);
+  EXPECT_EQ(tab_title(s(), 0), "doc.txt");
+
+  press('J', true, true);
+  EXPECT_EQ(active_kind(), TabKind::Terminal);
+  EXPECT_FALSE(s().layout.bottom_panel_shown);
 
   const auto browsers = [&] {
     return std::ranges::count_if(s().tabs, [](const TabRecord& t) { return t.kind == TabKind::Browser; });

@@ -3,12 +3,16 @@
 // shows (WM_SETCURSOR after a move, as the window system sends them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "ai_panel/panel_input.h"
+#include "app/commands.h"
+#include "app/menu_bar.h"
 #include "app/render/settings_frame.h"
 #include "app/render/workbench.h"
 #include "app/window/chat_input.h"
+#include "app/window/menu_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
 
@@ -135,6 +139,57 @@ TEST_F(Pointer, CursorFollowsWhatIsUnderThePointer) {
   const LayoutRect page = right_panel_rect(s(), s().layout);
   EXPECT_EQ(cursor_at(mid_x(page), page.y + 10), win::Cursor::Hand);
   EXPECT_EQ(cursor_at(mid_x(page), page.y + 100), win::Cursor::IBeam);
+}
+
+// The Markdown tab's mode button switches the preview as the View menu's
+// item does; the press never reaches the text beneath it.
+TEST_F(Pointer, TheMarkdownButtonSwitchesThePreview) {
+  open_file("notes.md", "# title\n\nsome text under the button\n");
+  frame();
+  ASSERT_TRUE(s().frame.markdown_button_rect);
+  const LayoutRect button = *s().frame.markdown_button_rect;
+  const TextPosition caret = s().document.caret;
+  click(mid_x(button), mid_y(button));
+  EXPECT_TRUE(s().markdown_preview);
+  EXPECT_EQ(s().status_text, "Markdown 预览模式");
+  EXPECT_EQ(s().document.caret, caret);
+  frame();
+  ASSERT_TRUE(s().frame.markdown_button_rect);
+  click(mid_x(button), mid_y(button));
+  EXPECT_FALSE(s().markdown_preview);
+  EXPECT_EQ(s().status_text, "Markdown 编辑模式");
+}
+
+// A menu drawn open over the settings page takes the presses on it, as over
+// any other tab: a menu-bar item runs, and so does an account-menu row; the
+// page stays.
+TEST_F(Pointer, MenusOpenOverTheSettingsPageTakeTheirPresses) {
+  press(win::VK_OEM_COMMA, true);
+  ASSERT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Settings);
+  frame();
+  const auto& menus = s().menu_bar.menus;
+  const auto help = static_cast<std::size_t>(
+      std::ranges::find(menus, std::string("帮助(H)"), &Menu::title) - menus.begin());
+  const MenuTitleLayout& titles = s().frame.menu_titles;
+  ASSERT_LT(help, titles.positions.size());
+  click(titles.positions[help] + titles.widths[help] / 2, 14);
+  frame();
+  ASSERT_EQ(s().menu_bar.open_menu, help);
+  const auto dropdown = menu_dropdown_rect(s());
+  ASSERT_TRUE(dropdown);
+  click(dropdown->x + 40, dropdown->y + 8 + 26 + 13);  // its second item, 关于
+  EXPECT_EQ(s().status_text, "凯弗拉编辑器 " + std::string(kProgramVersion));
+  EXPECT_FALSE(s().menu_bar.open_menu);
+
+  click(s().layout.width - 115, 14);  // the account button
+  frame();
+  ASSERT_TRUE(s().chrome.account_menu.open);
+  ASSERT_TRUE(s().chrome.account_menu.hit_region);
+  const LayoutRect m = *s().chrome.account_menu.hit_region;
+  click(m.x + 40, m.y + 40 + 32 * 2 + 16);  // its third row, 帮助文档
+  EXPECT_EQ(s().status_text, "帮助文档（待实现）");
+  EXPECT_FALSE(s().chrome.account_menu.open);
+  EXPECT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Settings);
 }
 
 }  // namespace

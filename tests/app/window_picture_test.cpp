@@ -149,6 +149,13 @@ class WindowPicture : public WiringTest {
   void press_middle(const R& r) {
     press_at(r.x + r.width / 2, r.y + r.height / 2);
   }
+  // A command typed into the focused terminal and run, until it printed `line`.
+  void run_in_terminal(const std::string& command, const std::string& line) {
+    type(command);
+    press_key(win::VK_RETURN);
+    ASSERT_TRUE(until([&] { return std::ranges::find(s().terminal.screen.lines, line) != s().terminal.screen.lines.end(); }));
+    play(milliseconds(100));
+  }
   // A file of the folder through Ctrl+O and its picker.
   void open_by_picker(const std::string& name) {
     picked = files / name;
@@ -735,17 +742,57 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
        }},
       {"the shell printing", [&] {
          ASSERT_TRUE(until([&] { return s().terminal.running; }));
-         type("echo kelvra-$((6*7))");
-         press_key(win::VK_RETURN);
-         ASSERT_TRUE(until([&] {
-           return std::ranges::any_of(s().terminal.screen.lines, [](const std::string& l) { return l == "kelvra-42"; });
-         }));
-         play(milliseconds(100));
+         run_in_terminal("echo kelvra-$((6*7))", "kelvra-42");
        }},
       {"the bottom panel hidden", [&] {
          press_key('J', true);
          EXPECT_FALSE(s().layout.bottom_panel_shown);
        }},
+
+      // A terminal tab: what the shell prints shows in the next frame, in
+      // the workbench column where the tab is drawn.
+      {"a terminal tab opened by its key", [&] {
+         press_key('J', true, true);
+         EXPECT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Terminal);
+       }},
+      {"a command's output in the terminal tab", [&] {
+         run_in_terminal("echo tab-$((6*6))", "tab-36");
+       }},
+      {"the terminal tab closed", [&] {
+         press_key('W', true);
+         EXPECT_NE(s().tabs.at(s().active_tab).kind, TabKind::Terminal);
+       }},
+
+      // The Markdown tab's mode button.
+      {"a Markdown file opened", [&] {
+         write_file(files / "notes.md", "# 标题\n\n正文\n");
+         open_by_picker("notes.md");
+         EXPECT_TRUE(s().frame.markdown_button_rect);
+       }},
+      {"its mode button pressed", [&] {
+         ASSERT_TRUE(s().frame.markdown_button_rect);
+         press_middle(*s().frame.markdown_button_rect);
+         EXPECT_TRUE(s().markdown_preview);
+       }},
+      {"its mode button pressed again", [&] {
+         ASSERT_TRUE(s().frame.markdown_button_rect);
+         press_middle(*s().frame.markdown_button_rect);
+         EXPECT_FALSE(s().markdown_preview);
+       }},
+
+      // With the folder open, the files view and the cards a key apart.
+      {"the files view by its key", [&] {
+         press('E', true, false, true);
+         paint();
+         EXPECT_TRUE(files_view_shown(s()));
+       }},
+      {"the cards by the same key", [&] {
+         press('E', true, false, true);
+         paint();
+         EXPECT_FALSE(files_view_shown(s()));
+         EXPECT_TRUE(new_tab_cards_geometry(s()).drawn);
+       }},
+      {"the new-tab page closed", [&] { press_key('W', true); }},
 
       // The layout.
       {"the workbench's splitter dragged", [&] {
@@ -757,6 +804,35 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
          win::fake_resize(hwnd, 1100, 720);
          paint();
          EXPECT_FLOAT_EQ(s().layout.width, 1100);
+       }},
+
+      // The chat at its narrowest: every chip drawn on rows of its own, the
+      // toolbar's buttons inside the column.
+      {"the chat made as narrow as the splitter lets it", [&] {
+         const float edge = s().layout.width - s().layout.right_panel_width;
+         drag(edge, 300, 0, 300);
+         const auto column = s().chat_view.panel_rect;
+         ASSERT_TRUE(column);
+         EXPECT_EQ(s().ai.mode_chip_hits.size(), 2u);
+         EXPECT_EQ(s().ai.context_chip_hits.size(), 5u);
+         const auto inside = [&](const HitRect& r) {
+           return r.x >= column->left && r.x + r.width <= column->right + 0.5f;
+         };
+         for (const auto* list : {&s().ai.mode_chip_hits, &s().ai.context_chip_hits})
+           for (const HitRect& chip : *list) EXPECT_TRUE(inside(chip)) << "a chip at " << chip.x;
+         ASSERT_TRUE(s().ai.send_button && s().ai.attach_button);
+         EXPECT_TRUE(inside(*s().ai.send_button)) << "send at " << s().ai.send_button->x;
+         EXPECT_TRUE(inside(*s().ai.attach_button)) << "image at " << s().ai.attach_button->x;
+       }},
+      {"a context chip pressed on its second row", [&] {
+         ASSERT_FALSE(s().ai.context_chip_hits.empty());
+         const HitRect chip = s().ai.context_chip_hits.back();
+         ASSERT_GT(chip.y, s().ai.mode_chip_hits.front().y) << "the chips fit one row: no wrap to check";
+         const ContextItem item{static_cast<ContextItem::Kind>(chip.id)};
+         const auto attached = [&] { return std::ranges::find(s().ai.context_items, item) != s().ai.context_items.end(); };
+         const bool before = attached();
+         press_middle(chip);
+         EXPECT_NE(attached(), before);
        }},
   };
   table.insert(table.end(), more.begin(), more.end());

@@ -301,6 +301,26 @@ TEST_F(BrowserTabDisplay, ALocalPageUnderItsAddressBarAndALongAddressOnOneLine) 
   EXPECT_GT(s->browser.bar.text_shift, 0);
   const auto [etop, ebottom] = ink_rows(edited);
   EXPECT_LE(ebottom - etop, static_cast<int>(18 * k));
+  page->address_editing = false;
+
+  // The window grown and shrunk back: the page fits its rectangle again and
+  // leaves the status bar below it alone.
+  const float width = s->layout.width, height = s->layout.height;
+  const auto resize_to = [&](float to_w, float to_h) {
+    win::set_window_pos(h, 0, 0, static_cast<int>(to_w * k), static_cast<int>(to_h * k), 0);
+    ASSERT_TRUE(test::pump_glib_until([&] { return s->layout.width == to_w && s->layout.height == to_h; }, 10000))
+        << "the window never became " << to_w << "x" << to_h;
+  };
+  resize_to(width + 300, height + 200);
+  (void)shot("browser_tab_grown.png");
+  resize_to(width, height);
+  const platform::gfx::Image shrunk = shot("browser_tab_shrunk_back.png");
+  ASSERT_EQ(shrunk.width, plain.width);
+  const int status_y = static_cast<int>((height - s->layout.status_bar_height / 2) * k);
+  for (int x = static_cast<int>((width - s->layout.right_panel_width + 4) * k); x < static_cast<int>((width - 4) * k);
+       x += 8)
+    ASSERT_NE(shrunk.pixel(x, status_y), 0xFF3CB371u) << "the page covers the status bar at x " << x;
+  EXPECT_EQ(shrunk.pixel(page_x, page_y), 0xFF3CB371u) << "the page's colour under the bar";
 }
 
 }  // namespace

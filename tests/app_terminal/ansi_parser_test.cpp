@@ -79,8 +79,55 @@ TEST(AnsiParser, WholeScreenClearWaitsForTheGraceToEnd) {
   ASSERT_EQ(later.lines.size(), 31u);
   EXPECT_EQ(later.lines[6], "line6");
   for (std::size_t i = 7; i < 31; ++i) EXPECT_EQ(later.lines[i], "") << i;
-  EXPECT_EQ(later.cursor_row, 0u);
+  EXPECT_EQ(later.cursor_row, 7u);  // the top of the emptied screen
   EXPECT_EQ(later.cursor_col, 0u);
+}
+
+// Clears and cursor moves work on the screen, the last `rows` lines: after
+// a long output the shell's `clear` and its next prompt land where the user
+// looks, and what scrolled off stays above as history.
+TEST(AnsiParser, ClearsAndMovesWorkOnTheLastScreenful) {
+  struct ScreenCase {
+    const char* name;
+    std::string input;                // after twelve numbered lines (the last ten kept)
+    std::vector<std::string> screen;  // the last three lines
+    std::uint64_t row, col;           // the cursor, on the screen
+    std::vector<std::string> history; // the lines above the screen
+  };
+  const std::vector<std::string> kept_above = {"3", "4", "5", "6", "7", "8", "9"};
+  const std::vector<ScreenCase> cases = {
+      {"clear then a prompt", "\x1b[H\x1b[2J$ ", {"$ ", "", ""}, 0, 2, kept_above},
+      {"clear alone homes the cursor", "\x1b[2J", {"", "", ""}, 0, 0, kept_above},
+      {"clear of the saved lines too", "\x1b[3J", {"", "", ""}, 0, 0, kept_above},
+      {"output after a clear scrolls on", "\x1b[H\x1b[2Ja\r\nb\r\nc\r\nd", {"b", "c", "d"}, 2, 1,
+       {"4", "5", "6", "7", "8", "9", "a"}},
+      {"home", "\x1b[Hz", {"z0", "11", "12"}, 0, 1, kept_above},
+      {"row and column", "\x1b[2;3Hx", {"10", "11x", "12"}, 1, 3, kept_above},
+      {"row past the screen stays on it", "\x1b[99;1Hb", {"10", "11", "b2"}, 2, 1, kept_above},
+      {"line position", "\x1b[2dq", {"10", "11q", "12"}, 1, 3, kept_above},
+      {"up stops at the screen's top", "\x1b[9Aup", {"10up", "11", "12"}, 0, 4, kept_above},
+      {"down stops at the screen's bottom", "\x1b[H\x1b[9Bdn", {"10", "11", "dn"}, 2, 2, kept_above},
+      {"erase above stops at the screen", "\x1b[1J", {"", "", "  "}, 2, 2, kept_above},
+      {"a line feed at the end scrolls first", "\n\x1b[Hh", {"h1", "12", ""}, 0, 1,
+       {"4", "5", "6", "7", "8", "9", "10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalScreen s;
+    s.rows = 3;
+    s.cols = 20;
+    s.max_lines = 10;
+    AnsiParser p(s);
+    for (int i = 1; i <= 12; ++i) p.feed((i > 1 ? "\r\n" : "") + std::to_string(i));
+    p.feed(c.input);
+    const std::vector<std::string> all = lines_of(s);
+    ASSERT_GE(all.size(), 3u);
+    const std::size_t top = all.size() - 3;
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(top), all.end()), c.screen);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(top)), c.history);
+    EXPECT_EQ(s.cursor_row, top + c.row);
+    EXPECT_EQ(s.cursor_col, c.col);
+  }
 }
 
 TEST(AnsiParser, ScrollbackKeepsTheNewestThousandLines) {

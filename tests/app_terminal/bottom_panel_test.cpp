@@ -189,6 +189,25 @@ TEST_F(BottomPanelTest, LineInputCaretStandsAfterTheEchoedInput) {
   EXPECT_EQ(caret_calls().size(), 1u);
 }
 
+// After a clear the prompt stands at the screen's top; a screen a few rows
+// taller than the view (its size follows the view in steps) still shows it,
+// with the emptied lines below.
+TEST_F(BottomPanelTest, AfterAClearThePromptAtTheScreensTopIsInView) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("row " + std::to_string(i));
+  running_with(lines);
+  TerminalSession& t = s->terminal;
+  for (std::size_t i = 16; i < 40; ++i) t.screen.lines[i].clear();  // a 24-row screen emptied
+  t.screen.lines[16] = "/w$ ";
+  t.screen.cursor_row = 16;
+  t.screen.cursor_col = 4;
+  EXPECT_EQ(visible_terminal_lines(t, 22).front(), "/w$ ");
+  EXPECT_EQ(visible_terminal_lines(t, 30).back(), "");  // a view taller than the rest ends at the newest line
+  draw(200);
+  EXPECT_NE(text("/w$ "), nullptr);
+  EXPECT_EQ(caret_calls().size(), 1u);
+}
+
 TEST_F(BottomPanelTest, ScrolledBackTheBannerCoversTheFirstRowAndTheCaretIsGone) {
   std::vector<std::string> lines;
   for (int i = 0; i < 40; ++i) lines.push_back("row " + std::to_string(i));

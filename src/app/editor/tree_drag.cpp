@@ -49,6 +49,7 @@ void arm_tree_drag(EditorState& s, std::uint32_t node, float window_x, float win
   // Shown as the tree row shows the name: control characters as escapes.
   d.label = s.file_tree ? without_controls(tree_node_name(*s.file_tree, node)) : std::string();
   d.target = {};
+  d.open_on_release = false;
 }
 
 std::optional<fs::path> remap_moved_path(const fs::path& old_path, const fs::path& new_path, const fs::path& p) {
@@ -145,11 +146,16 @@ bool finish_tree_drag_move(EditorState& s, float x, float y) {
   TreeDrag& d = s.workspace.drag;
   const std::uint32_t pressed = d.pressed;
   const bool active = d.active;
+  const bool open_file = d.open_on_release;
   d.pressed = 0;
   d.active = false;
+  d.open_on_release = false;
   if (!active) {
     d.target = {};
-    return false;
+    // A press on a file that never became a drag was a click: it opens the file.
+    if (!open_file || pressed != 1) return false;
+    open_tree_file(s, d.pressed_node);
+    return true;
   }
   win::release_capture();
   auto done = [&] {

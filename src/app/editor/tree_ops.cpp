@@ -125,7 +125,13 @@ void click_tree_row(EditorState& s, float x, float y, std::uint8_t) {
   if (hit.kind == kEntryLink) return;
   s.workspace.selection = hit.node;
   push_repaint_request(s.repaint_requests, RepaintRequest{RepaintKind::Sidebar});
-  const auto path = tree_node_path(s, hit.node);
+  // The file opens when the button comes up without a drag: opening it now
+  // would put its tab over the files view before a drag could start.
+  s.workspace.drag.open_on_release = true;
+}
+
+void open_tree_file(EditorState& s, std::uint32_t node) {
+  const auto path = tree_node_path(s, node);
   if (!path) return;
   s.workspace.tree_focused = false;  // the file's tab takes the keys
   if (auto tab = find_tab_by_path(s.tabs, s.active_tab, s.document.path, *path)) activate_tab(s, *tab);

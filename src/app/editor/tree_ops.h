@@ -18,6 +18,8 @@ struct DocumentState;
 
 // x, y relative to the tree panel (tree_panel_rect).
 void click_tree_row(EditorState& s, float x, float y, std::uint8_t mode = 0);
+// Opens the file of tree node `node`, or activates its tab.
+void open_tree_file(EditorState& s, std::uint32_t node);
 // x, y relative to the tree panel; true when a repaint is due.
 bool tree_hover(EditorState& s, float x, float y);
 

@@ -36,6 +36,7 @@ struct TreeDrag {
   std::uint32_t pressed = 0;  // 1 while the left button is down on a row
   std::uint32_t pressed_node = kNoNode;
   bool active = false;  // moved far enough; the mouse is captured
+  bool open_on_release = false;  // a file was pressed: released without a drag, it opens
   std::string label;
   float label_width = 0;
   float press_x = 0, press_y = 0;

@@ -68,5 +68,7 @@ void draw_input_area(PanelFrame& f);
 bool action_row_shown(const AiPanel& panel);
 // The input box height for the current input (36 when it cannot be laid out).
 float input_box_height(PanelFrame& f);
+// Rows the mode and context chips take in this frame's width.
+std::uint8_t input_chip_rows(PanelFrame& f);
 
 }  // namespace kelvra

@@ -74,8 +74,12 @@ std::string attachment_chip_name(std::string_view name) {
   return chars_to_string(std::u32string_view(chars).substr(0, 17)) + "…";
 }
 
+float input_chips_height(const AiPanel& panel) {
+  return kInputChipRowHeight + kInputChipRowPitch * static_cast<float>(std::max<std::uint8_t>(panel.input_chip_rows, 1) - 1);
+}
+
 float input_area_height(const AiPanel& panel) {
-  return kInputChipRowHeight + panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
+  return input_chips_height(panel) + panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
 }
 
 bool action_row_shown(const AiPanel& panel) {
@@ -115,33 +119,54 @@ float input_prefix_width(PanelFrame& f, std::string_view text, std::size_t bytes
   return l ? (*l)->metrics().width_including_trailing_whitespace : 0;
 }
 
-// The conversation's mode, then the editor context it sends along: the
-// active chip filled. Chips that do not fit before the right edge are left
-// out and take no press.
-void draw_context_chips(PanelFrame& f, float top) {
+struct Chip {
+  std::string_view label;
+  bool active;
+  float x, y, w;
+};
+
+// The chips laid out from `top`: rows as wide as the panel, so each one is
+// drawn (and takes its press) however narrow the column.
+std::array<Chip, 7> lay_out_chips(PanelFrame& f, float top) {
   AiPanel& p = f.panel;
-  struct Chip {
-    std::string_view label;
-    bool active;
-  };
   const auto attached = [&](ContextItem::Kind k) {
     return std::ranges::find(p.context_items, ContextItem{k}) != p.context_items.end();
   };
   using K = ContextItem::Kind;
-  const std::array<Chip, 7> chips{{{"Ask", p.mode == ConversationMode::Ask},
-                                   {"Agent", p.mode == ConversationMode::Agent},
-                                   {"当前文件", attached(K::CurrentFile)},
-                                   {"选区", attached(K::Selection)},
-                                   {"打开的文件", attached(K::OpenFiles)},
-                                   {"诊断", attached(K::Diagnostics)},
-                                   {"文件树", attached(K::WorkspaceTree)}}};
-  const float y = top + 8, h = 22;
-  float x = f.L + 8;
+  std::array<Chip, 7> chips{{{"Ask", p.mode == ConversationMode::Ask, 0, 0, 0},
+                             {"Agent", p.mode == ConversationMode::Agent, 0, 0, 0},
+                             {"当前文件", attached(K::CurrentFile), 0, 0, 0},
+                             {"选区", attached(K::Selection), 0, 0, 0},
+                             {"打开的文件", attached(K::OpenFiles), 0, 0, 0},
+                             {"诊断", attached(K::Diagnostics), 0, 0, 0},
+                             {"文件树", attached(K::WorkspaceTree), 0, 0, 0}}};
+  float x = f.L + 8, y = top + 8;
   for (std::size_t i = 0; i < chips.size(); ++i) {
-    if (i == 2) x += 8;  // the mode pair stands apart from the context chips
+    Chip& c = chips[i];
+    c.w = f.f10_width(c.label, 100000, 100).transform([](float v) { return v + 16; }).value_or(48);
+    const float gap = i == 2 ? 8 : 0;  // the mode pair stands apart from the context chips
+    if (x > f.L + 8 && x + gap + c.w > f.R - 8) {
+      x = f.L + 8;
+      y += kInputChipRowPitch;
+    } else {
+      x += gap;
+    }
+    c.x = x;
+    c.y = y;
+    x += c.w + 4;
+  }
+  return chips;
+}
+
+// The conversation's mode, then the editor context it sends along: the
+// active chip filled.
+void draw_context_chips(PanelFrame& f, float top) {
+  AiPanel& p = f.panel;
+  const float h = 22;
+  const std::array<Chip, 7> chips = lay_out_chips(f, top);
+  for (std::size_t i = 0; i < chips.size(); ++i) {
     const Chip& c = chips[i];
-    const float w = f.f10_width(c.label, 100000, 100).transform([](float v) { return v + 16; }).value_or(48);
-    if (x + w > f.R - 8) break;
+    const float x = c.x, y = c.y, w = c.w;
     f.round_fill({x, y, x + w, y + h}, 4, c.active ? PanelColors::accent : PanelColors::pale);
     if (!c.active)
       if (const gfx::Brush* b = f.brush(PanelColors::outline))
@@ -149,7 +174,6 @@ void draw_context_chips(PanelFrame& f, float top) {
     f.text(c.label, *f.f10, {x + 8, y + 4.5f, x + w, y + h}, c.active ? PanelColors::white : PanelColors::grey);
     if (i < 2) p.mode_chip_hits.push_back({i, x, y, w, h});  // the id is the mode byte
     else p.context_chip_hits.push_back({i - 2, x, y, w, h});  // the id is the context kind
-    x += w + 4;
   }
 }
 
@@ -165,6 +189,11 @@ float box_height_for(gfx::TextFactory& factory, const gfx::TextFormat& f11, std:
 }  // namespace
 
 float input_box_height(PanelFrame& f) { return box_height_for(f.factory, *f.f11, f.panel.input, f.w); }
+
+std::uint8_t input_chip_rows(PanelFrame& f) {
+  const std::array<Chip, 7> chips = lay_out_chips(f, 0);
+  return static_cast<std::uint8_t>(1 + (chips.back().y - chips.front().y) / kInputChipRowPitch + 0.5f);
+}
 
 float chat_input_box_height(EditorState& s, std::string_view input, float panel_width) {
   auto f11 = get_text_format(s.render.formats, 11, 400, 0, 0);
@@ -204,7 +233,7 @@ void draw_input_area(PanelFrame& f) {
   EditorState& s = f.s;
   const float IH = p.input_height;  // measured before the list, which ends above it
   const float AT = f.B - input_area_height(p);
-  const float TT = AT + kInputChipRowHeight;  // the text's top, below the chips
+  const float TT = AT + input_chips_height(p);  // the text's top, below the chips
   // The row sits just above the input area; the list made room for it.
   if (action_row_shown(p)) draw_action_row(f, AT - 30);
   else p.continue_button.reset(), p.retry_button.reset();

@@ -305,6 +305,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   // The list ends above this frame's input area: one measured after it would
   // leave the list drawn under a grown input (or short of a shrunk one).
   panel.input_height = input_box_height(f);
+  panel.input_chip_rows = input_chip_rows(f);
   f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(panel) ? 34 : 0);
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;

@@ -76,8 +76,12 @@ std::string attachment_chip_name(std::string_view name);
 // plus 16, at most 120.
 float chat_input_box_height(EditorState& state, std::string_view input, float panel_width);
 
-// The row of mode and context chips at the top of the input area, above the text.
+// The row of mode and context chips at the top of the input area, above the
+// text; a narrow panel wraps them onto more rows, each this much lower.
 inline constexpr float kInputChipRowHeight = 30;
+inline constexpr float kInputChipRowPitch = 26;
+// The chip rows' height (as many rows as the last frame laid out).
+float input_chips_height(const AiPanel& panel);
 // The input area's height from its top to the panel's bottom: the chip row,
 // the text, the attached images and the toolbar.
 float input_area_height(const AiPanel& panel);

@@ -238,9 +238,8 @@ void draw_terminal_view(Painter& p, float x, float y, float right, float bottom,
   if (grid.cols >= 1 && grid.rows >= 1 && main_view) set_size(t, grid.cols, static_cast<std::int16_t>(grid.rows));
 
   if (t.running) {
-    const std::uint64_t n = t.screen.lines.size();
-    const std::uint64_t end = n > t.scroll_offset ? n - t.scroll_offset : 0;
     const auto slots = static_cast<std::uint64_t>(grid.slots);
+    const std::uint64_t end = terminal_view_end(t, slots);
     const std::uint64_t first = end > slots ? end - slots : 0;
     const std::vector<std::string> lines = visible_terminal_lines(t, static_cast<std::size_t>(slots));
     const TerminalCaret caret = terminal_caret_position(t);
@@ -290,11 +289,21 @@ TerminalCaret terminal_caret_position(const TerminalSession& t) {
   return {last, text_cells(terminal_prompt(t)) + text_cells(t.input_line)};
 }
 
+std::uint64_t terminal_view_end(const TerminalSession& t, std::uint64_t count) {
+  const std::uint64_t n = t.screen.lines.size();
+  if (t.scroll_offset != 0) return n > t.scroll_offset ? n - t.scroll_offset : 0;
+  // A screen a little taller than the view (its size follows the view in
+  // steps) keeps the cursor in view: after a clear it stands at the
+  // screen's top, above the last lines.
+  const std::uint64_t caret = terminal_caret_position(t).row;
+  return count > 0 && caret + count < n ? caret + count : n;
+}
+
 std::vector<std::string> visible_terminal_lines(const TerminalSession& t, std::size_t count) {
   const auto& lines = t.screen.lines;
   const std::uint64_t n = lines.size();
   if (count == 0 || n == 0) return {};
-  const std::uint64_t end = n > t.scroll_offset ? n - t.scroll_offset : 0;
+  const std::uint64_t end = terminal_view_end(t, count);
   const std::uint64_t start = end > count ? end - count : 0;
   return {lines.begin() + static_cast<std::ptrdiff_t>(start), lines.begin() + static_cast<std::ptrdiff_t>(end)};
 }

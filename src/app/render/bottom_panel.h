@@ -26,8 +26,11 @@ struct TerminalCaret {
 
 TerminalCaret terminal_caret_position(const TerminalSession& t);
 
-// Copies of at most `count` lines ending `scroll_offset` lines before the
-// newest one.
+// Where a view of `count` lines ends (one past its last line): `scroll_offset`
+// lines before the newest one, or, not scrolled back, at the newest line
+// unless the cursor would stand above the view.
+std::uint64_t terminal_view_end(const TerminalSession& t, std::uint64_t count);
+// Copies of at most `count` lines ending where terminal_view_end says.
 std::vector<std::string> visible_terminal_lines(const TerminalSession& t, std::size_t count);
 
 // Characters of the prompt at the start of the caret's line: up to the last

@@ -79,7 +79,7 @@ ImePoints ime_points(const EditorState& s) {
   if (s.ai.input_focused) {
     const float bottom = shown_size(l.bottom_panel_height, l.bottom_panel_shown);
     const float box_top =
-        f.top + std::max(f.avail - bottom, 0.0f) - input_area_height(s.ai) + kInputChipRowHeight;
+        f.top + std::max(f.avail - bottom, 0.0f) - input_area_height(s.ai) + input_chips_height(s.ai);
     const std::string_view input = s.ai.input;
     float x = shown_size(l.activity_bar_width, l.activity_bar_shown) + shown_size(l.sidebar_width, l.sidebar_shown) +
               10 + 8 + 4 + width_of(s, input.substr(0, std::min(s.ai.input_cursor, input.size())), 11);

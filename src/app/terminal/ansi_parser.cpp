@@ -306,9 +306,17 @@ void AnsiParser::ensure_cursor_line() {
   }
 }
 
-std::uint64_t AnsiParser::clamp_row(std::uint64_t target) const {
-  const std::uint64_t last_allowed = s_.lines.size() + std::max<std::uint64_t>(s_.rows, 1) - 1;
-  return std::min(target, last_allowed);
+std::uint64_t AnsiParser::screen_top() {
+  // A cursor on the line after the last (a line feed at the end) stands on
+  // the screen's bottom line: that line is made first, so the screen a move
+  // or a clear works on is the one the shell sees.
+  ensure_cursor_line();
+  const std::uint64_t rows = std::max<std::uint64_t>(s_.rows, 1);
+  return s_.lines.size() > rows ? s_.lines.size() - rows : 0;
+}
+
+std::uint64_t AnsiParser::screen_row(std::uint64_t top, std::uint64_t row) const {
+  return top + std::min(row, std::max<std::uint64_t>(s_.rows, 1) - 1);
 }
 
 void AnsiParser::print(char32_t ch) {
@@ -386,13 +394,19 @@ void AnsiParser::execute_csi(char final_byte) {
   const std::optional<std::uint32_t> p1 = p.count > 0 ? std::optional(p.value[0]) : std::nullopt;
   auto n = [&](std::size_t i) -> std::uint64_t { return i < p.count && p.value[i] != 0 ? p.value[i] : 1; };
   switch (final_byte) {
-    case 'A':
-      s_.cursor_row = s_.cursor_row >= n(0) ? s_.cursor_row - n(0) : 0;
+    // Rows count from the top of the screen (the last `rows` lines); what
+    // scrolled off above it is history no cursor move reaches.
+    case 'A': {
+      const std::uint64_t top = screen_top();
+      s_.cursor_row = s_.cursor_row >= top + n(0) ? s_.cursor_row - n(0) : top;
       return;
-    case 'B':
-      s_.cursor_row = clamp_row(s_.cursor_row + n(0));
+    }
+    case 'B': {
+      const std::uint64_t top = screen_top();
+      s_.cursor_row = screen_row(top, s_.cursor_row - top + std::min<std::uint64_t>(n(0), s_.rows));
       ensure_cursor_line();
       return;
+    }
     case 'C':
       s_.cursor_col = std::min(s_.cursor_col + n(0), s_.cols);
       return;
@@ -404,12 +418,12 @@ void AnsiParser::execute_csi(char final_byte) {
       return;
     case 'H':
     case 'f':
-      s_.cursor_row = clamp_row(n(0) - 1);
+      s_.cursor_row = screen_row(screen_top(), n(0) - 1);
       s_.cursor_col = std::min(n(1) - 1, s_.cols);
       ensure_cursor_line();
       return;
     case 'd':
-      s_.cursor_row = clamp_row(n(0) - 1);
+      s_.cursor_row = screen_row(screen_top(), n(0) - 1);
       ensure_cursor_line();
       return;
     case 'J': {
@@ -420,8 +434,7 @@ void AnsiParser::execute_csi(char final_byte) {
         s_.lines.resize(s_.cursor_row + 1);
         touch();
       } else if (mode == 1) {
-        ensure_cursor_line();
-        for (std::uint64_t i = 0; i < s_.cursor_row; ++i) s_.lines[i].clear();
+        for (std::uint64_t i = screen_top(); i < s_.cursor_row; ++i) s_.lines[i].clear();
         blank_before(s_.lines[s_.cursor_row], s_.cursor_col);
         touch();
       } else if (mode == 2 || mode == 3) {
@@ -429,9 +442,11 @@ void AnsiParser::execute_csi(char final_byte) {
           KLOG_INFO(kLogTarget, "AnsiParser: suppress_clear=true，跳过 \x1b[" + std::to_string(mode) + "J 全屏清屏");
           return;
         }
-        const std::size_t count = std::min<std::uint64_t>(s_.rows, s_.lines.size());
-        for (std::size_t i = s_.lines.size() - count; i < s_.lines.size(); ++i) s_.lines[i].clear();
-        s_.cursor_row = 0;
+        // The screen is emptied and the cursor goes to its top-left; the
+        // lines above it stay as history.
+        const std::uint64_t top = screen_top();
+        for (std::uint64_t i = top; i < s_.lines.size(); ++i) s_.lines[i].clear();
+        s_.cursor_row = top;
         s_.cursor_col = 0;
         touch();
       }

@@ -1,7 +1,9 @@
 #pragma once
 // The terminal's text model and the escape-sequence parser that writes it.
 // The model is small on purpose: a list of text lines with a cursor given as
-// (line index, display cell); no colours, no alternate screen.
+// (line index, display cell); no colours, no alternate screen. The screen is
+// the last `rows` lines of the list: cursor moves and clears work on it, and
+// the lines above it are the history.
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -62,7 +64,10 @@ class AnsiParser {
   void print_ascii(std::string_view run);
   void execute_csi(char final_byte);
   void ensure_cursor_line();
-  std::uint64_t clamp_row(std::uint64_t target) const;
+  // First line of the screen (the last `rows` lines of the list).
+  std::uint64_t screen_top();
+  // The line of screen row `row` (0-based, kept on the screen).
+  std::uint64_t screen_row(std::uint64_t top, std::uint64_t row) const;
   void touch() { screen_lines_changed(s_); }
   TerminalScreen& s_;
 };

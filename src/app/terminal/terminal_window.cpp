@@ -6,6 +6,7 @@
 #include "ai_panel/chat_send.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/files.h"
+#include "app/editor/tabs.h"
 #include "app/editor_state.h"
 #include "app/keyboard_hook.h"
 #include "app/terminal/terminal_pump.h"
@@ -35,7 +36,8 @@ void mark_terminal_views(EditorState& s) {
     push_dirty_rect(s.dirty_rects, r.x, r.y, r.width, r.height, 8);
   }
   if (terminal_tab_active(s)) {
-    const LayoutRect r = content_area_rect(s.layout, true);
+    // A tab page is drawn in the workbench column, below the tab strip.
+    const LayoutRect r = tab_page_rect(s, s.layout);
     push_dirty_rect(s.dirty_rects, r.x, r.y, r.width, r.height, 7);
   }
 }

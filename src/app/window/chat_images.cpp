@@ -72,6 +72,7 @@ std::expected<std::string, std::string> load_image_attachment(EditorState& s, co
 }
 
 bool attach_image_file(EditorState& s, const std::filesystem::path& path) {
+  if (!model_takes_images(s)) return false;  // refused as the image button refuses
   auto attached = load_image_attachment(s, path);
   s.status_text = attached ? fmt::format("已附加图片 {}，将随下一条消息发送", *attached) : attached.error();
   return attached.has_value();

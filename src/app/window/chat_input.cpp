@@ -128,7 +128,7 @@ std::optional<LayoutRect> ai_input_box_rect(const EditorState& s) {
   if (!area) return std::nullopt;
   // The input area below its chips and above its toolbar row.
   const AiPanel& p = s.ai;
-  const float top = area->bottom - input_area_height(p) + kInputChipRowHeight;
+  const float top = area->bottom - input_area_height(p) + input_chips_height(p);
   return LayoutRect{area->left + 10, top, std::max(area->width() - 20, 0.0f), p.input_height + 8};
 }
 
@@ -232,9 +232,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     }
   }
   if (p.attach_button && hit_contains(*p.attach_button, x, y)) {
-    if (!request_profile(s.settings).settings.multimodal)
-      s.status_text = "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」";
-    else if (window != win::Hwnd::None)
+    if (model_takes_images(s) && window != win::Hwnd::None)
       win::post_message(window, WM_APP_ATTACH_IMAGE_DIALOG, 0, 0);  // the picker runs with the state free
     return true;
   }
@@ -297,6 +295,12 @@ std::expected<void, std::string> send_scripted_ai_message(EditorState& s, std::s
   p.input_cursor = cursor;
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+bool model_takes_images(EditorState& s) {
+  if (request_profile(s.settings).settings.multimodal) return true;
+  s.status_text = "当前模型未启用多模态：请在模型设置中勾选「多模态（图片）」";
+  return false;
 }
 
 void send_diagnostics_fix_request(EditorState& s) {

@@ -44,5 +44,8 @@ std::expected<void, std::string> send_scripted_ai_message(EditorState& state, st
 // The input goes out in agent mode with the active document and its
 // diagnostics as context, whatever the conversation has attached.
 void send_diagnostics_fix_request(EditorState& state);
+// Whether the model requests go to takes images; when it does not, the
+// status line says so and where to turn them on.
+bool model_takes_images(EditorState& state);
 
 }  // namespace kelvra

@@ -190,6 +190,7 @@ class GtkBackend final : public WindowBackend {
     overlay_ = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay_), area_);
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&GtkBackend::on_overlay_position_cb), nullptr);
     im_ = gtk_im_multicontext_new();
 
     g_signal_connect(window_, "event", G_CALLBACK(&GtkBackend::on_event_cb), this);
@@ -481,6 +482,13 @@ class GtkBackend final : public WindowBackend {
     cairo_surface_destroy(surface);
     return img;
   }
+  static constexpr const char* kOverlayBoundsKey = "kelvra-overlay-bounds";
+  static gboolean on_overlay_position_cb(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer) {
+    const auto* bounds = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(child), kOverlayBoundsKey));
+    if (!bounds) return FALSE;
+    *allocation = *bounds;
+    return TRUE;
+  }
   bool overlay_attach(void* native) override {
     if (!native || !overlay_) return false;
     GtkWidget* w = GTK_WIDGET(native);
@@ -495,9 +503,16 @@ class GtkBackend final : public WindowBackend {
   void overlay_place(void* native, const Rect& b, bool visible) override {
     GtkWidget* w = GTK_WIDGET(native);
     const int s = scale();
-    gtk_widget_set_margin_start(w, std::max(0, b.left / s));
-    gtk_widget_set_margin_top(w, std::max(0, b.top / s));
-    gtk_widget_set_size_request(w, std::max(1, b.width() / s), std::max(1, b.height() / s));
+    // The overlay places the view at exactly these bounds (see
+    // on_overlay_position_cb): left to itself it gives a view its natural
+    // size, which a web view keeps from its largest layout, so after the
+    // window grew and shrank back the page would reach past its rectangle.
+    auto* bounds = g_new(GdkRectangle, 1);
+    *bounds = GdkRectangle{std::max(0, b.left / s), std::max(0, b.top / s), std::max(1, b.width() / s),
+                           std::max(1, b.height() / s)};
+    g_object_set_data_full(G_OBJECT(w), kOverlayBoundsKey, bounds, g_free);
+    gtk_widget_set_size_request(w, bounds->width, bounds->height);
+    gtk_widget_queue_resize(overlay_);
     if (visible && b.width() > 0 && b.height() > 0)
       gtk_widget_show(w);
     else

@@ -202,6 +202,8 @@ inline constexpr std::uint32_t VK_DIVIDE = 0x6F;
 inline constexpr std::uint32_t VK_F1 = 0x70;  // .. VK_F24 = 0x87
 inline constexpr std::uint32_t VK_F2 = 0x71;
 inline constexpr std::uint32_t VK_F4 = 0x73;
+inline constexpr std::uint32_t VK_F5 = 0x74;
+inline constexpr std::uint32_t VK_F9 = 0x78;
 inline constexpr std::uint32_t VK_F10 = 0x79;
 inline constexpr std::uint32_t VK_F24 = 0x87;
 inline constexpr std::uint32_t VK_NUMLOCK = 0x90;

@@ -100,12 +100,6 @@ void open_find_bar(EditorState& s) {
   take_selection_as_query(s, sel);
 }
 
-void toggle_replace_row(EditorState& s, bool take_selection) {
-  const auto sel = take_selection ? selected_text(s) : std::nullopt;
-  toggle_replace(s);
-  take_selection_as_query(s, sel);
-}
-
 void undo_routing(EditorState& s) {
   const auto age = input_hooks().tree_delete_age ? input_hooks().tree_delete_age(s) : std::nullopt;
   if (age && std::chrono::duration_cast<std::chrono::seconds>(*age).count() < 2) {
@@ -149,11 +143,11 @@ bool document_key(std::uint32_t vk, bool shift, bool alt, bool terminal_focus) {
     case 'I': return shift;
     case win::VK_UP:
     case win::VK_DOWN: return alt;
-    case 'X':
     case 'F':
+    case 'D': return !shift;  // with Shift: workspace search, the fix request
+    case 'X':
     case 'H':
     case 'Y':
-    case 'D':
     case win::VK_OEM_2:
     case win::VK_HOME:
     case win::VK_END:
@@ -207,6 +201,10 @@ void first_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
       break;
     case 'J':
     case win::VK_OEM_3:
+      if (vk == 'J' && shift) {
+        run_new_tab_card(s, 2);  // the shortcut the new-tab page prints on its terminal card
+        break;
+      }
       toggle_bottom_panel(s);
       if (vk == 'J')
         s.status_text = s.layout.bottom_panel_shown ? "底部面板已打开 (Ctrl+J 关闭)" : "底部面板已关闭";
@@ -287,16 +285,22 @@ void second_group(EditorState& s, std::uint32_t vk, bool shift, bool alt) {
       paste_into_focus(s);
       break;
     case 'F':
-      shift ? toggle_replace_row(s, true) : open_find_bar(s);
+      // The palette prints Ctrl+Shift+F on the workspace search.
+      if (shift) dispatch_menu_command(s, CommandId::WorkspaceSearch, s.window);
+      else open_find_bar(s);
       break;
-    case 'H': toggle_replace_row(s, false); break;
+    case 'H': toggle_replace(s); break;
     case 'Z': shift ? redo_edit(s) : undo_routing(s); break;
     case 'Y': redo_edit(s); break;
     case 'T':
       if (shift) call(input_hooks().reopen_closed_tab, s);
       else run_new_tab_card(s, 1);  // the shortcut the new-tab page prints on its browser card
       break;
-    case 'D': add_next_occurrence(s); break;
+    case 'D':
+      // The palette prints Ctrl+Shift+D on the request to fix the file's problems.
+      if (shift) dispatch_menu_command(s, CommandId::AiFixDiagnostics, s.window);
+      else add_next_occurrence(s);
+      break;
     case win::VK_OEM_2: toggle_line_comment(s); break;
     case win::VK_HOME:
       d.selection = Selection{};

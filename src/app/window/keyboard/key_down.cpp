@@ -1,6 +1,7 @@
 #include "app/window/keyboard/key_down.h"
 
 #include "ai_panel/panel_input.h"
+#include "app/commands.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/clipboard.h"
 #include "app/editor/lsp.h"
@@ -199,6 +200,12 @@ LRESULT key_down(EditorState& s, win::WPARAM wparam, const KeyMods& m) {
   if (field_key(h.palette, s, vk, m) || ai_popup_key(s, vk, m.shift)) return 0;
   if (m.ctrl) {
     if (!s.tree_inline_edit) ctrl_shortcut_key(s, vk, m.shift, m.alt);
+    return 0;
+  }
+  if (!m.alt && !m.shift && (vk == win::VK_F5 || vk == win::VK_F9)) {
+    // The palette prints F5 and F9 on these two commands.
+    dispatch_menu_command(s, vk == win::VK_F5 ? CommandId::Run : CommandId::Debug, s.window);
+    invalidate_window(s);
     return 0;
   }
   if (m.alt && alt_history_key(s, vk)) return 0;

@@ -15,6 +15,7 @@
 #include "app/window/keyboard/ctrl_shortcuts.h"
 #include "app/window/keyboard/key_support.h"
 #include "app/window/later_hooks.h"
+#include "app/window/mouse/content_actions.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -24,6 +25,17 @@ namespace win = platform::win;
 namespace {
 constexpr std::size_t kReviewCard = 3;
 constexpr std::size_t kCardCount = 5;
+// The files are shown on a new-tab page: the one open, or a new one.
+void show_new_tab_page(EditorState& s) {
+  if (new_tab_page_active(s)) return;
+  for (std::size_t i = 0; i < s.tabs.size(); ++i)
+    if (s.tabs[i].kind == TabKind::NewTab) {
+      activate_tab(s, i);
+      return;
+    }
+  open_new_tab_page(s);
+}
+
 }  // namespace
 
 std::optional<std::size_t> new_tab_card_at(const EditorState& s, float x, float y) {
@@ -42,8 +54,14 @@ void run_new_tab_card(EditorState& s, std::size_t card) {
     case 0:
       // Without a workspace there are no files to show: pick a folder (the
       // picker runs once the handler has given the state back).
-      if (s.workspace.root) open_explorer(s);
-      else if (s.window != win::Hwnd::None) win::post_message(s.window, WM_APP_OPEN_FOLDER_DIALOG, 0, 0);
+      if (!s.workspace.root) {
+        if (s.window != win::Hwnd::None) win::post_message(s.window, WM_APP_OPEN_FOLDER_DIALOG, 0, 0);
+      } else if (files_view_shown(s)) {
+        s.workbench.files.shown = false;  // the same key leads back to the cards
+      } else {
+        show_new_tab_page(s);
+        open_explorer(s);
+      }
       break;
     case 1:
       if (open_browser_tab(s, "about:blank")) {

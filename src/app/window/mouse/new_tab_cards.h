@@ -13,8 +13,9 @@ struct EditorState;
 std::optional<std::size_t> new_tab_card_at(const EditorState& state, float x, float y);
 // Whether pressing card `card` does something.
 bool new_tab_card_acts(std::size_t card);
-// Card 0 shows the workspace's files (the folder picker without a
-// workspace), 1 opens a browser tab, 2 the terminal tab, 4 the palette.
+// Card 0 shows the workspace's files on a new-tab page (the folder picker
+// without a workspace; run again over the files, it brings the cards back),
+// 1 opens a browser tab, 2 the terminal tab, 4 the palette.
 void run_new_tab_card(EditorState& state, std::size_t card);
 // A press on the page: true when it hit a card that acts.
 bool click_new_tab_card(EditorState& state, float x, float y);

@@ -160,6 +160,26 @@ bool in_tree_name_box(const EditorState& s, float x, float y) {
   return caret && tree && in_rect({tree->x, caret->top, tree->width, caret->height}, x, y);
 }
 
+// A menu drawn open over the page takes the presses on it, whatever tab
+// lies beneath: the account menu, a menu of the menu bar, a context menu.
+bool menu_drawn_open(const EditorState& s) {
+  if (s.chrome.account_menu.open) return true;
+  if (call_slot(input_hooks().menu_dropdown_open, "menu_dropdown_open", false, s)) return true;
+  for (int menu = 1; menu <= 4; ++menu)
+    if (renderer_hooks().context_menu_rect(s, menu)) return true;
+  return false;
+}
+
+// The Markdown tab's mode button, drawn over the text, switches the preview
+// as the View menu's item does.
+bool click_markdown_button(EditorState& s, float x, float y) {
+  const std::optional<LayoutRect>& button = s.frame.markdown_button_rect;
+  if (!button || !in_rect(*button, x, y)) return false;
+  run_slot(input_hooks().toggle_markdown_preview, "toggle_markdown_preview", s);
+  repaint_all(s);
+  return true;
+}
+
 // The region chain: the first handler that takes the press ends it.
 void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
   InputHooks& h = input_hooks();
@@ -183,6 +203,7 @@ void route_press_chain(EditorState& s, win::Hwnd hwnd, float x, float y) {
     return;
   }
   if (click_find_bar(s, x, y)) return;  // it lies over the text
+  if (click_markdown_button(s, x, y)) return;
   if (click_editor_text(s, hwnd, x, y)) return;
   if (click_tab_bar(s, hwnd, x, y)) return;
   if (click_bottom_area(s, hwnd, x, y)) return;
@@ -231,7 +252,7 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
     press_title_bar(s, hwnd, x, y);
     return;
   }
-  if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && y >= r.T) {
+  if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && y >= r.T && !menu_drawn_open(s)) {
     if (x >= 16 && x < 148 && y >= 8 + r.T && y < 40 + r.T) {
       call_slot(h.close_settings_tab, "close_settings_tab", false, s);
     } else if (call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, page_rect(r))) {

@@ -37,11 +37,19 @@ Edges edges_of(const WindowLayout& l) {
 bool within(float v, float lo, float hi) { return v >= lo && v < hi; }
 bool within_closed(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
+// The chat column between the sidebar and the right panel keeps room for its
+// toolbar (model, image and send buttons) and its widest chip: the
+// splitters stop there, unless the window is too narrow for the panels'
+// own least widths.
+constexpr float kLeastChatWidth = 220;
+
 void sidebar_rule(WindowLayout& l, float x) {
   const float xs = x - shown_size(l.activity_bar_width, l.activity_bar_shown);
   if (xs >= 75) {
     l.sidebar_shown = true;
-    l.sidebar_width = std::clamp(xs, 150.0f, 500.0f);
+    const float room = l.width - shown_size(l.activity_bar_width, l.activity_bar_shown) -
+                       shown_size(l.right_panel_width, l.right_panel_shown) - kLeastChatWidth;
+    l.sidebar_width = std::clamp(xs, 150.0f, std::clamp(room, 150.0f, 500.0f));
   } else {
     l.sidebar_width = std::max(xs, 0.0f);
   }
@@ -52,7 +60,8 @@ float clamp_upper_wins(float v, float lo, float hi) { return std::min(std::max(v
 
 void right_rule(WindowLayout& l, float x) {
   const Edges e = edges_of(l);
-  l.right_panel_width = clamp_upper_wins(l.right_panel_width - (x - e.C), 150.0f, 0.8f * l.width);
+  const float room = std::max(l.width - e.Lshown - kLeastChatWidth, std::min(150.0f, 0.8f * l.width));
+  l.right_panel_width = clamp_upper_wins(l.right_panel_width - (x - e.C), 150.0f, std::min(0.8f * l.width, room));
 }
 
 void bottom_rule(WindowLayout& l, float y) { resize_bottom_panel(l, -(y - edges_of(l).r.Yb)); }
