@@ -26,6 +26,7 @@
 #include "app/window/mouse/mouse_messages.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/tick_pump.h"
+#include "ai_panel/reply_poll.h"
 #include "app/editor_state.h"
 #include "app/settings_pages/connection_test.h"
 #include "app/window/settings_press.h"
@@ -105,9 +106,11 @@ LaterHooks default_hooks() {
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
     const EditorLspState& lsp = s.lsp_editor;
+    const auto& memory = s.ai.warm_data;
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
            s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai) ||
-           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running);
+           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running) ||
+           (memory && !memory->ready && !memory->gone) || s.ai.send_animation.active || auto_title_due(s.ai);
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.
