@@ -7,6 +7,7 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
+#include "app/editor/text_read.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
@@ -75,7 +76,9 @@ LaterHooks default_hooks() {
                         LaterHooks::LPARAM lparam) -> LRESULT {
     if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
-    if (msg == WM_APP_FILE_READ_DONE) return finish_open_ai_file_link(state, hwnd, lparam);
+    if (msg == WM_APP_FILE_READ_DONE)
+      return wparam == kWholeTextRead ? finish_whole_text_read(state, hwnd, lparam)
+                                      : finish_open_ai_file_link(state, hwnd, lparam);
     if (msg == WM_APP_UPDATE_RESULT) return on_update_result(state, hwnd, lparam);
     if (msg == WM_APP_SECRET_SCAN_DONE) return finish_workspace_secret_scan(state, hwnd, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
