@@ -9,12 +9,14 @@
 // the key's own first damage, and the pixels its frame damaged); what an idle
 // window damages per second; Page Down in the 10 MB file; start to settled
 // with the 100 MB file; start to the window's map and to its first paint
-// with no file and with the 1 MB file; resident memory with the 10 KB and
-// 10 MB files, with and without the folder trusted (the language server it
-// starts counted apart). A folder "trusted" is listed beforehand, as a
-// returning user's is, so no question is timed; in the others ours asks
-// whether to trust it and the question is declined. Ours alone: an input
-// script of 20,000 actions handed over, to its question shown.
+// with no file and with the 1 MB and 100 MB files; resident memory with the
+// 10 KB and 10 MB files, with and without the folder trusted (the language
+// server it starts counted apart); resident memory with 1, 100 and 1,000
+// one-line documents open, and what each document from 100 to 1,000 adds. A
+// folder "trusted" is listed beforehand, as a returning user's is, so no
+// question is timed; in the others ours asks whether to trust it and the
+// question is declined. Ours alone: an input script of 20,000 actions handed
+// over, to its question shown.
 //
 // Damage the window makes while it idles (a blinking caret) is learned per
 // program from the idle look; a key's time never stops at damage of those
@@ -25,7 +27,8 @@
 // measured when installed: bench/key_latency/install-peers.sh installs them.
 //
 //   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH]
-//                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory] [--no-script]
+//                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory] [--no-documents]
+//                     [--no-script]
 //
 // With KELVRA_BENCH_TRACE set, each rectangle damaged while a start settles
 // or while keys are typed or pages turned is printed (ms from the start or
@@ -35,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,7 +119,7 @@ void print_table(const Table& table, const std::vector<Program>& progs) {
 
 struct Options {
   int rounds = 3;
-  bool typing = true, open = true, page = true, start = true, memory = true, script = true;
+  bool typing = true, open = true, page = true, start = true, memory = true, documents = true, script = true;
   std::vector<std::string> only;
   std::string kelvra = KELVRA_PROGRAM, kelvra_before;
 };
@@ -140,6 +144,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-page-down") o.page = false;
     else if (a == "--no-start") o.start = false;
     else if (a == "--no-memory") o.memory = false;
+    else if (a == "--no-documents") o.documents = false;
     else if (a == "--no-script") o.script = false;
     else if (a.starts_with("--only=")) o.only = split(a.substr(7));
     else if (a.starts_with("--kelvra=")) o.kelvra = a.substr(9);
@@ -153,6 +158,7 @@ Options parse(int argc, char** argv) {
 
 struct Files {
   fs::path small, edge, medium, large, huge;
+  std::vector<fs::path> one_line;  // one folder of one-line files
 };
 
 constexpr const char* kBlinks = "09 frames shaped like idle damage while typing, per second";
@@ -174,6 +180,8 @@ const StartNames kStartEmpty{"20 start to window mapped, no file (ms)", "21 star
 const StartNames kStartMedium{"22 start to window mapped, 1 MB, folder trusted (ms)",
                               "23 start to first paint, 1 MB, folder trusted (ms)",
                               "24 start to settled, 1 MB, folder trusted (ms)"};
+const StartNames kStartHuge{"25 start to window mapped, 100 MB, folder trusted (ms)",
+                            "26 start to first paint, 100 MB, folder trusted (ms)", ""};
 const MemoryNames kMemorySmall{"40 RSS, 10 KB, folder not trusted: process (MB)",
                                "41 RssAnon, 10 KB, folder not trusted: process (MB)", "", ""};
 const MemoryNames kMemorySmallTrusted{"42 RSS, 10 KB, folder trusted: process (MB)",
@@ -188,6 +196,11 @@ const MemoryNames kMemoryLargeTrusted{"48 RSS, 10 MB, folder trusted: process (M
                                       "51 RSS, 10 MB, folder trusted: process + server (MB)"};
 
 constexpr const char* kScriptQuestion = "70 input script of 20,000 actions: hand-over to its question shown (ms)";
+const DocumentNames kDocuments{{1, 100, 1000},
+                               {"52 RSS, 1 one-line document open: process (MB)",
+                                "53 RSS, 100 one-line documents open: process (MB)",
+                                "54 RSS, 1,000 one-line documents open: process (MB)"},
+                               "55 RSS per one-line document, from 100 to 1,000 open (KB)"};
 
 void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes& idle, Table& table) {
   // A failed run is noted in its first row; what it measured before failing counts.
@@ -213,6 +226,8 @@ void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes&
   if (p.opens_files && opt.open) record(open_to_settled(p, f.huge, idle, kOpenHuge, t), kOpenHuge);
   if (opt.start) record(start_up(p, std::nullopt, idle, kStartEmpty, t), kStartEmpty.mapped);
   if (p.opens_files && opt.start) record(start_up(p, f.medium, idle, kStartMedium, t), kStartMedium.mapped);
+  if (p.opens_files && opt.start && opt.open) record(start_up(p, f.huge, idle, kStartHuge, t), kStartHuge.mapped);
+  if (p.opens_files && opt.documents) record(resident_documents(p, f.one_line, kDocuments, t), kDocuments.process[0]);
   if (p.editor && opt.script)
     record(script_question(p, f.small, 20000, idle, kScriptQuestion, t), kScriptQuestion);
   if (!opt.memory) return;
@@ -257,6 +272,14 @@ int run(int argc, char** argv) {
   write_c_file(f.medium, 1024 * 1024);
   write_c_file(f.large, 10 * 1024 * 1024);
   if (opt.open) write_c_file(f.huge, 100 * 1024 * 1024);
+  if (opt.documents) {
+    fs::create_directories(files.path() / "documents");
+    for (std::size_t i = 0; i < kDocuments.counts.back(); ++i) {
+      const std::string name = "doc" + std::to_string(10000 + i).substr(1) + ".c";
+      f.one_line.push_back(files.path() / "documents" / name);
+      std::ofstream(f.one_line.back()) << "int value_" << i << " = " << i << ";\n";
+    }
+  }
 
   // The first GTK program on a display loads the GL driver to choose its
   // visuals and leaves the choice on the root window for every later one, as

@@ -161,4 +161,27 @@ std::string resident(const Program& program, const fs::path& file, bool trusted,
   return {};
 }
 
+// ---- documents ----
+
+std::string resident_documents(const Program& program, const std::vector<fs::path>& files,
+                               const DocumentNames& names, Takes& out) {
+  std::vector<double> rss;
+  for (std::size_t i = 0; i < names.counts.size(); ++i) {
+    const std::size_t count = std::min(names.counts[i], files.size());
+    Running run(program, std::vector<fs::path>(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count)));
+    // Ours asks once whether to trust the folder; the question is declined.
+    if (!run.wait_ready(300s, IdleShapes{})) return run.failure();
+    wait_cpu_quiet(run.pid(), 1s, 60s);
+    const auto process = memory_of(run.pid());
+    if (!process) return "no memory figures for the process";
+    out[names.process[i]].push_back(process->rss);
+    rss.push_back(process->rss);
+  }
+  if (rss.size() >= 2) {
+    const double documents = static_cast<double>(names.counts.back() - names.counts[names.counts.size() - 2]);
+    out[names.per_document].push_back((rss.back() - rss[rss.size() - 2]) * 1024.0 / documents);
+  }
+  return {};
+}
+
 }  // namespace kelvra::key_latency

@@ -57,4 +57,15 @@ struct MemoryNames {
 std::string resident(const Program& program, const std::filesystem::path& file, bool trusted,
                      const MemoryNames& names, Takes& out);
 
+// Resident memory with one-line documents open, the window at rest: the
+// whole process at each count of `files` (the first that many), and what
+// each document beyond the second count's first costs (KB).
+struct DocumentNames {
+  std::vector<std::size_t> counts;
+  std::vector<std::string> process;  // one name per count
+  std::string per_document;
+};
+std::string resident_documents(const Program& program, const std::vector<std::filesystem::path>& files,
+                               const DocumentNames& names, Takes& out);
+
 }  // namespace kelvra::key_latency

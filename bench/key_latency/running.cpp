@@ -193,7 +193,10 @@ std::string trust_folder(const fs::path& folder) {
 
 }  // namespace
 
-Running::Running(const Program& program, const std::optional<fs::path>& file, bool trusted) : dir_("key-latency") {
+Running::Running(const Program& program, const std::optional<fs::path>& file, bool trusted)
+    : Running(program, file ? std::vector<fs::path>{*file} : std::vector<fs::path>{}, trusted) {}
+
+Running::Running(const Program& program, const std::vector<fs::path>& files, bool trusted) : dir_("key-latency") {
   const std::vector<std::string> env_strings = environment(dir_.path());
   if (program.editor) {
     AppSettings settings = default_app_settings();
@@ -202,12 +205,13 @@ Running::Running(const Program& program, const std::optional<fs::path>& file, bo
       failure_ = "settings: " + saved.error().message;
       return;
     }
-    if (trusted && file) failure_ = trust_folder(file->parent_path());
+    if (trusted && !files.empty()) failure_ = trust_folder(files.front().parent_path());
     if (!failure_.empty()) return;
   }
   std::vector<std::string> args{program.path};
   args.insert(args.end(), program.args.begin(), program.args.end());
-  if (file && program.opens_files) args.push_back(file->string());
+  if (program.opens_files)
+    for (const fs::path& file : files) args.push_back(file.string());
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -55,6 +55,8 @@ class Running {
   // Starts the program with the file; with `trusted`, the file's folder is
   // listed as trusted beforehand, as a returning user's is.
   Running(const Program& program, const std::optional<std::filesystem::path>& file, bool trusted = false);
+  // Started with every file of `files` (one folder's: trusting it trusts them all).
+  Running(const Program& program, const std::vector<std::filesystem::path>& files, bool trusted = false);
   ~Running();
   Running(const Running&) = delete;
 

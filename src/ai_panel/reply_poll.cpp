@@ -235,16 +235,26 @@ ReplyAction reply_action(const AiPanel& panel, const PollOutcome& outcome, bool 
   return ReplyAction::None;
 }
 
-bool auto_title(AiPanel& panel) {
-  if (panel.active >= panel.tabs.size() || panel.tabs[panel.active].title != kNewConversationTitle) return false;
-  for (const auto& m : *panel.messages) {
-    if (m.role != MessageRole::User) continue;
-    std::string title = first_chars(trim_white_space(m.content), 18);
-    if (title.empty()) return false;
-    panel.tabs[panel.active].title = std::move(title);
-    return true;
-  }
-  return false;
+namespace {
+
+// The name the active conversation takes from its first question; empty
+// while it keeps the one it has.
+std::string due_title(const AiPanel& panel) {
+  if (panel.active >= panel.tabs.size() || panel.tabs[panel.active].title != kNewConversationTitle) return {};
+  for (const auto& m : *panel.messages)
+    if (m.role == MessageRole::User) return first_chars(trim_white_space(m.content), 18);
+  return {};
 }
+
+}  // namespace
+
+bool auto_title(AiPanel& panel) {
+  std::string title = due_title(panel);
+  if (title.empty()) return false;
+  panel.tabs[panel.active].title = std::move(title);
+  return true;
+}
+
+bool auto_title_due(const AiPanel& panel) { return !due_title(panel).empty(); }
 
 }  // namespace kelvra

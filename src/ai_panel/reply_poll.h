@@ -55,5 +55,7 @@ ReplyAction reply_action(const AiPanel& panel, const PollOutcome& outcome, bool 
 // The active conversation still called "新对话" takes the first 18
 // characters of its first user message as its title; true when it did.
 bool auto_title(AiPanel& panel);
+// Whether the tick's `auto_title` would name the active conversation.
+bool auto_title_due(const AiPanel& panel);
 
 }  // namespace kelvra

@@ -51,11 +51,16 @@ void open_trusted_folder(EditorState& s, const fs::path& folder, TrustAnswers& a
   fs::path key = fs::weakly_canonical(folder, ec);
   if (ec) key = folder.lexically_normal();
   auto answer = answers.find(key);
-  if (answer == answers.end()) answer = answers.emplace(key, svc.confirm_workspace_trust(s.window, folder)).first;
-  if (answer->second)
-    svc.open_folder(s, folder);
-  else
+  const bool named_before = answer != answers.end();
+  if (!named_before) answer = answers.emplace(key, svc.confirm_workspace_trust(s.window, folder)).first;
+  if (!answer->second) {
     s.status_text = std::string(kUntrustedWorkspaceStatus);
+    return;
+  }
+  // The next file of the folder just opened: listing the folder again for
+  // each of its files would make a request's cost grow with their square.
+  if (named_before && s.workspace.root && fs::equivalent(*s.workspace.root, folder, ec)) return;
+  svc.open_folder(s, folder);
 }
 
 void go_to_position(EditorState& s, GotoPosition target) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/editor_state.h"
+#include "app/render/end_of_frame.h"
 #include "app/window/caret_blink.h"
 #include "app/window/later_hooks.h"
 #include "app/window_timers.h"
@@ -142,6 +143,17 @@ void wake_tick(EditorState& s) {
   } else if (!win::timer_armed(s.window, TIMER_ANIMATION)) {
     win::set_timer(s.window, TIMER_ANIMATION, 16);
   }
+}
+
+void keep_tick_for_work(EditorState& s, bool painted) {
+  const auto& pending = later_hooks().pending_work;
+  if (pending && pending(s)) wake_tick(s);
+  if (s.power.frozen || !damage_wants_frame(s)) return;
+  // Damage a frame could not draw is tried again at the tick's pace.
+  if (painted)
+    wake_tick(s);
+  else
+    win::invalidate_rect(s.window);
 }
 
 bool pending_work_polled(const EditorState& s) {

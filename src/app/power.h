@@ -55,6 +55,11 @@ void wake_tick(EditorState& state);
 // window is awake, the slow activity pump while it is idle. True when
 // nothing is pending.
 bool pending_work_polled(const EditorState& state);
+// After each message: pending work arms the pump, and damage left behind
+// asks for a frame (`painted`: the message was the frame, which left it
+// undrawn, so the tick tries again). An idle window has neither and its
+// tick stays asleep.
+void keep_tick_for_work(EditorState& state, bool painted = false);
 
 // True when at least 600 whole seconds passed since the last input.
 bool idle_long_enough(const PowerState& power, SteadyTime now);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 #include <utility>
 
@@ -109,6 +110,24 @@ class Receiver {
     if (core_->queue.empty()) return std::nullopt;
     T v = std::move(core_->queue.front());
     core_->queue.pop_front();
+    return v;
+  }
+
+  // Blocks until a value arrives or `stop` is requested; none once the
+  // channel is closed and empty, or stopped.
+  std::optional<T> recv(std::stop_token stop) {
+    if (!core_) return std::nullopt;
+    detail::ChannelCore<T>* core = core_.get();
+    // Made before the lock is taken: a stop already requested runs it at once.
+    std::stop_callback wake(stop, [core] {
+      std::lock_guard lock(core->mutex);
+      core->cv.notify_all();
+    });
+    std::unique_lock lock(core->mutex);
+    core->cv.wait(lock, [&] { return !core->queue.empty() || core->senders == 0 || stop.stop_requested(); });
+    if (core->queue.empty() || stop.stop_requested()) return std::nullopt;
+    T v = std::move(core->queue.front());
+    core->queue.pop_front();
     return v;
   }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/editor/saving.h"
+#include "app/editor/text_read.h"
 #include "app/editor/tree_view.h"
 #include "app/render/workbench.h"
 #include "app/launch_args.h"
@@ -237,6 +239,41 @@ TEST_F(FilesWiring, NamesWithControlCharactersStayOnOneLine) {
   ASSERT_GT(ink_rows(*shot, message), 0) << "no message drawn";
   EXPECT_LE(ink_rows(*shot, message), ink_rows(*shot, right_items) + 3) << "the message runs onto a second line";
   (void)platform::gfx::write_png(*shot, out / "control_characters_in_names.png");
+}
+
+// A large file shows its first lines at once and takes its whole text from a
+// worker; until then it takes no keys. What was read stays the document's
+// when the file changes on disk afterwards (a mapping of the file would
+// show the new bytes, or fault on the shortened file).
+TEST_F(FilesWiring, ALargeFileShowsItsFirstLinesAtOnceAndItsWholeTextOnceRead) {
+  const fs::path file = files / "large.txt";
+  std::string whole;
+  for (int i = 0; whole.size() <= kReadInStepsFrom; ++i) whole += "line " + std::to_string(i) + "\n";
+  write_file(file, whole);
+
+  ASSERT_TRUE(open_file_by_kind(s(), file)) << s().status_text;
+  EXPECT_EQ(s().status_text, "已打开: " + file.string());
+  const std::string first = text();
+  EXPECT_GT(first.size(), kFirstLinesBytes - 16);
+  EXPECT_LE(first.size(), kFirstLinesBytes);
+  EXPECT_EQ(whole.substr(0, first.size()), first);
+  EXPECT_EQ(first.back(), '\n');  // whole lines only
+  type("x");
+  EXPECT_EQ(text(), first);
+
+  for (int i = 0; i < 5000 && s().document.text_not_loaded; ++i) {
+    win::pump_messages();
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  ASSERT_FALSE(s().document.text_not_loaded);
+  EXPECT_EQ(s().document.buffer.line_count, static_cast<std::uint64_t>(std::ranges::count(whole, '\n')) + 1);
+  EXPECT_FALSE(s().document.modified);
+  EXPECT_EQ(s().document.disk_baseline, read_disk_baseline(file));
+
+  write_file(file, "changed\n");
+  EXPECT_EQ(text(), whole);
+  type("x");
+  EXPECT_EQ(text(), "x" + whole);
 }
 
 }  // namespace

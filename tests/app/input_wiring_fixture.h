@@ -91,6 +91,15 @@ class WiringTest : public ShellTest {
     open_folder(s(), std::move(*trusted));
     wait_for_listing();
   }
+  // The memory store the window opens on a worker as it starts is ready,
+  // taken in on the window's own timers: until then the tick runs for it.
+  void wait_for_memory_store() {
+    for (int i = 0; i < 5000 && !(s().ai.warm_data && s().ai.warm_data->ready); ++i) {
+      advance(std::chrono::milliseconds(16), std::chrono::milliseconds(16));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(s().ai.warm_data && s().ai.warm_data->ready);
+  }
   // An opened folder's first listing is in (its message also sets the status line).
   void wait_for_listing() {
     for (int i = 0; i < 2000 && s().workspace.root_listing; ++i) {

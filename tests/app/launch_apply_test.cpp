@@ -68,6 +68,21 @@ TEST(LaunchApply, FoldersAndFilesInRequestOrder) {
     EXPECT_TRUE(r.state.dirty_rects.full_repaint);
   }
   {
+    // The files of one folder open it once however many they are; the last
+    // file's folder is the workspace at the end.
+    fs::create_directories(dir / "many");
+    std::vector<std::string> paths;
+    for (const char* name : {"many/1", "many/2", "other/b.txt", "many/3", "many/4"}) {
+      if (!fs::exists(dir / name)) test::write_file(dir / name, "x\n");
+      paths.push_back((dir / name).string());
+    }
+    LaunchRecorder r;
+    apply_launch_args(r.state, open(paths));
+    EXPECT_EQ(r.prompts, (std::vector<fs::path>{dir / "many", dir / "other"}));
+    EXPECT_EQ(r.folders, (std::vector<fs::path>{dir / "many", dir / "other", dir / "many"}));
+    EXPECT_EQ(r.files.size(), 5u);
+  }
+  {
     // Refused trust: the status says so and the file still opens; a link is followed.
     LaunchRecorder r;
     r.trust = false;

@@ -24,7 +24,10 @@ struct LaunchRecorder {
       prompts.push_back(p);
       return trust;
     };
-    s.open_folder = [this](EditorState&, const std::filesystem::path& p) { folders.push_back(p); };
+    s.open_folder = [this](EditorState& st, const std::filesystem::path& p) {
+      folders.push_back(p);
+      st.workspace.root = p;
+    };
     s.open_file_by_kind = [this](EditorState& st, const std::filesystem::path& p) {
       files.push_back(p);
       if (!open_ok) return false;

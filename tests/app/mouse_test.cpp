@@ -468,6 +468,7 @@ TEST_F(MouseTest, TabCloseButtonGoesToTheClosingOperationWithoutAQuestionOfItsOw
 }
 
 TEST_F(MouseTest, BottomPanelTabsCloseButtonAndBody) {
+  wait_for_memory_store();
   s.layout.bottom_panel_shown = true;
   s.layout.bottom_panel_height = 200;
   const float Xp = 232, Yp = 800 - 16 - 200, Wp = 1280 - 232 - 280;

@@ -72,6 +72,7 @@ lsp::Diagnostic error_at(std::uint32_t line) {
 }
 
 TEST_F(PendingWorkTest, AWorkspaceServersEventsKeepTheTickWhenThePanelHides) {
+  ASSERT_TRUE(timers_until([&] { return memory_ready(); }));  // the store's opening needs the tick too
   // The channel a workspace client's server fills; the test plays the server.
   auto [client, events] = lsp::LspClient::create(std::string("file:///w/"));
   s.lsp_editor.workspace_client = client;

@@ -212,6 +212,8 @@ TEST_F(ChatWindowTest, AScriptedModelConfigurationWhileMinimizedIsTestedAndSaved
   std::filesystem::permissions(folder / "model_config.json",
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+  // The memory store the window opened is in: nothing is pending before the script.
+  ASSERT_TRUE(timers_until([&] { return s->ai.warm_data && s->ai.warm_data->ready; }));
   win::show_window(h, win::SW_MINIMIZE);
   ASSERT_TRUE(s->power.frozen);
   EXPECT_FALSE(timers.armed(h, TIMER_ACTIVITY));

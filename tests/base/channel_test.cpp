@@ -48,6 +48,26 @@ TEST(Channel, BlockingReceiveWakesOnSend) {
   EXPECT_EQ(sum, 999 * 1000 / 2);
 }
 
+// A receiver asleep on an open, empty channel wakes for a value, then for
+// its stop (asked while it waits, or before it starts), with nothing.
+TEST(Channel, StoppableReceiveWakesForAValueAndForItsStop) {
+  auto [tx, rx] = make_channel<int>();
+  std::stop_source stop;
+  std::optional<int> got = 0;
+  std::thread t([&, r = &rx] {
+    got = r->recv(stop.get_token());
+    if (got == 7) got = r->recv(stop.get_token());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  tx.send(7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.request_stop();
+  t.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_FALSE(rx.closed());  // the sender is still there: only the stop ended the wait
+  EXPECT_EQ(rx.recv(stop.get_token()), std::nullopt);
+}
+
 TEST(Panic, OnWorkerEndsOnlyThatThread) {
   std::string seen;
   auto previous = set_panic_hook([&](const PanicInfo& info) { seen = std::string(info.payload); });

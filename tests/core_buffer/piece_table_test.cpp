@@ -272,20 +272,24 @@ TEST(PieceTable, CloneIsIndependentAndSharesTheFileView) {
 TEST(FileView, TheViewIsASnapshotOfTheFileAtOpen) {
   test::TempDir dir;
   const auto path = dir / "doc.txt";
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
-  test::write_file(path, text);
-  auto view = open_file_view(path);
-  ASSERT_TRUE(view) << view.error().message;
-  PieceTable t = piece_table_from_file_view(*view);
+  // A file of many pages, and one of a line (kept apart from the pages).
+  for (const int lines : {5000, 1}) {
+    SCOPED_TRACE(lines);
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + "\n";
+    test::write_file(path, text);
+    auto view = open_file_view(path);
+    ASSERT_TRUE(view) << view.error().message;
+    PieceTable t = piece_table_from_file_view(*view);
 
-  // Another program truncates the file, then rewrites it in place: neither
-  // reaches the document (a shared mapping would fault or change under it).
-  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  EXPECT_EQ(piece_table_line_text(t, 4999), "line 4999");
-  test::write_file(path, std::string(text.size(), 'z'));
-  piece_table_insert(t, 0, "edited ");
-  EXPECT_EQ(piece_table_text(t), "edited " + text);
+    // Another program truncates the file, then rewrites it in place: neither
+    // reaches the document (a shared mapping would fault or change under it).
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(piece_table_line_text(t, lines - 1), "line " + std::to_string(lines - 1));
+    test::write_file(path, std::string(text.size(), 'z'));
+    piece_table_insert(t, 0, "edited ");
+    EXPECT_EQ(piece_table_text(t), "edited " + text);
+  }
 }
 
 TEST(FileView, OpenFailuresCarryTheSystemText) {

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -406,15 +408,27 @@ TEST_F(DisplayTest, DistantAreasOfAFrameReachTheScreenApart) {
 
 // Whether `p` lies in a System V shared segment of this process (memory the
 // X server reads in place).
-bool in_shared_segment(const void* p) {
+// The process's shared segments, as address ranges.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> shared_segments() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> out;
   std::ifstream maps("/proc/self/maps");
-  const auto at = reinterpret_cast<std::uintptr_t>(p);
   for (std::string line; std::getline(maps, line);) {
     if (line.find("/SYSV") == std::string::npos) continue;
     std::uintptr_t from = 0, to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && at >= from && at < to) return true;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2) out.emplace_back(from, to);
   }
-  return false;
+  return out;
+}
+
+bool in_shared_segment(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  return std::ranges::any_of(shared_segments(), [&](const auto& s) { return at >= s.first && at < s.second; });
+}
+
+std::size_t shared_bytes() {
+  std::size_t n = 0;
+  for (const auto& [from, to] : shared_segments()) n += to - from;
+  return n;
 }
 
 // The program makes its render target and draws its first frame before it
@@ -450,6 +464,31 @@ TEST_F(DisplayTest, AFrameDrawnBeforeTheShowIsShownFromMemoryTheServerReadsInPla
   after_first_paint(*h, [&] { later = true; });
   EXPECT_TRUE(later);
   destroy_window(*h);
+}
+
+// The shown frame lives in shared memory the X server reads; a window made
+// very large and then small again gives the large segment back.
+TEST_F(DisplayTest, TheSharedFrameFollowsTheWindowsSizeDown) {
+  WindowTargetFactory f;
+  auto made = f.create_window_render_target(hwnd_value(hwnd_), {400, 300}, 96);
+  ASSERT_TRUE(made) << made.error().message;
+  auto target = std::static_pointer_cast<gfx::CairoRenderTarget>(*made);
+  const std::size_t small = shared_bytes();
+  auto frame = [&](float shade) {
+    target->begin_draw();
+    target->clear({shade, shade, 1, 1});
+    ASSERT_EQ(target->end_draw(), gfx::S_OK);
+    pump_for(50);
+  };
+  frame(0);
+  ASSERT_EQ(target->resize({4000, 3000}), gfx::S_OK);
+  frame(0.5f);
+  ASSERT_TRUE(in_shared_segment(cairo_image_surface_get_data(target->shown_surface())));
+  EXPECT_GT(shared_bytes(), small + std::size_t{4000} * 3000 * 4);
+  ASSERT_EQ(target->resize({400, 300}), gfx::S_OK);
+  frame(1);
+  EXPECT_TRUE(in_shared_segment(cairo_image_surface_get_data(target->shown_surface())));
+  EXPECT_LT(shared_bytes(), small + (std::size_t{16} << 20));
 }
 
 TEST_F(DisplayTest, ModalDialogKeepsTimersAndPostsFlowing) {

@@ -132,6 +132,9 @@ struct DocumentState {
   // Bound to a path whose text was never read (failed read, image,
   // unsupported format): it must never be written over that file.
   bool text_not_loaded = false;
+  // A worker reads the whole file for a document that shows its first lines
+  // meanwhile: the read's number; 0 when none is under way.
+  std::uint64_t whole_text_read = 0;
   bool markdown_preview = false;  // shows the Markdown preview instead of the text
 };
 

@@ -20,6 +20,7 @@
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/lsp.h"
 #include "app/editor/tabs.h"
+#include "app/editor/text_read.h"
 #include "app/editor_state.h"
 #include "app/render/line_cache.h"
 #include "app/keyboard_hook.h"
@@ -127,53 +128,6 @@ Result<std::vector<std::uint8_t>> read_all_bytes(const fs::path& path) {
   return bytes;
 }
 
-void report_open_failure(EditorState& s, const std::string& error) {
-  s.status_text = fmt::format("打开文件失败: {}", error);
-  show_error_box(s.window, "打开文件", s.status_text);
-}
-
-// The active document is reused instead of adding a tab when it is an
-// untitled, unmodified, empty document tab.
-bool reuse_active_document(const EditorState& s) {
-  return s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Document && !s.document.path &&
-         !s.document.modified && piece_table_text_length(s.document.buffer) == 0;
-}
-
-// Puts the opened document in front: into the reused empty document or a new tab.
-void place_document(EditorState& s, DocumentState doc) {
-  if (reuse_active_document(s)) {
-    DocumentState& d = s.document;
-    d.buffer = std::move(doc.buffer);
-    d.path = std::move(doc.path);
-    d.disk_baseline = doc.disk_baseline;
-    d.autosave_paused = false;
-    d.read_only_told = false;
-    d.file_deleted = false;
-    d.language = doc.language;
-    d.image_preview = std::move(doc.image_preview);
-    d.text_not_loaded = doc.text_not_loaded;
-    d.large_document = doc.large_document;
-    d.markdown_preview = false;
-    s.markdown_preview = false;
-    d.scroll_y = 0;
-    d.scroll_x = 0;
-    d.caret = {};
-    history_clear(d.history);
-    d.modified = false;
-    d.edit_count += 1;
-    d.saved_edit_count = d.edit_count;
-    d.selection = {};
-    d.line_cache = LineRenderCache{};
-    s.layout.right_panel_shown = true;
-    s.layout.right_panel_width = std::max(s.layout.right_panel_width, 320.0f);
-    return;
-  }
-  TabRecord record;
-  record.kind = TabKind::Document;
-  record.document = std::move(doc);
-  push_tab(s, std::move(record));
-}
-
 DocumentState fresh_document_for(const fs::path& path, PieceTable buffer, LanguageId language) {
   DocumentState d = new_document_state();
   d.buffer = std::move(buffer);
@@ -200,7 +154,7 @@ bool open_image(EditorState& s, const fs::path& path) {
       fresh_document_for(path, piece_table_from_text(fmt::format("[图片预览] {}", path.string())), LanguageId::Image);
   d.image_preview = std::move(preview);
   d.text_not_loaded = true;
-  place_document(s, std::move(d));
+  place_opened_document(s, std::move(d));
   s.status_text = fmt::format("已打开图片: {}", path.string());
   return true;
 }
@@ -212,7 +166,7 @@ bool open_unsupported(EditorState& s, const fs::path& path) {
       path, piece_table_from_text(fmt::format("不支持的文件格式: .{}\n文件: {}", ext, path.string())),
       LanguageId::PlainText);
   d.text_not_loaded = true;
-  place_document(s, std::move(d));
+  place_opened_document(s, std::move(d));
   s.status_text = fmt::format("不支持的文件格式: .{}", ext);
   return true;
 }
@@ -220,6 +174,9 @@ bool open_unsupported(EditorState& s, const fs::path& path) {
 bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   // Taken before the read: a change in between shows as a difference later
   // and pauses the autosave instead of being overwritten.
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && size >= kReadInStepsFrom)
+    return open_text_in_steps(s, path, language, size);
   const auto baseline = read_disk_baseline(path);
   auto view = open_file_view(path);
   if (!view) {
@@ -230,7 +187,7 @@ bool open_text(EditorState& s, const fs::path& path, LanguageId language) {
   DocumentState d = fresh_document_for(path, piece_table_from_file_view(std::move(*view)), language);
   d.disk_baseline = baseline;
   d.large_document = is_large_document(d.buffer.line_count, bytes);
-  place_document(s, std::move(d));
+  place_opened_document(s, std::move(d));
   s.status_text = fmt::format("已打开: {}", path.string());
   push_repaint_request(s.repaint_requests, {RepaintKind::TextLines, 0, s.document.buffer.line_count});
   push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar, 0, 0});
@@ -262,6 +219,57 @@ DialogHooks default_dialog_hooks() {
 }
 
 }  // namespace
+
+namespace {
+
+// The active document is reused instead of adding a tab when it is an
+// untitled, unmodified, empty document tab.
+bool reuse_active_document(const EditorState& s) {
+  return s.active_tab < s.tabs.size() && s.tabs[s.active_tab].kind == TabKind::Document && !s.document.path &&
+         !s.document.modified && piece_table_text_length(s.document.buffer) == 0;
+}
+
+}  // namespace
+
+void report_open_failure(EditorState& s, const std::string& error) {
+  s.status_text = fmt::format("打开文件失败: {}", error);
+  show_error_box(s.window, "打开文件", s.status_text);
+}
+
+void place_opened_document(EditorState& s, DocumentState doc) {
+  if (reuse_active_document(s)) {
+    DocumentState& d = s.document;
+    d.buffer = std::move(doc.buffer);
+    d.path = std::move(doc.path);
+    d.disk_baseline = doc.disk_baseline;
+    d.autosave_paused = false;
+    d.read_only_told = false;
+    d.file_deleted = false;
+    d.language = doc.language;
+    d.image_preview = std::move(doc.image_preview);
+    d.text_not_loaded = doc.text_not_loaded;
+    d.whole_text_read = doc.whole_text_read;
+    d.large_document = doc.large_document;
+    d.markdown_preview = false;
+    s.markdown_preview = false;
+    d.scroll_y = 0;
+    d.scroll_x = 0;
+    d.caret = {};
+    history_clear(d.history);
+    d.modified = false;
+    d.edit_count += 1;
+    d.saved_edit_count = d.edit_count;
+    d.selection = {};
+    d.line_cache = LineRenderCache{};
+    s.layout.right_panel_shown = true;
+    s.layout.right_panel_width = std::max(s.layout.right_panel_width, 320.0f);
+    return;
+  }
+  TabRecord record;
+  record.kind = TabKind::Document;
+  record.document = std::move(doc);
+  push_tab(s, std::move(record));
+}
 
 std::string file_extension(const fs::path& path) {
   const std::string name = path.filename().string();

@@ -40,6 +40,11 @@ FileRoad classify_file(const std::filesystem::path& path);
 // instead. False when nothing shows the file (the error is in the status
 // line and an error box).
 bool open_file_by_kind(EditorState& state, const std::filesystem::path& path);
+// "打开文件失败: {error}" in the status line and an error box.
+void report_open_failure(EditorState& state, const std::string& error);
+// Puts an opened document in front: into the active document when that is
+// an untitled, unmodified, empty one, else into a new tab.
+void place_opened_document(EditorState& state, DocumentState document);
 // A path typed or clicked in the chat panel, relative to the workspace.
 void open_path(EditorState& state, std::string_view text);
 // Reads the file and posts the result to the window (thread body).

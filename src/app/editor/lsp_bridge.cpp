@@ -13,8 +13,10 @@ namespace win = platform::win;
 lsp::TaskHandle spawn_lsp_event_bridge(lsp::Runtime& runtime, lsp::EventReceiver events, win::Hwnd window) {
   auto receiver = std::make_shared<lsp::EventReceiver>(std::move(events));
   return runtime.spawn_long([receiver, window](std::stop_token stop) {
+    // Asleep until an event, the channel's end or the stop: an idle window's
+    // bridge wakes nothing.
     while (!stop.stop_requested()) {
-      std::optional<lsp::LspEvent> event = receiver->recv_for(std::chrono::milliseconds(100));
+      std::optional<lsp::LspEvent> event = receiver->recv(stop);
       if (!event) {
         if (receiver->closed()) return;
         continue;

@@ -8,6 +8,7 @@
 #include "app/window/focus.h"
 #include "app/window/handler_support.h"
 #include "app/keyboard_hook.h"
+#include "app/power.h"
 #include "app/window/automation.h"
 #include "app/window/copy_data.h"
 #include "app/window/deferred_commands.h"
@@ -173,6 +174,14 @@ void input_prelude(win::Hwnd hwnd) {
   if (s.power.frozen && !s.display.window_minimized) exit_frozen(s);
 }
 
+// Whatever a message started that only the tick moves on gets its tick here,
+// so no start of work has to remember it; a window with none sleeps.
+void arm_tick_for_work(win::Hwnd hwnd, UINT msg) {
+  StateCell* cell = window_state_cell(hwnd);
+  if (!cell || !cell->state || state_borrowed(cell)) return;
+  keep_tick_for_work(*cell->state, msg == win::WM_PAINT);
+}
+
 }  // namespace
 
 namespace {
@@ -196,6 +205,7 @@ LRESULT handle_window_message(win::Hwnd hwnd, UINT msg, win::WPARAM wparam, win:
   const Handler h = route(msg);
   const LRESULT result = h ? h(m) : def(m);
   settle_window_focus(hwnd);
+  arm_tick_for_work(hwnd, msg);
   if (g_after_message_check) g_after_message_check(hwnd, msg);
   return result;
 }

@@ -7,6 +7,7 @@
 #include "app/editor/ai_panel_window.h"
 #include "app/editor/ai_window_hooks.h"
 #include "app/editor/saving.h"
+#include "app/editor/text_read.h"
 #include "app/editor/tree_view.h"
 #include "app/editor/trust.h"
 #include "app/editor/workspace_open.h"
@@ -26,6 +27,7 @@
 #include "app/window/mouse/mouse_messages.h"
 #include "app/window/mouse/splitters.h"
 #include "app/window/tick_pump.h"
+#include "ai_panel/reply_poll.h"
 #include "app/editor_state.h"
 #include "app/settings_pages/connection_test.h"
 #include "app/window/settings_press.h"
@@ -74,7 +76,9 @@ LaterHooks default_hooks() {
                         LaterHooks::LPARAM lparam) -> LRESULT {
     if (msg == WM_APP_EDITOR_EVENT) return on_lsp_event_message(state, lparam);
     if (auto r = workspace_message(state, hwnd, msg, wparam, lparam)) return *r;
-    if (msg == WM_APP_FILE_READ_DONE) return finish_open_ai_file_link(state, hwnd, lparam);
+    if (msg == WM_APP_FILE_READ_DONE)
+      return wparam == kWholeTextRead ? finish_whole_text_read(state, hwnd, lparam)
+                                      : finish_open_ai_file_link(state, hwnd, lparam);
     if (msg == WM_APP_UPDATE_RESULT) return on_update_result(state, hwnd, lparam);
     if (msg == WM_APP_SECRET_SCAN_DONE) return finish_workspace_secret_scan(state, hwnd, lparam);
     KLOG_DEBUG(kTarget, "功能尚未接入，跳过窗口消息", {{"msg", msg}});
@@ -105,9 +109,11 @@ LaterHooks default_hooks() {
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
     const EditorLspState& lsp = s.lsp_editor;
+    const auto& memory = s.ai.warm_data;
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
            s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai) ||
-           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running);
+           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running) ||
+           (memory && !memory->ready && !memory->gone) || s.ai.send_animation.active || auto_title_due(s.ai);
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.

@@ -194,7 +194,7 @@ win::Hwnd create_main_window(const MainWindowOptions& options) {
   set_current_state(ref);
   install_keyboard_hook(hwnd);
   win::set_timer(hwnd, TIMER_IDLE_CHECK, 30000);
-  win::set_timer(hwnd, TIMER_ANIMATION, 16);
+  keep_tick_for_work(s);
   log_memory_telemetry("startup");
   win::set_window_user_data(hwnd, reinterpret_cast<std::intptr_t>(ref.release()));
   live_window_count().fetch_add(1);

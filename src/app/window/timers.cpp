@@ -66,6 +66,8 @@ void on_tick(const WindowMessage& m) {
   changed = later_hooks().tick_extras(s) || changed;
   const bool panel_moved = step_scroll_animation(s.timers.panel_scroll, kPanelScrollStep);
   if (changed || panel_moved || damage_wants_frame(s)) win::invalidate_rect(m.hwnd);
+  // Nothing left to move on: the tick sleeps until a message starts work.
+  if (!panel_moved && !later_hooks().pending_work(s)) win::kill_timer(m.hwnd, TIMER_ANIMATION);
 }
 
 // 0xA008: the editor's scroll animation that a tab switch starts, then the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace kelvra {
 
@@ -16,6 +17,9 @@ std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
+
+// Files up to this size are kept on the heap rather than in pages of their own.
+constexpr std::size_t kHeldBytes = 2048;
 
 std::size_t round_to_pages(std::size_t n) {
   const std::size_t p = page_size();
@@ -87,6 +91,11 @@ Result<std::shared_ptr<const FileView>> open_file_view(const std::filesystem::pa
   }
 
   if (used == 0) return std::shared_ptr<const FileView>(new FileView(nullptr, 0, 0));
+  if (used <= kHeldBytes) {
+    auto held = std::make_unique_for_overwrite<char[]>(used);
+    std::memcpy(held.get(), region.base, used);
+    return std::shared_ptr<const FileView>(new FileView(std::move(held), used));
+  }
   const std::size_t keep = round_to_pages(used);
   if (keep < region.capacity) ::munmap(region.base + keep, region.capacity - keep);
   // Sealed: nothing may change the bytes while a table or a clone holds them.

@@ -8,6 +8,8 @@
 // shared mapping of the file itself would raise SIGBUS in every reader once
 // another program truncates the file, and would show edits other programs
 // make in place under the document's pieces; a snapshot has neither hazard.
+// A small file's bytes are kept on the heap instead: a page of its own for a
+// line of text would make each small document cost several times its text.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,11 +31,14 @@ class FileView {
 
  private:
   FileView(const char* data, std::uint64_t size, std::size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
+  explicit FileView(std::unique_ptr<char[]> held, std::uint64_t size)
+      : held_(std::move(held)), data_(held_.get()), size_(size), mapped_(0) {}
   friend Result<std::shared_ptr<const FileView>> open_file_view(const std::filesystem::path& path);
 
+  std::unique_ptr<char[]> held_;  // a small file's bytes
   const char* data_;
   std::uint64_t size_;
-  std::size_t mapped_;  // bytes mapped at data_; 0 for an empty file, which is not mapped
+  std::size_t mapped_;  // bytes mapped at data_; 0 when nothing is mapped (an empty or small file)
 };
 
 // Reads the whole file into a new view. Fails with the system's error text

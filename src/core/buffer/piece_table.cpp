@@ -229,7 +229,11 @@ PieceTable piece_table_from_text(std::string text) {
 
 PieceTable piece_table_from_file_view(std::shared_ptr<const FileView> view) {
   if (!view) panic("piece table: built over a missing file view");
-  std::vector<std::uint64_t> starts{0};
+  // Counting first costs a fast pass; growing the list as lines are found
+  // would copy it a dozen times for a large file.
+  std::vector<std::uint64_t> starts;
+  starts.reserve(count_newlines(view->bytes()) + 1);
+  starts.push_back(0);
   append_line_starts(view->bytes(), 0, starts);
   PieceTable t;
   t.pieces.push_back(Piece{0, view->size(), to_newline_count(starts.size() - 1), PieceSource::FileView});
@@ -241,7 +245,11 @@ PieceTable piece_table_from_file_view(std::shared_ptr<const FileView> view) {
 }
 
 void rebuild_line_index(PieceTable& table) {
-  std::vector<std::uint64_t> starts{0};
+  std::uint64_t lines = 1;
+  for (const Piece& p : table.pieces) lines += p.newlines;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(lines);
+  starts.push_back(0);
   std::uint64_t running = 0;
   for (const Piece& p : table.pieces) {
     append_line_starts(piece_table_piece_bytes(table, p), running, starts);

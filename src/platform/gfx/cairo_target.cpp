@@ -453,21 +453,31 @@ HResult CairoRenderTarget::on_resize(SizeU px) {
     cairo_surface_destroy(next);
     return E_OUTOFMEMORY;
   }
-  cairo_surface_t* made = made_shown_surface(px);
-  cairo_surface_t* next_front = made ? made : new_surface(px);
-  if (cairo_surface_status(next_front) != CAIRO_STATUS_SUCCESS) {
+  // Keep what fits: the buffers persist, and the next frame repaints the rest.
+  cairo_surface_t* kept = new_surface(px);
+  if (cairo_surface_status(kept) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(next);
-    cairo_surface_destroy(next_front);
+    cairo_surface_destroy(kept);
     return E_OUTOFMEMORY;
   }
-  // Keep what fits: the buffers persist, and the next frame repaints the rest.
   copy_all(surface_, next);
-  copy_all(front_, next_front);
+  copy_all(front_, kept);
   cairo_surface_destroy(surface_);
-  cairo_surface_destroy(front_);
   surface_ = next;
-  front_ = next_front;
-  shown_made_ = made != nullptr;
+  // The shown frame goes before its successor is made: the toolkit's shared
+  // segment holding it is freed only once empty and done with by the server,
+  // and a smaller frame made meanwhile would be placed in it, keeping the
+  // segment of the largest size the window ever had.
+  cairo_surface_flush(front_);
+  cairo_surface_destroy(front_);
+  front_ = kept;
+  shown_made_ = false;
+  if (cairo_surface_t* made = made_shown_surface(px)) {
+    copy_all(kept, made);
+    cairo_surface_destroy(kept);
+    front_ = made;
+    shown_made_ = true;
+  }
   return S_OK;
 }
 
