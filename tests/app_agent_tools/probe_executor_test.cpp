@@ -248,12 +248,14 @@ TEST_F(ProbeExecutorTest, AVerificationAnswersInItsRoundAfterTheBlocksBeforeIt) 
   EXPECT_TRUE(s->agent_rounds.open.empty());
 }
 
-TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothingPending) {
-  ProbeOutcome out{{"◎"}, "[文件内容] a", false};
-  EXPECT_FALSE(feed_probe_outcome(*s, active_id(), out, true)) << "a queued command answers first";
-  EXPECT_FALSE(feed_probe_outcome(*s, "conv-other", out, false)) << "not the active conversation";
-  EXPECT_FALSE(s->ai.busy) << "no request started";
-  ASSERT_TRUE(feed_probe_outcome(*s, active_id(), out, false));
+TEST_F(ProbeExecutorTest, AFinishedRoundGoesBackOnlyForTheActiveConversation) {
+  const auto finish = [&](const std::string& conversation) {
+    fill_round_part(s->agent_rounds, {open_agent_round(s->agent_rounds, conversation, 1), 0}, "[文件内容] a");
+    return deliver_agent_rounds(*s);
+  };
+  EXPECT_TRUE(finish("conv-other"));
+  EXPECT_FALSE(s->ai.busy) << "not the active conversation: no request started";
+  EXPECT_TRUE(finish(active_id()));
   EXPECT_EQ(s->ai.messages->back().role, MessageRole::Tool);
   EXPECT_EQ(s->ai.messages->back().content, "[文件内容] a");
   EXPECT_EQ(requests_after(1), 1u);
@@ -261,8 +263,10 @@ TEST_F(ProbeExecutorTest, AnAnswerGoesBackOnlyForTheActiveConversationWithNothin
 
   s->ai.round_count = s->ai.round_limit;
   s->ai.busy = false;
-  EXPECT_FALSE(feed_probe_outcome(*s, active_id(), out, false));
+  EXPECT_TRUE(finish(active_id()));
+  EXPECT_FALSE(s->ai.busy);
   EXPECT_EQ(s->ai.messages->back().content, "（已达最大自动执行轮次（30），如需继续请手动发消息）");
+  EXPECT_TRUE(s->agent_rounds.open.empty());
 }
 
 }  // namespace

@@ -277,17 +277,4 @@ ProbeOutcome execute_probe_markers(EditorState& s, const std::vector<ProbeReques
   return outcome;
 }
 
-bool feed_probe_outcome(EditorState& s, const std::string& conversation, const ProbeOutcome& outcome,
-                        bool queued_command) {
-  if (outcome.deferred || outcome.result_text.empty() || queued_command) return false;
-  const AgentCommandHooks hooks = window_agent_hooks(s);
-  if (hooks.active_conversation() != conversation) return false;
-  auto sent = hooks.continue_agent(outcome.result_text);
-  if (!sent) {
-    hooks.append_assistant_message(fmt::format("（{}，如需继续请手动发消息）", sent.error().message));
-    return false;
-  }
-  return true;
-}
-
 }  // namespace kelvra

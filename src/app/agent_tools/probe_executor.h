@@ -37,14 +37,6 @@ struct ProbeOutcome {
 ProbeOutcome execute_probe_markers(EditorState& state, const std::vector<ProbeRequest>& probes,
                                    const std::string& conversation, const std::vector<RoundSlot>& slots = {});
 
-// The answer of a reply that has nothing pending goes to the model as a
-// tool message, starting the next agent round, when it is not empty, the
-// reply queued no terminal command and its conversation is the active one.
-// A refusal leaves the note "（{}，如需继续请手动发消息）". True when the
-// round was continued.
-bool feed_probe_outcome(EditorState& state, const std::string& conversation, const ProbeOutcome& outcome,
-                        bool queued_command);
-
 // The built-in browser's probes, filled by the browser's own code (tests
 // put fakes here). Pending page probes are kept in creation order.
 struct BrowserProbeHooks {
