@@ -113,7 +113,8 @@ LaterHooks default_hooks() {
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
            s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai) ||
            !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running) ||
-           (memory && !memory->ready && !memory->gone) || s.ai.send_animation.active || auto_title_due(s.ai);
+           (memory && !memory->ready && !memory->gone) || s.ai.send_animation.active || auto_title_due(s.ai) ||
+           s.chat_view.unfinished;
   };
   // Every field that takes typing blinks its caret: the tree's name box, the
   // new-project name, the chat input, the settings form and the evaluation's boxes.
