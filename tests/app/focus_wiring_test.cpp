@@ -368,8 +368,13 @@ TEST_F(FocusWiring, TheCompletionListTakesPressesAndTheWheel) {
     frame();
     return completion_popup_geometry(s()).value();
   };
-  // A press on a row accepts that item.
+  // It opens under the caret's line, where the caret is drawn.
   CompletionPopupLayout l = show_list();
+  ASSERT_FALSE(s().frame.blink.editor.empty());
+  const LayoutRect caret = s().frame.blink.editor.back();
+  EXPECT_NEAR(l.box.y, caret.y + caret.height, 1.0f);
+  EXPECT_NEAR(l.box.x, caret.x, 2.0f);
+  // A press on a row accepts that item.
   click(l.box.x + 20, l.box.y + kCompletionRowHeight * 1.5f);
   EXPECT_FALSE(s().lsp_editor.completion.shown);
   EXPECT_EQ(document_text(), "int variant\nint x;\n");

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/editor/lsp.h"
+#include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/window/display_cells.h"
-#include "app/window/layout_geometry.h"
 #include "base/text.h"
 #include "render/brush_cache.h"
 
@@ -58,12 +58,16 @@ CompletionPopupLayout completion_popup_layout(LayoutRect area, float caret_x, fl
 std::optional<CompletionPopupLayout> completion_popup_geometry(const EditorState& s) {
   const CompletionPopup& popup = s.lsp_editor.completion;
   if (!popup.shown || popup.items.empty()) return std::nullopt;
-  const LayoutRect area = right_panel_column_rect(s.layout);
+  // Placed from the caret as the text view draws it: below the tab strip,
+  // past the gutter.
+  const auto view = active_editor_viewport_rect(s);
+  if (!view) return std::nullopt;
+  const LayoutRect area = *view;
   const DocumentState& d = s.document;
   const std::string line = piece_table_line_bytes(d.buffer, d.caret.line).value_or(std::string());
   const float lh = s.editor_font.line_height;
-  const float caret_x = area.x + static_cast<float>(cells_before(line, d.caret.column)) * s.editor_font.cell_width -
-                        d.scroll_x;
+  const float caret_x = area.x + editor_text_inset(s) +
+                        static_cast<float>(cells_before(line, d.caret.column)) * s.editor_font.cell_width - d.scroll_x;
   const float caret_y = area.y + static_cast<float>(d.caret.line) * lh - d.scroll_y;
   return completion_popup_layout(area, caret_x, caret_y, lh, popup.items.size(), popup.selected);
 }
