@@ -283,8 +283,9 @@ TEST_F(FocusWiring, WorkspaceSearchFromThePaletteShowsItsViewAndTakesTheKeys) {
   EXPECT_FALSE(s().search_panel.shown);
 }
 
-// The chat input squeezed to nothing by the splitter loses the focus: Return
-// sends no request.
+// The chat input squeezed to nothing loses the focus: Return sends no
+// request. The splitters leave the chat its toolbar's width; a window made
+// narrower than the panels beside it takes the rest.
 TEST_F(FocusWiring, AChatInputSqueezedToNothingLosesTheFocus) {
   open_file("doc.txt", "alpha\n");
   click_chat_input();
@@ -301,6 +302,7 @@ TEST_F(FocusWiring, AChatInputSqueezedToNothingLosesTheFocus) {
   };
   drag(edge, 0);
   drag(regions_of(s().layout).L, r.W);
+  win::fake_resize(hwnd, 420, 800);
   ASSERT_LT(regions_of(s().layout).centre_w, 20.0f);
   EXPECT_FALSE(s().ai.input_focused);
   press(win::VK_RETURN);
@@ -373,7 +375,7 @@ TEST_F(FocusWiring, TheCompletionListTakesPressesAndTheWheel) {
   ASSERT_FALSE(s().frame.blink.editor.empty());
   const LayoutRect caret = s().frame.blink.editor.back();
   EXPECT_NEAR(l.box.y, caret.y + caret.height, 1.0f);
-  EXPECT_NEAR(l.box.x, caret.x, 2.0f);
+  EXPECT_LE(l.box.x, caret.x + 1.0f) << "a narrow column moves the list left of the caret, never right";
   // A press on a row accepts that item.
   click(l.box.x + 20, l.box.y + kCompletionRowHeight * 1.5f);
   EXPECT_FALSE(s().lsp_editor.completion.shown);

@@ -55,6 +55,8 @@ TEST_F(PanelPressTest, SendNeverAnswersAQuestionScrolledOutOfTheList) {
   EXPECT_TRUE(s->ai.input.empty());
   const auto& answers = (*s->ai.messages)[asking].ask_answers;
   EXPECT_TRUE(std::ranges::all_of(answers, [](const auto& a) { return !a; })) << "the hidden question stays unanswered";
+  // The request's worker ends before the test does, not while the process exits.
+  EXPECT_TRUE(timers_until([&] { return !s->ai.busy; }));
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ TEST(CompletionPopup, DrawsLabelsDetailAndTheSelectedRow) {
   s.editor_font = std::move(*font);
   s.layout.width = 1280;
   s.layout.height = 800;
+  TabRecord tab;  // the list belongs to a document's text view
+  tab.kind = TabKind::Document;
+  s.tabs.push_back(std::move(tab));
+  s.active_tab = 0;
   gfx::RecordingRenderTarget target;
   target.begin_draw();
   target.clear_calls();
