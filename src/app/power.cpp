@@ -9,6 +9,7 @@
 
 #include "app/editor_state.h"
 #include "app/render/end_of_frame.h"
+#include "app/window/app_messages.h"
 #include "app/window/caret_blink.h"
 #include "app/window/later_hooks.h"
 #include "app/window_timers.h"
@@ -144,6 +145,12 @@ void wake_tick(EditorState& s) {
     win::set_timer(s.window, TIMER_ANIMATION, 16);
   }
 }
+
+std::function<void()> work_arrived_poster(win::Hwnd window) {
+  return [window] { win::post_message(window, WM_APP_WORK_ARRIVED, 0, 0); };
+}
+
+void on_work_arrived(EditorState& s) { wake_tick(s); }
 
 void keep_tick_for_work(EditorState& s, bool painted) {
   const auto& pending = later_hooks().pending_work;

@@ -5,10 +5,12 @@
 // gives memory back. Restoring, focus or input bring it back. Around these
 // moves the process logs its memory counters.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "base/clock.h"
+#include "platform/win/messages.h"
 
 namespace kelvra {
 
@@ -51,6 +53,12 @@ void exit_frozen(EditorState& state);
 // server) calls this: the tick runs while the window is awake, the slow
 // activity pump while it is idle. A timer already running keeps its period.
 void wake_tick(EditorState& state);
+// What a worker calls, from its own thread, when something waits in its
+// channel for the tick (a shell's output, a language server's event): it
+// posts the window a wake-up, so the tick sleeps while nothing comes.
+std::function<void()> work_arrived_poster(platform::win::Hwnd window);
+// The wake-up's handler: the tick (or the idle pump) takes what arrived.
+void on_work_arrived(EditorState& state);
 // Whether the pump that moves pending work on is armed: the tick while the
 // window is awake, the slow activity pump while it is idle. True when
 // nothing is pending.

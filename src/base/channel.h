@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -26,6 +27,9 @@ struct ChannelCore {
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // Called outside the lock when a value lands in an empty queue and when the
+  // last sender goes: a receiver nobody polls learns there is something to take.
+  std::shared_ptr<const std::function<void()>> on_ready;
 };
 }  // namespace detail
 
@@ -44,12 +48,15 @@ class Sender {
   // False when the receiver is gone (the value is dropped).
   bool send(T value) const {
     if (!core_) return false;
+    std::shared_ptr<const std::function<void()>> ready;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
+      if (core_->queue.empty()) ready = core_->on_ready;
       core_->queue.push_back(std::move(value));
     }
     core_->cv.notify_one();
+    if (ready) (*ready)();
     return true;
   }
 
@@ -69,12 +76,15 @@ class Sender {
   void release() {
     if (!core_) return;
     bool last;
+    std::shared_ptr<const std::function<void()>> ready;
     {
       std::lock_guard lock(core_->mutex);
       last = --core_->senders == 0;
+      if (last && core_->receiver_alive) ready = core_->on_ready;
     }
     if (last) core_->cv.notify_all();
     core_.reset();
+    if (ready) (*ready)();
   }
   std::shared_ptr<detail::ChannelCore<T>> core_;
 };
@@ -151,6 +161,21 @@ class Receiver {
   }
 
   bool valid() const { return core_ != nullptr; }
+
+  // `ready` runs on the sending thread whenever a value lands in an empty
+  // queue, and once the last sender is gone; at once when either already
+  // happened, so nothing sent before is missed.
+  void set_on_ready(std::function<void()> ready) {
+    if (!core_) return;
+    auto shared = ready ? std::make_shared<const std::function<void()>>(std::move(ready)) : nullptr;
+    bool now;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->on_ready = shared;
+      now = shared && (!core_->queue.empty() || core_->senders == 0);
+    }
+    if (now) (*shared)();
+  }
 
  private:
   template <class U>

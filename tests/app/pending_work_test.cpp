@@ -71,20 +71,25 @@ lsp::Diagnostic error_at(std::uint32_t line) {
   return d;
 }
 
-TEST_F(PendingWorkTest, AWorkspaceServersEventsKeepTheTickWhenThePanelHides) {
+TEST_F(PendingWorkTest, AWorkspaceServersEventsWakeTheSleepingTick) {
   ASSERT_TRUE(timers_until([&] { return memory_ready(); }));  // the store's opening needs the tick too
   // The channel a workspace client's server fills; the test plays the server.
   auto [client, events] = lsp::LspClient::create(std::string("file:///w/"));
   s.lsp_editor.workspace_client = client;
-  s.lsp_editor.workspace_events = std::move(events);
+  watch_workspace_events(s, std::move(events));
   s.lsp_editor.workspace_servers_running = true;
   s.layout.bottom_panel_shown = true;
   ctrl('J');
   ASSERT_FALSE(s.layout.bottom_panel_shown);
-  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
+  advance(milliseconds(64), milliseconds(16));
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));  // a quiet server is no work
   client->event_sender().send(lsp::event::Diagnostics{"file:///w/m.rs", {error_at(2)}});
+  win::pump_messages();
+  EXPECT_TRUE(timers.armed(h, TIMER_ANIMATION));
   advance(milliseconds(16), milliseconds(16));
   EXPECT_TRUE(s.lsp_editor.problems_by_path.contains("/w/m.rs"));
+  advance(milliseconds(32), milliseconds(16));
+  EXPECT_FALSE(timers.armed(h, TIMER_ANIMATION));
 
   // The idle state stops the server: nothing is pending after the thaw.
   win::show_window(h, win::SW_MINIMIZE);

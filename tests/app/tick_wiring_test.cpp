@@ -2,11 +2,13 @@
 // and sleeps once nothing is: a window left alone is woken by no tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "app/terminal/terminal_session.h"
+#include "app/window_layout.h"
 #include "app/window/chat_input.h"
 #include "app/window_timers.h"
 #include "input_wiring_fixture.h"
@@ -31,6 +33,16 @@ class TickWiring : public WiringTest {
     }
     return false;
   }
+  // Delivers posted messages only (no timer runs) until `done`, at most 20 s.
+  static bool messages_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      win::pump_messages();
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+  }
   bool ticking() const { return timers.armed(hwnd, TIMER_ANIMATION); }
 };
 
@@ -43,12 +55,31 @@ TEST_F(TickWiring, TheTickRunsWhileWorkIsPendingAndSleepsOnceItEnds) {
   advance(seconds(6), milliseconds(16));  // the caret's blinks and the hot-data flush
   EXPECT_FALSE(ticking());
 
-  // A shell opened from the keyboard is polled until it ends.
+  // A shell opened from the keyboard is polled while it starts, then sleeps
+  // at its prompt; what it prints later wakes the window and is drawn.
   ScopedEnv shell{"SHELL", "/bin/sh"};
   press('J', true);
   ASSERT_TRUE(s().layout.bottom_panel_shown);
   EXPECT_TRUE(ticking());
   ASSERT_TRUE(timers_until([&] { return s().terminal.conpty && !s().terminal.line_input; }));
+  ASSERT_TRUE(timers_until([&] { return !ticking(); })) << "a shell idle at its prompt keeps the tick";
+  advance(seconds(2), milliseconds(16));
+  EXPECT_FALSE(ticking());
+  win::fake_take_drawn(hwnd);
+  send_bytes(s().terminal, "sleep 0.3; echo later-$((6*7))\n");
+  // The shell's output itself wakes the tick: no timer runs meanwhile.
+  ASSERT_TRUE(messages_until([&] { return ticking(); })) << "output arrived and the tick slept on";
+  const auto printed = [&] {
+    const auto& lines = s().terminal.screen.lines;
+    return std::find(lines.begin(), lines.end(), "later-42") != lines.end();
+  };
+  ASSERT_TRUE(timers_until(printed));
+  const LayoutRect panel = bottom_panel_rect(s().layout);
+  const auto drawn = win::fake_take_drawn(hwnd);
+  EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [&](const auto& r) {
+    return r.y < panel.y + panel.height && r.y + r.height > panel.y;
+  })) << "the output was not drawn";
+  ASSERT_TRUE(timers_until([&] { return !ticking(); }));
   send_bytes(s().terminal, "exit\n");
   ASSERT_TRUE(timers_until([&] { return !s().terminal.running; }));
   advance(milliseconds(64), milliseconds(16));

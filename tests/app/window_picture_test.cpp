@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/editor/lsp.h"
 #include "app/editor/tabs.h"
 #include "app/editor/tree_view.h"
 #include "app/render/press_areas.h"
@@ -566,7 +567,7 @@ TEST_F(WindowPicture, EveryActionLeavesThePictureAFullRepaintDraws) {
       {"a problem arriving from the language server", [&] {
          auto [client, events] = lsp::LspClient::create(std::string("file://") + files.path().string() + "/");
          s().lsp_editor.workspace_client = client;
-         s().lsp_editor.workspace_events = std::move(events);
+         watch_workspace_events(s(), std::move(events));
          s().lsp_editor.workspace_servers_running = true;
          lsp::Diagnostic d;
          d.range = {{0, 0}, {0, 4}};

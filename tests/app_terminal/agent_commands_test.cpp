@@ -147,7 +147,7 @@ TEST(AgentCommands, TimeOutOnlyAfterMoreThan120Seconds) {
   EXPECT_EQ(f.chat.messages[0].second,
             "✓ `sleep 999` 执行完成，输出：\n```\n（等待命令输出超时，命令可能仍在执行或已卡住）\n```");
   EXPECT_EQ(f.term.run_scan_line, f.term.screen.lines.size());
-  EXPECT_TRUE(terminal_needs_tick(f.term));  // the shell still runs
+  EXPECT_FALSE(terminal_needs_tick(f.term));  // the shell runs on, idle
 }
 
 }  // namespace

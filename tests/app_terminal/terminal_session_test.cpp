@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "terminal_fixture.h"
@@ -222,6 +223,75 @@ TEST(TerminalSession, AppendOutputSplitsLinesAndKeepsTheLimit) {
   for (int i = 0; i < 1000; ++i) terminal_append_output(f.term, std::to_string(i));
   EXPECT_EQ(f.term.screen.lines.size(), 1000u);
   EXPECT_EQ(f.term.screen.lines.front(), "0");
+}
+
+// The window's tick runs for a shell only while it starts, while typing or
+// commands wait to be sent, or while output (or its end) waits to be taken.
+TEST(TerminalSession, AShellIdleAtItsPromptNeedsNoTick) {
+  TerminalTest f;
+  EXPECT_FALSE(terminal_needs_tick(f.term));
+  ensure_terminal_shell(f.term, f.launcher, std::filesystem::path("/work/space"));
+  EXPECT_TRUE(terminal_needs_tick(f.term));  // starting
+  f.launcher.start();
+  f.tick();
+  EXPECT_TRUE(terminal_needs_tick(f.term));  // the start window
+  f.advance(std::chrono::milliseconds(900));
+  f.tick();
+  EXPECT_FALSE(terminal_needs_tick(f.term));
+
+  f.print("later\r\n");
+  EXPECT_TRUE(terminal_needs_tick(f.term));
+  f.tick();
+  EXPECT_EQ(f.term.screen.lines.back(), "later");
+  EXPECT_FALSE(terminal_needs_tick(f.term));
+
+  f.term.pending_commands.push_back("ls");
+  EXPECT_TRUE(terminal_needs_tick(f.term));
+  f.tick();
+  EXPECT_FALSE(terminal_needs_tick(f.term));
+
+  f.launcher.output = {};  // the shell's end, not yet seen
+  EXPECT_TRUE(terminal_needs_tick(f.term));
+  f.tick();
+  EXPECT_FALSE(f.term.running);
+  EXPECT_FALSE(terminal_needs_tick(f.term));
+}
+
+TEST(TerminalSession, TheStartHandsTheOutputWakeToTheReader) {
+  TerminalTest f;
+  int woken = 0;
+  ensure_terminal_shell(f.term, f.launcher, std::nullopt, [&] { ++woken; });
+  ASSERT_EQ(f.launcher.requests.size(), 1u);
+  ASSERT_TRUE(f.launcher.requests[0].on_output);
+  f.launcher.requests[0].on_output();
+  EXPECT_EQ(woken, 1);
+}
+
+// The reader wakes the window when output lands in an empty queue and when it
+// ends; chunks queued behind others wake nothing more.
+TEST(OutputChannel, TellsTheReceiverWhenOutputWaitsAndWhenItEnds) {
+  std::atomic<int> told{0};
+  auto [tx, rx] = make_output_channel(kOutputChannelCapacity, [&] { ++told; });
+  EXPECT_EQ(told, 0);
+  tx.send("a");
+  tx.send("b");
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(rx.try_recv(), "a");
+  tx.send("c");
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(rx.try_recv(), "b");
+  EXPECT_EQ(rx.try_recv(), "c");
+  tx.send("d");
+  EXPECT_EQ(told, 2);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(told, 3);
+
+  // Nobody to tell once the receiver is gone.
+  auto [tx2, rx2] = make_output_channel(kOutputChannelCapacity, [&] { ++told; });
+  { auto gone = std::move(rx2); }
+  EXPECT_FALSE(tx2.send("x"));
+  { auto gone = std::move(tx2); }
+  EXPECT_EQ(told, 3);
 }
 
 TEST(OutputChannel, BoundedByBytesAndWaitingSendersCanBeReleased) {

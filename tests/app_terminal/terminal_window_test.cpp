@@ -101,7 +101,8 @@ TEST_F(TerminalWindowTest, TheShellStartsInTheWorkspaceAndTypedLinesRun) {
   ASSERT_TRUE(pump_until([&] { return has_line("hello"); }));
   ASSERT_TRUE(pump_until([&] { return has_line(std::filesystem::canonical(workspace.path()).string()); }));
   EXPECT_TRUE(bottom_panel_damaged());
-  EXPECT_TRUE(later_hooks().pending_work(*s));
+  // Back at its prompt the shell is no work for the tick.
+  EXPECT_TRUE(pump_until([&] { return !later_hooks().pending_work(*s); }));
 }
 
 TEST_F(TerminalWindowTest, RelayedKeysReachTheShellOnlyWhileItHasTheKeyboard) {

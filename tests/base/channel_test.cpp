@@ -68,6 +68,33 @@ TEST(Channel, StoppableReceiveWakesForAValueAndForItsStop) {
   EXPECT_EQ(rx.recv(stop.get_token()), std::nullopt);
 }
 
+// A receiver nobody polls is told when a value lands in an empty queue and
+// when the last sender goes; one set late is told at once of what it missed.
+TEST(Channel, OnReadyTellsOfAValueInAnEmptyQueueAndOfTheEnd) {
+  auto [tx, rx] = make_channel<int>();
+  int told = 0;
+  rx.set_on_ready([&] { ++told; });
+  EXPECT_EQ(told, 0);
+  tx.send(1);
+  tx.send(2);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+  Sender<int> copy = tx;
+  copy.send(3);
+  EXPECT_EQ(told, 2);
+  { auto gone = std::move(copy); }
+  EXPECT_EQ(told, 2);  // another sender is left
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(told, 3);
+
+  auto [tx2, rx2] = make_channel<int>();
+  tx2.send(7);
+  int late = 0;
+  rx2.set_on_ready([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 TEST(Panic, OnWorkerEndsOnlyThatThread) {
   std::string seen;
   auto previous = set_panic_hook([&](const PanicInfo& info) { seen = std::string(info.payload); });

@@ -256,6 +256,11 @@ void shutdown_workspace_language(EditorLspState& e) {
   e.workspace_runtime.reset();
 }
 
+void watch_workspace_events(EditorState& s, lsp::EventReceiver events) {
+  events.set_on_ready(work_arrived_poster(s.window));
+  s.lsp_editor.workspace_events = std::move(events);
+}
+
 void lsp_start_for_workspace(EditorState& s, const fs::path& root) {
   EditorLspState& e = s.lsp_editor;
   // The old client, its servers and its runtime are gone before anything new starts.
@@ -278,9 +283,8 @@ void lsp_start_for_workspace(EditorState& s, const fs::path& root) {
     }
   }
   e.workspace_client = std::move(client);
-  e.workspace_events = std::move(events);
+  watch_workspace_events(s, std::move(events));
   e.workspace_runtime = std::move(runtime);
-  if (e.workspace_servers_running) wake_tick(s);
 }
 
 void lsp_thaw(EditorState& s) {

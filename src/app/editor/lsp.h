@@ -59,7 +59,8 @@ struct EditorLspState {
   // The folder the workspace client was last started for (a thaw restarts it).
   std::optional<std::filesystem::path> workspace_root;
   // A server of the workspace client was started and not yet told to stop:
-  // its events arrive through the tick's drain of `workspace_events`.
+  // its events wake the window and arrive through the tick's drain of
+  // `workspace_events`.
   bool workspace_servers_running = false;
 };
 
@@ -106,6 +107,9 @@ void lsp_document_opened(EditorState& state);
 // Replaces the workspace client: the old one, its servers and runtime end
 // first; a new one starts a Rust server when the root holds "Cargo.toml".
 void lsp_start_for_workspace(EditorState& state, const std::filesystem::path& root);
+// Takes the workspace client's events: each one arriving at an empty queue
+// wakes the window, whose tick drains them, so an idle server costs no tick.
+void watch_workspace_events(EditorState& state, lsp::EventReceiver events);
 // Teardown: the workspace client's runtime ends (its tasks with it), then
 // the client, whose servers are terminated.
 void shutdown_workspace_language(EditorLspState& lsp);

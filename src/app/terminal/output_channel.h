@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ struct OutputChannelCore {
   std::size_t capacity = kOutputChannelCapacity;
   bool sender_alive = true;
   bool receiver_alive = true;
+  // Called by the reader, outside the lock, when a chunk lands in an empty
+  // queue and when it ends: the window sleeps until then instead of polling.
+  std::function<void()> on_ready;
 };
 }  // namespace detail
 
@@ -53,16 +57,24 @@ class OutputSender {
              core_->queued_bytes + size <= core_->capacity;
     });
     if (!core_->receiver_alive || stop.stop_requested()) return false;
+    const bool was_empty = core_->queue.empty();
     core_->queued_bytes += size;
     core_->queue.push_back(std::move(chunk));
+    lock.unlock();
+    if (was_empty && core_->on_ready) core_->on_ready();
     return true;
   }
 
  private:
   void close() {
     if (!core_) return;
-    std::lock_guard lock(core_->mutex);
-    core_->sender_alive = false;
+    bool tell;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->sender_alive = false;
+      tell = core_->receiver_alive;
+    }
+    if (tell && core_->on_ready) core_->on_ready();
     core_.reset();
   }
   std::shared_ptr<detail::OutputChannelCore> core_;
@@ -124,9 +136,10 @@ class OutputReceiver {
 };
 
 inline std::pair<OutputSender, OutputReceiver> make_output_channel(
-    std::size_t capacity = kOutputChannelCapacity) {
+    std::size_t capacity = kOutputChannelCapacity, std::function<void()> on_ready = {}) {
   auto core = std::make_shared<detail::OutputChannelCore>();
   core->capacity = capacity;
+  core->on_ready = std::move(on_ready);
   return {OutputSender(core), OutputReceiver(core)};
 }
 

@@ -120,7 +120,7 @@ StartMessage spawn_pty_session(const StartRequest& request) {
     shell = std::move(*pipes);
   }
 
-  auto [sender, receiver] = make_output_channel();
+  auto [sender, receiver] = make_output_channel(kOutputChannelCapacity, request.on_output);
   const int fd = shell->take_output_fd();
   std::jthread reader(terminal_reader_thread, fd, std::move(sender));
   KLOG_INFO(kLogTarget, "终端启动成功，发送结果到主线程");

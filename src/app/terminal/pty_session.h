@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -69,6 +70,8 @@ struct StartRequest {
   // The shell's environment, copied where the start is asked for: the start
   // thread must not read the process's while the caller may change it.
   std::optional<std::vector<std::string>> environment;
+  // Told (on the reader thread) when output waits and when it ends.
+  std::function<void()> on_output;
 };
 
 struct StartedShell {

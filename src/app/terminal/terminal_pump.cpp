@@ -159,6 +159,15 @@ TerminalTickResult terminal_tick(TerminalSession& t, const Clock& clock, const A
   return result;
 }
 
-bool terminal_needs_tick(const TerminalSession& t) { return t.running || !t.pending_runs.empty(); }
+bool terminal_needs_tick(const TerminalSession& t) {
+  // Agent commands wait for their end markers, or for their time-out.
+  if (!t.pending_runs.empty()) return true;
+  if (!t.running) return false;
+  // Starting, inside the start window, or with typing and commands to send.
+  if (t.start_receiver || t.line_input || !t.pending_commands.empty() || !t.queued_input.empty()) return true;
+  // A shell idle at its prompt needs nothing: its reader wakes the window
+  // when output arrives or ends.
+  return t.output_receiver && (t.output_receiver->queued_bytes() > 0 || t.output_receiver->closed());
+}
 
 }  // namespace kelvra

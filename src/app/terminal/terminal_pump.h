@@ -36,7 +36,8 @@ bool pump_shell(TerminalSession& t, SteadyTime now);
 TerminalTickResult terminal_tick(TerminalSession& t, const Clock& clock, const AgentCommandHooks& hooks);
 
 // The window keeps its tick armed while this holds, even with the panel
-// hidden, so output keeps flowing and agent commands finish.
+// hidden, so output keeps flowing and agent commands finish. A running shell
+// with nothing waiting is not work: its reader wakes the window.
 bool terminal_needs_tick(const TerminalSession& t);
 
 }  // namespace kelvra

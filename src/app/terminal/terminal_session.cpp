@@ -41,7 +41,8 @@ void follow_trimmed_lines(TerminalSession& t) {
 }
 
 void ensure_terminal_shell(TerminalSession& t, ShellLauncher& launcher,
-                           const std::optional<std::filesystem::path>& workspace_root) {
+                           const std::optional<std::filesystem::path>& workspace_root,
+                           std::function<void()> on_output) {
   if (t.running || t.start_receiver) return;
   // Taken at every start: a shell started later follows the workspace.
   t.cwd = workspace_root ? utf8_lossy(workspace_root->string()) : current_folder_text();
@@ -75,6 +76,7 @@ void ensure_terminal_shell(TerminalSession& t, ShellLauncher& launcher,
   request.cols = t.size.cols;
   request.rows = t.size.rows;
   request.environment = platform::os::environment_snapshot();
+  request.on_output = std::move(on_output);
   launcher.launch(std::move(request), std::move(sender));
 }
 

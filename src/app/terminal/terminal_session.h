@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,10 @@ std::string_view terminal_line_end(const TerminalSession& t);
 
 // Starts the user's shell in `workspace_root`, or in the process's current
 // folder when no workspace is open, unless one runs or is starting.
+// `on_output` is told, on the reader thread, when output waits to be taken.
 void ensure_terminal_shell(TerminalSession& t, ShellLauncher& launcher,
-                           const std::optional<std::filesystem::path>& workspace_root);
+                           const std::optional<std::filesystem::path>& workspace_root,
+                           std::function<void()> on_output = {});
 
 // One write to the shell; without a shell, or when the write fails, the
 // bytes are logged (by count) and dropped. On pipes each 0x03 becomes

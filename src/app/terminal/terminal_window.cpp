@@ -75,8 +75,9 @@ AgentCommandHooks window_agent_hooks(EditorState& s) {
 }
 
 void ensure_terminal_shell(EditorState& s) {
-  ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s));
-  // Its start result and output come in on the tick.
+  ensure_terminal_shell(s.terminal, system_shell_launcher(), chat_window_hooks().workspace_root(s),
+                        work_arrived_poster(s.window));
+  // Its start result comes in on the tick; later output wakes the window itself.
   if (s.terminal.running) wake_tick(s);
 }
 

@@ -29,5 +29,7 @@ inline constexpr UINT WM_APP_TERMINAL_BACKSPACE = WM_APP + 21;
 inline constexpr UINT WM_APP_TERMINAL_DELETE = WM_APP + 22;
 inline constexpr UINT WM_APP_TERMINAL_ARROW = WM_APP + 23;  // direction in wParam: 0 up, 1 down, 2 left, 3 right
 inline constexpr UINT WM_APP_ATTACH_IMAGE_DIALOG = WM_APP + 20;
+// A worker's channel has something for the tick to take (no record).
+inline constexpr UINT WM_APP_WORK_ARRIVED = WM_APP + 28;
 
 }  // namespace kelvra

@@ -67,6 +67,13 @@ LRESULT on_automation(const WindowMessage& m) {
   return handle_automation_message(borrow->state(), m.hwnd, m.msg, m.wparam, m.lparam);
 }
 
+// Deferred while the state is borrowed, so a wake-up during a modal loop is
+// not lost.
+LRESULT on_work_arrived_message(const WindowMessage& m) {
+  if (auto borrow = take_window_state(m, IfBorrowed::Defer)) on_work_arrived(borrow->state());
+  return 0;
+}
+
 struct Route {
   UINT msg;
   Handler handler;
@@ -126,6 +133,7 @@ constexpr Route kRoutes[] = {
     {WM_APP_TERMINAL_DELETE, on_deferred_command},
     {WM_APP_TERMINAL_ARROW, on_deferred_command},
     {WM_APP_ATTACH_IMAGE_DIALOG, on_deferred_command},
+    {WM_APP_WORK_ARRIVED, on_work_arrived_message},
 };
 
 // Dense slices of the table for the four ranges the dispatch tests.
@@ -140,11 +148,11 @@ constexpr std::array<Handler, Last - First + 1> slice() {
 constexpr auto kWindowTable = slice<0x02, 0x4A>();
 constexpr auto kKeyboardTable = slice<0x100, 0x113>();
 constexpr auto kMouseTable = slice<0x200, 0x233>();
-constexpr auto kCustomTable = slice<0x8002, 0x8017>();
+constexpr auto kCustomTable = slice<0x8002, 0x801C>();
 
 Handler route(UINT msg) {
   if (msg > 0x285) {
-    if (msg - 0x8002u <= 21) return kCustomTable[msg - 0x8002];
+    if (msg - 0x8002u <= 26) return kCustomTable[msg - 0x8002];
     if (msg == win::WM_IME_CHAR) return answer_zero;
     if (msg == win::WM_DPICHANGED) return on_dpi_changed;
     return nullptr;

@@ -108,11 +108,12 @@ LaterHooks default_hooks() {
   };
   h.reply_busy = [](const EditorState& s) { return chat_reply_busy(s) || settings_jobs_running(s); };
   h.pending_work = [](const EditorState& s) {
-    const EditorLspState& lsp = s.lsp_editor;
+    // A running shell or language server is not work by itself: each wakes
+    // the window when it has something for the tick.
     const auto& memory = s.ai.warm_data;
     return chat_reply_busy(s) || terminal_pending_work(s) || settings_jobs_running(s) ||
            s.agent_watch.deadline.has_value() || conversation_load_pending(s.ai) ||
-           !s.browser.pending_probes.empty() || (lsp.workspace_events && lsp.workspace_servers_running) ||
+           !s.browser.pending_probes.empty() ||
            (memory && !memory->ready && !memory->gone) || s.ai.send_animation.active || auto_title_due(s.ai) ||
            s.chat_view.unfinished;
   };
