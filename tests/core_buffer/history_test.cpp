@@ -4,8 +4,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own count of the bytes the program holds.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace kelvra {
 namespace {
@@ -166,6 +172,43 @@ TEST_F(History, ClearForgetsTheStacksAndTheLastEdit) {
   type(1, "b");  // at the old merge offset, yet a step of its own
   EXPECT_EQ(undo_texts(), (Groups{{"+b"}}));
 }
+
+// A copy is a history of its own: what is recorded into one never shows in
+// the other, and an emptied copy takes records again.
+TEST_F(History, ACopiedHistoryIsIndependent) {
+  type(0, "a");
+  clock_.advance(1s);
+  type(5, "b");
+  EditHistory copy = h_;
+  clock_.advance(1s);
+  type(9, "c");
+  EXPECT_EQ(copy.undo_stack.size(), 2u);
+  copy.redo_stack.push_back(std::move(copy.undo_stack.back()));
+  copy.undo_stack.pop_back();
+  EXPECT_EQ(undo_texts(), (Groups{{"+a"}, {"+b"}, {"+c"}}));
+  EXPECT_TRUE(h_.redo_stack.empty());
+  h_ = copy;
+  EXPECT_EQ(undo_texts(), (Groups{{"+a"}}));
+  ASSERT_EQ(h_.redo_stack.size(), 1u);
+  history_clear(copy);
+  EditHistory empty_copy = copy;
+  EXPECT_TRUE(empty_copy.undo_stack.empty());
+  EXPECT_EQ(empty_copy.undo_stack.begin(), empty_copy.undo_stack.end());
+  history_record_insert(empty_copy, 0, "x", {}, {0, 1});
+  EXPECT_EQ(empty_copy.undo_stack.size(), 1u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Most open documents are never edited: their history must not cost heap.
+TEST(HistoryMemory, AnUntouchedHistoryHoldsNoHeap) {
+  constexpr std::size_t kCount = 1000;
+  const std::size_t before = __sanitizer_get_current_allocated_bytes();
+  auto histories = std::make_unique<EditHistory[]>(kCount);
+  const std::size_t held = __sanitizer_get_current_allocated_bytes() - before;
+  EXPECT_LE(held, kCount * sizeof(EditHistory) + 64);
+  EXPECT_TRUE(histories[kCount - 1].undo_stack.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace kelvra

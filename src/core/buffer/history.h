@@ -7,6 +7,7 @@
 // its records form one step.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -56,6 +57,51 @@ struct EditGroup {
   std::vector<EditRecord> records;
 };
 
+// A stack of groups that holds no memory until its first group: most open
+// documents are never edited, and an empty std::deque already allocates its
+// map and a first block. Groups leave from the back (undo, redo) and, past
+// the depth limit, from the front.
+class GroupStack {
+ public:
+  using Groups = std::deque<EditGroup>;
+
+  GroupStack() = default;
+  GroupStack(const GroupStack& o)
+      : groups_(o.empty() ? nullptr : std::make_unique<Groups>(*o.groups_)) {}
+  GroupStack(GroupStack&&) noexcept = default;
+  GroupStack& operator=(const GroupStack& o) {
+    if (this != &o) *this = GroupStack(o);
+    return *this;
+  }
+  GroupStack& operator=(GroupStack&&) noexcept = default;
+
+  bool empty() const { return !groups_ || groups_->empty(); }
+  std::size_t size() const { return groups_ ? groups_->size() : 0; }
+  EditGroup& back() { return groups_->back(); }
+  const EditGroup& back() const { return groups_->back(); }
+  EditGroup& front() { return groups_->front(); }
+  const EditGroup& front() const { return groups_->front(); }
+  EditGroup& operator[](std::size_t i) { return (*groups_)[i]; }
+  const EditGroup& operator[](std::size_t i) const { return (*groups_)[i]; }
+
+  void push_back(EditGroup group) {
+    if (!groups_) groups_ = std::make_unique<Groups>();
+    groups_->push_back(std::move(group));
+  }
+  void pop_back() { groups_->pop_back(); }
+  void pop_front() { groups_->pop_front(); }
+  // Gives the memory back, not only the groups.
+  void clear() { groups_.reset(); }
+
+  Groups::iterator begin() { return groups_ ? groups_->begin() : Groups::iterator(); }
+  Groups::iterator end() { return groups_ ? groups_->end() : Groups::iterator(); }
+  Groups::const_iterator begin() const { return groups_ ? groups_->cbegin() : Groups::const_iterator(); }
+  Groups::const_iterator end() const { return groups_ ? groups_->cend() : Groups::const_iterator(); }
+
+ private:
+  std::unique_ptr<Groups> groups_;
+};
+
 // Kind of the last recorded edit, for merging.
 enum class EditKind : std::uint32_t { None = 0, Insert = 1, Delete = 2 };
 
@@ -71,8 +117,8 @@ struct EditHistory {
   // After an insert: just past the inserted text; after a delete: its offset.
   std::uint64_t merge_offset = 0;
   SteadyTime last_time{};
-  std::deque<EditGroup> undo_stack;  // newest group at the back
-  std::deque<EditGroup> redo_stack;  // newest group at the back
+  GroupStack undo_stack;  // newest group at the back
+  GroupStack redo_stack;  // newest group at the back
   std::uint64_t depth_limit = kDocumentHistoryDepth;  // most groups the undo stack keeps
   bool group_open = false;
   bool group_started = false;  // the open group already has its entry on the undo stack
