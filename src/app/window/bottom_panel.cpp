@@ -25,8 +25,8 @@ void hide_bottom_panel(EditorState& s) {
   else
     set_terminal_input_mode(s.window, false);
   set_hook_terminal_focus(s.window, false);
-  const bool pump_needed = t.running || later_hooks().pending_work(s);
-  if (!pump_needed) win::kill_timer(s.window, TIMER_ANIMATION);
+  // A running shell needs no tick of its own: its output wakes the window.
+  if (!later_hooks().pending_work(s)) win::kill_timer(s.window, TIMER_ANIMATION);
 }
 
 }  // namespace kelvra
