@@ -77,6 +77,7 @@ class Running {
 
  private:
   bench::ScratchDir dir_;
+  std::string name_;
   pid_t pid_ = 0;
   unsigned long window_ = 0;
   x_probe::Clock::time_point started_;
