@@ -196,12 +196,14 @@ std::string trust_folder(const fs::path& folder) {
 Running::Running(const Program& program, const std::optional<fs::path>& file, bool trusted)
     : Running(program, file ? std::vector<fs::path>{*file} : std::vector<fs::path>{}, trusted) {}
 
-Running::Running(const Program& program, const std::vector<fs::path>& files, bool trusted)
+Running::Running(const Program& program, const std::vector<fs::path>& files, bool trusted, const RunExtras& extras)
     : dir_("key-latency"), name_(program.name) {
-  const std::vector<std::string> env_strings = environment(dir_.path());
+  std::vector<std::string> env_strings = environment(dir_.path());
+  env_strings.insert(env_strings.end(), extras.env.begin(), extras.env.end());
   if (program.editor) {
     AppSettings settings = default_app_settings();
     settings.update.policy = UpdatePolicy::disabled;  // nothing leaves the machine
+    if (extras.settings) extras.settings(settings);
     if (auto saved = save_settings(settings); !saved) {
       failure_ = "settings: " + saved.error().message;
       return;
