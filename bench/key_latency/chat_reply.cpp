@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "fake_provider.h"
-#include "settings/settings.h"
+#include "local_model.h"
 
 namespace kelvra::key_latency {
 
@@ -44,16 +44,8 @@ std::string chat_reply_keys(const Program& program, const std::filesystem::path&
   });
   RunExtras extras;
   extras.env = {"KELVRA_TEST_CA_FILE=" + server.ca_file().string(),
-                "KELVRA_TEST_CONNECT_TO=provider.test:443:127.0.0.1:" + std::to_string(server.port())};
-  extras.settings = [](AppSettings& s) {
-    AiModelProfile p{.id = "p1", .display_name = "local"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-bench-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s.ai_models = {p};
-    s.active_model_id = "p1";
-  };
+                "KELVRA_TEST_CONNECT_TO=" + test::local_model_connect_to(server.port())};
+  extras.settings = [](AppSettings& s) { test::use_local_model(s); };
   Running run(program, std::vector<std::filesystem::path>{file}, false, extras);
   if (!run.wait_ready(120s, idle)) return run.failure();
   if (!x_probe::click(kChatInputX, kChatInputY)) return "cannot click into the chat input";
