@@ -58,17 +58,19 @@ std::string chat_reply_keys(const Program& program, const std::filesystem::path&
   DamageLog log(idle);
   log.only_over(kEditorText);
   Samples times;
-  while (!ended) {
-    std::this_thread::sleep_for(30ms);
+  while (true) {
+    // What an earlier key drew has reached the screen before the next is timed.
+    log.settle(40ms, 20s);
+    if (ended) break;
     const auto pressed = x_probe::key("x", true);
     if (!pressed) return "no key for x";
     const auto shown = log.first_after(*pressed, 20s);
     x_probe::key("x", false);
     if (!shown) return "a key showed nothing in the editor within 20 s while the reply streamed";
-    if (ended) break;  // that key waited past the reply's end
+    // Pressed while the reply streamed: it counts, however late it showed.
     times.push_back(std::chrono::duration<double, std::milli>(*shown - *pressed).count());
   }
-  if (times.size() < 5) return "the reply ended before five keys were typed";
+  if (times.empty()) return "the reply ended before a key was typed";
   auto& t = out[name];
   t.insert(t.end(), times.begin(), times.end());
   return {};

@@ -28,9 +28,10 @@ DamageLog::Sorted DamageLog::sort(const std::vector<x_probe::Damage>& batch, Clo
       last_idle_ = d.at;
       continue;
     }
+    if (only_ && !overlap(d.rect, *only_)) continue;
     pixels_ += area(d.rect);
     out.last = d.at;
-    if (!out.first_after && d.at >= since && (!only_ || overlap(d.rect, *only_))) out.first_after = d.at;
+    if (!out.first_after && d.at >= since) out.first_after = d.at;
   }
   return out;
 }

@@ -41,8 +41,9 @@ class DamageLog {
   int idle_frames() const { return idle_frames_; }
   int all_frames() const { return all_frames_; }
   long long all_pixels() const { return all_pixels_; }
-  // From now on first_after counts only damage that overlaps `area` (the
-  // editor's text while other parts of the window draw on their own).
+  // From now on only damage that overlaps `area` counts (the editor's text
+  // while other parts of the window draw on their own): for first_after,
+  // settle and pixels.
   void only_over(x_probe::Rect area) { only_ = area; }
   // Prints each damaged rectangle as it is sorted, in ms from `start`
   // (what kept a start from settling).

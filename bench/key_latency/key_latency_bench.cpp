@@ -270,6 +270,7 @@ int run(int argc, char** argv) {
       std::printf("(%s is not installed: bench/key_latency/install-peers.sh installs the peers)\n", peer);
   for (const Program& p : progs)
     if (p.editor) std::printf("%s: %s\n", p.name.c_str(), p.path.c_str());
+  if (opt.chat) std::printf("kelvra's chat reply rows: %s\n", opt.kelvra_hooked.c_str());
 
   // Each size in a folder of its own: trusting one trusts no other.
   bench::ScratchDir files("key-latency-files");
