@@ -2,7 +2,9 @@
 // its first lines are drawn as its whole text will draw them, so the whole
 // text's arrival puts nothing new on the screen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "app/render/damage.h"
 #include "app/render/line_cache.h"
 #include "input_wiring_fixture.h"
+#include "lsp/client.h"
 #include "platform/win/fake_window.h"
 
 namespace kelvra::test {
@@ -78,6 +81,31 @@ TEST_F(TextReadWiring, TheWholeTextArrivesWithoutDrawingTheFirstScreenAgain) {
     EXPECT_FALSE(overlaps(r, view)) << "the arrival drew " << r.width << "x" << r.height << "+" << r.x << "+" << r.y
                                     << " over the text view";
   EXPECT_EQ(text(), whole);
+}
+
+// The language server comes up while the file is read, not after: with the
+// whole text still in the message queue (nothing is pumped), the server of
+// the file's language runs. A stand-in server answers under the real one's name.
+TEST_F(TextReadWiring, TheLanguageServerStartsWhileTheFileIsRead) {
+  TempDir bin;
+  const fs::path server = bin.path() / "pylsp";
+  fs::copy_file(source_dir() / "tests/lsp/fake_server.py", server);
+  ::chmod(server.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+  open_workspace();
+  const fs::path file = files / "large.py";
+  std::string whole;
+  for (int i = 0; whole.size() <= kReadInStepsFrom; ++i) whole += "value_" + std::to_string(i) + " = 1\n";
+  write_file(file, whole);
+
+  ASSERT_TRUE(open_file_by_kind(s(), file)) << s().status_text;
+  ASSERT_TRUE(s().document.text_not_loaded);
+  const auto client = s().language.client;
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 1000 && !client->has_server("python"); ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(client->has_server("python")) << "no server before the whole text arrived";
+  EXPECT_TRUE(s().document.text_not_loaded);
 }
 
 }  // namespace
