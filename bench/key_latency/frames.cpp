@@ -10,6 +10,10 @@ namespace {
 constexpr auto kSameFrame = std::chrono::milliseconds(5);
 
 long long area(const x_probe::Rect& r) { return static_cast<long long>(r.width) * r.height; }
+
+bool overlap(const x_probe::Rect& a, const x_probe::Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
 }  // namespace
 
 DamageLog::Sorted DamageLog::sort(const std::vector<x_probe::Damage>& batch, Clock::time_point since) {
@@ -24,6 +28,7 @@ DamageLog::Sorted DamageLog::sort(const std::vector<x_probe::Damage>& batch, Clo
       last_idle_ = d.at;
       continue;
     }
+    if (only_ && !overlap(d.rect, *only_)) continue;
     pixels_ += area(d.rect);
     out.last = d.at;
     if (!out.first_after && d.at >= since) out.first_after = d.at;

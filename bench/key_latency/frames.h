@@ -41,6 +41,10 @@ class DamageLog {
   int idle_frames() const { return idle_frames_; }
   int all_frames() const { return all_frames_; }
   long long all_pixels() const { return all_pixels_; }
+  // From now on only damage that overlaps `area` counts (the editor's text
+  // while other parts of the window draw on their own): for first_after,
+  // settle and pixels.
+  void only_over(x_probe::Rect area) { only_ = area; }
   // Prints each damaged rectangle as it is sorted, in ms from `start`
   // (what kept a start from settling).
   void trace_from(Clock::time_point start, std::string name) { trace_ = {start, std::move(name)}; }
@@ -60,6 +64,7 @@ class DamageLog {
   long long pixels_ = 0, all_pixels_ = 0;
   int idle_frames_ = 0, all_frames_ = 0;
   std::optional<Clock::time_point> last_idle_, last_any_;
+  std::optional<x_probe::Rect> only_;
   std::optional<std::pair<Clock::time_point, std::string>> trace_;
 };
 

@@ -16,7 +16,10 @@
 // folder "trusted" is listed beforehand, as a returning user's is, so no
 // question is timed; in the others ours asks whether to trust it and the
 // question is declined. Ours alone: an input script of 20,000 actions handed
-// over, to its question shown.
+// over, to its question shown; a chat reply of 1 MB and of 5 MB streamed in
+// 4 KB pieces from a local fake provider (through the bench's own build of
+// ours, kelvra-bench, which has the test builds' network hook) while keys
+// are typed into the editor: each key to its first damage over the text.
 //
 // Damage the window makes while it idles (a blinking caret) is learned per
 // program from the idle look; a key's time never stops at damage of those
@@ -26,9 +29,9 @@
 // median's ratio to the bare window's; nothing is asserted. The peers are
 // measured when installed: bench/key_latency/install-peers.sh installs them.
 //
-//   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH]
+//   key_latency_bench [--rounds=N] [--only=NAME,...] [--kelvra=PATH] [--kelvra-before=PATH] [--kelvra-hooked=PATH]
 //                     [--no-typing] [--no-open] [--no-page-down] [--no-start] [--no-memory] [--no-documents]
-//                     [--no-script]
+//                     [--no-script] [--no-chat]
 //
 // With KELVRA_BENCH_TRACE set, each rectangle damaged while a start settles
 // or while keys are typed or pages turned is printed (ms from the start or
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "key_latency/chat_reply.h"
 #include "key_latency/measures.h"
 #include "key_latency/script_question.h"
 
@@ -120,8 +124,9 @@ void print_table(const Table& table, const std::vector<Program>& progs) {
 struct Options {
   int rounds = 3;
   bool typing = true, open = true, page = true, start = true, memory = true, documents = true, script = true;
+  bool chat = true;
   std::vector<std::string> only;
-  std::string kelvra = KELVRA_PROGRAM, kelvra_before;
+  std::string kelvra = KELVRA_PROGRAM, kelvra_before, kelvra_hooked = KELVRA_HOOKED_PROGRAM;
 };
 
 std::vector<std::string> split(const std::string& list) {
@@ -146,9 +151,11 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-memory") o.memory = false;
     else if (a == "--no-documents") o.documents = false;
     else if (a == "--no-script") o.script = false;
+    else if (a == "--no-chat") o.chat = false;
     else if (a.starts_with("--only=")) o.only = split(a.substr(7));
     else if (a.starts_with("--kelvra=")) o.kelvra = a.substr(9);
     else if (a.starts_with("--kelvra-before=")) o.kelvra_before = a.substr(16);
+    else if (a.starts_with("--kelvra-hooked=")) o.kelvra_hooked = a.substr(16);
     else std::printf("(unknown option %s ignored)\n", a.c_str());
   }
   return o;
@@ -196,6 +203,8 @@ const MemoryNames kMemoryLargeTrusted{"48 RSS, 10 MB, folder trusted: process (M
                                       "51 RSS, 10 MB, folder trusted: process + server (MB)"};
 
 constexpr const char* kScriptQuestion = "70 input script of 20,000 actions: hand-over to its question shown (ms)";
+constexpr const char* kChatReply1 = "60 streamed chat reply of 1 MB: key to its first damage in the editor (ms)";
+constexpr const char* kChatReply5 = "61 streamed chat reply of 5 MB: key to its first damage in the editor (ms)";
 const DocumentNames kDocuments{{1, 100, 1000},
                                {"52 RSS, 1 one-line document open: process (MB)",
                                 "53 RSS, 100 one-line documents open: process (MB)",
@@ -230,6 +239,14 @@ void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes&
   if (p.opens_files && opt.documents) record(resident_documents(p, f.one_line, kDocuments, t), kDocuments.process[0]);
   if (p.editor && opt.script)
     record(script_question(p, f.small, 20000, idle, kScriptQuestion, t), kScriptQuestion);
+  // The reply comes from a local fake only through the bench's own build of
+  // ours, which has the network hook; it stands for the program given.
+  if (p.name == "kelvra" && opt.chat) {
+    Program hooked = p;
+    hooked.path = opt.kelvra_hooked;
+    record(chat_reply_keys(hooked, f.small, 1 << 20, idle, kChatReply1, t), kChatReply1);
+    record(chat_reply_keys(hooked, f.small, 5 << 20, idle, kChatReply5, t), kChatReply5);
+  }
   if (!opt.memory) return;
   record(resident(p, f.small, false, kMemorySmall, t), kMemorySmall.process);
   // The bare window ignores files: one look at its memory is enough.
@@ -253,6 +270,7 @@ int run(int argc, char** argv) {
       std::printf("(%s is not installed: bench/key_latency/install-peers.sh installs the peers)\n", peer);
   for (const Program& p : progs)
     if (p.editor) std::printf("%s: %s\n", p.name.c_str(), p.path.c_str());
+  if (opt.chat) std::printf("kelvra's chat reply rows: %s\n", opt.kelvra_hooked.c_str());
 
   // Each size in a folder of its own: trusting one trusts no other.
   bench::ScratchDir files("key-latency-files");

@@ -196,11 +196,14 @@ std::string trust_folder(const fs::path& folder) {
 Running::Running(const Program& program, const std::optional<fs::path>& file, bool trusted)
     : Running(program, file ? std::vector<fs::path>{*file} : std::vector<fs::path>{}, trusted) {}
 
-Running::Running(const Program& program, const std::vector<fs::path>& files, bool trusted) : dir_("key-latency") {
-  const std::vector<std::string> env_strings = environment(dir_.path());
+Running::Running(const Program& program, const std::vector<fs::path>& files, bool trusted, const RunExtras& extras)
+    : dir_("key-latency"), name_(program.name) {
+  std::vector<std::string> env_strings = environment(dir_.path());
+  env_strings.insert(env_strings.end(), extras.env.begin(), extras.env.end());
   if (program.editor) {
     AppSettings settings = default_app_settings();
     settings.update.policy = UpdatePolicy::disabled;  // nothing leaves the machine
+    if (extras.settings) extras.settings(settings);
     if (auto saved = save_settings(settings); !saved) {
       failure_ = "settings: " + saved.error().message;
       return;
@@ -258,6 +261,14 @@ Running::~Running() {
   ::kill(-pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+  // A traced run also shows what the program logged of its own start.
+  std::error_code ec;
+  if (std::getenv("KELVRA_BENCH_TRACE"))
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "XDG_CACHE_HOME", ec))
+      if (e.is_regular_file() && e.path().parent_path().filename() == "logs") {
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) std::fprintf(stderr, "%s log: %s\n", name_.c_str(), line.c_str());
+      }
 }
 
 std::optional<x_probe::Clock::time_point> Running::wait_ready(x_probe::Clock::duration limit, const IdleShapes& idle) {
@@ -285,6 +296,7 @@ std::optional<x_probe::Clock::time_point> Running::wait_ready(x_probe::Clock::du
   // A window that drew everything before it was watched rests from then.
   const auto watched = x_probe::Clock::now();
   DamageLog log(idle);
+  if (std::getenv("KELVRA_BENCH_TRACE")) log.trace_from(started_, name_);
   auto rested = log.settle(450ms, until - x_probe::Clock::now()).value_or(watched);
   decline_questions(log, until);
   if (auto later = log.settle(450ms, until - x_probe::Clock::now())) rested = std::max(rested, *later);

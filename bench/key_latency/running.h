@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "key_latency/frames.h"
 #include "key_latency/x_probe.h"
 #include "support/bench_support.h"
+
+namespace kelvra {
+struct AppSettings;
+}
 
 namespace kelvra::key_latency {
 
@@ -50,13 +55,21 @@ std::optional<Memory> children_memory(pid_t pid);
 // CPU ticks of a process and everything it started.
 long long cpu_ticks_with_children(pid_t pid);
 
+// What one run adds to a program's start: environment entries and, for
+// ours, a change to the settings it is given.
+struct RunExtras {
+  std::vector<std::string> env;
+  std::function<void(AppSettings&)> settings;
+};
+
 class Running {
  public:
   // Starts the program with the file; with `trusted`, the file's folder is
   // listed as trusted beforehand, as a returning user's is.
   Running(const Program& program, const std::optional<std::filesystem::path>& file, bool trusted = false);
   // Started with every file of `files` (one folder's: trusting it trusts them all).
-  Running(const Program& program, const std::vector<std::filesystem::path>& files, bool trusted = false);
+  Running(const Program& program, const std::vector<std::filesystem::path>& files, bool trusted = false,
+          const RunExtras& extras = {});
   ~Running();
   Running(const Running&) = delete;
 
@@ -77,6 +90,7 @@ class Running {
 
  private:
   bench::ScratchDir dir_;
+  std::string name_;
   pid_t pid_ = 0;
   unsigned long window_ = 0;
   x_probe::Clock::time_point started_;

@@ -24,28 +24,38 @@ void print_failure(const std::string& what, const Error& error) {
 
 }  // namespace
 
+bool ensure_server_task(Runtime& runtime, const std::string& language_id, const std::shared_ptr<LspClient>& client,
+                        std::stop_token stop) {
+  if (client->has_server(language_id)) return true;
+  auto config = server_config_for_language(language_id);
+  if (!config) return false;
+  auto lock = client->start_lock(language_id);
+  auto turn = lock->lock(stop);
+  if (!turn.held()) return false;
+  // Another open of this language may have started the server meanwhile.
+  if (client->has_server(language_id)) return true;
+  if (auto probe = probe_server(*config, stop, client->timeouts.probe); !probe) {
+    if (error_kind(probe.error()) != ErrorKind::Cancelled)
+      KLOG_WARN(kLogTarget, "LSP 探活失败，跳过启动 " + language_id + ": " + probe.error().message);
+    return false;
+  }
+  if (auto started = start_server(runtime, client, language_id, std::move(*config), stop); !started) {
+    if (error_kind(started.error()) != ErrorKind::Cancelled)
+      KLOG_WARN(kLogTarget, "LSP start_server(" + language_id + ") failed: " + started.error().message);
+    return false;
+  }
+  return true;
+}
+
+TaskHandle spawn_start_server(Runtime& runtime, std::string language_id, std::shared_ptr<LspClient> client) {
+  return runtime.spawn([&runtime, language_id = std::move(language_id), client = std::move(client)](std::stop_token stop) {
+    ensure_server_task(runtime, language_id, client, stop);
+  });
+}
+
 void open_document_task(Runtime& runtime, TextSource text, std::string language_id, std::string uri,
                         std::shared_ptr<LspClient> client, std::stop_token stop) {
-  if (!client->has_server(language_id)) {
-    auto config = server_config_for_language(language_id);
-    if (!config) return;
-    auto lock = client->start_lock(language_id);
-    auto turn = lock->lock(stop);
-    if (!turn.held()) return;
-    // Another open of this language may have started the server meanwhile.
-    if (!client->has_server(language_id)) {
-      if (auto probe = probe_server(*config, stop, client->timeouts.probe); !probe) {
-        if (error_kind(probe.error()) != ErrorKind::Cancelled)
-          KLOG_WARN(kLogTarget, "LSP 探活失败，跳过启动 " + language_id + ": " + probe.error().message);
-        return;
-      }
-      if (auto started = start_server(runtime, client, language_id, std::move(*config), stop); !started) {
-        if (error_kind(started.error()) != ErrorKind::Cancelled)
-          KLOG_WARN(kLogTarget, "LSP start_server(" + language_id + ") failed: " + started.error().message);
-        return;
-      }
-    }
-  }
+  if (!ensure_server_task(runtime, language_id, client, stop)) return;
   if (auto opened = client->open_document(uri, language_id, text(), stop); !opened)
     print_failure("LSP open_document", opened.error());
 }

@@ -23,6 +23,14 @@ void open_document_task(Runtime& runtime, TextSource text, std::string language_
 TaskHandle spawn_open_document(Runtime& runtime, TextSource text, std::string language_id, std::string uri,
                                std::shared_ptr<LspClient> client);
 
+// Only the first half of opening: a server for the language runs. Lets a
+// server come up while the document's text is still being read; the open
+// that follows finds it running (or waits on the start lock for it).
+// False when no server could be started.
+bool ensure_server_task(Runtime& runtime, const std::string& language_id, const std::shared_ptr<LspClient>& client,
+                        std::stop_token stop);
+TaskHandle spawn_start_server(Runtime& runtime, std::string language_id, std::shared_ptr<LspClient> client);
+
 // The text is made only when a server holds the document.
 void change_document_task(std::string uri, TextSource text, std::string language_id,
                           std::shared_ptr<LspClient> client, std::stop_token stop);

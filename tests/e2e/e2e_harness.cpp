@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include "local_model.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -191,17 +193,9 @@ void Walk::edit_settings(const std::function<void(AppSettings&)>& change) {
 void Walk::set_env(std::string name, std::string value) { extra_env_.emplace_back(std::move(name), std::move(value)); }
 
 void Walk::point_at_provider(const fs::path& ca_file, std::uint16_t port) {
-  edit_settings([](AppSettings& s) {
-    AiModelProfile p{.id = "p1", .display_name = "本地模型"};
-    p.settings.provider = "custom";
-    p.settings.api_key = "sk-test-0123456789abcdef";
-    p.settings.base_url = "https://provider.test/v1";
-    p.settings.model = "m1";
-    s.ai_models = {p};
-    s.active_model_id = "p1";
-  });
+  edit_settings([](AppSettings& s) { test::use_local_model(s); });
   set_env("KELVRA_TEST_CA_FILE", ca_file.string());
-  set_env("KELVRA_TEST_CONNECT_TO", "provider.test:443:127.0.0.1:" + std::to_string(port));
+  set_env("KELVRA_TEST_CONNECT_TO", test::local_model_connect_to(port));
 }
 
 std::vector<std::string> Walk::environment() const {

@@ -135,6 +135,10 @@ struct DocumentState {
   // A worker reads the whole file for a document that shows its first lines
   // meanwhile: the read's number; 0 when none is under way.
   std::uint64_t whole_text_read = 0;
+  // Meanwhile: the whole file's size. The first lines are drawn as the whole
+  // text will draw them (gutter, plain text), so its arrival changes nothing
+  // on the screen; 0 once the whole text is here.
+  std::uint64_t whole_text_bytes = 0;
   bool markdown_preview = false;  // shows the Markdown preview instead of the text
 };
 

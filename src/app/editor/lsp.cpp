@@ -241,6 +241,13 @@ void lsp_open_current_document(EditorState& s) {
                            std::move(target->uri), s.language.client);
 }
 
+void lsp_start_server_early(EditorState& s) {
+  if (s.language.services_frozen || !s.language.runtime || !s.language.client) return;
+  auto target = document_target(s.document);
+  if (!target || !trusted(*s.document.path)) return;
+  lsp::spawn_start_server(*s.language.runtime, std::move(target->language), s.language.client);
+}
+
 void lsp_document_opened(EditorState& s) {
   if (s.language.services_frozen)
     lsp_thaw(s);

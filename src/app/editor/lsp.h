@@ -104,6 +104,11 @@ void lsp_open_current_document(EditorState& state);
 // came (opened from disk, written by the agent, a chat link): frozen
 // services thaw (which announces it), otherwise it is announced.
 void lsp_document_opened(EditorState& state);
+// For a document whose text is still being read: the server of its language
+// starts now, so it is ready when the text arrives and is announced. Nothing
+// while the services are frozen or the document is outside a trusted folder
+// (the announcement says so then).
+void lsp_start_server_early(EditorState& state);
 // Replaces the workspace client: the old one, its servers and runtime end
 // first; a new one starts a Rust server when the root holds "Cargo.toml".
 void lsp_start_for_workspace(EditorState& state, const std::filesystem::path& root);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "app/editor_state.h"
 #include "app/render/line_cache.h"
 #include "app/window/app_messages.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "base/panic.h"
 #include "core/buffer/file_view.h"
 #include "platform/win/window.h"
@@ -38,6 +42,10 @@ struct WholeTextRead {
 };
 
 std::atomic<std::uint64_t> g_last_read{0};
+
+std::int64_t ms_between(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 // The first bytes of the file, cut after their last line break; a first line
 // longer than that is cut at a character's start.
@@ -77,15 +85,33 @@ void whole_text_worker(std::uint64_t read, fs::path path, win::Hwnd window) {
   auto result = std::make_unique<WholeTextRead>();
   result->read = read;
   result->baseline = read_disk_baseline(path);
-  if (auto view = open_file_view(path))
+  const SteadyTime start = steady_now();
+  if (auto view = open_file_view(path)) {
+    const SteadyTime read_at = steady_now();
     result->table = piece_table_from_file_view(std::move(*view));
-  else
+    KLOG_INFO("kelvra_win32::editor::files", "整个文件已在后台读入",
+              {{"read_ms", ms_between(start, read_at)}, {"index_ms", ms_between(read_at, steady_now())}});
+  } else {
     result->error = view.error().message;
+  }
   WholeTextRead* raw = result.release();
   if (!win::post_message(window, WM_APP_FILE_READ_DONE, kWholeTextRead, reinterpret_cast<win::LPARAM>(raw))) delete raw;
 }
 
 }  // namespace
+
+std::uint64_t expected_text_bytes(const DocumentState& d) {
+  return std::max(d.whole_text_bytes, piece_table_text_length(d.buffer));
+}
+
+std::uint64_t expected_line_count(const DocumentState& d) {
+  const std::uint64_t shown = piece_table_text_length(d.buffer);
+  if (d.whole_text_bytes <= shown || shown == 0) return d.buffer.line_count;
+  // The first lines end in a line break: the line after it is not one of them.
+  const std::uint64_t lines = std::max<std::uint64_t>(d.buffer.line_count - 1, 1);
+  const long double per_byte = static_cast<long double>(lines) / static_cast<long double>(shown);
+  return std::max(d.buffer.line_count, static_cast<std::uint64_t>(per_byte * d.whole_text_bytes) + 1);
+}
 
 bool open_text_in_steps(EditorState& s, const fs::path& path, LanguageId language, std::uint64_t size) {
   std::string error;
@@ -99,13 +125,16 @@ bool open_text_in_steps(EditorState& s, const fs::path& path, LanguageId languag
   d.path = path;
   d.language = language;
   d.text_not_loaded = true;
-  d.large_document = is_large_document(d.buffer.line_count, size);
+  d.whole_text_bytes = size;
+  d.large_document = is_large_document(expected_line_count(d), size);
   d.whole_text_read = ++g_last_read;
   const std::uint64_t read = d.whole_text_read;
   place_opened_document(s, std::move(d));
   s.status_text = fmt::format("已打开: {}", path.string());
   push_repaint_request(s.repaint_requests, {RepaintKind::TextLines, 0, s.document.buffer.line_count});
   push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar, 0, 0});
+  // The server comes up while the file is read; the text goes to it on arrival.
+  lsp_start_server_early(s);
   spawn_thread("kelvra-file-read", [read, path, window = s.window] { whole_text_worker(read, path, window); })
       .detach();
   return true;
@@ -127,6 +156,7 @@ win::LRESULT finish_whole_text_read(EditorState* state, win::Hwnd window, win::L
   DocumentState* d = document_reading(s, result->read);
   if (!d) return 0;  // its tab closed meanwhile
   d->whole_text_read = 0;
+  d->whole_text_bytes = 0;
   if (!result->table) {
     // It stays a preview of its first lines, never saved over the file.
     report_open_failure(s, result->error);
@@ -142,8 +172,9 @@ win::LRESULT finish_whole_text_read(EditorState* state, win::Hwnd window, win::L
   d->edit_count += 1;
   d->saved_edit_count = d->edit_count;
   if (d == &s.document) {
+    // The frame compares the rows: the first screen drawn the same, as the
+    // first lines were drawn as the whole text draws them, damages nothing.
     push_repaint_request(s.repaint_requests, {RepaintKind::TextLines, 0, d->buffer.line_count});
-    push_repaint_request(s.repaint_requests, {RepaintKind::StatusBar, 0, 0});
     lsp_document_opened(s);
   }
   win::invalidate_rect(window);

@@ -23,6 +23,12 @@ inline constexpr std::size_t kFirstLinesBytes = 64 * 1024;
 // shows its first lines; with 0 it carries a file link's text.
 inline constexpr platform::win::WPARAM kWholeTextRead = 1;
 
+// While the whole text is being read: its line count and size as expected
+// from the file's size and the first lines' lengths; the buffer's own
+// figures otherwise.
+std::uint64_t expected_line_count(const DocumentState& document);
+std::uint64_t expected_text_bytes(const DocumentState& document);
+
 // Shows the first lines of `path` (`size` bytes) in a tab and starts the
 // worker that reads the whole file. False when not even those could be read.
 bool open_text_in_steps(EditorState& state, const std::filesystem::path& path, LanguageId language,

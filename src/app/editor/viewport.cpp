@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/editor/text_read.h"
 #include "app/editor_state.h"
 
 namespace kelvra {
@@ -63,7 +64,7 @@ float editor_view_height(const EditorState& s) {
 
 float editor_gutter_width(const EditorState& s) {
   std::uint64_t digits = 1;
-  for (std::uint64_t n = std::max<std::uint64_t>(s.document.buffer.line_count, 1); n >= 10; n /= 10) ++digits;
+  for (std::uint64_t n = std::max<std::uint64_t>(expected_line_count(s.document), 1); n >= 10; n /= 10) ++digits;
   // Digits of the monospace editor font are one column wide; two pixels
   // more keep the number clear of rounding, so it never wraps.
   const float numbers = s.editor_font.cell_width * static_cast<float>(digits) + 2;

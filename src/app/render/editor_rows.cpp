@@ -61,7 +61,8 @@ std::uint64_t view_hash(const EditorState& s, LayoutRect content, const ScrollMe
                                editor_gutter_width(s)});
   h.value(editor_text_inset(s));
   h.value(s.theme);
-  h.value(d.buffer.line_count);
+  // The line count itself draws nothing: what it changes on the screen (the
+  // rows, the gutter's width, the scrollbar) is in this print already.
   h.value(std::array<std::uint64_t, 2>{s.active_tab, s.tabs.size()});
   h.selection(d.selection);
   // A lone caret belongs to its row; more blink together over the view.

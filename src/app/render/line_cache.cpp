@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/editor/text_read.h"
 #include "app/editor/viewport.h"
 #include "app/editor_state.h"
 #include "app/render/damage.h"
@@ -149,7 +150,7 @@ void prepare_editor_text(EditorState& s) {
   }
 
   store_prepared();
-  d.large_document = is_large_document(d.buffer.line_count, piece_table_text_length(d.buffer));
+  d.large_document = is_large_document(expected_line_count(d), expected_text_bytes(d));
   rewindow_line_cache(c, window_start, window_count);
   const Lexer* lexer = nullptr;
   for (std::uint64_t line = std::max(v.first, window_start); line < std::min(v.end, window_end); ++line) {
