@@ -291,6 +291,12 @@ TEST_F(PressAreas, EveryDrawnAreaIsTakenByAHandlerOfThatArea) {
          if (!files_view_shown(s())) press('E', true, false, true);
          repaint();
        }},
+      {"the new-tab page's cards", [&] {
+         if (s().palette.open) press(win::VK_ESCAPE);  // the last card's palette
+         if (active_kind() != TabKind::NewTab) open_new_tab_page(s());
+         s().workbench.files.shown = false;
+         repaint();
+       }},
       {"a reply of every kind, cut short", [&] {
          ChatMessage reply = make_message(MessageRole::Assistant, every_kind_of_reply());
          reply.reasoning = "先想一想。";

@@ -88,6 +88,7 @@ void visit_part(S& s, PressPart part, F&& f) {
     case PressPart::Workbench: {
       f("new tab plus", s.workbench.tabs.plus_rect);
       f("new-tab address box", s.browser.new_tab.rect);
+      f("new-tab card", s.workbench.card_hits);
       f("browser bar", s.browser.bar);
       f("files new file", s.workspace.new_file_button);
       f("files new folder", s.workspace.new_folder_button);
