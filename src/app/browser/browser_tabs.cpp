@@ -179,15 +179,21 @@ bool click_browser_toolbar(EditorState& s, float x, float y) {
   const BrowserBarLayout& bar = s.browser.bar;
   BrowserInstance* i = active_browser_instance(s);
   if (!bar.present || !i) return false;
-  if (in(bar.back, x, y))
+  // The bar's buttons and box share one press-area name.
+  std::string_view& taker = s.mouse.press_taker;
+  if (in(bar.back, x, y)) {
+    taker = "browser bar";
     browser_go_back(*i);
-  else if (in(bar.forward, x, y))
+  } else if (in(bar.forward, x, y)) {
+    taker = "browser bar";
     browser_go_forward(*i);
-  else if (in(bar.reload, x, y))
+  } else if (in(bar.reload, x, y)) {
+    taker = "browser bar";
     browser_reload(*i);
-  else if (in(bar.box, x, y))
+  } else if (in(bar.box, x, y)) {
+    taker = "browser bar";
     i->address_editing = true;
-  else {
+  } else {
     // A press elsewhere in the bar ends the editing.
     if (!i->address_editing) return false;
     i->address_editing = false;
@@ -271,6 +277,7 @@ bool new_tab_box_commit(EditorState& s, const std::string& text) {
 bool click_new_tab_box(EditorState& s, float x, float y) {
   NewTabBox& box = s.browser.new_tab;
   const bool hit = new_tab_page_active(s) && box.rect && in(*box.rect, x, y);
+  if (hit) s.mouse.press_taker = "new-tab address box";
   if (hit == box.focused) return hit;
   box.focused = hit;
   box.caret_visible = true;

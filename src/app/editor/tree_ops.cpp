@@ -88,8 +88,14 @@ void click_tree_row(EditorState& s, float x, float y, std::uint8_t) {
   if (s.side_panel != SidePanel::Explorer) return;
   const LayoutRect panel = tree_panel_rect(s);
   const float wx = x + panel.x, wy = y + panel.y;
-  if (contains(s.workspace.new_file_button, wx, wy)) return open_create_box(s, 0);
-  if (contains(s.workspace.new_folder_button, wx, wy)) return open_create_box(s, 1);
+  if (contains(s.workspace.new_file_button, wx, wy)) {
+    s.mouse.press_taker = "files new file";
+    return open_create_box(s, 0);
+  }
+  if (contains(s.workspace.new_folder_button, wx, wy)) {
+    s.mouse.press_taker = "files new folder";
+    return open_create_box(s, 1);
+  }
   const float h = tree_row_height(s);
   if (s.tree_inline_edit) {
     if (auto box = tree_edit_box_rect(s); box && y >= box->row_offset && y < box->row_offset + h && x >= box->name_left - 3 * scale_of(s))

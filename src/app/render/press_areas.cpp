@@ -6,10 +6,44 @@
 #include <type_traits>
 
 #include "app/editor_state.h"
+#include "app/settings_pages/ai_form.h"
 
 namespace kelvra {
 
 namespace {
+
+// Records kept relative to the chat panel's corner (the attachment chips):
+// listed in window DIPs, forgotten with the rest.
+template <class V>
+struct PanelRelative {
+  V& hits;
+  const std::optional<gfx::RectF>& panel;
+};
+template <class V>
+PanelRelative<V> panel_relative(V& hits, const std::optional<gfx::RectF>& panel) {
+  return {hits, panel};
+}
+template <class V>
+void forget(PanelRelative<V>& field) {
+  field.hits.clear();
+}
+// A slider records its track; a press grabs it a little around that.
+template <class R>
+struct SliderZone {
+  R& track;
+};
+template <class R>
+SliderZone<R> slider_zone(R& track) {
+  return {track};
+}
+template <class R>
+void forget(SliderZone<R>& field) {
+  field.track.reset();
+}
+template <class T>
+void forget(T& field) {
+  field = {};
+}
 
 // One table: what each part records, for forgetting and for listing alike.
 // A drawing that records a new kind of area names it here, under its part.
@@ -36,7 +70,7 @@ void visit_part(S& s, PressPart part, F&& f) {
       f("hover region", p.hover_regions);
       f("question option", p.option_hits);
       f("custom answer", p.custom_answer_hits);
-      f("attachment", p.attachment_hits);
+      f("attachment", panel_relative(p.attachment_hits, s.chat_view.panel_rect));
       f("code save", p.code_save_hits);
       f("mode chip", p.mode_chip_hits);
       f("context chip", p.context_chip_hits);
@@ -54,6 +88,7 @@ void visit_part(S& s, PressPart part, F&& f) {
     case PressPart::Workbench: {
       f("new tab plus", s.workbench.tabs.plus_rect);
       f("new-tab address box", s.browser.new_tab.rect);
+      f("new-tab card", s.workbench.card_hits);
       f("browser bar", s.browser.bar);
       f("files new file", s.workspace.new_file_button);
       f("files new folder", s.workspace.new_folder_button);
@@ -75,6 +110,7 @@ void visit_part(S& s, PressPart part, F&& f) {
     case PressPart::Settings: {
       auto& p = s.settings_pages;
       f("settings page", p.page_rect);
+      f("settings back", p.back_button_rect);
       f("settings nav", p.nav_regions);
       f("settings button", p.button_regions);
       f("settings field", p.field_regions);
@@ -86,10 +122,10 @@ void visit_part(S& s, PressPart part, F&& f) {
       f("settings thinking toggle", p.thinking_toggle_rect);
       f("settings multimodal toggle", p.multimodal_toggle_rect);
       f("settings dev params", p.dev_params_header_rect);
-      f("settings temperature", p.temperature_slider_rect);
-      f("settings top p", p.top_p_slider_rect);
-      f("settings frequency penalty", p.frequency_penalty_slider_rect);
-      f("settings presence penalty", p.presence_penalty_slider_rect);
+      f("settings temperature", slider_zone(p.temperature_slider_rect));
+      f("settings top p", slider_zone(p.top_p_slider_rect));
+      f("settings frequency penalty", slider_zone(p.frequency_penalty_slider_rect));
+      f("settings presence penalty", slider_zone(p.presence_penalty_slider_rect));
       f("settings model card", p.card_regions);
       f("settings card button", p.card_button_regions);
       f("settings memory", p.memory_regions);
@@ -110,7 +146,21 @@ void visit_part(S& s, PressPart part, F&& f) {
       f("tree menu", s.context_menus.tree_blank.drawn);
       f("tree item menu", s.context_menus.tree_node.drawn);
       break;
-    case PressPart::HistoryWindow: f("history window", s.ai.history_hits); break;
+    case PressPart::HistoryWindow: {
+      auto& h = s.ai.history_hits;
+      f("history window", h.window);
+      f("history title", h.title);
+      f("history close", h.close);
+      f("history search", h.search);
+      f("history filter", h.filters);
+      f("history item", h.items);
+      f("history delete", h.deletes);
+      f("history rename", h.renames);
+      f("history previous page", h.prev);
+      f("history next page", h.next);
+      f("history clear", h.clear);
+      break;
+    }
   }
 }
 
@@ -133,6 +183,11 @@ template <class T, class Out>
 void rects_of(const T& t, Out&& out) {
   rects_of(t.rect, out);
 }
+// A page button drawn disabled takes no press of its own.
+template <class Out>
+void rects_of(const HistoryButtonHit& b, Out&& out) {
+  if (b.enabled) rects_of(b.rect, out);
+}
 template <class T, class Out>
 void rects_of(const std::optional<T>& v, Out&& out) {
   if (v) rects_of(*v, out);
@@ -141,16 +196,19 @@ template <class T, class Out>
 void rects_of(const std::vector<T>& list, Out&& out) {
   for (const T& t : list) rects_of(t, out);
 }
+template <class V, class Out>
+void rects_of(const PanelRelative<V>& field, Out&& out) {
+  if (!field.panel) return;
+  for (const HitRect& r : field.hits) out(LayoutRect{r.x + field.panel->left, r.y + field.panel->top, r.width, r.height});
+}
+template <class R, class Out>
+void rects_of(const SliderZone<R>& field, Out&& out) {
+  if (field.track) out(slider_press_zone(*field.track));
+}
 template <class Out>
 void rects_of(const BrowserBarLayout& bar, Out&& out) {
   if (!bar.present) return;
   for (const gfx::RectF& r : {bar.back, bar.forward, bar.reload, bar.box}) rects_of(r, out);
-}
-template <class Out>
-void rects_of(const HistoryWindowHits& h, Out&& out) {
-  for (const auto* one : {&h.window, &h.title, &h.close, &h.search}) rects_of(*one, out);
-  for (const auto* list : {&h.filters, &h.items, &h.deletes, &h.renames}) rects_of(*list, out);
-  for (const auto* button : {&h.prev, &h.next, &h.clear}) rects_of(*button, out);
 }
 
 }  // namespace
@@ -176,14 +234,23 @@ void clip_press_areas(std::vector<HitRect>& areas, const LayoutRect& visible) {
 }
 
 void forget_press_areas(EditorState& s, PressPart part) {
-  visit_part(s, part, [](std::string_view, auto& field) { field = {}; });
+  visit_part(s, part, [](std::string_view, auto&& field) { forget(field); });
+}
+
+std::vector<PressAreaKind> press_area_kinds(const EditorState& s) {
+  std::vector<PressAreaKind> out;
+  for (std::uint8_t i = 0; i < kPressPartCount; ++i) {
+    const auto part = static_cast<PressPart>(i);
+    visit_part(s, part, [&](std::string_view name, auto&&) { out.push_back({part, name}); });
+  }
+  return out;
 }
 
 std::vector<RecordedPressArea> recorded_press_areas(const EditorState& s) {
   std::vector<RecordedPressArea> out;
   for (std::uint8_t i = 0; i < kPressPartCount; ++i) {
     const auto part = static_cast<PressPart>(i);
-    visit_part(s, part, [&](std::string_view name, const auto& field) {
+    visit_part(s, part, [&](std::string_view name, auto&& field) {
       rects_of(field, [&](const LayoutRect& r) { out.push_back({part, name, r}); });
     });
   }

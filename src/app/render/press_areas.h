@@ -62,4 +62,12 @@ void clip_press_areas(std::vector<T>& areas, const LayoutRect& visible) {
 // Every rectangle the parts hold now, part by part in the order above.
 std::vector<RecordedPressArea> recorded_press_areas(const EditorState& state);
 
+// Every kind of area a part can record, drawn now or not: the names a
+// press's taker goes by.
+struct PressAreaKind {
+  PressPart part;
+  std::string_view name;
+};
+std::vector<PressAreaKind> press_area_kinds(const EditorState& state);
+
 }  // namespace kelvra

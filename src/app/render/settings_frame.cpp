@@ -34,6 +34,7 @@ void draw_settings_frame(EditorState& s, platform::gfx::RenderTarget& target) {
   p.fill(0, b.T, b.W, b.T + 48, {1, 1, 1, 1});
   p.fill(0, b.T + 47, b.W, b.T + 48, {0.845f, 0.91f, 0.88f, 1});
   const LayoutRect back = settings_back_button(s);
+  s.settings_pages.back_button_rect = back;
   p.round(back.x, back.y, back.x + back.width, back.y + back.height, 8, {0.895f, 0.963f, 0.93f, 1});
   p.text("← 回到应用窗口", 13, 400, 2, 2, back.x, back.y, back.x + back.width, back.y + back.height,
          {0.05f, 0.38f, 0.27f, 1});

@@ -24,12 +24,13 @@ struct Card {
   std::string_view label;
   std::string_view shortcut;  // empty: none
   IconId icon;
+  bool acts = true;  // the review card has nothing behind it yet: no press, no hand
 };
 constexpr std::array<Card, 5> kCards = {{
     {"打开工作区文件", "Ctrl Alt E", IconId::FolderOpen},
     {"打开内置浏览器", "Ctrl T", IconId::Search},
     {"打开终端", "Ctrl Shift J", IconId::Terminal},
-    {"打开审阅", "Ctrl Shift G", IconId::Review},
+    {"打开审阅", "Ctrl Shift G", IconId::Review, false},
     {"更多工具", "", IconId::Settings},
 }};
 
@@ -79,6 +80,7 @@ void draw_new_tab_cards(EditorState& s, gfx::RenderTarget& t) {
     if (auto line = get_brush(s.render.brushes, t, kChromeLine)) t.draw_rounded_rectangle(box, **line, 1);
     p.fill_rounded({cl + 12, top + 12, cl + 52, top + 52}, 8, kChromePale);
     p.icon(card.icon, cl + 22, top + 22, 20, kChromeAccent);
+    if (card.acts) s.workbench.card_hits.push_back({i, {cl, top, cr - cl, kNewTabCardHeight}});
     const float o = card.shortcut.empty() ? 23 : 14;
     p.text(card.label, 13, 600, TextAlign::Leading, {cl + 64, top + o, cr - 12, top + o + 18}, {0.1f, 0.16f, 0.13f, 1});
     if (!card.shortcut.empty())

@@ -38,8 +38,15 @@ struct ImagePreviewState {
   std::weak_ptr<const platform::gfx::DecodedImage> failure_logged;  // a failure is logged once per image
 };
 
+// A new-tab card that acts, where the page last drew it.
+struct NewTabCardHit {
+  std::size_t card = 0;
+  LayoutRect rect;
+};
+
 struct WorkbenchState {
   TabStripState tabs;
+  std::vector<NewTabCardHit> card_hits;
   FilesViewState files;
   ImagePreviewState image;
   MarkdownParseCache markdown;

@@ -84,7 +84,8 @@ std::string join_stops(const std::optional<std::vector<std::string>>& stops) {
 }
 
 bool in_zone(const LayoutRect& r, float x, float y) {
-  return x >= r.x - 4 && x <= r.x + r.width + 4 && y >= r.y - 8 && y <= r.y + r.height + 8;
+  const LayoutRect z = slider_press_zone(r);
+  return x >= z.x && x <= z.x + z.width && y >= z.y && y <= z.y + z.height;
 }
 
 void copy_editable_into_form(SettingsPageState& f, const EditableModelProfile& e) {
@@ -281,6 +282,8 @@ float slider_fraction(Slider s, float value) {
 }
 
 std::string format_slider_value(Slider s, float value) { return fixed(value, spec_of(s).decimals); }
+
+LayoutRect slider_press_zone(const LayoutRect& r) { return {r.x - 4, r.y - 8, r.width + 8, r.height + 16}; }
 
 std::optional<float> hit_slider(const SettingsPages& p, Slider s, float x, float y) {
   const auto& r = slider_rect(p, s);

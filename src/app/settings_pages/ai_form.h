@@ -57,6 +57,8 @@ float slider_fraction(Slider slider, float value);
 std::string format_slider_value(Slider slider, float value);
 // The value under a point in the slider's hit zone; none outside or without a track.
 std::optional<float> hit_slider(const SettingsPages& pages, Slider slider, float x, float y);
+// Where a press grabs a slider: its track and a margin around it.
+LayoutRect slider_press_zone(const LayoutRect& track);
 // Sets the text from the pointer's x; true when it changed.
 bool drag_slider(SettingsPages& pages, Slider slider, float x);
 bool& slider_dragging(SettingsPages& pages, Slider slider);

@@ -143,6 +143,7 @@ bool press_memory_page(EditorState& s, float x, float y) {
     drop_confirmations(p);
     return pending;
   }
+  s.mouse.press_taker = "settings memory";
   using Kind = MemoryPageAction::Kind;
   switch (a->kind) {
     case Kind::ToggleGlobal: toggle_switch(s, true); break;

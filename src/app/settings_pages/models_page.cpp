@@ -84,6 +84,7 @@ void leave_model_editor(EditorState& s) {
 bool press_models_page(EditorState& s, float x, float y) {
   SettingsPages& p = s.settings_pages;
   if (auto hit = hit_test_model_card_buttons(x, y, p)) {
+    if (hit->kind != ModelCardButton::None) s.mouse.press_taker = "settings card button";
     switch (hit->kind) {
       case ModelCardButton::Add:
         reset_ai_form_defaults(p);
@@ -129,6 +130,7 @@ bool press_models_page(EditorState& s, float x, float y) {
     return true;
   }
   if (auto id = hit_test_model_cards(x, y, p.card_regions)) {
+    s.mouse.press_taker = "settings model card";
     select_model_profile(p, *id, active_ai_settings(s.settings));
     save_model_cards(s);
     return true;

@@ -86,6 +86,7 @@ struct SettingsPages {
   SettingsTab active = SettingsTab::Models;
   float nav_width = 120;
   std::optional<LayoutRect> page_rect;  // where the last frame drew the page
+  std::optional<LayoutRect> back_button_rect;  // "回到应用窗口" above the page
   std::vector<HitRect> nav_regions;
   std::vector<HitRect> button_regions;
   std::vector<HitRect> field_regions;

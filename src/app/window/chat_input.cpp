@@ -153,7 +153,11 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   AiPanel& p = s.ai;
   repaint_panel(s);
 
+  // Each control names itself as the press's taker, by its press-area name.
+  std::string_view& taker = s.mouse.press_taker;
+  taker = "chat panel";
   if (auto m = hit_test_regions(p.reasoning_toggle_hits, x, y)) {
+    taker = "reasoning toggle";
     if (p.messages && *m < p.messages->size()) {
       ChatMessage& msg = (*p.messages)[*m];
       msg.reasoning_collapsed = !msg.reasoning_collapsed;
@@ -161,12 +165,17 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     return true;
   }
   if (auto id = hit_test_regions(p.preview_toggle_hits, x, y)) {
+    taker = "preview toggle";
     const GroupKey key{hit_message(*id), hit_second(*id)};
     if (!p.expanded.erase(key)) p.expanded.insert(key);
     return true;
   }
-  if (auto id = hit_test_regions(p.option_hits, x, y)) return press_option(s, *id);
+  if (auto id = hit_test_regions(p.option_hits, x, y)) {
+    taker = "question option";
+    return press_option(s, *id);
+  }
   if (auto id = hit_test_regions(p.custom_answer_hits, x, y)) {
+    taker = "custom answer";
     if (p.busy) return true;
     p.custom_answer = std::pair{hit_message(*id), hit_second(*id)};
     p.input_focused = true;
@@ -176,26 +185,34 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     return true;
   }
   if (p.continue_button && hit_contains(*p.continue_button, x, y)) {
+    taker = "continue";
     send_text(s, "继续");
     return true;
   }
   if (p.retry_button && hit_contains(*p.retry_button, x, y)) {
+    taker = "retry";
     if (auto text = last_user_text(p)) send_text(s, *text);
     return true;
   }
   for (std::size_t i = p.file_link_hits.size(); i-- > 0;) {
     const HitRect& r = p.file_link_hits[i];
     if (hit_contains(r, x, y) && r.id < p.file_link_paths.size()) {
+      taker = "file link";
       open_path(s, p.file_link_paths[r.id]);
       return true;
     }
   }
   if (p.apply_code_button && hit_contains(*p.apply_code_button, x, y)) {
+    taker = "apply code";
     apply_reply_code(s);
     return true;
   }
-  if (p.model_menu_open) return press_model_menu(s, x, y);
+  if (p.model_menu_open) {
+    taker = "model";  // the open menu is the button's own
+    return press_model_menu(s, x, y);
+  }
   if (p.model_button && hit_contains(*p.model_button, x, y)) {
+    taker = "model";
     p.model_menu_open = true;
     return true;
   }
@@ -213,6 +230,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     return true;
   }
   if (p.send_button && hit_contains(*p.send_button, x, y)) {
+    taker = "send";
     if (p.busy) {
       stop_reply(p);
       stop_plan(s);
@@ -225,6 +243,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   }
   for (const HitRect& r : p.attachment_hits) {
     if (hit_contains(r, x - area->left, y - area->top) && r.id < p.images.size()) {
+      taker = "attachment";
       const std::string name = p.images[r.id].name;
       remove_attached_image(p, r.id);
       s.status_text = fmt::format("已移除待发送图片：{}", name);
@@ -232,11 +251,13 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
     }
   }
   if (p.attach_button && hit_contains(*p.attach_button, x, y)) {
+    taker = "attach";
     if (model_takes_images(s) && window != win::Hwnd::None)
       win::post_message(window, WM_APP_ATTACH_IMAGE_DIALOG, 0, 0);  // the picker runs with the state free
     return true;
   }
   if (p.busy && p.stop_button && hit_contains(*p.stop_button, x, y)) {
+    taker = "stop";
     stop_reply(p);
     stop_plan(s);
     s.status_text = "已中断 AI 生成";
@@ -244,6 +265,7 @@ bool click_ai_input(win::Hwnd window, EditorState& s, float x, float y) {
   }
   if (click_ai_message_actions(s, window, x, y)) return true;
   if (click_ai_input_toolbar(window, s, x, y)) return true;
+  taker = "chat panel";
   p.input_focused = false;
   return true;
 }
@@ -252,6 +274,7 @@ bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) 
   AiPanel& p = s.ai;
   for (const HitRect& r : p.mode_chip_hits) {
     if (!hit_contains(r, x, y)) continue;
+    s.mouse.press_taker = "mode chip";
     p.mode = r.id == 0 ? ConversationMode::Ask : ConversationMode::Agent;
     s.status_text = fmt::format("AI 模式：{}", display_conversation_mode(p.mode));
     repaint_panel(s);
@@ -259,6 +282,7 @@ bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) 
   }
   for (const HitRect& r : p.context_chip_hits) {
     if (!hit_contains(r, x, y) || r.id > 4) continue;
+    s.mouse.press_taker = "context chip";
     const ContextItem item{static_cast<ContextItem::Kind>(r.id)};
     auto& items = p.context_items;
     if (auto it = std::find(items.begin(), items.end(), item); it != items.end()) items.erase(it);
@@ -267,6 +291,7 @@ bool click_ai_input_toolbar(win::Hwnd window, EditorState& s, float x, float y) 
     return true;
   }
   if (p.browse_folder_button && hit_contains(*p.browse_folder_button, x, y)) {
+    s.mouse.press_taker = "browse folder";
     // The picker runs with the state free; wParam 1 names this button's title and status.
     if (window != win::Hwnd::None) win::post_message(window, WM_APP_OPEN_FOLDER_DIALOG, 1, 0);
     repaint_panel(s);

@@ -83,20 +83,24 @@ bool click_ai_panel(platform::win::Hwnd window, EditorState& s, float x, float y
   AgentSidebarRecords& rec = s.agent_sidebar;
   AiPanel& p = s.ai;
   if (rec.new_button && inside(*rec.new_button, x, y)) {
+    s.mouse.press_taker = "new conversation";
     new_conversation(p);
     return true;
   }
   if (rec.history_button && inside(*rec.history_button, x, y)) {
+    s.mouse.press_taker = "history";
     open_ai_history_window(s);
     return true;
   }
   for (const auto& hit : rec.close_buttons)
     if (inside(hit.rect, x, y)) {
+      s.mouse.press_taker = "close conversation";
       close_tab(p, hit.tab);
       return true;
     }
   for (const auto& hit : rec.tab_rows)
     if (inside(hit.rect, x, y)) {
+      s.mouse.press_taker = "conversation tab";
       if (hit.tab != p.active && hit.tab < p.tabs.size()) {
         sync_active_conversation(p);
         const std::size_t previous = p.active;
@@ -108,6 +112,7 @@ bool click_ai_panel(platform::win::Hwnd window, EditorState& s, float x, float y
     }
   for (const auto& hit : rec.stored)
     if (inside(hit.rect, x, y)) {
+      s.mouse.press_taker = "stored conversation";
       const auto& root_hook = chat_window_hooks().workspace_root;
       const auto root = root_hook ? root_hook(s) : std::nullopt;
       if (root && root->string() == hit.path) {
@@ -119,6 +124,7 @@ bool click_ai_panel(platform::win::Hwnd window, EditorState& s, float x, float y
     }
   for (const auto& hit : rec.workspaces)
     if (inside(hit.rect, x, y)) {
+      s.mouse.press_taker = "workspace";
       open_workspace(window, s, hit.path);
       return true;
     }

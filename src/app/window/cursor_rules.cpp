@@ -97,7 +97,7 @@ std::optional<std::uint32_t> new_tab_page_cursor(const EditorState& s, float x, 
   if (const auto& box = s.browser.new_tab.rect; box && x >= box->left && x < box->right && y >= box->top &&
                                                 y < box->bottom)
     return win::IDC_IBEAM;
-  if (const auto card = new_tab_card_at(s, x, y); card && new_tab_card_acts(*card)) return win::IDC_HAND;
+  if (new_tab_card_at(s, x, y)) return win::IDC_HAND;
   return std::nullopt;
 }
 

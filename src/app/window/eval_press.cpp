@@ -86,21 +86,28 @@ bool click_eval_panel(EditorState& s, win::Hwnd hwnd, float x, float y, LayoutRe
     return false;
   SandboxEval& e = s.sandbox_eval;
   bool repaint = true;
+  std::string_view& taker = s.mouse.press_taker;
   if (in(e.topic_box_rect, x, y)) {
+    taker = "eval topic";
     focus_field(s, hwnd, 0);
   } else if (in(e.custom_count_rect, x, y)) {
+    taker = "eval agent count";
     focus_field(s, hwnd, 1);
   } else if (const auto* chip = hit(e.agent_chip_regions, x, y)) {
+    taker = "eval agent chip";
     e.agent_preset = chip->value;
     e.custom_agent_count.clear();
     e.focused_input = 2;
   } else if (const auto* mode = hit(e.mode_chip_regions, x, y)) {
+    taker = "eval mode chip";
     e.timed = mode->value == 1;
     e.focused_input = 2;
   } else if (const auto* minutes = hit(e.minute_chip_regions, x, y)) {
+    taker = "eval minute chip";
     e.time_limit_minutes = static_cast<std::uint32_t>(minutes->value);
     e.focused_input = 2;
   } else if (in(e.start_button_rect, x, y)) {
+    taker = "eval start";
     const AppSettings snapshot = s.settings;
     if (auto error = start_sandbox_eval(e, snapshot)) {
       e.error_text = *error;
@@ -109,16 +116,21 @@ bool click_eval_panel(EditorState& s, win::Hwnd hwnd, float x, float y, LayoutRe
       win::set_timer(hwnd, TIMER_SANDBOX_POLL, 200);
     }
   } else if (in(e.stop_button_rect, x, y)) {
+    taker = "eval stop";
     stop_sandbox_eval(e);
     s.status_text = "沙盒评测已终止";
   } else if (const auto* score = hit(e.score_button_regions, x, y)) {
+    taker = "eval score";
     press_score(s, score->task, score->score);
   } else if (in(e.export_button_rect, x, y)) {
+    taker = "eval export";
     press_export(s, hwnd);
   } else if (in(e.again_button_rect, x, y)) {
+    taker = "eval again";
     reset_sandbox_eval(e);
     s.status_text = "已重置，可开始新一轮评测";
   } else if (in(e.open_folder_button_rect, x, y)) {
+    taker = "eval open folder";
     // The sandbox folder selected inside its run folder; the outcome, a
     // failure included, goes to the status bar.
     if (e.workspace_dir) s.status_text = eval_press_hooks().reveal_folder(*e.workspace_dir);

@@ -96,21 +96,29 @@ bool click_ai_history_window(EditorState& s, win::Hwnd window, float x, float y)
     return false;
   }
   bool repaint = true;
+  std::string_view& taker = s.mouse.press_taker;
+  taker = "history window";
   if (h.close && inside(*h.close, x, y)) {
+    taker = "history close";
     reset_panel_transients(p);
   } else if (h.search && inside(*h.search, x, y)) {
+    taker = "history search";
     p.history_search_focused = true;
     p.input_focused = false;
     cancel_rename(p);
   } else if (const HitRect* f = hit_at(h.filters, x, y)) {
+    taker = "history filter";
     p.history_age_filter = static_cast<std::uint8_t>(f->id);
     p.history_page = 0;
     p.history_scroll = 0;
   } else if (const HitRect* r = hit_at(h.renames, x, y)) {
+    taker = "history rename";
     start_rename(p, r->id);
   } else if (const HitRect* d = hit_at(h.deletes, x, y)) {
+    taker = "history delete";
     delete_entry(s, window, d->id);
   } else if (const HitRect* row = hit_at(h.items, x, y)) {
+    taker = "history item";
     if (p.rename_target && *p.rename_target == p.history[row->id].id) {
       // A press in the title being edited keeps editing.
     } else {
@@ -118,14 +126,18 @@ bool click_ai_history_window(EditorState& s, win::Hwnd window, float x, float y)
       reset_panel_transients(p);
     }
   } else if (h.prev && h.prev->enabled && inside(h.prev->rect, x, y)) {
+    taker = "history previous page";
     if (p.history_page > 0) --p.history_page;
     p.history_scroll = 0;
   } else if (h.next && h.next->enabled && inside(h.next->rect, x, y)) {
+    taker = "history next page";
     history_next_page(p);
     p.history_scroll = 0;
   } else if (h.clear && h.clear->enabled && inside(h.clear->rect, x, y)) {
+    taker = "history clear";
     clear_all(s, window);
   } else if (h.title && inside(*h.title, x, y)) {
+    taker = "history title";
     const LayoutRect place = history_window_placement(p, s.layout.width, s.layout.height);
     p.history_moved_at = std::pair{place.x, place.y};
     p.history_moving = true;

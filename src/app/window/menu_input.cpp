@@ -115,8 +115,13 @@ bool click_clone_dialog(EditorState& s, float x, float y) {
   CloneDialog& d = s.workspace.clone;
   if (!d.open) return false;
   auto on = [&](const std::optional<LayoutRect>& r) { return r && in_rect(*r, x, y); };
-  if (on(d.clone_rect)) confirm_clone_dialog(s);
-  else if (on(d.cancel_rect)) d.open = false;
+  if (on(d.clone_rect)) {
+    s.mouse.press_taker = "clone";
+    confirm_clone_dialog(s);
+  } else if (on(d.cancel_rect)) {
+    s.mouse.press_taker = "clone cancel";
+    d.open = false;
+  }
   set_full_repaint(s.dirty_rects);
   return true;
 }
@@ -307,6 +312,8 @@ bool tree_menu_open(const EditorState& s, int menu) {
 bool click_tree_menu(EditorState& s, int menu, float x, float y) {
   TreeMenu* m = tree_menu(s, menu);
   if (!m || !m->open) return false;
+  // Its rows are found by position inside the menu as drawn.
+  if (m->drawn && in_rect(*m->drawn, x, y)) s.mouse.press_taker = menu == 1 ? "tree menu" : "tree item menu";
   const MenuRowHit hit = menu == 1 ? tree_menu_hit_test(*m, x, y) : file_tree_menu_item_at(*m, x, y);
   const auto target = m->target_node;
   m->open = false;

@@ -38,11 +38,13 @@ void press_fields(EditorState& s, float x, float y) {
   SettingsPages& p = s.settings_pages;
   const std::uint64_t id = hit_test_labelled_rects(x, y, p.field_regions);
   if (id != 255) {
+    s.mouse.press_taker = "settings field";
     p.form.focused_field = static_cast<std::uint8_t>(id);
     p.caret_visible = true;
     arm_caret_blink(s);
     return;
   }
+  s.mouse.press_taker = "settings page";
   p.form.focused_field = kNoFocusedField;
   p.caret_visible = false;
   p.open_dropdown = kNoDropdown;
@@ -77,35 +79,43 @@ bool press_chip(SettingsPages& p, const std::vector<ChipRect>& chips, std::strin
 bool press_ai_form(EditorState& s, float x, float y) {
   SettingsPages& p = s.settings_pages;
   SettingsPageState& f = p.form;
+  std::string_view& taker = s.mouse.press_taker;
   if (hits(p.api_key_toggle_rect, x, y)) {
+    taker = "settings api key toggle";
     p.show_api_key = !p.show_api_key;
     return true;
   }
   if (hits(p.thinking_toggle_rect, x, y)) {
+    taker = "settings thinking toggle";
     f.thinking_enabled = f.thinking_enabled == 1 ? 0 : 1;
     drop_focus(p);
     return true;
   }
   if (hits(p.multimodal_toggle_rect, x, y)) {
+    taker = "settings multimodal toggle";
     f.multimodal_enabled = !f.multimodal_enabled;
     drop_focus(p);
     return true;
   }
-  if (press_chip(p, p.effort_chip_regions, f.reasoning_effort, x, y)) return true;
-  if (press_slider(p, Slider::Temperature, x, y) || press_slider(p, Slider::TopP, x, y)) return true;
+  if (press_chip(p, p.effort_chip_regions, f.reasoning_effort, x, y)) return (taker = "settings effort chip", true);
+  if (press_slider(p, Slider::Temperature, x, y)) return (taker = "settings temperature", true);
+  if (press_slider(p, Slider::TopP, x, y)) return (taker = "settings top p", true);
   if (hits(p.dev_params_header_rect, x, y)) {
+    taker = "settings dev params";
     f.dev_params_expanded = !f.dev_params_expanded;
     drop_focus(p);
     return true;
   }
-  if (press_chip(p, p.format_chip_regions, f.response_format, x, y)) return true;
-  if (press_slider(p, Slider::FrequencyPenalty, x, y) || press_slider(p, Slider::PresencePenalty, x, y)) return true;
+  if (press_chip(p, p.format_chip_regions, f.response_format, x, y)) return (taker = "settings format chip", true);
+  if (press_slider(p, Slider::FrequencyPenalty, x, y)) return (taker = "settings frequency penalty", true);
+  if (press_slider(p, Slider::PresencePenalty, x, y)) return (taker = "settings presence penalty", true);
   switch (hit_test_labelled_rects(x, y, p.button_regions)) {
     case kSaveButton: save_ai_form_clicked(p); break;
     case kTestButton: test_connection_clicked(p); break;
     case kBackToModelsButton: leave_model_editor(s); break;
     default: return false;
   }
+  taker = "settings button";
   drop_focus(p);
   watch_connection_test(s);
   return true;
@@ -136,6 +146,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
   if (p.open_dropdown != kNoDropdown) {
     for (const DropdownItemRect& item : p.dropdown_item_regions) {
       if (item.dropdown != p.open_dropdown || !in_rect(item.rect, x, y)) continue;
+      s.mouse.press_taker = "settings dropdown item";
       if (item.dropdown == kModelDropdown) select_model_by_index(p, item.index);
       else select_provider_by_index(p, item.index);
       p.open_dropdown = kNoDropdown;
@@ -144,6 +155,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
     }
   }
   if (const std::uint64_t id = hit_test_labelled_rects(x, y, p.dropdown_regions); id != 255) {
+    s.mouse.press_taker = "settings dropdown";
     if (p.open_dropdown == id) {
       p.open_dropdown = kNoDropdown;
     } else {
@@ -158,6 +170,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
   p.open_dropdown = kNoDropdown;
 
   if (const std::uint64_t id = hit_test_labelled_rects(x, y, p.nav_regions); id != 255) {
+    s.mouse.press_taker = "settings nav";
     choose_page(s, static_cast<SettingsTab>(id));
     repaint_all(s);
     return true;
@@ -167,6 +180,7 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
   switch (p.active) {
     case SettingsTab::Appearance:
       if (hits(p.taskbar_toggle_rect, x, y)) {
+        s.mouse.press_taker = "settings taskbar toggle";
         toggle_taskbar_setting(s);
         acted = true;
       }
@@ -176,11 +190,13 @@ bool click_settings_page(EditorState& s, win::Hwnd, float x, float y, LayoutRect
       break;
     case SettingsTab::Ai: acted = press_ai_form(s, x, y); break;
     case SettingsTab::Memory:
+      s.mouse.press_taker = "settings page";  // its rows and buttons name themselves
       // A miss with nothing armed needs no frame.
       if (press_memory_page(s, x, y)) repaint_all(s);
       return true;
     case SettingsTab::Update:
       acted = press_update_page_button(s, hit_test_labelled_rects(x, y, p.button_regions));
+      if (acted) s.mouse.press_taker = "settings button";
       break;
     case SettingsTab::General: break;
   }

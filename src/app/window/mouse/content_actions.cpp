@@ -111,6 +111,7 @@ bool click_ai_message_actions(EditorState& s, win::Hwnd hwnd, float x, float y) 
   // The badges the chat drawing made: presses follow what is on screen.
   const auto hit = hit_test_regions(p.code_save_hits, x, y);
   if (!hit || !p.messages) return false;
+  s.mouse.press_taker = "code save";
   const std::size_t m = hit_message(*hit), index = hit_second(*hit);
   if (m < p.messages->size()) {
     const bool live = p.busy && m + 1 == p.messages->size();

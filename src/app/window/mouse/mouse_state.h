@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -77,6 +78,9 @@ struct MouseState {
   bool text_drag_candidate = false;
   float text_press_x = 0, text_press_y = 0;
   std::optional<SteadyTime> last_tree_paint;  // the tree drag's paint throttle
+  // The recorded press area whose handler took the last left press, by the
+  // name the press-area table gives it; empty when no such handler took it.
+  std::string_view press_taker;
 };
 
 }  // namespace kelvra

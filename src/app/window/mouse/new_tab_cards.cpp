@@ -1,6 +1,5 @@
 #include "app/window/mouse/new_tab_cards.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "app/window/keyboard/key_support.h"
 #include "app/window/later_hooks.h"
 #include "app/window/mouse/content_actions.h"
+#include "app/window/mouse/regions.h"
 #include "platform/win/window.h"
 
 namespace kelvra {
@@ -23,8 +23,6 @@ namespace kelvra {
 namespace win = platform::win;
 
 namespace {
-constexpr std::size_t kReviewCard = 3;
-constexpr std::size_t kCardCount = 5;
 // The files are shown on a new-tab page: the one open, or a new one.
 void show_new_tab_page(EditorState& s) {
   if (new_tab_page_active(s)) return;
@@ -40,14 +38,10 @@ void show_new_tab_page(EditorState& s) {
 
 std::optional<std::size_t> new_tab_card_at(const EditorState& s, float x, float y) {
   if (!new_tab_page_active(s) || s.workbench.files.shown) return std::nullopt;  // the tree is shown instead
-  const NewTabCards cards = new_tab_cards_geometry(s);
-  if (!cards.drawn || x < cards.left || x >= cards.left + cards.width || y < cards.first_top) return std::nullopt;
-  const auto card = static_cast<std::size_t>((y - cards.first_top) / kNewTabCardPitch);
-  if (card >= kCardCount || std::fmod(y - cards.first_top, kNewTabCardPitch) >= kNewTabCardHeight) return std::nullopt;
-  return card;
+  for (const NewTabCardHit& hit : s.workbench.card_hits)
+    if (in_rect(hit.rect, x, y)) return hit.card;
+  return std::nullopt;
 }
-
-bool new_tab_card_acts(std::size_t card) { return card < kCardCount && card != kReviewCard; }
 
 void run_new_tab_card(EditorState& s, std::size_t card) {
   switch (card) {
@@ -85,7 +79,8 @@ void run_new_tab_card(EditorState& s, std::size_t card) {
 
 bool click_new_tab_card(EditorState& s, float x, float y) {
   const auto card = new_tab_card_at(s, x, y);
-  if (!card || !new_tab_card_acts(*card)) return false;
+  if (!card) return false;
+  s.mouse.press_taker = "new-tab card";
   run_new_tab_card(s, *card);
   return true;
 }

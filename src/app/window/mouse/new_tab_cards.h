@@ -1,7 +1,7 @@
 #pragma once
 // The new-tab page's cards: which one lies under the pointer and what each
 // does when pressed (its printed shortcut does the same). The review card
-// has nothing behind it yet: it takes no press and shows no hand.
+// has nothing behind it yet: the page records no press area for it.
 #include <cstddef>
 #include <optional>
 
@@ -9,10 +9,9 @@ namespace kelvra {
 
 struct EditorState;
 
-// The card under (x, y) DIPs while the page shows its cards; none elsewhere.
+// The card that acts under (x, y) DIPs, as the page last drew its cards;
+// none elsewhere.
 std::optional<std::size_t> new_tab_card_at(const EditorState& state, float x, float y);
-// Whether pressing card `card` does something.
-bool new_tab_card_acts(std::size_t card);
 // Card 0 shows the workspace's files on a new-tab page (the folder picker
 // without a workspace; run again over the files, it brings the cards back),
 // 1 opens a browser tab, 2 the terminal tab, 4 the palette.

@@ -91,6 +91,7 @@ void press_title_bar(EditorState& s, win::Hwnd hwnd, float x, float y) {
 void press_account_menu(EditorState& s, float x, float y) {
   AccountMenu& menu = s.chrome.account_menu;
   menu.open = false;
+  if (menu.hit_region && in_rect(*menu.hit_region, x, y)) s.mouse.press_taker = "account menu";
   if (menu.hit_region && in_rect(*menu.hit_region, x, y) && y >= menu.hit_region->y + 40) {
     const auto row = static_cast<std::size_t>((y - menu.hit_region->y - 40) / 32);
     std::size_t n = 0;
@@ -117,12 +118,15 @@ bool press_new_project_dialog(EditorState& s, win::Hwnd hwnd, float x, float y) 
   if (!d.open) return false;
   auto on = [&](const std::optional<LayoutRect>& r) { return r && in_rect(*r, x, y); };
   if (on(d.confirm_rect)) {
+    s.mouse.press_taker = "project confirm";
     run_slot(input_hooks().create_new_project, "create_new_project", s, hwnd);
   } else if (on(d.cancel_rect)) {
+    s.mouse.press_taker = "project cancel";
     d.open = false;
     win::kill_timer(hwnd, TIMER_CARET_BLINK);
     push_repaint_request(s.repaint_requests, {RepaintKind::FullRepaint});
   } else if (on(d.name_rect)) {
+    s.mouse.press_taker = "project name";
     d.error.reset();
   }
   repaint_all(s);
@@ -175,6 +179,7 @@ bool menu_drawn_open(const EditorState& s) {
 bool click_markdown_button(EditorState& s, float x, float y) {
   const std::optional<LayoutRect>& button = s.frame.markdown_button_rect;
   if (!button || !in_rect(*button, x, y)) return false;
+  s.mouse.press_taker = "markdown mode";
   run_slot(input_hooks().toggle_markdown_preview, "toggle_markdown_preview", s);
   repaint_all(s);
   return true;
@@ -229,6 +234,7 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
   end_tooltips(s, hwnd);
   m.button_down = true;
   m.press_pending = true;
+  m.press_taker = {};
   m.press_point = std::pair{x, y};
 
   const Regions r = regions_of(s.layout);
@@ -252,8 +258,17 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
     press_title_bar(s, hwnd, x, y);
     return;
   }
+  // The history window is drawn over every page and menu: a press on it is
+  // its own, whatever lies beneath.
+  if (const auto history = call_slot(h.history_window_rect, "history_window_rect", std::optional<LayoutRect>{},
+                                     std::as_const(s));
+      history && in_rect(*history, x, y)) {
+    call_slot(h.click_ai_history_window, "click_ai_history_window", false, s, hwnd, x, y);
+    return;
+  }
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && y >= r.T && !menu_drawn_open(s)) {
-    if (x >= 16 && x < 148 && y >= 8 + r.T && y < 40 + r.T) {
+    if (const auto& back = s.settings_pages.back_button_rect; back && in_rect(*back, x, y)) {
+      s.mouse.press_taker = "settings back";
       call_slot(h.close_settings_tab, "close_settings_tab", false, s);
     } else if (call_slot(h.click_settings_page, "click_settings_page", false, s, hwnd, x, y, page_rect(r))) {
       return;

@@ -145,6 +145,7 @@ bool click_tab_bar(EditorState& s, win::Hwnd hwnd, float x, float y) {
   }
   if (s.tabs.empty() || active_kind(s) == TabKind::Welcome) return false;
   if (on_new_tab_button(s, x, y)) {
+    s.mouse.press_taker = "new tab plus";
     open_new_tab_page(s);
     return true;
   }
