@@ -192,5 +192,22 @@ TEST_F(Pointer, MenusOpenOverTheSettingsPageTakeTheirPresses) {
   EXPECT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Settings);
 }
 
+// The bottom panel is drawn over the settings page: a press on it goes to the
+// terminal there, not to the settings control drawn beneath.
+TEST_F(Pointer, TheBottomPanelOverTheSettingsPageTakesItsPresses) {
+  press(win::VK_OEM_COMMA, true);
+  ASSERT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Settings);
+  press(win::VK_OEM_3, true);  // Ctrl+`: the bottom terminal
+  frame();
+  ASSERT_TRUE(s().layout.bottom_panel_shown);
+  const float B = s().layout.bottom_panel_height;
+  ASSERT_GT(B, 40.0f);
+  const float y = s().layout.height - s().layout.status_bar_height - B / 2;
+  click(s().layout.width / 2, y);
+  EXPECT_EQ(s().focus.field, FocusField::Terminal);
+  EXPECT_FALSE(s().mouse.press_taker.starts_with("settings")) << s().mouse.press_taker;
+  EXPECT_EQ(s().tabs.at(s().active_tab).kind, TabKind::Settings);
+}
+
 }  // namespace
 }  // namespace kelvra::test

@@ -266,6 +266,10 @@ void on_left_button_down(EditorState& s, win::Hwnd hwnd, win::LPARAM lparam) {
     call_slot(h.click_ai_history_window, "click_ai_history_window", false, s, hwnd, x, y);
     return;
   }
+  // The bottom panel is drawn over the settings page: a press on it is its own.
+  if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && !menu_drawn_open(s) &&
+      click_bottom_area(s, hwnd, x, y))
+    return;
   if (active_kind(s) == TabKind::Settings && !s.tabs.empty() && y >= r.T && !menu_drawn_open(s)) {
     if (const auto& back = s.settings_pages.back_button_rect; back && in_rect(*back, x, y)) {
       s.mouse.press_taker = "settings back";
