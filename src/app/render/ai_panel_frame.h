@@ -58,7 +58,7 @@ void draw_question_card(PanelFrame& f, const DisplayBlock& block, const ChatMess
 // Drawn by the text-block file: a text or code block from its pieces' layouts
 // (pieces out of sight may wait for later frames); at f.Y, advancing it.
 void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, const std::vector<TextPiece>& pieces,
-                     const ChatMessage& msg, std::size_t m, std::size_t block_index);
+                     BlockView& view, const ChatMessage& msg, std::size_t m, std::size_t block_index);
 
 // Drawn by the input file, after the list.
 void draw_action_row(PanelFrame& f, float by);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ai_panel/ai_panel.h"
@@ -86,9 +85,8 @@ float input_chips_height(const AiPanel& panel);
 // the text, the attached images and the toolbar.
 float input_area_height(const AiPanel& panel);
 
-// Layouts of the pieces of text and code blocks from the last frame, keyed
-// by their text, language and width, so only a changed (streaming) piece is
-// laid out again.
+// A piece of a text or code block laid out: its text, the kind, width and
+// language it was laid out for, and what the panel reads of it.
 struct ChatLayoutEntry {
   std::string key;   // kind, width and language
   std::string text;  // the piece
@@ -99,6 +97,23 @@ struct ChatLayoutEntry {
   // Where each link's lines lie in the layout, measured once: (link, box).
   std::vector<std::pair<std::size_t, gfx::RectF>> link_boxes;
 };
+// A piece as the panel places it: its layout once made, and its height (the
+// layout's, or a line per line of its text until then).
+struct PieceView {
+  std::shared_ptr<const ChatLayoutEntry> entry;
+  float height = -1;       // below 0: not laid out yet, estimated from `lines`
+  std::uint32_t lines = 1;  // line ends in the piece, plus one
+};
+// A text block's pieces with the running sum of their heights, so a frame
+// finds the pieces in sight by search and touches only those and the ones
+// it lays out, however long the block.
+struct BlockView {
+  std::string key;  // the layout key of this frame's width: entries of another are dropped
+  std::vector<PieceView> pieces;
+  std::vector<float> tops;      // tops[i]: the heights of the pieces before i; one past the last
+  std::size_t tops_valid = 0;   // tops[0 .. tops_valid] hold
+  std::size_t next_unmade = 0;  // every piece before it has been laid out (or tried)
+};
 // A message's blocks and their pieces as last built (see chat_pieces.h).
 struct ChatBlocksEntry {
   bool built = false;
@@ -106,12 +121,12 @@ struct ChatBlocksEntry {
   std::uint64_t extras = 0;  // role, images and (for replies with markers) `live`
   std::vector<DisplayBlock> blocks;
   std::vector<std::vector<TextPiece>> pieces;  // per block; empty for blocks not laid out as text
+  std::vector<BlockView> views;                // per block, beside `pieces`
   // A reply without markers grows from the lines after its last complete fence line.
   bool plain = false;
   FenceResume resume;
 };
 struct ChatViewCache {
-  std::unordered_map<std::uint64_t, ChatLayoutEntry> current, previous;
   std::vector<ChatBlocksEntry> blocks;  // by message index
   std::string diff_conversation;  // the conversation the panel's diff cache belongs to
   std::size_t diff_message_count = 0;

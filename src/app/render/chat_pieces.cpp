@@ -1,6 +1,8 @@
 #include "app/render/chat_pieces.h"
 
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "agent/agent_markers.h"
 #include "ai_panel/code_highlight.h"
@@ -97,6 +99,44 @@ bool extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
   return true;
 }
 
+// How many leading pieces looked only at the first `common` bytes (a piece
+// looks further than the one before it).
+std::size_t pieces_kept(const std::vector<TextPiece>& pieces, std::size_t common) {
+  return static_cast<std::size_t>(
+      std::partition_point(pieces.begin(), pieces.end(), [&](const TextPiece& p) { return p.seen <= common; }) -
+      pieces.begin());
+}
+
+using LayoutPool = std::unordered_map<std::uint64_t, std::shared_ptr<const ChatLayoutEntry>>;
+
+// The layouts of the view's pieces from `from` on go to the pool (by their
+// bytes' hash), for pieces cut again to the same text.
+void release_views(BlockView& v, const std::vector<TextPiece>& pieces, std::size_t from, LayoutPool& pool) {
+  for (std::size_t j = from; j < v.pieces.size() && j < pieces.size(); ++j)
+    if (v.pieces[j].entry) pool.emplace(pieces[j].hash, std::move(v.pieces[j].entry));
+  if (v.pieces.size() > from) v.pieces.resize(from);
+}
+
+// Views for the pieces from `keep` on: a layout of the same text and key
+// from the pool, else none yet.
+void add_views(BlockView& v, const std::vector<TextPiece>& pieces, std::size_t keep, std::string_view text,
+               const LayoutPool& pool) {
+  v.pieces.resize(std::min(keep, v.pieces.size()));
+  v.tops_valid = std::min(v.tops_valid, v.pieces.size());
+  v.next_unmade = std::min(v.next_unmade, v.pieces.size());
+  for (std::size_t j = v.pieces.size(); j < pieces.size(); ++j) {
+    const std::string_view t = piece_text(text, pieces[j]);
+    PieceView pv;
+    pv.lines = static_cast<std::uint32_t>(std::count(t.begin(), t.end(), '\n') + 1);
+    if (auto it = pool.find(pieces[j].hash);
+        it != pool.end() && it->second->text == t && (v.key.empty() || it->second->key == v.key)) {
+      pv.entry = it->second;
+      pv.height = pv.entry->height;
+    }
+    v.pieces.push_back(std::move(pv));
+  }
+}
+
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
@@ -104,9 +144,8 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std::string_view text) {
-  std::size_t keep = 0;
-  while (keep < pieces.size() && pieces[keep].seen <= common) ++keep;
+std::size_t update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std::string_view text) {
+  const std::size_t keep = pieces_kept(pieces, common);
   pieces.resize(keep);
   for (std::size_t start = keep ? pieces.back().next : 0;;) {
     TextPiece p = cut_piece(text, start);
@@ -115,6 +154,13 @@ void update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std:
     if (p.next >= text.size()) break;
     start = p.next;
   }
+  return keep;
+}
+
+std::string_view piece_text(std::string_view block_text, const TextPiece& p) {
+  std::string_view t = block_text.substr(p.start, p.length);
+  if (p.next == p.start + p.length + 1 && t.ends_with('\r')) t.remove_suffix(1);
+  return t;
 }
 
 void add_text_blocks(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
@@ -189,21 +235,35 @@ bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live)
   }
   e.built = true;
   e.extras = extras;
-  e.pieces.resize(e.blocks.size());
-  for (std::size_t i = stable; i < e.blocks.size(); ++i) {
+  const std::size_t n = e.blocks.size();
+  e.views.resize(std::max(e.views.size(), e.pieces.size()));
+  LayoutPool pool;
+  for (std::size_t i = n; i < e.pieces.size(); ++i) release_views(e.views[i], e.pieces[i], 0, pool);
+  e.pieces.resize(n);
+  e.views.resize(n);
+  // First every block's cut-away layouts go to the pool, then the new pieces
+  // take from it: text moves between blocks when a fence or marker comes.
+  std::vector<std::size_t> commons(n, npos);  // npos: the block's pieces stand
+  for (std::size_t i = stable; i < n; ++i) {
     const DisplayBlock& b = e.blocks[i];
     if (b.kind != BlockKind::Text) {
+      release_views(e.views[i], e.pieces[i], 0, pool);
       e.pieces[i].clear();
       continue;
     }
     std::size_t common = 0;
-    if (appended && i + 1 == e.blocks.size()) common = std::min(old_sizes[i], b.text.size());
+    if (appended && i + 1 == n) common = std::min(old_sizes[i], b.text.size());
     else if (grew && i < old_sizes.size()) common = 0;  // rebuilt from a fence: cut again
     else if (i < old.size() && old[i].kind == BlockKind::Text) common = common_prefix(old[i].text, b.text);
     if (i < old_sizes.size() && old_sizes[i] == b.text.size() && common == b.text.size() && !e.pieces[i].empty())
       continue;
-    if (common == 0) e.pieces[i].clear();
-    update_text_pieces(e.pieces[i], common, b.text);
+    commons[i] = common;
+    release_views(e.views[i], e.pieces[i], pieces_kept(e.pieces[i], common), pool);
+  }
+  for (std::size_t i = stable; i < n; ++i) {
+    if (commons[i] == npos) continue;
+    const std::size_t keep = update_text_pieces(e.pieces[i], commons[i], e.blocks[i].text);
+    add_views(e.views[i], e.pieces[i], keep, e.blocks[i].text, pool);
   }
   return true;
 }

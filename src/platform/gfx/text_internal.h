@@ -2,8 +2,11 @@
 // Pango state behind TextFormat/TextLayout; for the drawing layer's own files.
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+
+#include "base/text.h"
 
 #include "platform/gfx/text.h"
 
@@ -31,6 +34,16 @@ struct TextLayoutImpl {
   float offset_x = 0, offset_y = 0;  // alignment inside the box
   bool clip_to_box = false;           // trimming without a sign cuts at the box
   bool dirty = true;                  // settings changed since the layout last ran
+  // Ranges and hit tests come mostly in increasing order: positions are
+  // converted from the last one (plain ASCII needs no conversion).
+  mutable Utf16Cursor cursor;
+
+  std::size_t to_utf8(std::size_t u16) const {
+    return length16 == text.size() ? std::min(u16, text.size()) : cursor.to_utf8(text, u16);
+  }
+  std::size_t to_utf16(std::size_t byte) const {
+    return length16 == text.size() ? std::min(byte, text.size()) : cursor.to_utf16(text, byte);
+  }
 
   ~TextLayoutImpl();
   // Notes a change; the layout runs again only when it is next read, so a
