@@ -65,7 +65,7 @@ void draw_action_row(PanelFrame& f, float by);
 // The input box, attachments and toolbar; returns the input area's top.
 void draw_input_area(PanelFrame& f);
 // Whether the action row shows this frame (the list makes room for it).
-bool action_row_shown(const AiPanel& panel);
+bool action_row_shown(ChatViewCache& cache, const AiPanel& panel);
 // The input box height for the current input (36 when it cannot be laid out).
 float input_box_height(PanelFrame& f);
 // Rows the mode and context chips take in this frame's width.

@@ -303,7 +303,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   // leave the list drawn under a grown input (or short of a shrunk one).
   panel.input_height = input_box_height(f);
   panel.input_chip_rows = input_chip_rows(f);
-  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(panel) ? 34 : 0);
+  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(cache, panel) ? 34 : 0);
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;
   t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);

@@ -97,11 +97,15 @@ struct ChatLayoutEntry {
   // Where each link's lines lie in the layout, measured once: (link, box).
   std::vector<std::pair<std::size_t, gfx::RectF>> link_boxes;
 };
-// A piece as the panel places it: its layout once made, and its height (the
-// layout's, or a line per line of its text until then).
+// A piece as the panel places it: its layout while it is in or near sight,
+// and its measures (the layout's, or a line per line of its text until it
+// was first laid out). A piece far out of sight keeps only its measures: a
+// long reply's layouts would otherwise hold many times its text's size.
 struct PieceView {
   std::shared_ptr<const ChatLayoutEntry> entry;
   float height = -1;       // below 0: not laid out yet, estimated from `lines`
+  float width = 0;         // widest line, once measured
+  bool measured = false;   // height and width are a layout's at the view's key
   std::uint32_t lines = 1;  // line ends in the piece, plus one
 };
 // A text block's pieces with the running sum of their heights, so a frame
@@ -112,7 +116,8 @@ struct BlockView {
   std::vector<PieceView> pieces;
   std::vector<float> tops;      // tops[i]: the heights of the pieces before i; one past the last
   std::size_t tops_valid = 0;   // tops[0 .. tops_valid] hold
-  std::size_t next_unmade = 0;  // every piece before it has been laid out (or tried)
+  std::size_t next_unmade = 0;  // every piece before it has been measured (or tried)
+  std::vector<std::size_t> held;  // the pieces holding a layout
 };
 // A message's blocks and their pieces as last built (see chat_pieces.h).
 struct ChatBlocksEntry {
@@ -136,6 +141,10 @@ struct ChatViewCache {
   double offscreen_layout_ms = 0;
   bool unfinished = false;
   float line_height = 0;  // of the reply font, for pieces not laid out yet
+  // Whether the last reply carries a failure tag or code (the action row's
+  // buttons), and the messages' shape that was found for.
+  std::uint64_t actions_key = 0;
+  bool actions_known = false, reply_failed = false, reply_code = false;
   // The context pill's share and what it was counted for (message roles and sizes).
   std::optional<float> context_ratio;
   std::uint64_t context_key = 0;

@@ -46,18 +46,81 @@ std::uint64_t message_extras(const ChatMessage& m, bool live) {
   return (h & ~kLiveBit) | (live ? kLiveBit : 0);
 }
 
-// No marker can start a line and every line end is a bare "\n": the reply
-// is one text segment, its lines as they stand.
-bool plain_from(std::string_view content, std::size_t from) {
-  return content.find("KELVRA_", from) == npos && content.find('\r', from) == npos;
+// No marker can start a line: the reply is one text segment, its lines as
+// they stand but for a "\r" before each "\n".
+bool plain_from(std::string_view content, std::size_t from) { return content.find("KELVRA_", from) == npos; }
+
+// Where a reply's text starts past its leading line ends ("\n" or "\r\n")
+// and ends before its trailing ones.
+std::size_t lines_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == '\n' || (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) i += s[i] == '\n' ? 1 : 2;
+  return i;
+}
+std::size_t lines_end(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && s[e - 1] == '\n') {
+    --e;
+    if (e > 0 && s[e - 1] == '\r') --e;
+  }
+  return e;
+}
+
+// Appends `lines` with each "\r\n" as "\n".
+void append_lines(std::string& out, std::string_view lines) {
+  for (std::size_t pos = 0; pos < lines.size();) {
+    const std::size_t cr = lines.find("\r\n", pos);
+    out.append(lines.substr(pos, cr == npos ? npos : cr - pos));
+    if (cr == npos) break;
+    out += '\n';
+    pos = cr + 2;
+  }
+}
+
+// Text lines split at fence lines into blocks; with `crlf` a line followed
+// by "\n" drops one "\r" at its end, as the reply's lines are read.
+void add_text_lines(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
+                    bool& code, FenceResume* resume, bool crlf) {
+  std::vector<std::string_view> gathered;
+  auto flush = [&] {
+    if (gathered.empty()) return;
+    DisplayBlock b;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+      if (i) b.text += '\n';
+      b.text += gathered[i];
+    }
+    b.fence = fence;
+    b.language = fence ? fence_language(*fence) : std::nullopt;
+    b.code = code;
+    out.push_back(std::move(b));
+    gathered.clear();
+  };
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == npos ? npos : nl - pos);
+    if (crlf && nl != npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (is_fence_line(line)) {
+      flush();
+      fence = code ? std::nullopt : std::optional<std::string>(line);
+      code = !code;
+      // Only a fence line with its line end is final: it may still grow.
+      if (resume && nl != npos) *resume = FenceResume{nl + 1, out.size(), fence, code};
+    } else {
+      gathered.push_back(line);
+    }
+    if (nl == npos) break;
+    pos = nl + 1;
+  }
+  flush();
 }
 
 // The blocks of a plain reply from the entry's resume point on (the blocks
 // before it are in place).
 void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
-  const std::size_t first = content.find_first_not_of('\n');
-  const std::size_t end = first == npos ? 0 : content.find_last_not_of('\n') + 1;
-  if (first == npos || is_blank(content.substr(first, end - first))) {
+  const std::size_t first = lines_start(content);
+  const std::size_t end = first == content.size() ? 0 : lines_end(content);
+  if (first == content.size() || is_blank(content.substr(first, end - first))) {
     e.blocks.assign(1, DisplayBlock{});
     e.resume = {};
     return;
@@ -67,7 +130,7 @@ void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
     std::optional<std::string> fence = e.resume.fence;
     bool code = e.resume.code;
     FenceResume r{npos};
-    add_text_blocks(e.blocks, content.substr(start, end - start), fence, code, &r);
+    add_text_lines(e.blocks, content.substr(start, end - start), fence, code, &r, true);
     if (r.at != npos) {
       r.at += start;
       e.resume = std::move(r);
@@ -83,8 +146,10 @@ void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
 // The reply grew by text without a fence line after the last one looked at:
 // the last block takes the new lines. False when that does not hold.
 bool extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
-  const std::size_t end = content.find_last_not_of('\n') + 1;
+  const std::size_t end = lines_end(content);
   if (e.blocks.size() != e.resume.blocks + 1 || e.resume.end <= e.resume.at || end <= e.resume.end) return false;
+  // A "\r" the block ends with became part of a line end: the block changes, not only grows.
+  if (content[e.resume.end - 1] == '\r' && content[e.resume.end] == '\n') return false;
   for (std::size_t pos = e.resume.scanned; pos < end;) {
     const std::size_t nl = content.find('\n', pos);
     const std::size_t stop = std::min(nl, end);
@@ -92,7 +157,7 @@ bool extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
     if (nl == npos || nl >= end) break;
     pos = nl + 1;
   }
-  e.blocks.back().text.append(content.substr(e.resume.end, end - e.resume.end));
+  append_lines(e.blocks.back().text, content.substr(e.resume.end, end - e.resume.end));
   const std::size_t last_line = content.substr(0, end).rfind('\n');
   e.resume.scanned = std::max(e.resume.at, last_line == npos ? 0 : last_line + 1);
   e.resume.end = end;
@@ -115,6 +180,7 @@ void release_views(BlockView& v, const std::vector<TextPiece>& pieces, std::size
   for (std::size_t j = from; j < v.pieces.size() && j < pieces.size(); ++j)
     if (v.pieces[j].entry) pool.emplace(pieces[j].hash, std::move(v.pieces[j].entry));
   if (v.pieces.size() > from) v.pieces.resize(from);
+  std::erase_if(v.held, [&](std::size_t j) { return j >= from; });
 }
 
 // Views for the pieces from `keep` on: a layout of the same text and key
@@ -132,6 +198,9 @@ void add_views(BlockView& v, const std::vector<TextPiece>& pieces, std::size_t k
         it != pool.end() && it->second->text == t && (v.key.empty() || it->second->key == v.key)) {
       pv.entry = it->second;
       pv.height = pv.entry->height;
+      pv.width = pv.entry->text_width;
+      pv.measured = true;
+      v.held.push_back(j);
     }
     v.pieces.push_back(std::move(pv));
   }
@@ -165,37 +234,7 @@ std::string_view piece_text(std::string_view block_text, const TextPiece& p) {
 
 void add_text_blocks(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
                      bool& code, FenceResume* resume) {
-  std::vector<std::string_view> gathered;
-  auto flush = [&] {
-    if (gathered.empty()) return;
-    DisplayBlock b;
-    for (std::size_t i = 0; i < gathered.size(); ++i) {
-      if (i) b.text += '\n';
-      b.text += gathered[i];
-    }
-    b.fence = fence;
-    b.language = fence ? fence_language(*fence) : std::nullopt;
-    b.code = code;
-    out.push_back(std::move(b));
-    gathered.clear();
-  };
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t nl = text.find('\n', pos);
-    const std::string_view line = text.substr(pos, nl == npos ? npos : nl - pos);
-    if (is_fence_line(line)) {
-      flush();
-      fence = code ? std::nullopt : std::optional<std::string>(line);
-      code = !code;
-      // Only a fence line with its line end is final: it may still grow.
-      if (resume && nl != npos) *resume = FenceResume{nl + 1, out.size(), fence, code};
-    } else {
-      gathered.push_back(line);
-    }
-    if (nl == npos) break;
-    pos = nl + 1;
-  }
-  flush();
+  add_text_lines(out, text, fence, code, resume, false);
 }
 
 bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live) {

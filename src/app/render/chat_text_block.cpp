@@ -116,7 +116,10 @@ void lay_out_piece(BlockLayout& k, std::size_t j, bool in_sight) {
     measure_links(*e);
     PieceView& p = k.v.pieces[j];
     p.height = e->height;
+    p.width = e->text_width;
+    p.measured = true;
     p.entry = std::move(e);
+    k.v.held.push_back(j);
     k.v.tops_valid = std::min(k.v.tops_valid, j);
   }
   if (!in_sight)
@@ -158,7 +161,7 @@ void lay_out_in_sight(BlockLayout& k, float top) {
 void lay_out_more(BlockLayout& k) {
   BlockView& v = k.v;
   for (; v.next_unmade < v.pieces.size(); ++v.next_unmade) {
-    if (v.pieces[v.next_unmade].entry) continue;
+    if (v.pieces[v.next_unmade].measured) continue;
     if (k.cache.offscreen_layout_ms >= kOffscreenBudgetMs) {
       k.cache.unfinished = true;
       return;
@@ -167,12 +170,33 @@ void lay_out_more(BlockLayout& k) {
   }
 }
 
-// Layouts made for another width, kind or language are no longer the block's.
+// Layouts made for another width, kind or language are no longer the block's;
+// their heights stand in until the pieces are measured again.
 void retarget(BlockView& v, const std::string& key) {
   v.key = key;
-  for (PieceView& p : v.pieces)
+  v.held.clear();
+  for (std::size_t j = 0; j < v.pieces.size(); ++j) {
+    PieceView& p = v.pieces[j];
     if (p.entry && p.entry->key != key) p.entry.reset();
+    p.measured = p.entry != nullptr;
+    if (p.entry) v.held.push_back(j);
+  }
   v.next_unmade = 0;
+}
+
+// Pieces more than a screen above or below sight give their layouts up and
+// keep their measures; they are laid out again when they come near.
+void release_far_layouts(BlockView& v, float top, const PanelFrame& f) {
+  const float span = std::max(f.MB - f.T, 0.0f);
+  const std::size_t lo = first_piece_below(v, top, f.T - span);
+  const std::size_t hi = static_cast<std::size_t>(
+      std::partition_point(v.tops.begin(), v.tops.end() - 1, [&](float t) { return top + t <= f.MB + span; }) -
+      v.tops.begin());
+  std::erase_if(v.held, [&](std::size_t j) {
+    if (j >= lo && j < hi) return false;
+    if (j < v.pieces.size()) v.pieces[j].entry.reset();
+    return true;
+  });
 }
 
 void draw_links(PanelFrame& f, const ChatLayoutEntry& e, float ox, float oy) {
@@ -208,11 +232,11 @@ void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b,
   float text_w = 0;
   if (user)
     for (const PieceView& p : view.pieces) {
-      if (!p.entry) {
+      if (!p.measured) {
         text_w = width;
         break;
       }
-      text_w = std::max(text_w, p.entry->text_width);
+      text_w = std::max(text_w, p.width);
     }
   const float H = std::max(text_h, 14.0f) + 12;
   const float Y = f.Y;
@@ -255,6 +279,7 @@ void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b,
       f.panel.code_save_hits.push_back({pack_hit(m, block_index), f.R - 64, Y + 2, 60, 18});
     }
   }
+  release_far_layouts(view, text_top, f);
   f.Y += H + 4;
 }
 

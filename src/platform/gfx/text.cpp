@@ -106,6 +106,9 @@ TextLayoutImpl::~TextLayoutImpl() {
 void TextLayoutImpl::settle() {
   if (!dirty) return;
   dirty = false;
+  boxes_ready = false;
+  line_boxes.clear();
+  run_boxes.clear();
   PangoFontDescription* desc = font_description(params);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
@@ -160,6 +163,29 @@ void TextLayoutImpl::settle() {
                                                                              : 0.0f;
     offset_y = static_cast<float>((max_height - log.height / kPs) * factor);
   }
+}
+
+void TextLayoutImpl::gather_boxes() {
+  settle();
+  if (boxes_ready) return;
+  boxes_ready = true;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    LineBox lb;
+    lb.line = pango_layout_iter_get_line_readonly(it);
+    pango_layout_iter_get_line_extents(it, nullptr, &lb.logical);
+    lb.first_run = run_boxes.size();
+    // The line's runs; a run of none marks its end.
+    for (const PangoLayoutRun* run; (run = pango_layout_iter_get_run_readonly(it));) {
+      RunBox rb{run->item->offset, run->item->length, {}};
+      pango_layout_iter_get_run_extents(it, nullptr, &rb.logical);
+      run_boxes.push_back(rb);
+      if (!pango_layout_iter_next_run(it)) break;
+    }
+    lb.run_count = run_boxes.size() - lb.first_run;
+    line_boxes.push_back(lb);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
 }
 
 TextFormat::TextFormat(std::shared_ptr<TextEngine> engine, TextFormatParams params)
@@ -328,45 +354,40 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
 }
 
 std::vector<HitTestMetrics> TextLayout::hit_test_text_range(std::uint32_t pos, std::uint32_t length) const {
-  impl_->settle();
+  impl_->gather_boxes();
   const TextLayoutImpl& m = *impl_;
   const std::uint32_t end16 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{pos} + length, m.length16));
   std::vector<HitTestMetrics> out;
   if (pos >= end16) return out;
   const int from = static_cast<int>(m.to_utf8(pos)), to = static_cast<int>(m.to_utf8(end16));
   const char* base = m.text.c_str();
-  PangoLayoutIter* it = pango_layout_get_iter(m.layout);
-  do {
-    const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-    if (line->start_index >= to) break;
+  auto lb = std::partition_point(m.line_boxes.begin(), m.line_boxes.end(), [&](const TextLayoutImpl::LineBox& b) {
+    return b.line->start_index + b.line->length <= from;
+  });
+  for (; lb != m.line_boxes.end() && lb->line->start_index < to; ++lb) {
+    const PangoLayoutLine* line = lb->line;
     const int a = std::max(from, line->start_index), b = std::min(to, line->start_index + line->length);
     if (a >= b) continue;
     const char* last = g_utf8_find_prev_char(base + a, base + b);
     const int x0 = line_index_x(line, base, a, false);
     const int x1 = line_index_x(line, base, last ? static_cast<int>(last - base) : a, true);
-    PangoRectangle logical, box;
-    pango_layout_iter_get_line_extents(it, nullptr, &logical);
     // Top and height as a hit test gives them: the run's that holds the first character.
-    box = logical;
-    do {
-      const PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
-      if (!run) break;  // the line's end: the iterator stays on this line
-      if (a >= run->item->offset && a < run->item->offset + run->item->length) {
-        pango_layout_iter_get_run_extents(it, nullptr, &box);
+    PangoRectangle box = lb->logical;
+    for (std::size_t r = lb->first_run; r < lb->first_run + lb->run_count; ++r)
+      if (const auto& run = m.run_boxes[r]; a >= run.offset && a < run.offset + run.length) {
+        box = run.logical;
         break;
       }
-    } while (pango_layout_iter_next_run(it));
     HitTestMetrics hm;
     hm.text_position = static_cast<std::uint32_t>(m.to_utf16(static_cast<std::size_t>(a)));
     hm.length = static_cast<std::uint32_t>(m.to_utf16(static_cast<std::size_t>(b))) - hm.text_position;
-    hm.left = static_cast<float>((logical.x + std::min(x0, x1)) / kPs) + m.offset_x;
+    hm.left = static_cast<float>((lb->logical.x + std::min(x0, x1)) / kPs) + m.offset_x;
     hm.top = static_cast<float>(box.y / kPs) + m.offset_y;
     hm.width = static_cast<float>(std::abs(x1 - x0) / kPs);
     hm.height = static_cast<float>(box.height / kPs);
     hm.is_text = true;
     out.push_back(hm);
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  }
   return out;
 }
 

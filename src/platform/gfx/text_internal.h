@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -37,6 +38,21 @@ struct TextLayoutImpl {
   // Ranges and hit tests come mostly in increasing order: positions are
   // converted from the last one (plain ASCII needs no conversion).
   mutable Utf16Cursor cursor;
+  // The lines and runs with their boxes, gathered in one walk when a range
+  // is first hit-tested: Pango's iterator measures every line each time it
+  // is made, which made a range per link cost the layout's length.
+  struct RunBox {
+    int offset = 0, length = 0;
+    PangoRectangle logical{};
+  };
+  struct LineBox {
+    const PangoLayoutLine* line = nullptr;
+    PangoRectangle logical{};
+    std::size_t first_run = 0, run_count = 0;
+  };
+  std::vector<LineBox> line_boxes;
+  std::vector<RunBox> run_boxes;
+  bool boxes_ready = false;
 
   std::size_t to_utf8(std::size_t u16) const {
     return length16 == text.size() ? std::min(u16, text.size()) : cursor.to_utf8(text, u16);
@@ -51,6 +67,8 @@ struct TextLayoutImpl {
   void apply() { dirty = true; }
   // Brings the Pango layout and the offsets up to date; every reader calls it.
   void settle();
+  // Settles, then gathers the line and run boxes if they are not yet.
+  void gather_boxes();
 };
 
 // A layout of `text` in the format's engine (no failure once the engine exists).
