@@ -114,13 +114,14 @@ TEST(ChatPieces, AGrowingReplyKeepsTheBlocksOfItsWholeText) {
   std::string crlf = "\r\n\r\none\r\ntwo\r\n```c\r\nint x;\r\n```\r\n";
   for (char c : lines(20'000)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   crlf += "lone\rcr\r\r\nend\r\n\r\n\r";
-  // Short ones come a byte at a time, so a "\r\n" is split between two pieces.
-  const std::string short_crlf = "\r\na\r\nb\r\r\n\r\n```\r\nc\r\n```\r\nd\r";
+  // Short ones come a few bytes at a time, so a "\r\n" is split between two pieces.
+  std::string short_crlf = "\r\na\r\nb\r\r\n\r\n```\r\nc\r\n```\r\nd\r";
+  for (int i = 0; i < 40; ++i) short_crlf += "x\r\ny\r\r\nz\r";
   for (const std::string& text : {fenced, markers, crlf, short_crlf, std::string("   \n\n  "), std::string("```")}) {
     ChatMessage m = make_message(MessageRole::Assistant, "");
     ChatBlocksEntry e;
     std::vector<std::string_view> parts = chunks(text, 11);
-    if (text.size() < 100) parts = chunks(text, 11, 1);
+    if (text.size() < 1000) parts = chunks(text, 11, 3);
     for (std::string_view chunk : parts) {
       m.content += chunk;
       refresh_message_blocks(e, m, true);
