@@ -144,24 +144,33 @@ void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
 }
 
 // The reply grew by text without a fence line after the last one looked at:
-// the last block takes the new lines. False when that does not hold.
-bool extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
+// the last block takes the new lines (a "\r" it ended with leaves it when
+// a "\n" follows). How many bytes of its text stand; none when that does
+// not hold.
+std::optional<std::size_t> extend_plain_tail(ChatBlocksEntry& e, std::string_view content) {
   const std::size_t end = lines_end(content);
-  if (e.blocks.size() != e.resume.blocks + 1 || e.resume.end <= e.resume.at || end <= e.resume.end) return false;
-  // A "\r" the block ends with became part of a line end: the block changes, not only grows.
-  if (content[e.resume.end - 1] == '\r' && content[e.resume.end] == '\n') return false;
+  const std::size_t from = e.resume.end;
+  if (e.blocks.size() != e.resume.blocks + 1 || from <= e.resume.at) return std::nullopt;
+  std::string& text = e.blocks.back().text;
+  const std::size_t cut = from < content.size() && content[from - 1] == '\r' && content[from] == '\n' &&
+                                  text.ends_with('\r')
+                              ? 1
+                              : 0;
+  if (end + cut < from) return std::nullopt;
   for (std::size_t pos = e.resume.scanned; pos < end;) {
     const std::size_t nl = content.find('\n', pos);
     const std::size_t stop = std::min(nl, end);
-    if (is_fence_line(content.substr(pos, stop - pos))) return false;
+    if (is_fence_line(content.substr(pos, stop - pos))) return std::nullopt;
     if (nl == npos || nl >= end) break;
     pos = nl + 1;
   }
-  append_lines(e.blocks.back().text, content.substr(e.resume.end, end - e.resume.end));
+  text.resize(text.size() - cut);
+  const std::size_t stands = text.size();
+  if (end > from) append_lines(text, content.substr(from, end - from));
   const std::size_t last_line = content.substr(0, end).rfind('\n');
   e.resume.scanned = std::max(e.resume.at, last_line == npos ? 0 : last_line + 1);
   e.resume.end = end;
-  return true;
+  return stands;
 }
 
 // How many leading pieces looked only at the first `common` bytes (a piece
@@ -253,7 +262,7 @@ bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live)
   const std::size_t had = e.content.size();
   const bool grew = e.built && same_extras && e.plain && m.content.size() > had &&
                     std::string_view(m.content).starts_with(e.content) && plain_from(m.content, had > 6 ? had - 6 : 0);
-  bool appended = false;
+  std::optional<std::size_t> appended;  // the last block's bytes that stand when it only took lines
   if (grew) {
     e.content.append(std::string_view(m.content).substr(had));
     stable = std::min(e.resume.blocks, old.size());
@@ -291,7 +300,7 @@ bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live)
       continue;
     }
     std::size_t common = 0;
-    if (appended && i + 1 == n) common = std::min(old_sizes[i], b.text.size());
+    if (appended && i + 1 == n) common = std::min({*appended, old_sizes[i], b.text.size()});
     else if (grew && i < old_sizes.size()) common = 0;  // rebuilt from a fence: cut again
     else if (i < old.size() && old[i].kind == BlockKind::Text) common = common_prefix(old[i].text, b.text);
     if (i < old_sizes.size() && old_sizes[i] == b.text.size() && common == b.text.size() && !e.pieces[i].empty())
