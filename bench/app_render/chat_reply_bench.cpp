@@ -167,18 +167,23 @@ void reply_stream(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plai
 
 int main(int argc, char** argv) {
   using namespace kelvra;
+  // Whole replies three times each: the summary's ratios take the best of them.
   benchmark::RegisterBenchmark("chat_reply_layout_256KB", [](benchmark::State& b) { reply_layout(b, 256 * 1024); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
   benchmark::RegisterBenchmark("chat_reply_layout_1MB", [](benchmark::State& b) { reply_layout(b, 1024 * 1024); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
   for (const auto& [name, kind] : {std::pair{"markers", Kind::Markers}, std::pair{"crlf", Kind::CrLf}}) {
     const Kind k = kind;
     benchmark::RegisterBenchmark(fmt::format("chat_reply_layout_{}_256KB", name).c_str(),
                                  [k](benchmark::State& b) { reply_layout(b, 256 * 1024, k); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
     benchmark::RegisterBenchmark(fmt::format("chat_reply_layout_{}_1MB", name).c_str(),
                                  [k](benchmark::State& b) { reply_layout(b, 1024 * 1024, k); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
   }
   benchmark::RegisterBenchmark("chat_reply_stream_1MB", [](benchmark::State& b) { reply_stream(b, 1024 * 1024); })
       ->Unit(benchmark::kMillisecond)
