@@ -1,13 +1,17 @@
 // Long chat replies on the 1280 × 800 window. Laying out a reply of short
 // lines that arrives whole (0.25 MB and 1 MB: the summary prints their ratio,
-// which stays near 4 when the cost is linear), and replies of 1 MB and 5 MB
-// streamed in 4 KB pieces, a frame per piece as the window's tick draws them,
-// with a character typed into the editor between pieces. A key pressed while
-// a frame is being drawn waits for it and shows in the next, so the counters
-// give each frame's time (p50, p95, max) and, per key, the frame it waited
-// behind plus its own frame ("key_to_screen_*"). Frame times are also printed
-// over the stream's course, tenth by tenth, to show whether they grow.
+// which stays near 4 when the cost is linear), also with agent markers every
+// 64 KB and with CR LF line ends; and replies of 1 MB and 5 MB streamed in
+// 4 KB pieces, a frame per piece as the window's tick draws them, with a
+// character typed into the editor between pieces. A key pressed while a frame
+// is being drawn waits for it at worst whole, then is handled and shows in
+// the next frame, so per key the counters give the frame it waited behind,
+// its handling and its own frame ("key_to_screen_*"), besides each frame's
+// time (p50, p95, max). Frame times are also printed over the stream's
+// course, tenth by tenth, to show whether they grow; "rss_MB" is the
+// process's resident memory once the stream has ended.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/editor/editing.h"
 #include "app/editor_state.h"
@@ -30,12 +36,30 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPiece = 4096;
 
-std::string reply_of(std::size_t bytes) {
+enum class Kind { Plain, Markers, CrLf };
+
+std::string reply_of(std::size_t bytes, Kind kind = Kind::Plain) {
   std::string s;
-  for (int i = 0; s.size() < bytes; ++i)
-    s += "Line " + std::to_string(i) + " of the answer, with **some bold** and `a.txt` in it.\n";
+  const char* end = kind == Kind::CrLf ? "\r\n" : "\n";
+  std::size_t next_marker = 64 * 1024;
+  for (int i = 0; s.size() < bytes; ++i) {
+    s += "Line " + std::to_string(i) + " of the answer, with **some bold** and `a.txt` in it." + end;
+    if (kind == Kind::Markers && s.size() >= next_marker) {
+      s += "<<<<<<< KELVRA_RUN\nmake test\n>>>>>>> KELVRA_END_RUN\n";
+      next_marker += 64 * 1024;
+    }
+  }
   s.resize(bytes);
   return s;
+}
+
+double rss_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
 struct Window {
@@ -76,8 +100,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // A reply that arrives whole, drawn until every part of it is laid out.
-void reply_layout(benchmark::State& b, std::size_t bytes) {
-  const std::string reply = reply_of(bytes);
+void reply_layout(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plain) {
+  const std::string reply = reply_of(bytes, kind);
   int frames = 0;
   for (auto _ : b) {
     b.PauseTiming();
@@ -92,8 +116,8 @@ void reply_layout(benchmark::State& b, std::size_t bytes) {
   b.counters["frames"] = static_cast<double>(frames) / static_cast<double>(b.iterations());
 }
 
-void reply_stream(benchmark::State& b, std::size_t bytes) {
-  const std::string reply = reply_of(bytes);
+void reply_stream(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plain) {
+  const std::string reply = reply_of(bytes, kind);
   std::vector<double> frames, keys;
   std::vector<double> tenths(10, 0);
   std::vector<int> tenth_count(10, 0);
@@ -111,17 +135,20 @@ void reply_stream(benchmark::State& b, std::size_t bytes) {
     std::size_t pos = 0;
     for (std::size_t n = 0; pos < reply.size() && Clock::now() < give_up; pos += kPiece, ++n) {
       w.state->ai.messages->back().content.append(reply, pos, kPiece);
-      // The key came while the last frame was drawn: this frame shows it.
+      // The key came while the last frame was drawn: it is handled, and this frame shows it.
+      const auto key_at = Clock::now();
       type_char(*w.state, U'a' + static_cast<char32_t>(n % 26));
+      const double handled = std::chrono::duration<double, std::milli>(Clock::now() - key_at).count();
       const double t = w.chat_frame();
       frames.push_back(t);
-      if (n > 0) keys.push_back(waited + t);
+      if (n > 0) keys.push_back(waited + handled + t);
       waited = t;
       const std::size_t tenth = std::min<std::size_t>(9, pos * 10 / reply.size());
       tenths[tenth] += t;
       ++tenth_count[tenth];
     }
     b.counters["streamed_MB"] = static_cast<double>(std::min(pos, reply.size())) / (1024.0 * 1024.0);
+    b.counters["rss_MB"] = rss_mb();
   }
   b.counters["frame_p50_ms"] = percentile(frames, 50);
   b.counters["frame_p95_ms"] = percentile(frames, 95);
@@ -129,7 +156,8 @@ void reply_stream(benchmark::State& b, std::size_t bytes) {
   b.counters["key_to_screen_p50_ms"] = percentile(keys, 50);
   b.counters["key_to_screen_p95_ms"] = percentile(keys, 95);
   b.counters["key_to_screen_max_ms"] = percentile(keys, 100);
-  std::printf("  %zu KB streamed: mean frame (ms) by tenth of the reply:", bytes / 1024);
+  std::printf("  %zu KB%s streamed: mean frame (ms) by tenth of the reply:", bytes / 1024,
+              kind == Kind::Markers ? " with markers" : kind == Kind::CrLf ? " with CR LF" : "");
   for (int i = 0; i < 10; ++i) std::printf(" %.1f", tenth_count[i] ? tenths[i] / tenth_count[i] : 0.0);
   std::printf("\n");
 }
@@ -139,18 +167,42 @@ void reply_stream(benchmark::State& b, std::size_t bytes) {
 
 int main(int argc, char** argv) {
   using namespace kelvra;
+  // Whole replies three times each: the summary's ratios take the best of them.
   benchmark::RegisterBenchmark("chat_reply_layout_256KB", [](benchmark::State& b) { reply_layout(b, 256 * 1024); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
   benchmark::RegisterBenchmark("chat_reply_layout_1MB", [](benchmark::State& b) { reply_layout(b, 1024 * 1024); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(3);
+  for (const auto& [name, kind] : {std::pair{"markers", Kind::Markers}, std::pair{"crlf", Kind::CrLf}}) {
+    const Kind k = kind;
+    benchmark::RegisterBenchmark(fmt::format("chat_reply_layout_{}_256KB", name).c_str(),
+                                 [k](benchmark::State& b) { reply_layout(b, 256 * 1024, k); })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark(fmt::format("chat_reply_layout_{}_1MB", name).c_str(),
+                                 [k](benchmark::State& b) { reply_layout(b, 1024 * 1024, k); })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+  }
   benchmark::RegisterBenchmark("chat_reply_stream_1MB", [](benchmark::State& b) { reply_stream(b, 1024 * 1024); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   benchmark::RegisterBenchmark("chat_reply_stream_5MB", [](benchmark::State& b) { reply_stream(b, 5 * 1024 * 1024); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
+  for (const auto& [name, kind] : {std::pair{"markers", Kind::Markers}, std::pair{"crlf", Kind::CrLf}}) {
+    const Kind k = kind;
+    benchmark::RegisterBenchmark(fmt::format("chat_reply_stream_{}_1MB", name).c_str(),
+                                 [k](benchmark::State& b) { reply_stream(b, 1024 * 1024, k); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
   return bench::run_with_summary(argc, argv, [](const bench::SummaryReporter& r) {
     std::printf("\nchat reply layout 1 MB / 0.25 MB: %.2f (linear: 4)\n",
                 r.ratio("chat_reply_layout_1MB", "chat_reply_layout_256KB"));
+    for (const char* name : {"markers", "crlf"})
+      std::printf("chat reply layout with %s 1 MB / 0.25 MB: %.2f (linear: 4)\n", name,
+                  r.ratio(fmt::format("chat_reply_layout_{}_1MB", name), fmt::format("chat_reply_layout_{}_256KB", name)));
   });
 }

@@ -89,23 +89,41 @@ std::uint32_t history_budget(const AiModelProfile& profile) {
   return profile.settings.max_input_tokens.value_or(kDefaultHistoryBudget);
 }
 
-std::vector<const ChatMessage*> recent_window(const MessageList& messages, std::uint32_t budget) {
-  const std::size_t limit = limit_of(budget);
-  std::vector<const ChatMessage*> taken;
+namespace {
+
+// The characters of `s`, or some number above `cap` when it has more: a long
+// reply is counted only as far as the budget needs.
+std::size_t count_chars_upto(std::string_view s, std::size_t cap) {
+  constexpr std::size_t kStep = 4096;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < s.size() && n <= cap; at += kStep) n += count_chars(s.substr(at, kStep));
+  return n;
+}
+
+// The window's messages, newest first, with their characters; the newest
+// goes in however long, and its count past the limit is only some number above it.
+std::vector<std::pair<const ChatMessage*, std::size_t>> window_counts(const MessageList& messages,
+                                                                      std::size_t limit) {
+  std::vector<std::pair<const ChatMessage*, std::size_t>> taken;
   std::size_t total = 0;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (it->role == MessageRole::System) continue;
-    if (taken.empty()) {
-      total = count_chars(it->content);
-      taken.push_back(&*it);
-      continue;
-    }
-    if (taken.size() >= kWindowMessages) break;
-    total += count_chars(it->content);
-    if (total > limit) break;
-    taken.push_back(&*it);
+    if (!taken.empty() && taken.size() >= kWindowMessages) break;
+    const std::size_t n = count_chars_upto(it->content, limit - std::min(total, limit));
+    total += n;
+    if (!taken.empty() && total > limit) break;
+    taken.emplace_back(&*it, n);
   }
-  std::reverse(taken.begin(), taken.end());
+  return taken;
+}
+
+}  // namespace
+
+std::vector<const ChatMessage*> recent_window(const MessageList& messages, std::uint32_t budget) {
+  const auto counted = window_counts(messages, limit_of(budget));
+  std::vector<const ChatMessage*> taken;
+  taken.reserve(counted.size());
+  for (auto it = counted.rbegin(); it != counted.rend(); ++it) taken.push_back(it->first);
   return taken;
 }
 
@@ -180,9 +198,9 @@ std::vector<RequestMessage> build_request_messages(AiPanel& panel, std::uint32_t
 
 ContextUsage recent_window_char_count(const AiPanel& panel, std::uint32_t budget) {
   ContextUsage u;
-  for (const ChatMessage* m : recent_window(*panel.messages, budget)) u.used += count_chars(m->content);
-  u.used += count_chars(panel.rolling_summary);
   u.limit = limit_of(budget);
+  for (const auto& [m, n] : window_counts(*panel.messages, u.limit)) u.used += n;
+  u.used += count_chars(panel.rolling_summary);
   u.ratio = std::min(1.0f, static_cast<float>(u.used) / static_cast<float>(u.limit));
   return u;
 }

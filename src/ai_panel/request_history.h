@@ -28,7 +28,7 @@ void update_rolling_summary(AiPanel& panel, std::uint32_t budget);
 std::vector<RequestMessage> build_request_messages(AiPanel& panel, std::uint32_t budget);
 
 struct ContextUsage {
-  std::uint64_t used = 0;
+  std::uint64_t used = 0;  // past the limit: some number above it (a long reply is not counted whole)
   std::uint64_t limit = 0;
   float ratio = 0;
 };

@@ -263,6 +263,23 @@ std::size_t utf16_to_utf8_index(std::string_view s, std::size_t u16_off) {
   return i;
 }
 
+std::size_t Utf16Cursor::to_utf8(std::string_view s, std::size_t u16_off) {
+  if (u16_off < u16_ || byte_ > s.size()) u16_ = byte_ = 0;
+  const std::string_view rest = s.substr(byte_);
+  const std::size_t step = utf16_to_utf8_index(rest, u16_off - u16_);
+  // The walk stops at a character start: the cursor moves there with its exact count.
+  u16_ += utf8_to_utf16_index(rest, step);
+  byte_ += step;
+  return byte_;
+}
+
+std::size_t Utf16Cursor::to_utf16(std::string_view s, std::size_t byte_off) {
+  if (byte_off < byte_ || byte_ > s.size()) u16_ = byte_ = 0;
+  const std::size_t units = u16_ + utf8_to_utf16_index(s.substr(byte_), byte_off - byte_);
+  to_utf8(s, units);  // the cursor moves to the character start there
+  return units;
+}
+
 std::size_t utf8_char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += utf8_char_len(s, i)) ++n;

@@ -48,6 +48,19 @@ std::size_t utf8_to_utf16_index(std::string_view s, std::size_t byte_off);
 // position between the two halves of a surrogate pair maps past the character).
 std::size_t utf16_to_utf8_index(std::string_view s, std::size_t u16_off);
 
+// The two conversions above for one text, each walking on from the last
+// place looked at instead of from the start: a pass through increasing
+// positions costs the text's length, not its square. A lower position
+// starts over from the text's start.
+class Utf16Cursor {
+ public:
+  std::size_t to_utf8(std::string_view s, std::size_t u16_off);
+  std::size_t to_utf16(std::string_view s, std::size_t byte_off);
+
+ private:
+  std::size_t u16_ = 0, byte_ = 0;  // a character start and its UTF-16 position
+};
+
 // Number of characters (invalid bytes count one each).
 std::size_t utf8_char_count(std::string_view s);
 

@@ -26,9 +26,9 @@ std::vector<TextPiece> fresh_pieces(std::string_view text) {
 }
 
 // Chunks of a text in sizes from 1 byte to a few kilobytes, as a stream brings them.
-std::vector<std::string_view> chunks(std::string_view text, unsigned seed) {
+std::vector<std::string_view> chunks(std::string_view text, unsigned seed, std::size_t largest = 6000) {
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<std::size_t> size(1, 6000);
+  std::uniform_int_distribution<std::size_t> size(1, largest);
   std::vector<std::string_view> out;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t n = std::min(size(rng), text.size() - pos);
@@ -111,11 +111,18 @@ TEST(ChatPieces, AGrowingReplyKeepsTheBlocksOfItsWholeText) {
                              "\n```\n\n\n";
   const std::string markers = lines(3000) + "<<<<<<< KELVRA_FILE a.txt\nold\n======= KELVRA_SEP\nnew\n" +
                               ">>>>>>> KELVRA_END_FILE\n" + lines(3000, "tail");
-  const std::string crlf = "one\r\ntwo\r\n```c\r\nint x;\r\n```\r\n";
-  for (const std::string& text : {fenced, markers, crlf, std::string("   \n\n  "), std::string("```")}) {
+  std::string crlf = "\r\n\r\none\r\ntwo\r\n```c\r\nint x;\r\n```\r\n";
+  for (char c : lines(20'000)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  crlf += "lone\rcr\r\r\nend\r\n\r\n\r";
+  // Short ones come a few bytes at a time, so a "\r\n" is split between two pieces.
+  std::string short_crlf = "\r\na\r\nb\r\r\n\r\n```\r\nc\r\n```\r\nd\r";
+  for (int i = 0; i < 40; ++i) short_crlf += "x\r\ny\r\r\nz\r";
+  for (const std::string& text : {fenced, markers, crlf, short_crlf, std::string("   \n\n  "), std::string("```")}) {
     ChatMessage m = make_message(MessageRole::Assistant, "");
     ChatBlocksEntry e;
-    for (std::string_view chunk : chunks(text, 11)) {
+    std::vector<std::string_view> parts = chunks(text, 11);
+    if (text.size() < 1000) parts = chunks(text, 11, 3);
+    for (std::string_view chunk : parts) {
       m.content += chunk;
       refresh_message_blocks(e, m, true);
       const std::string where = fmt::format("{:.20} at {}", text, m.content.size());

@@ -48,6 +48,22 @@ TEST(Text, Utf16RoundTripAndIndexMapping) {
   EXPECT_EQ(utf16_to_utf8_lossy(lone), "a\xEF\xBF\xBD");
 }
 
+// The cursor gives what the walks from the start give, in any order of
+// positions: inside characters, past the end and over ill-formed bytes too.
+TEST(Text, Utf16CursorAgreesWithTheWalksFromTheStart) {
+  const std::string s = "a中😀b\xE4\xB8x\xFF😀😀 end";
+  const std::size_t units = utf8_to_utf16_index(s, s.size());
+  Utf16Cursor cursor;
+  std::uint64_t h = 7;
+  for (int i = 0; i < 400; ++i) {
+    h = h * 6364136223846793005ull + 1442695040888963407ull;
+    const std::size_t u = (h >> 33) % (units + 3), b = (h >> 17) % (s.size() + 3);
+    EXPECT_EQ(cursor.to_utf8(s, u), utf16_to_utf8_index(s, u)) << u;
+    EXPECT_EQ(cursor.to_utf16(s, b), utf8_to_utf16_index(s, b)) << b;
+    if (i % 3 == 0) EXPECT_EQ(cursor.to_utf8(s, u + 1), utf16_to_utf8_index(s, u + 1)) << u + 1;
+  }
+}
+
 TEST(Text, CharsAndBoundaries) {
   EXPECT_EQ(utf8_to_chars("a中"), (std::u32string{U'a', U'中'}));
   EXPECT_EQ(chars_to_string(U"中文"), "中文");

@@ -67,6 +67,31 @@ TEST_F(TextTest, WidthIsTheWidestLineWithoutTrailingSpace) {
 
 // Digits and '#' have emoji forms; they must stay in the text face, one column
 // each, or status texts such as "UTF-8" and "Ln 1, Col 1" show wide gaps.
+// A range's boxes, one per line it wraps onto, lie where the hit tests of
+// its first and last character on each line put them.
+TEST_F(TextTest, ARangeWrappedOverLinesHasABoxPerLine) {
+  auto l = layout("intro \xE4\xB8\xAD" "aaa bbb ccc ddd eee fff ggg tail", 14.0f * 0.602f * 12, 1000);
+  const std::uint32_t start = 6, length = 27;  // from 中 to the end of "ggg"
+  const auto boxes = l->hit_test_text_range(start, length);
+  ASSERT_GE(boxes.size(), 2u);
+  std::uint32_t pos = start;
+  for (const gfx::HitTestMetrics& b : boxes) {
+    EXPECT_EQ(b.text_position, pos);
+    const auto first = l->hit_test_text_position(pos, false);
+    const auto last = l->hit_test_text_position(pos + b.length - 1, true);
+    EXPECT_NEAR(b.left, first.point_x, 0.05f);
+    EXPECT_NEAR(b.left + b.width, last.point_x, 0.05f);
+    EXPECT_FLOAT_EQ(b.top, first.metrics.top);
+    EXPECT_FLOAT_EQ(b.height, first.metrics.height);
+    if (&b != &boxes.back())
+      EXPECT_GT(l->hit_test_text_position(pos + b.length, false).metrics.top, b.top + 1) << "the next line";
+    pos += b.length;
+  }
+  EXPECT_EQ(pos, start + length);
+  EXPECT_TRUE(l->hit_test_text_range(3, 0).empty());
+  EXPECT_TRUE(l->hit_test_text_range(l->text_length(), 5).empty());
+}
+
 TEST_F(TextTest, DigitsKeepTheMonospaceAdvance) {
   const float w1 = layout("W")->metrics().width;
   EXPECT_NEAR(layout("UTF-8 0#*")->metrics().width, 9 * w1, 0.05f);

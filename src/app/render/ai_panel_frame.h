@@ -58,14 +58,14 @@ void draw_question_card(PanelFrame& f, const DisplayBlock& block, const ChatMess
 // Drawn by the text-block file: a text or code block from its pieces' layouts
 // (pieces out of sight may wait for later frames); at f.Y, advancing it.
 void draw_text_block(PanelFrame& f, ChatViewCache& cache, const DisplayBlock& b, const std::vector<TextPiece>& pieces,
-                     const ChatMessage& msg, std::size_t m, std::size_t block_index);
+                     BlockView& view, const ChatMessage& msg, std::size_t m, std::size_t block_index);
 
 // Drawn by the input file, after the list.
 void draw_action_row(PanelFrame& f, float by);
 // The input box, attachments and toolbar; returns the input area's top.
 void draw_input_area(PanelFrame& f);
 // Whether the action row shows this frame (the list makes room for it).
-bool action_row_shown(const AiPanel& panel);
+bool action_row_shown(ChatViewCache& cache, const AiPanel& panel);
 // The input box height for the current input (36 when it cannot be laid out).
 float input_box_height(PanelFrame& f);
 // Rows the mode and context chips take in this frame's width.

@@ -82,12 +82,38 @@ float input_area_height(const AiPanel& panel) {
   return input_chips_height(panel) + panel.input_height + 44 + (panel.images.empty() ? 0 : 32);
 }
 
-bool action_row_shown(const AiPanel& panel) {
+namespace {
+
+// Whether the last message carries a failure tag and the last reply code,
+// looked for again only when a message came, went or changed length:
+// scanning a long reply twice a frame cost each frame its length.
+const ChatViewCache& reply_actions(ChatViewCache& cache, const AiPanel& panel) {
+  const MessageList* msgs = panel.messages.get();
+  std::uint64_t key = msgs ? msgs->size() : 0;
+  if (msgs && !msgs->empty()) {
+    key = (key ^ msgs->back().content.size() ^ (static_cast<std::uint64_t>(msgs->back().role) << 60)) * 0x100000001B3ull;
+    for (auto it = msgs->rbegin(); it != msgs->rend(); ++it)
+      if (it->role == MessageRole::Assistant) {
+        key = (key ^ it->content.size() ^ (static_cast<std::uint64_t>(it - msgs->rbegin()) << 40)) * 0x100000001B3ull;
+        break;
+      }
+  }
+  if (!cache.actions_known || cache.actions_key != key) {
+    cache.actions_known = true;
+    cache.actions_key = key;
+    cache.reply_failed = msgs && !msgs->empty() && has_failure_tag(msgs->back());
+    cache.reply_code = msgs && last_reply_code(*msgs).has_value();
+  }
+  return cache;
+}
+
+}  // namespace
+
+bool action_row_shown(ChatViewCache& cache, const AiPanel& panel) {
   if (panel.busy) return true;
   if (panel.truncated) return true;
-  const MessageList* msgs = panel.messages.get();
-  if (!msgs || msgs->empty()) return false;
-  return has_failure_tag(msgs->back()) || last_reply_code(*msgs).has_value();
+  const ChatViewCache& found = reply_actions(cache, panel);
+  return found.reply_failed || found.reply_code;
 }
 
 namespace {
@@ -210,12 +236,12 @@ void draw_action_row(PanelFrame& f, float by) {
     f.round_fill({f.L, by, f.L + 90, by + 26}, 5, {0.95f, 0.6f, 0.0f, 1.0f});
     f.text("继续生成", *f.f10, {f.L, by + 4, f.L + 90, by + 24}, PanelColors::white);
     p.continue_button = HitRect{0, f.L, by, 90, 26};
-  } else if (!p.busy && msgs && !msgs->empty() && has_failure_tag(msgs->back())) {
+  } else if (!p.busy && msgs && !msgs->empty() && reply_actions(f.s.chat_view, p).reply_failed) {
     f.round_fill({f.L, by, f.L + 90, by + 26}, 5, PanelColors::accent);
     f.text("重试", *f.f10, {f.L, by + 4, f.L + 90, by + 24}, PanelColors::white);
     p.retry_button = HitRect{0, f.L, by, 90, 26};
   }
-  if (!p.busy && msgs && last_reply_code(*msgs)) {
+  if (!p.busy && msgs && reply_actions(f.s.chat_view, p).reply_code) {
     f.round_fill({f.R - 90, by, f.R, by + 26}, 5,
                  p.apply_code_hovered ? gfx::ColorF{0.05f, 0.37f, 0.26f, 1.0f} : PanelColors::accent);
     f.text("应用代码", *f.f10, {f.R - 90, by + 4, f.R, by + 24}, PanelColors::white);
@@ -235,7 +261,7 @@ void draw_input_area(PanelFrame& f) {
   const float AT = f.B - input_area_height(p);
   const float TT = AT + input_chips_height(p);  // the text's top, below the chips
   // The row sits just above the input area; the list made room for it.
-  if (action_row_shown(p)) draw_action_row(f, AT - 30);
+  if (action_row_shown(s.chat_view, p)) draw_action_row(f, AT - 30);
   else p.continue_button.reset(), p.retry_button.reset();
 
   f.round_fill({f.L, AT, f.R, f.B}, 12, PanelColors::white);

@@ -153,8 +153,7 @@ std::size_t answered_lead(const ChatMessage& msg, std::size_t ask_count) {
   return i;
 }
 
-const ChatBlocksEntry& cached_blocks(ChatViewCache& cache, AiPanel& panel, const ChatMessage& m, std::size_t index,
-                                    bool live) {
+ChatBlocksEntry& cached_blocks(ChatViewCache& cache, AiPanel& panel, const ChatMessage& m, std::size_t index, bool live) {
   if (cache.blocks.size() <= index) cache.blocks.resize(index + 1);
   ChatBlocksEntry& e = cache.blocks[index];
   const bool was_built = e.built;
@@ -196,7 +195,7 @@ void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& m
     if (msg.role == MessageRole::System) continue;
     draw_reasoning(f, msg, m, toggles);
     const bool live = panel.busy && m + 1 == messages.size();
-    const ChatBlocksEntry& entry = cached_blocks(cache, panel, msg, m, live);
+    ChatBlocksEntry& entry = cached_blocks(cache, panel, msg, m, live);
     const std::vector<DisplayBlock>& blocks = entry.blocks;
     const std::size_t asks = static_cast<std::size_t>(
         std::count_if(blocks.begin(), blocks.end(), [](const DisplayBlock& b) { return b.kind == BlockKind::Ask; }));
@@ -205,7 +204,7 @@ void draw_message_list(PanelFrame& f, ChatViewCache& cache, const MessageList& m
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
       const DisplayBlock& b = blocks[bi];
       switch (b.kind) {
-        case BlockKind::Text: draw_text_block(f, cache, b, entry.pieces[bi], msg, m, bi); break;
+        case BlockKind::Text: draw_text_block(f, cache, b, entry.pieces[bi], entry.views[bi], msg, m, bi); break;
         case BlockKind::File: draw_edit_preview(f, b, m, preview++); break;
         case BlockKind::Ask: draw_question_card(f, b, msg, m, question++, asks, lead); break;
         case BlockKind::PartialFileStale: draw_partial_file_chip(f, b, messages, m); break;
@@ -281,8 +280,6 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   f.CW = f.R - f.L;
   ChatViewCache& cache = s.chat_view;
   cache.panel_rect = gfx::RectF{x, y, x + w, y + h};
-  cache.previous = std::move(cache.current);
-  cache.current.clear();
   cache.offscreen_layout_ms = 0;
   cache.unfinished = false;
   reset_caches_on_switch(cache, panel);
@@ -306,7 +303,7 @@ void draw_ai_panel(EditorState& s, gfx::RenderTarget& t, float x, float y, float
   // leave the list drawn under a grown input (or short of a shrunk one).
   panel.input_height = input_box_height(f);
   panel.input_chip_rows = input_chip_rows(f);
-  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(panel) ? 34 : 0);
+  f.MB = f.B - input_area_height(panel) - 8 - (action_row_shown(cache, panel) ? 34 : 0);
 
   if (panel.follow_bottom) panel.scroll = panel.max_scroll;
   t.push_axis_aligned_clip({x, f.T, x + w, std::max(f.MB, f.T)}, gfx::AntialiasMode::Aliased);

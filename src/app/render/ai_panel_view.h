@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ai_panel/ai_panel.h"
@@ -86,9 +85,8 @@ float input_chips_height(const AiPanel& panel);
 // the text, the attached images and the toolbar.
 float input_area_height(const AiPanel& panel);
 
-// Layouts of the pieces of text and code blocks from the last frame, keyed
-// by their text, language and width, so only a changed (streaming) piece is
-// laid out again.
+// A piece of a text or code block laid out: its text, the kind, width and
+// language it was laid out for, and what the panel reads of it.
 struct ChatLayoutEntry {
   std::string key;   // kind, width and language
   std::string text;  // the piece
@@ -99,6 +97,28 @@ struct ChatLayoutEntry {
   // Where each link's lines lie in the layout, measured once: (link, box).
   std::vector<std::pair<std::size_t, gfx::RectF>> link_boxes;
 };
+// A piece as the panel places it: its layout while it is in or near sight,
+// and its measures (the layout's, or a line per line of its text until it
+// was first laid out). A piece far out of sight keeps only its measures: a
+// long reply's layouts would otherwise hold many times its text's size.
+struct PieceView {
+  std::shared_ptr<const ChatLayoutEntry> entry;
+  float height = -1;       // below 0: not laid out yet, estimated from `lines`
+  float width = 0;         // widest line, once measured
+  bool measured = false;   // height and width are a layout's at the view's key
+  std::uint32_t lines = 1;  // line ends in the piece, plus one
+};
+// A text block's pieces with the running sum of their heights, so a frame
+// finds the pieces in sight by search and touches only those and the ones
+// it lays out, however long the block.
+struct BlockView {
+  std::string key;  // the layout key of this frame's width: entries of another are dropped
+  std::vector<PieceView> pieces;
+  std::vector<float> tops;      // tops[i]: the heights of the pieces before i; one past the last
+  std::size_t tops_valid = 0;   // tops[0 .. tops_valid] hold
+  std::size_t next_unmade = 0;  // every piece before it has been measured (or tried)
+  std::vector<std::size_t> held;  // the pieces holding a layout
+};
 // A message's blocks and their pieces as last built (see chat_pieces.h).
 struct ChatBlocksEntry {
   bool built = false;
@@ -106,12 +126,12 @@ struct ChatBlocksEntry {
   std::uint64_t extras = 0;  // role, images and (for replies with markers) `live`
   std::vector<DisplayBlock> blocks;
   std::vector<std::vector<TextPiece>> pieces;  // per block; empty for blocks not laid out as text
+  std::vector<BlockView> views;                // per block, beside `pieces`
   // A reply without markers grows from the lines after its last complete fence line.
   bool plain = false;
   FenceResume resume;
 };
 struct ChatViewCache {
-  std::unordered_map<std::uint64_t, ChatLayoutEntry> current, previous;
   std::vector<ChatBlocksEntry> blocks;  // by message index
   std::string diff_conversation;  // the conversation the panel's diff cache belongs to
   std::size_t diff_message_count = 0;
@@ -121,6 +141,10 @@ struct ChatViewCache {
   double offscreen_layout_ms = 0;
   bool unfinished = false;
   float line_height = 0;  // of the reply font, for pieces not laid out yet
+  // Whether the last reply carries a failure tag or code (the action row's
+  // buttons), and the messages' shape that was found for.
+  std::uint64_t actions_key = 0;
+  bool actions_known = false, reply_failed = false, reply_code = false;
   // The context pill's share and what it was counted for (message roles and sizes).
   std::optional<float> context_ratio;
   std::uint64_t context_key = 0;

@@ -36,8 +36,11 @@ inline constexpr std::size_t kPieceHardBytes = 16384;
 
 // The pieces of `text`, keeping those of `pieces` (cut from an earlier text)
 // whose every byte looked at lies in the first `common` bytes, which the
-// two texts share.
-void update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std::string_view text);
+// two texts share; how many were kept.
+std::size_t update_text_pieces(std::vector<TextPiece>& pieces, std::size_t common, std::string_view text);
+
+// The text a piece is laid out as (a line end it was cut at drops its "\r").
+std::string_view piece_text(std::string_view block_text, const TextPiece& p);
 
 // Text lines split at fence lines into blocks, continuing with the fence
 // state given. When a complete fence line was passed, `resume` is where

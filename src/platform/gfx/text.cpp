@@ -36,23 +36,11 @@ PangoFontDescription* font_description(const TextFormatParams& p) {
   return d;
 }
 
-// The x (Pango units, from the line's start) of the trailing edge of the
-// line's last character that is not white space; none for a blank line.
-// Linear in the line: only its runs and its own bytes are looked at.
-std::optional<int> line_ink_end(const PangoLayoutLine* line, const char* base) {
-  int end = line->start_index + line->length;
-  const char* last = nullptr;
-  while (end > line->start_index) {
-    const char* prev = g_utf8_find_prev_char(base + line->start_index, base + end);
-    if (!prev) break;
-    if (!g_unichar_isspace(g_utf8_get_char(prev))) {
-      last = prev;
-      break;
-    }
-    end = static_cast<int>(prev - base);
-  }
-  if (!last) return std::nullopt;
-  const int index = static_cast<int>(last - base);
+// The x (Pango units, from the line's start) of the leading or trailing
+// edge of the character at byte `index`, found in the run that holds it:
+// Pango's own index-to-x counts characters from the text's start, which made
+// measuring a long text quadratic in its length.
+int line_index_x(const PangoLayoutLine* line, const char* base, int index, bool trailing) {
   int x = 0;
   for (GSList* r = line->runs; r; r = r->next) {
     const auto* run = static_cast<PangoLayoutRun*>(r->data);
@@ -60,7 +48,7 @@ std::optional<int> line_ink_end(const PangoLayoutLine* line, const char* base) {
     if (index >= item->offset && index < item->offset + item->length) {
       int within = 0;
       pango_glyph_string_index_to_x(run->glyphs, const_cast<char*>(base + item->offset), item->length,
-                                    const_cast<PangoAnalysis*>(&item->analysis), index - item->offset, TRUE,
+                                    const_cast<PangoAnalysis*>(&item->analysis), index - item->offset, trailing,
                                     &within);
       return x + within;
     }
@@ -69,9 +57,22 @@ std::optional<int> line_ink_end(const PangoLayoutLine* line, const char* base) {
   return x;
 }
 
-std::pair<guint, guint> byte_range(const std::string& text, TextRange r) {
-  const std::size_t s = utf16_to_utf8_index(text, r.start);
-  const std::size_t e = utf16_to_utf8_index(text, std::size_t{r.start} + r.length);
+// The trailing edge of the line's last character that is not white space;
+// none for a blank line. Linear in the line.
+std::optional<int> line_ink_end(const PangoLayoutLine* line, const char* base) {
+  int end = line->start_index + line->length;
+  while (end > line->start_index) {
+    const char* prev = g_utf8_find_prev_char(base + line->start_index, base + end);
+    if (!prev) break;
+    if (!g_unichar_isspace(g_utf8_get_char(prev))) return line_index_x(line, base, static_cast<int>(prev - base), true);
+    end = static_cast<int>(prev - base);
+  }
+  return std::nullopt;
+}
+
+std::pair<guint, guint> byte_range(const TextLayoutImpl& impl, TextRange r) {
+  const std::size_t s = impl.to_utf8(r.start);
+  const std::size_t e = impl.to_utf8(std::size_t{r.start} + r.length);
   return {static_cast<guint>(s), static_cast<guint>(e)};
 }
 }  // namespace
@@ -105,6 +106,9 @@ TextLayoutImpl::~TextLayoutImpl() {
 void TextLayoutImpl::settle() {
   if (!dirty) return;
   dirty = false;
+  boxes_ready = false;
+  line_boxes.clear();
+  run_boxes.clear();
   PangoFontDescription* desc = font_description(params);
   pango_layout_set_font_description(layout, desc);
   pango_font_description_free(desc);
@@ -161,6 +165,29 @@ void TextLayoutImpl::settle() {
   }
 }
 
+void TextLayoutImpl::gather_boxes() {
+  settle();
+  if (boxes_ready) return;
+  boxes_ready = true;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    LineBox lb;
+    lb.line = pango_layout_iter_get_line_readonly(it);
+    pango_layout_iter_get_line_extents(it, nullptr, &lb.logical);
+    lb.first_run = run_boxes.size();
+    // The line's runs; a run of none marks its end.
+    for (const PangoLayoutRun* run; (run = pango_layout_iter_get_run_readonly(it));) {
+      RunBox rb{run->item->offset, run->item->length, {}};
+      pango_layout_iter_get_run_extents(it, nullptr, &rb.logical);
+      run_boxes.push_back(rb);
+      if (!pango_layout_iter_next_run(it)) break;
+    }
+    lb.run_count = run_boxes.size() - lb.first_run;
+    line_boxes.push_back(lb);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+}
+
 TextFormat::TextFormat(std::shared_ptr<TextEngine> engine, TextFormatParams params)
     : engine_(std::move(engine)), params_(std::move(params)) {}
 
@@ -210,7 +237,7 @@ namespace {
 
 // Puts `attr` over the UTF-16 range, replacing what the range had of its kind.
 void change_range(TextLayoutImpl& impl, PangoAttribute* attr, TextRange range) {
-  auto [s, e] = byte_range(impl.text, range);
+  auto [s, e] = byte_range(impl, range);
   attr->start_index = s;
   attr->end_index = e;
   pango_attr_list_change(impl.ranges, attr);
@@ -303,9 +330,9 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
   impl_->settle();
   const TextLayoutImpl& m = *impl_;
   pos = std::min(pos, m.length16);
-  std::size_t index = utf16_to_utf8_index(m.text, pos);
+  std::size_t index = m.to_utf8(pos);
   // A position inside a surrogate pair stands for the character that holds it.
-  if (index > 0 && utf8_to_utf16_index(m.text, index) > pos) index = utf8_char_start(m.text, index - 1);
+  if (index > 0 && m.to_utf16(index) > pos) index = utf8_char_start(m.text, index - 1);
   PangoRectangle r;
   pango_layout_index_to_pos(m.layout, static_cast<int>(index), &r);
   HitTestPosition out;
@@ -313,9 +340,9 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
   const float width = static_cast<float>(std::abs(r.width) / kPs);
   out.point_x = trailing ? left + width : left;
   out.point_y = static_cast<float>(r.y / kPs) + m.offset_y;
-  out.metrics.text_position = static_cast<std::uint32_t>(utf8_to_utf16_index(m.text, index));
+  out.metrics.text_position = static_cast<std::uint32_t>(m.to_utf16(index));
   out.metrics.length = index < m.text.size()
-                           ? static_cast<std::uint32_t>(utf8_to_utf16_index(m.text, index + utf8_char_len(m.text, index)) -
+                           ? static_cast<std::uint32_t>(m.to_utf16(index + utf8_char_len(m.text, index)) -
                                                         out.metrics.text_position)
                            : 0;
   out.metrics.left = left;
@@ -323,6 +350,44 @@ HitTestPosition TextLayout::hit_test_text_position(std::uint32_t pos, bool trail
   out.metrics.width = width;
   out.metrics.height = static_cast<float>(r.height / kPs);
   out.metrics.is_text = index < m.text.size();
+  return out;
+}
+
+std::vector<HitTestMetrics> TextLayout::hit_test_text_range(std::uint32_t pos, std::uint32_t length) const {
+  impl_->gather_boxes();
+  const TextLayoutImpl& m = *impl_;
+  const std::uint32_t end16 = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{pos} + length, m.length16));
+  std::vector<HitTestMetrics> out;
+  if (pos >= end16) return out;
+  const int from = static_cast<int>(m.to_utf8(pos)), to = static_cast<int>(m.to_utf8(end16));
+  const char* base = m.text.c_str();
+  auto lb = std::partition_point(m.line_boxes.begin(), m.line_boxes.end(), [&](const TextLayoutImpl::LineBox& b) {
+    return b.line->start_index + b.line->length <= from;
+  });
+  for (; lb != m.line_boxes.end() && lb->line->start_index < to; ++lb) {
+    const PangoLayoutLine* line = lb->line;
+    const int a = std::max(from, line->start_index), b = std::min(to, line->start_index + line->length);
+    if (a >= b) continue;
+    const char* last = g_utf8_find_prev_char(base + a, base + b);
+    const int x0 = line_index_x(line, base, a, false);
+    const int x1 = line_index_x(line, base, last ? static_cast<int>(last - base) : a, true);
+    // Top and height as a hit test gives them: the run's that holds the first character.
+    PangoRectangle box = lb->logical;
+    for (std::size_t r = lb->first_run; r < lb->first_run + lb->run_count; ++r)
+      if (const auto& run = m.run_boxes[r]; a >= run.offset && a < run.offset + run.length) {
+        box = run.logical;
+        break;
+      }
+    HitTestMetrics hm;
+    hm.text_position = static_cast<std::uint32_t>(m.to_utf16(static_cast<std::size_t>(a)));
+    hm.length = static_cast<std::uint32_t>(m.to_utf16(static_cast<std::size_t>(b))) - hm.text_position;
+    hm.left = static_cast<float>((lb->logical.x + std::min(x0, x1)) / kPs) + m.offset_x;
+    hm.top = static_cast<float>(box.y / kPs) + m.offset_y;
+    hm.width = static_cast<float>(std::abs(x1 - x0) / kPs);
+    hm.height = static_cast<float>(box.height / kPs);
+    hm.is_text = true;
+    out.push_back(hm);
+  }
   return out;
 }
 
@@ -336,7 +401,7 @@ HitTestPoint TextLayout::hit_test_point(float x, float y) const {
   out.is_inside = inside;
   out.is_trailing_hit = trailing > 0;
   const HitTestPosition p = hit_test_text_position(
-      static_cast<std::uint32_t>(utf8_to_utf16_index(m.text, static_cast<std::size_t>(index))), false);
+      static_cast<std::uint32_t>(m.to_utf16(static_cast<std::size_t>(index))), false);
   out.metrics = p.metrics;
   return out;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/gfx/types.h"
@@ -137,6 +138,10 @@ class TextLayout {
   // The caret position before (or after, when trailing) the character at `pos`.
   HitTestPosition hit_test_text_position(std::uint32_t pos, bool trailing) const;
   HitTestPoint hit_test_point(float x, float y) const;
+  // The boxes of a range: one per line it lies on, from the leading edge of
+  // its first character there to the trailing edge of its last, as high as
+  // a hit test of that first character says.
+  std::vector<HitTestMetrics> hit_test_text_range(std::uint32_t pos, std::uint32_t length) const;
 
   TextLayoutImpl& impl() const { return *impl_; }
 
