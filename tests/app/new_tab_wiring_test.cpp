@@ -10,6 +10,7 @@
 #include "platform/os/dynamic_library.h"
 #include "platform/os/fake_webview.h"
 #include "input_wiring_fixture.h"
+#include "printed_key.h"
 
 namespace kelvra::test {
 namespace {
@@ -152,6 +153,56 @@ TEST_F(NewTabCardsWiring, ABrowserEngineThatCannotLoadIsNamedAtItsFirstUse) {
   open_file("a.txt", "");
   type("ok");
   EXPECT_EQ(text(), "ok");
+}
+
+// Every key a card prints does what pressing that card does, whatever the
+// key table holds: the same tab opens, or the same files show.
+TEST_F(NewTabCardsWiring, EveryKeyACardPrintsDoesWhatTheCardDoes) {
+  struct Seen {
+    std::size_t tabs = 0;
+    std::optional<TabKind> active;
+    bool files = false;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [this] {
+    return Seen{s().tabs.size(), s().tabs.empty() ? std::nullopt : std::optional(active_kind()), files_view_shown(s())};
+  };
+  // With a folder open, so that the files card shows its files; back on the
+  // page with the files view off between tries.
+  open_workspace();
+  wait_for_listing();
+  auto to_the_cards = [this] {
+    auto on_the_page = [this] {
+      return s().tabs.empty() || (s().tabs.size() == 1 && active_kind() == TabKind::NewTab);
+    };
+    for (int i = 0; i < 8 && !on_the_page(); ++i) press('W', true);
+    ASSERT_TRUE(on_the_page());
+    s().workbench.files.shown = false;
+    frame();
+  };
+  std::size_t printed = 0;
+  for (std::size_t card = 0; card < kNewTabCardCount; ++card) {
+    const std::string_view keys = new_tab_card_shortcut(card);
+    if (keys.empty()) continue;
+    ++printed;
+    SCOPED_TRACE("card " + std::to_string(card) + " (" + std::string(keys) + ")");
+    const auto key = parse_printed_key(keys);
+    ASSERT_TRUE(key) << "a key this test cannot press";
+
+    to_the_cards();
+    const Seen before = seen();
+    press_card(card);
+    const Seen by_card = seen();
+    ASSERT_NE(by_card, before) << "the card did nothing this test sees";
+
+    to_the_cards();
+    press(key->vk, key->ctrl, key->shift, key->alt);
+    win::pump_messages();
+    const Seen by_key = seen();
+    EXPECT_TRUE(by_key == by_card) << "the key leaves " << by_key.tabs << " tabs (files " << by_key.files
+                                   << "), the card " << by_card.tabs << " (files " << by_card.files << ")";
+  }
+  EXPECT_GT(printed, 0u);
 }
 
 }  // namespace

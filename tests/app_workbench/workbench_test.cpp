@@ -214,7 +214,9 @@ TEST_F(Workbench, NewTabCardsAreSizedFromTheRightPanel) {
   EXPECT_FLOAT_EQ(terminal->rect.top, g.first_top + 2 * 76 + 14);
   EXPECT_FLOAT_EQ(more->rect.top, g.first_top + 4 * 76 + 23);
   EXPECT_FALSE(text_call(""));
-  EXPECT_TRUE(text_call("Ctrl Shift G"));
+  EXPECT_FALSE(text_call("Ctrl Shift G")) << "review has no action: it prints no key";
+  ASSERT_TRUE(text_call("打开审阅"));
+  EXPECT_FLOAT_EQ(text_call("打开审阅")->rect.top, g.first_top + 3 * 76 + 23);
 }
 
 // -------------------------------------------------------------- file kinds

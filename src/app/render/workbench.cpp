@@ -30,7 +30,9 @@ constexpr std::array<Card, 5> kCards = {{
     {"打开工作区文件", "Ctrl Alt E", IconId::FolderOpen},
     {"打开内置浏览器", "Ctrl T", IconId::Search},
     {"打开终端", "Ctrl Shift J", IconId::Terminal},
-    {"打开审阅", "Ctrl Shift G", IconId::Review, false},
+    // Nothing stands behind review yet, so it prints no key that would do
+    // something else (Ctrl+Shift+G reaches the go-to-line palette).
+    {"打开审阅", "", IconId::Review, false},
     {"更多工具", "", IconId::Settings},
 }};
 
@@ -64,6 +66,10 @@ NewTabCards new_tab_cards_geometry(const EditorState& s) {
   cards.first_top = bars + strip + std::max((ah - 368) / 2, 8.0f);
   cards.drawn = pw >= 80 && ah >= 80;
   return cards;
+}
+
+std::string_view new_tab_card_shortcut(std::size_t card) {
+  return card < kCards.size() ? kCards[card].shortcut : std::string_view{};
 }
 
 void draw_new_tab_cards(EditorState& s, gfx::RenderTarget& t) {

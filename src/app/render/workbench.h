@@ -2,6 +2,9 @@
 // The workbench column: its background, the tab strip and the active tab's
 // content (editor view, previews, terminal, sandbox panel, browser address
 // bar, files view or the new-tab cards).
+#include <cstddef>
+#include <string_view>
+
 #include "app/window_layout.h"
 #include "platform/gfx/render_target.h"
 
@@ -23,6 +26,9 @@ struct NewTabCards {
 };
 inline constexpr float kNewTabCardHeight = 64, kNewTabCardPitch = 76;
 NewTabCards new_tab_cards_geometry(const EditorState& s);
+inline constexpr std::size_t kNewTabCardCount = 5;
+// The key a card prints under its label ("Ctrl Alt E"); empty when none.
+std::string_view new_tab_card_shortcut(std::size_t card);
 void draw_new_tab_cards(EditorState& s, platform::gfx::RenderTarget& target);
 
 }  // namespace kelvra
