@@ -13,6 +13,7 @@
 #include "app/editor/viewport.h"
 #include "app/render/damage.h"
 #include "app/render/line_cache.h"
+#include "app/window/lsp_state.h"
 #include "input_wiring_fixture.h"
 #include "lsp/client.h"
 #include "platform/win/fake_window.h"
@@ -106,6 +107,15 @@ TEST_F(TextReadWiring, TheLanguageServerStartsWhileTheFileIsRead) {
   for (int i = 0; i < 1000 && !client->has_server("python"); ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(client->has_server("python")) << "no server before the whole text arrived";
   EXPECT_TRUE(s().document.text_not_loaded);
+  // The whole text and the server's events still on their way are taken
+  // before the window goes.
+  for (int i = 0; i < 2000 && s().document.text_not_loaded; ++i) {
+    win::pump_messages();
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_FALSE(s().document.text_not_loaded);
+  shutdown_language_services(s().language);
+  win::pump_messages();
 }
 
 }  // namespace
