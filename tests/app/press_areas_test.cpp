@@ -23,8 +23,8 @@
 #include "app/window/eval_press.h"
 #include "app/window/mouse/content_actions.h"
 #include "input_wiring_fixture.h"
-#include "app/window/later_hooks.h"
 #include "platform/os/fake_webview.h"
+#include "update_redirect.h"
 
 namespace kelvra::test {
 namespace {
@@ -60,20 +60,22 @@ class PressAreas : public WiringTest {
   PressAreas() {
     for (int i = 0; i < 5; ++i) write_file(files / ("f" + std::to_string(i) + ".txt"), "line\n");
     // The outside world: pickers and questions answered No, the update
-    // server and the desktop never reached.
+    // server a local fake, the desktop never reached.
     deferred_dialogs().pick_folder = [](win::Hwnd, const std::string&) { return std::optional<fs::path>{}; };
     deferred_dialogs().pick_file = [](win::Hwnd, const std::string&) { return std::optional<fs::path>{}; };
     dialog_hooks().yes_no = [](win::Hwnd, const std::string&, const std::string&) { return false; };
     dialog_hooks().error_box = [](win::Hwnd, const std::string&, const std::string&) {};
     dialog_hooks().info_box = [](win::Hwnd, const std::string&, const std::string&) {};
     model_delete_question() = [](win::Hwnd, const std::string&) { return false; };
-    later_hooks().spawn_update_check = [](win::Hwnd, bool) {};
+    updates.server.route("/downloads/latest.json",
+                         reply_with(http_response(200, "application/json", kUpToDateManifest)));
     eval_press_hooks().save_dialog = [](win::Hwnd, const std::string&, const std::string&) {
       return std::optional<fs::path>{};
     };
     eval_press_hooks().reveal_folder = [](const fs::path&) { return std::string("shown"); };
     s().browser.registry.make_backend = [c = webviews] { return std::make_unique<os::FakeWebViewBackend>(c); };
   }
+  LocalUpdateServer updates;  // before anything presses 检查更新
   ~PressAreas() override {
     reset_eval_press_hooks();
     model_delete_question() = saved_delete_question;
