@@ -9,7 +9,8 @@
 // its handling and its own frame ("key_to_screen_*"), besides each frame's
 // time (p50, p95, max). Frame times are also printed over the stream's
 // course, tenth by tenth, to show whether they grow; "rss_MB" is the
-// process's resident memory once the stream has ended.
+// process's resident memory once the stream has ended. The display blocks
+// alone are timed per piece over a 5 MB stream too, without drawing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -24,6 +25,8 @@
 
 #include "app/editor/editing.h"
 #include "app/editor_state.h"
+#include "app/render/ai_panel_view.h"
+#include "app/render/chat_pieces.h"
 #include "app/render/frame.h"
 #include "platform/gfx/cairo_target.h"
 #include "support/summary_reporter.h"
@@ -99,6 +102,24 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// Times over a stream's course, averaged per tenth of the reply.
+struct Tenths {
+  std::vector<double> sum = std::vector<double>(10, 0);
+  std::vector<int> count = std::vector<int>(10, 0);
+  void add(std::size_t pos, std::size_t size, double t) {
+    const std::size_t tenth = std::min<std::size_t>(9, pos * 10 / size);
+    sum[tenth] += t;
+    ++count[tenth];
+  }
+  // "  <KB><kind><what> by tenth of the reply: ..." on one line.
+  void print(std::size_t bytes, Kind kind, const char* what, const char* format) const {
+    std::printf("  %zu KB%s%s by tenth of the reply:", bytes / 1024,
+                kind == Kind::Markers ? " with markers" : kind == Kind::CrLf ? " with CR LF" : "", what);
+    for (int i = 0; i < 10; ++i) std::printf(format, count[i] ? sum[i] / count[i] : 0.0);
+    std::printf("\n");
+  }
+};
+
 // A reply that arrives whole, drawn until every part of it is laid out.
 void reply_layout(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plain) {
   const std::string reply = reply_of(bytes, kind);
@@ -119,8 +140,7 @@ void reply_layout(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plai
 void reply_stream(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plain) {
   const std::string reply = reply_of(bytes, kind);
   std::vector<double> frames, keys;
-  std::vector<double> tenths(10, 0);
-  std::vector<int> tenth_count(10, 0);
+  Tenths tenths;
   for (auto _ : b) {
     b.PauseTiming();
     Window w;
@@ -143,9 +163,7 @@ void reply_stream(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plai
       frames.push_back(t);
       if (n > 0) keys.push_back(waited + handled + t);
       waited = t;
-      const std::size_t tenth = std::min<std::size_t>(9, pos * 10 / reply.size());
-      tenths[tenth] += t;
-      ++tenth_count[tenth];
+      tenths.add(pos, reply.size(), t);
     }
     b.counters["streamed_MB"] = static_cast<double>(std::min(pos, reply.size())) / (1024.0 * 1024.0);
     b.counters["rss_MB"] = rss_mb();
@@ -156,10 +174,33 @@ void reply_stream(benchmark::State& b, std::size_t bytes, Kind kind = Kind::Plai
   b.counters["key_to_screen_p50_ms"] = percentile(keys, 50);
   b.counters["key_to_screen_p95_ms"] = percentile(keys, 95);
   b.counters["key_to_screen_max_ms"] = percentile(keys, 100);
-  std::printf("  %zu KB%s streamed: mean frame (ms) by tenth of the reply:", bytes / 1024,
-              kind == Kind::Markers ? " with markers" : kind == Kind::CrLf ? " with CR LF" : "");
-  for (int i = 0; i < 10; ++i) std::printf(" %.1f", tenth_count[i] ? tenths[i] / tenth_count[i] : 0.0);
-  std::printf("\n");
+  tenths.print(bytes, kind, " streamed: mean frame (ms)", " %.1f");
+}
+
+// The display blocks alone while a reply streams in 4 KB pieces: the time
+// to bring a message's blocks up to each piece, which stays flat over the
+// stream when a piece costs what it adds and not what came before.
+void reply_blocks(benchmark::State& b, std::size_t bytes, Kind kind) {
+  const std::string reply = reply_of(bytes, kind);
+  std::vector<double> pieces;
+  Tenths tenths;
+  for (auto _ : b) {
+    ChatMessage m = make_message(MessageRole::Assistant, "");
+    ChatBlocksEntry entry;
+    pieces.clear();
+    for (std::size_t pos = 0; pos < reply.size(); pos += kPiece) {
+      m.content.append(reply, pos, kPiece);
+      const auto t0 = Clock::now();
+      refresh_message_blocks(entry, m, true);
+      const double t = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      pieces.push_back(t);
+      tenths.add(pos, reply.size(), t);
+    }
+  }
+  b.counters["piece_p50_ms"] = percentile(pieces, 50);
+  b.counters["piece_p95_ms"] = percentile(pieces, 95);
+  b.counters["piece_max_ms"] = percentile(pieces, 100);
+  tenths.print(bytes, kind, ": mean time per piece (ms)", " %.3f");
 }
 
 }  // namespace
@@ -195,6 +236,14 @@ int main(int argc, char** argv) {
     const Kind k = kind;
     benchmark::RegisterBenchmark(fmt::format("chat_reply_stream_{}_1MB", name).c_str(),
                                  [k](benchmark::State& b) { reply_stream(b, 1024 * 1024, k); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  for (const auto& [name, kind] :
+       {std::pair{"plain", Kind::Plain}, std::pair{"markers", Kind::Markers}, std::pair{"crlf", Kind::CrLf}}) {
+    const Kind k = kind;
+    benchmark::RegisterBenchmark(fmt::format("chat_reply_blocks_{}_5MB", name).c_str(),
+                                 [k](benchmark::State& b) { reply_blocks(b, 5 * 1024 * 1024, k); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }

@@ -1,6 +1,7 @@
 #include "key_latency/chat_reply.h"
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "fake_provider.h"
@@ -27,7 +28,7 @@ std::string reply_of(std::size_t bytes) {
 }  // namespace
 
 std::string chat_reply_keys(const Program& program, const std::filesystem::path& file, std::size_t reply_bytes,
-                            const IdleShapes& idle, const std::string& name, Takes& out) {
+                            const IdleShapes& idle, const ChatReplyNames& names, Takes& out) {
   test::FakeProvider server;
   std::atomic<bool> streaming{false}, ended{false};
   const std::string reply = reply_of(reply_bytes);
@@ -57,6 +58,22 @@ std::string chat_reply_keys(const Program& program, const std::filesystem::path&
   if (!chord("Control_L", "End")) return "no End key";
   DamageLog log(idle);
   log.only_over(kEditorText);
+  // First one key, and nothing more until the file on disk has it: the
+  // time to its autosave while the reply streams.
+  log.settle(40ms, 20s);
+  std::error_code ec;
+  const auto size_before = std::filesystem::file_size(file, ec);
+  if (ec) return "cannot read the file's size";
+  const auto first = x_probe::key("x", true);
+  if (!first) return "no key for x";
+  x_probe::key("x", false);
+  const bool streamed_then = !ended;
+  for (const auto until = *first + 30s;; std::this_thread::sleep_for(2ms)) {
+    if (std::filesystem::file_size(file, ec) != size_before && !ec) break;
+    if (Clock::now() > until) return "a key typed while the reply streamed was not saved within 30 s";
+  }
+  if (!streamed_then) return "the reply ended before the key for the autosave was typed";
+  out[names.saved].push_back(std::chrono::duration<double, std::milli>(Clock::now() - *first).count());
   Samples times;
   while (true) {
     // What an earlier key drew has reached the screen before the next is timed.
@@ -71,7 +88,7 @@ std::string chat_reply_keys(const Program& program, const std::filesystem::path&
     times.push_back(std::chrono::duration<double, std::milli>(*shown - *pressed).count());
   }
   if (times.empty()) return "the reply ended before a key was typed";
-  auto& t = out[name];
+  auto& t = out[names.shown];
   t.insert(t.end(), times.begin(), times.end());
   return {};
 }

@@ -203,8 +203,10 @@ const MemoryNames kMemoryLargeTrusted{"48 RSS, 10 MB, folder trusted: process (M
                                       "51 RSS, 10 MB, folder trusted: process + server (MB)"};
 
 constexpr const char* kScriptQuestion = "70 input script of 20,000 actions: hand-over to its question shown (ms)";
-constexpr const char* kChatReply1 = "60 streamed chat reply of 1 MB: key to its first damage in the editor (ms)";
-constexpr const char* kChatReply5 = "61 streamed chat reply of 5 MB: key to its first damage in the editor (ms)";
+const ChatReplyNames kChatReply1{"60 streamed chat reply of 1 MB: key to its first damage in the editor (ms)",
+                                 "62 streamed chat reply of 1 MB: key to its autosave on disk (ms)"};
+const ChatReplyNames kChatReply5{"61 streamed chat reply of 5 MB: key to its first damage in the editor (ms)",
+                                 "63 streamed chat reply of 5 MB: key to its autosave on disk (ms)"};
 const DocumentNames kDocuments{{1, 100, 1000},
                                {"52 RSS, 1 one-line document open: process (MB)",
                                 "53 RSS, 100 one-line documents open: process (MB)",
@@ -244,8 +246,8 @@ void one_round(const Program& p, const Options& opt, const Files& f, IdleShapes&
   if (p.name == "kelvra" && opt.chat) {
     Program hooked = p;
     hooked.path = opt.kelvra_hooked;
-    record(chat_reply_keys(hooked, f.small, 1 << 20, idle, kChatReply1, t), kChatReply1);
-    record(chat_reply_keys(hooked, f.small, 5 << 20, idle, kChatReply5, t), kChatReply5);
+    record(chat_reply_keys(hooked, f.small, 1 << 20, idle, kChatReply1, t), kChatReply1.shown);
+    record(chat_reply_keys(hooked, f.small, 5 << 20, idle, kChatReply5, t), kChatReply5.shown);
   }
   if (!opt.memory) return;
   record(resident(p, f.small, false, kMemorySmall, t), kMemorySmall.process);

@@ -61,18 +61,48 @@ segment::FileMode file_block_mode(std::string_view snippet, std::string_view con
   return is_blank(content) ? segment::FileMode::Delete : segment::FileMode::Replace;
 }
 
+ReplyCards reply_cards(const ReplySegment* begin, const ReplySegment* end) {
+  ReplyCards c;
+  for (const ReplySegment* s = begin; s != end; ++s) {
+    c.probes |= std::holds_alternative<segment::Read>(*s) || std::holds_alternative<segment::List>(*s) ||
+                std::holds_alternative<segment::Symbol>(*s) || std::holds_alternative<segment::ReadPage>(*s);
+    c.actions |= std::holds_alternative<segment::File>(*s) || std::holds_alternative<segment::Run>(*s) ||
+                 std::holds_alternative<segment::PartialFile>(*s);
+  }
+  return c;
+}
+
 std::vector<ReplySegment> parse_reply_segments(std::string_view reply) {
+  ReplyParse p = parse_reply_parts(reply);
+  const ReplySegment* first = p.segments.data();
+  if (reply_cards(first, first + p.segments.size()).hides_text())
+    std::erase_if(p.segments, [](const ReplySegment& s) { return std::holds_alternative<segment::Text>(s); });
+  return std::move(p.segments);
+}
+
+ReplyParse parse_reply_parts(std::string_view reply) {
   const Lines lines = split_reply_lines(reply);
   const std::size_t n = lines.size();
   const MarkerIndex index(lines);
 
   SegmentBuilder b;
+  ReplyParse parse;
+  // A block opened without its closing line may still close: nothing after
+  // its opening line stands yet.
+  bool open_block = false;
+  const auto mark_resume = [&](std::size_t at) {
+    if (open_block || !b.pending.empty()) return;
+    parse.resume_at = at;
+    parse.resume_segments = b.out.size();
+  };
   std::size_t i = 0;
   while (i < n) {
     const std::string_view line = lines[i];
+    if (i > 0) mark_resume(static_cast<std::size_t>(line.data() - reply.data()));
     if (const auto path = marker_argument(line, kMarkerFile)) {
       const std::size_t sep = index.file_separator(i);
       const std::size_t end = index.file_end(i);
+      open_block |= end >= n;
       if (end < n) {
         segment::File file{std::string(*path), join_lines(lines, i + 1, sep), join_lines(lines, sep + 1, end)};
         file.mode = file_block_mode(file.snippet, file.content);
@@ -81,6 +111,8 @@ std::vector<ReplySegment> parse_reply_segments(std::string_view reply) {
         continue;
       }
     }
+    if (is_fixed_marker(line, kMarkerRun)) open_block |= index.closing_after(i, kMarkerEndRun) >= n;
+    if (is_fixed_marker(line, kMarkerAsk)) open_block |= index.closing_after(i, kMarkerEndAsk) >= n;
     if (is_fixed_marker(line, kMarkerRun) && index.closing_after(i, kMarkerEndRun) < n) {
       const std::size_t end = index.closing_after(i, kMarkerEndRun);
       b.flush();
@@ -128,7 +160,11 @@ std::vector<ReplySegment> parse_reply_segments(std::string_view reply) {
     // and the text around them joins up.
     if (line.starts_with(kMarkerEdit) || line.starts_with(kMarkerPlan)) {
       const std::size_t end = index.closing_after(i, line.starts_with(kMarkerEdit) ? kMarkerEndEdit : kMarkerEndPlan);
-      i = end < n ? end + 1 : n;
+      if (end >= n) {
+        open_block = parse.tail_hidden = true;
+        break;
+      }
+      i = end + 1;
       continue;
     }
     if (line.starts_with(kMarkerLocate)) {
@@ -147,6 +183,9 @@ std::vector<ReplySegment> parse_reply_segments(std::string_view reply) {
     ++i;
   }
 
+  // Every line is complete: the end is a place to go on from.
+  if (n > 0 && reply.ends_with('\n')) mark_resume(reply.size());
+
   std::optional<std::size_t> open_file;
   for (std::size_t k = b.pending.size(); k-- > 0;) {
     if (marker_argument(b.pending[k], kMarkerFile)) {
@@ -159,20 +198,14 @@ std::vector<ReplySegment> parse_reply_segments(std::string_view reply) {
   } else if (const std::string_view path = *marker_argument(b.pending[*open_file], kMarkerFile); !path.empty()) {
     b.flush_range(0, *open_file);
     b.out.emplace_back(segment::PartialFile{std::string(path)});
+    parse.tail_hidden = true;
   } else {
     b.flush_range(0, *open_file);
     b.flush_range(*open_file, b.pending.size());
   }
 
-  bool probes = false, actions = false;
-  for (const auto& s : b.out) {
-    probes |= std::holds_alternative<segment::Read>(s) || std::holds_alternative<segment::List>(s) ||
-              std::holds_alternative<segment::Symbol>(s) || std::holds_alternative<segment::ReadPage>(s);
-    actions |= std::holds_alternative<segment::File>(s) || std::holds_alternative<segment::Run>(s) ||
-               std::holds_alternative<segment::PartialFile>(s);
-  }
-  if (probes && !actions) std::erase_if(b.out, [](const ReplySegment& s) { return std::holds_alternative<segment::Text>(s); });
-  return std::move(b.out);
+  parse.segments = std::move(b.out);
+  return parse;
 }
 
 }  // namespace kelvra

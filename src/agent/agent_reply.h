@@ -84,4 +84,31 @@ segment::FileMode file_block_mode(std::string_view snippet, std::string_view con
 // only probes shows only its probe cards.
 std::vector<ReplySegment> parse_reply_segments(std::string_view reply);
 
+// A reply parsed while it is still growing, before the probe rule above.
+struct ReplyParse {
+  std::vector<ReplySegment> segments;
+  // A line start past every block the reply opened, where nothing is left
+  // waiting: the segments before it stand whatever is appended, and the
+  // parse of the text from it on gives the rest. 0 when there is none.
+  std::size_t resume_at = 0;
+  std::size_t resume_segments = 0;  // how many segments come before it
+  // Lines appended without a marker would show nothing: the reply ends
+  // inside a hidden block or a file it is still writing.
+  bool tail_hidden = false;
+};
+ReplyParse parse_reply_parts(std::string_view reply);
+
+// What kinds of cards the segments hold; probes without actions hide the text.
+struct ReplyCards {
+  bool probes = false;
+  bool actions = false;
+  ReplyCards& operator|=(const ReplyCards& o) {
+    probes |= o.probes;
+    actions |= o.actions;
+    return *this;
+  }
+  bool hides_text() const { return probes && !actions; }
+};
+ReplyCards reply_cards(const ReplySegment* begin, const ReplySegment* end);
+
 }  // namespace kelvra

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,65 @@ TEST(ReplySegments, MarkerLanguageCases) {
       {"empty reply", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_reply_segments(c.reply), c.want) << c.name;
+}
+
+// A reply still growing is parsed on from its resume point: at every length
+// the segments before the point are the finished reply's, parsing the text
+// from the point gives the rest, and a tail said to be hidden shows nothing
+// of lines added without a marker.
+TEST(ReplySegments, AGrowingReplyParsesOnFromItsResumePoint) {
+  const std::string fa = file_line("src/a.txt");
+  const std::string closed =
+      R({"Intro with a fence:", "```c", "int x;", std::string(RUN), "make", "", "make test", std::string(END_RUN),
+         "still code", "```", fa, "old", SEP, "new", END, "<<<<<<< KELVRA_READ src/main.c",
+         "<<<<<<< KELVRA_LIST src", "<<<<<<< KELVRA_SYMBOL", "between", "<<<<<<< KELVRA_SYMBOL Foo::bar",
+         "<<<<<<< KELVRA_READPAGE", "<<<<<<< KELVRA_OPEN example.com", "<<<<<<< KELVRA_LOCATE lines 1 2",
+         "<<<<<<< KELVRA_EDIT replace", "x", ">>>>>>> KELVRA_END_EDIT", "after the edit", "<<<<<<< KELVRA_ASK",
+         "Which one?", "- red", "- blue", ">>>>>>> KELVRA_END_ASK", "<<<<<<< KELVRA_ASK", "- no question",
+         ">>>>>>> KELVRA_END_ASK", ">>>>>>> KELVRA_END_READ", "<<<<<<< KELVRA_PLAN", "FILE x", ">>>>>>> KELVRA_END_PLAN",
+         "\r", "the end", ""});
+  const std::string replies[] = {
+      closed,
+      closed + R({"Writing:", file_line("b.txt"), SEP, "line 1", "line 2", ""}),
+      closed + R({"a", std::string(RUN), "npm i", "text after an open block", "<<<<<<< KELVRA_READ x", ""}),
+      closed + R({"a", "<<<<<<< KELVRA_EDIT replace", "b", "c"}),
+      closed + R({"<<<<<<< KELVRA_ASK", "Which?", "- a"}),
+      // Blocks that close only after a card inside them.
+      closed + R({"a", std::string(RUN), "npm i", "<<<<<<< KELVRA_READ x", "more", std::string(END_RUN), "after", ""}),
+      closed + R({"b", fa, "<<<<<<< KELVRA_LIST", SEP, "c", END, ""}),
+      closed + R({"<<<<<<< KELVRA_ASK", "Which?", "<<<<<<< KELVRA_OPEN example.com", "- a", ">>>>>>> KELVRA_END_ASK", ""}),
+      "intro\r\n<<<<<<< KELVRA_RUN\r\nmake\r\n>>>>>>> KELVRA_END_RUN\r\ntail\r\n\r\n",
+  };
+  for (const std::string& reply : replies) {
+    const ReplyParse whole = parse_reply_parts(reply);
+    const auto from = [](const std::vector<ReplySegment>& v, std::size_t k) {
+      return std::vector<ReplySegment>(v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())), v.end());
+    };
+    for (std::size_t n = 0; n <= reply.size(); ++n) {
+      const std::string_view prefix(reply.data(), n);
+      const ReplyParse p = parse_reply_parts(prefix);
+      const std::size_t k = p.resume_segments;
+      const std::string where = "prefix " + std::to_string(n) + " of " + reply.substr(reply.size() - 20);
+      ASSERT_LE(p.resume_at, n) << where;
+      ASSERT_LE(k, whole.segments.size()) << where;
+      ASSERT_TRUE(std::equal(p.segments.begin(), p.segments.begin() + static_cast<std::ptrdiff_t>(k),
+                             whole.segments.begin()))
+          << where;
+      ASSERT_EQ(parse_reply_parts(prefix.substr(p.resume_at)).segments, from(p.segments, k)) << where;
+      ASSERT_EQ(parse_reply_parts(std::string_view(reply).substr(p.resume_at)).segments, from(whole.segments, k))
+          << where;
+      const std::size_t last_line = prefix.rfind('\n');
+      if (p.tail_hidden && prefix.find("KELVRA_", last_line == std::string_view::npos ? 0 : last_line) ==
+                               std::string_view::npos)
+        ASSERT_EQ(parse_reply_parts(std::string(prefix) + "more words\nand ``` a fence\n").segments, p.segments)
+            << where;
+    }
+  }
+  // A reply ending in a finished card goes on from its end.
+  const std::string ends_in_card = closed + "<<<<<<< KELVRA_LIST src\n";
+  EXPECT_EQ(parse_reply_parts(ends_in_card).resume_at, ends_in_card.size());
+  EXPECT_TRUE(parse_reply_parts(replies[1]).tail_hidden);
+  EXPECT_TRUE(parse_reply_parts(replies[3]).tail_hidden);
 }
 
 TEST(BlockScanners, FileBlocksAndTheOpenBlock) {

@@ -117,7 +117,22 @@ TEST(ChatPieces, AGrowingReplyKeepsTheBlocksOfItsWholeText) {
   // Short ones come a few bytes at a time, so a "\r\n" is split between two pieces.
   std::string short_crlf = "\r\na\r\nb\r\r\n\r\n```\r\nc\r\n```\r\nd\r";
   for (int i = 0; i < 40; ++i) short_crlf += "x\r\ny\r\r\nz\r";
-  for (const std::string& text : {fenced, markers, crlf, short_crlf, std::string("   \n\n  "), std::string("```")}) {
+  // Replies with cards are parsed on from their last finished card: a fence
+  // runs on across cards, probes hide the text until an action comes, a file
+  // being written and a hidden edit show nothing of their lines.
+  std::string cards = "<<<<<<< KELVRA_READ src/a.c\n" + lines(2000) + "```c\n";
+  for (int i = 0; i < 6; ++i)
+    cards += lines(3000, fmt::format("part{}", i)) + (i == 2 ? "```\n" : "") +
+             "<<<<<<< KELVRA_RUN\nmake test\n>>>>>>> KELVRA_END_RUN\n\n";
+  cards += "intro\n<<<<<<< KELVRA_FILE big.txt\n" + lines(20'000, "content") + "======= KELVRA_SEP\n" +
+           lines(3000, "new") + ">>>>>>> KELVRA_END_FILE\n" + lines(2000, "then") + "<<<<<<< KELVRA_EDIT replace\n" +
+           lines(9000, "hidden") + ">>>>>>> KELVRA_END_EDIT\n" + lines(2000, "prose about KELVRA_ markers") +
+           "<<<<<<< KELVRA_LIST src\n\n\n" + lines(3000, "last") + "<<<<<<< KELVRA_FILE open.txt\n" +
+           lines(9000, "open");
+  std::string cards_crlf;
+  for (char c : cards.substr(0, 40'000)) cards_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text :
+       {fenced, markers, crlf, short_crlf, std::string("   \n\n  "), std::string("```"), cards, cards_crlf}) {
     ChatMessage m = make_message(MessageRole::Assistant, "");
     ChatBlocksEntry e;
     std::vector<std::string_view> parts = chunks(text, 11);

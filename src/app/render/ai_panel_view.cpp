@@ -54,31 +54,11 @@ std::optional<float> PanelFrame::f10_width(std::string_view str, float box_width
 
 // ------------------------------------------------------------ display blocks
 
-std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live) {
-  std::vector<DisplayBlock> out;
-  if (message.role == MessageRole::User) {
-    DisplayBlock b;
-    if (!message.image_names.empty()) {
-      b.text = "🖼 图片：";
-      for (std::size_t i = 0; i < message.image_names.size(); ++i) {
-        if (i) b.text += "、";
-        b.text += message.image_names[i];
-      }
-      b.text += "\n";
-    }
-    b.text += message.content;
-    out.push_back(std::move(b));
-    return out;
-  }
-  if (message.role != MessageRole::Assistant) {
-    out.push_back({.text = message.content});
-    return out;
-  }
-  std::optional<std::string> fence;
-  bool code = false;
-  for (auto& seg : parse_reply_segments(message.content)) {
+void add_segment_blocks(std::vector<DisplayBlock>& out, const ReplySegment* begin, const ReplySegment* end, bool live,
+                        std::optional<std::string>& fence, bool& code) {
+  for (const ReplySegment* seg = begin; seg != end; ++seg) {
     std::visit(
-        [&](auto& v) {
+        [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, segment::Text>) {
             add_text_blocks(out, v.text, fence, code);
@@ -103,8 +83,34 @@ std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, boo
             out.push_back({.kind = BlockKind::Ask, .text = v.question, .options = v.options});
           }
         },
-        seg);
+        *seg);
   }
+}
+
+std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live) {
+  std::vector<DisplayBlock> out;
+  if (message.role == MessageRole::User) {
+    DisplayBlock b;
+    if (!message.image_names.empty()) {
+      b.text = "🖼 图片：";
+      for (std::size_t i = 0; i < message.image_names.size(); ++i) {
+        if (i) b.text += "、";
+        b.text += message.image_names[i];
+      }
+      b.text += "\n";
+    }
+    b.text += message.content;
+    out.push_back(std::move(b));
+    return out;
+  }
+  if (message.role != MessageRole::Assistant) {
+    out.push_back({.text = message.content});
+    return out;
+  }
+  const std::vector<ReplySegment> segments = parse_reply_segments(message.content);
+  std::optional<std::string> fence;
+  bool code = false;
+  add_segment_blocks(out, segments.data(), segments.data() + segments.size(), live, fence, code);
   if (out.empty()) out.push_back({});
   return out;
 }

@@ -39,6 +39,10 @@ struct DisplayBlock {
 // The blocks a message is drawn as; `live` marks the message a reply is
 // still being written into (its unfinished file block is shown as such).
 std::vector<DisplayBlock> message_display_blocks(const ChatMessage& message, bool live);
+// The blocks of a reply's segments [begin, end), continuing with the fence
+// state given (a fence opened in one text runs on into the next).
+void add_segment_blocks(std::vector<DisplayBlock>& out, const ReplySegment* begin, const ReplySegment* end, bool live,
+                        std::optional<std::string>& fence, bool& code);
 
 struct ChipStyle {
   std::string detail;
@@ -127,9 +131,15 @@ struct ChatBlocksEntry {
   std::vector<DisplayBlock> blocks;
   std::vector<std::vector<TextPiece>> pieces;  // per block; empty for blocks not laid out as text
   std::vector<BlockView> views;                // per block, beside `pieces`
-  // A reply without markers grows from the lines after its last complete fence line.
+  // The blocks before `base` stand while the reply grows. The text from it
+  // on has no marker when `plain`: it grows from the lines after its last
+  // complete fence line. Otherwise it is parsed again as it grows, unless
+  // `tail_hidden` says that lines without a marker would show nothing.
+  ReplyBase base;
   bool plain = false;
   FenceResume resume;
+  bool tail_hidden = false;
+  std::size_t last_line = 0;  // where the text's last line starts
 };
 struct ChatViewCache {
   std::vector<ChatBlocksEntry> blocks;  // by message index

@@ -1,6 +1,7 @@
 #include "app/render/chat_pieces.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -115,14 +116,22 @@ void add_text_lines(std::vector<DisplayBlock>& out, std::string_view text, std::
   flush();
 }
 
-// The blocks of a plain reply from the entry's resume point on (the blocks
-// before it are in place).
+FenceResume resume_at_base(const ReplyBase& base) {
+  return FenceResume{base.at, base.blocks, base.fence, base.code, base.at, base.at};
+}
+
+// The blocks of a reply's text without markers from the entry's resume
+// point on (the blocks before it are in place); the text starts at the
+// entry's base.
 void build_plain_tail(ChatBlocksEntry& e, std::string_view content) {
-  const std::size_t first = lines_start(content);
-  const std::size_t end = first == content.size() ? 0 : lines_end(content);
+  const std::size_t base = e.base.at;
+  const std::string_view tail = content.substr(base);
+  const std::size_t first = base + lines_start(tail);
+  const std::size_t end = first == content.size() ? base : base + lines_end(tail);
   if (first == content.size() || is_blank(content.substr(first, end - first))) {
-    e.blocks.assign(1, DisplayBlock{});
-    e.resume = {};
+    e.blocks.resize(e.base.blocks);
+    if (e.blocks.empty()) e.blocks.push_back({});
+    e.resume = resume_at_base(e.base);
     return;
   }
   const std::size_t start = std::max(e.resume.at, first);
@@ -215,6 +224,68 @@ void add_views(BlockView& v, const std::vector<TextPiece>& pieces, std::size_t k
   }
 }
 
+std::size_t last_line_start(std::string_view s) {
+  const std::size_t nl = s.rfind('\n');
+  return nl == npos ? 0 : nl + 1;
+}
+
+// The blocks of the reply from `base` on, those before it taken from `old`;
+// how many blocks stand as they were.
+std::size_t build_reply_from(ChatBlocksEntry& e, std::vector<DisplayBlock>& old, ReplyBase base,
+                             const ChatMessage& m, bool live) {
+  const std::string_view content = e.content;
+  e.tail_hidden = false;
+  if (base.blocks > old.size() || base.at > content.size()) base = {};
+  const auto keep_base = [&] {
+    e.blocks.assign(std::make_move_iterator(old.begin()), std::make_move_iterator(old.begin() + base.blocks));
+  };
+  const auto plain_tail = [&] {
+    e.plain = true;
+    e.resume = resume_at_base(e.base);
+    build_plain_tail(e, content);
+  };
+  if (plain_from(content, base.at) && !base.cards.hides_text()) {
+    keep_base();
+    e.base = base;
+    plain_tail();
+    return base.blocks;
+  }
+  const ReplyParse p = parse_reply_parts(content.substr(base.at));
+  const ReplySegment* segs = p.segments.data();
+  const ReplySegment* rest = segs + p.resume_segments;
+  const ReplySegment* last = segs + p.segments.size();
+  ReplyCards cards = base.cards;
+  cards |= reply_cards(segs, last);
+  if (cards.hides_text()) {
+    // The rule drops the text before the base too: built whole, nothing
+    // kept; until a marker comes, more lines show nothing.
+    e.blocks = message_display_blocks(m, live);
+    e.plain = false;
+    e.base = {};
+    e.tail_hidden = true;
+    e.last_line = last_line_start(content);
+    return 0;
+  }
+  keep_base();
+  std::optional<std::string> fence = base.fence;
+  bool code = base.code;
+  add_segment_blocks(e.blocks, segs, rest, live, fence, code);
+  ReplyBase next{base.at + p.resume_at, e.blocks.size(), fence, code, base.cards};
+  next.cards |= reply_cards(segs, rest);
+  e.base = std::move(next);
+  if (std::all_of(rest, last, [](const ReplySegment& s) { return std::holds_alternative<segment::Text>(s); }) &&
+      plain_from(content, e.base.at)) {
+    plain_tail();
+  } else {
+    e.plain = false;
+    add_segment_blocks(e.blocks, rest, last, live, fence, code);
+    e.tail_hidden = p.tail_hidden;
+    e.last_line = last_line_start(content);
+    if (e.blocks.empty()) e.blocks.push_back({});
+  }
+  return base.blocks;
+}
+
 std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
@@ -254,14 +325,21 @@ bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live)
     e.extras = extras;
     return false;
   }
+  const std::size_t had = e.content.size();
+  const bool extends = e.built && same_extras && m.role == MessageRole::Assistant && m.content.size() > had &&
+                       std::string_view(m.content).starts_with(e.content);
+  // Lines that show nothing (a hidden block or a file being written goes on).
+  if (extends && e.tail_hidden && m.content.find("KELVRA_", e.last_line) == npos) {
+    e.content.append(std::string_view(m.content).substr(had));
+    e.last_line = last_line_start(e.content);
+    return false;
+  }
   std::vector<DisplayBlock> old = std::move(e.blocks);
   std::vector<std::size_t> old_sizes(old.size());
   for (std::size_t i = 0; i < old.size(); ++i) old_sizes[i] = old[i].text.size();
   e.blocks.clear();
   std::size_t stable = 0;
-  const std::size_t had = e.content.size();
-  const bool grew = e.built && same_extras && e.plain && m.content.size() > had &&
-                    std::string_view(m.content).starts_with(e.content) && plain_from(m.content, had > 6 ? had - 6 : 0);
+  const bool grew = extends && e.plain && plain_from(m.content, had > 6 ? had - 6 : 0);
   std::optional<std::size_t> appended;  // the last block's bytes that stand when it only took lines
   if (grew) {
     e.content.append(std::string_view(m.content).substr(had));
@@ -274,12 +352,15 @@ bool refresh_message_blocks(ChatBlocksEntry& e, const ChatMessage& m, bool live)
       e.blocks.resize(stable);
       build_plain_tail(e, e.content);
     }
+  } else if (m.role == MessageRole::Assistant) {
+    if (extends) e.content.append(std::string_view(m.content).substr(had));
+    else e.content = m.content;
+    stable = build_reply_from(e, old, extends ? e.base : ReplyBase{}, m, live);
   } else {
     e.content = m.content;
-    e.plain = m.role == MessageRole::Assistant && plain_from(m.content, 0);
-    e.resume = {};
-    if (e.plain) build_plain_tail(e, e.content);
-    else e.blocks = message_display_blocks(m, live);
+    e.plain = e.tail_hidden = false;
+    e.base = {};
+    e.blocks = message_display_blocks(m, live);
   }
   e.built = true;
   e.extras = extras;

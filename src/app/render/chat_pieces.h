@@ -1,9 +1,11 @@
 #pragma once
 // How the chat keeps a long message cheap to draw while it grows: a reply
-// without agent markers is split into display blocks from where the last
-// complete fence line left off, and each text block is laid out in pieces
-// of a few kilobytes cut at line ends, so a streamed piece costs layouts of
-// what changed and never of the whole message.
+// is parsed on from the last place where its blocks before stand (past its
+// last finished card), text without agent markers is split into display
+// blocks from where the last complete fence line left off, and each text
+// block is laid out in pieces of a few kilobytes cut at line ends, so a
+// streamed piece costs layouts of what changed and never of the whole
+// message.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agent_reply.h"
 #include "ai_panel/ai_panel.h"
 
 namespace kelvra {
@@ -54,6 +57,17 @@ struct FenceResume {
   std::size_t scanned = 0;  // plain replies: the start of the last line looked at for fences
   std::size_t end = 0;      // plain replies: where the text ended (before trailing line ends)
 };
+// Where a reply's blocks stand while it grows: the text before `at` gave
+// the first `blocks` blocks, ending in the fence state given, with these
+// kinds of cards.
+struct ReplyBase {
+  std::size_t at = 0;
+  std::size_t blocks = 0;
+  std::optional<std::string> fence;
+  bool code = false;
+  ReplyCards cards;
+};
+
 void add_text_blocks(std::vector<DisplayBlock>& out, std::string_view text, std::optional<std::string>& fence,
                      bool& code, FenceResume* resume = nullptr);
 
