@@ -111,17 +111,18 @@ ReplyParse parse_reply_parts(std::string_view reply) {
         continue;
       }
     }
-    if (is_fixed_marker(line, kMarkerRun)) open_block |= index.closing_after(i, kMarkerEndRun) >= n;
-    if (is_fixed_marker(line, kMarkerAsk)) open_block |= index.closing_after(i, kMarkerEndAsk) >= n;
-    if (is_fixed_marker(line, kMarkerRun) && index.closing_after(i, kMarkerEndRun) < n) {
+    if (is_fixed_marker(line, kMarkerRun)) {
       const std::size_t end = index.closing_after(i, kMarkerEndRun);
-      b.flush();
-      for (std::size_t k = i + 1; k < end; ++k) {
-        const std::string_view command = trim_white_space(lines[k]);
-        if (!command.empty()) b.out.emplace_back(segment::Run{std::string(command)});
+      open_block |= end >= n;
+      if (end < n) {
+        b.flush();
+        for (std::size_t k = i + 1; k < end; ++k) {
+          const std::string_view command = trim_white_space(lines[k]);
+          if (!command.empty()) b.out.emplace_back(segment::Run{std::string(command)});
+        }
+        i = end + 1;
+        continue;
       }
-      i = end + 1;
-      continue;
     }
     if (const auto a = marker_argument(line, kMarkerRead); a && !a->empty()) {
       b.push(segment::Read{std::string(*a)});
@@ -148,12 +149,15 @@ ReplyParse parse_reply_parts(std::string_view reply) {
       ++i;
       continue;
     }
-    if (is_fixed_marker(line, kMarkerAsk) && index.closing_after(i, kMarkerEndAsk) < n) {
+    if (is_fixed_marker(line, kMarkerAsk)) {
       const std::size_t end = index.closing_after(i, kMarkerEndAsk);
-      if (auto ask = parse_question(lines, i + 1, end)) {
-        b.push(std::move(*ask));
-        i = end + 1;
-        continue;
+      open_block |= end >= n;
+      if (end < n) {
+        if (auto ask = parse_question(lines, i + 1, end)) {
+          b.push(std::move(*ask));
+          i = end + 1;
+          continue;
+        }
       }
     }
     // Precise edits and plans are the executor's; the chat hides them whole,
